@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds the application and the tools, then starts the application.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+if [ -x build/bin/Veltrine ]; then
+  exec build/bin/Veltrine "$@"
+fi
+echo "Built everything into build/bin; the application itself is not part of the build yet."
