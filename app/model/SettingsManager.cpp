@@ -1,0 +1,231 @@
+#include "SettingsManager.h"
+
+#include "AppIdentity.h"
+#include "FolderAccess.h"
+#include "SettingsKeys.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace veltrine {
+
+namespace {
+
+template <class E>
+E readSetting(const UserDefaults& defaults, const char* key, E fallback)
+{
+    if (const auto text = defaults.string(QLatin1String(key)))
+        if (const auto value = settingFromRaw<E>(*text))
+            return *value;
+    return fallback;
+}
+
+template <class E>
+void writeSetting(UserDefaults& defaults, const char* key, E value)
+{
+    defaults.setValue(QLatin1String(key), rawValue(value));
+}
+
+} // namespace
+
+SettingsManager& SettingsManager::shared()
+{
+    // Immortal, created once even under concurrent first use.
+    static SettingsManager* instance = new SettingsManager(UserDefaults::standard());
+    return *instance;
+}
+
+SettingsManager::SettingsManager(UserDefaults& defaults, QObject* parent)
+    : QObject(parent), m_defaults(defaults)
+{
+    connect(&m_defaults, &UserDefaults::changed, this, &SettingsManager::changed);
+}
+
+VideoEncoderSetting SettingsManager::encoder() const
+{
+    return readSetting(m_defaults, keys::defaultEncoder, VideoEncoderSetting::libx265);
+}
+void SettingsManager::setEncoder(VideoEncoderSetting value) { writeSetting(m_defaults, keys::defaultEncoder, value); }
+
+VideoOutputSetting SettingsManager::outputFormat() const
+{
+    return readSetting(m_defaults, keys::defaultOutputFormat, VideoOutputSetting::sideBySide);
+}
+void SettingsManager::setOutputFormat(VideoOutputSetting value)
+{
+    writeSetting(m_defaults, keys::defaultOutputFormat, value);
+}
+
+VideoContainerSetting SettingsManager::container() const
+{
+    return readSetting(m_defaults, keys::defaultContainer, VideoContainerSetting::mp4);
+}
+void SettingsManager::setContainer(VideoContainerSetting value)
+{
+    writeSetting(m_defaults, keys::defaultContainer, value);
+}
+
+VideoQualitySetting SettingsManager::quality() const
+{
+    if (const auto raw = m_defaults.integer(QLatin1String(keys::defaultQuality)))
+        if (const auto value = videoQualityFromRaw(*raw))
+            return *value;
+    return VideoQualitySetting::medium;
+}
+void SettingsManager::setQuality(VideoQualitySetting value)
+{
+    m_defaults.setValue(QLatin1String(keys::defaultQuality), rawValue(value));
+}
+
+int SettingsManager::customCRF() const
+{
+    const auto value = m_defaults.integer(QLatin1String(keys::defaultCustomCRF));
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+        return 23;
+    return static_cast<int>(*value);
+}
+void SettingsManager::setCustomCRF(int value) { m_defaults.setValue(QLatin1String(keys::defaultCustomCRF), value); }
+
+bool SettingsManager::enhanceMids() const
+{
+    return m_defaults.boolean(QLatin1String(keys::defaultEnhanceMids)).value_or(false);
+}
+void SettingsManager::setEnhanceMids(bool value) { m_defaults.setValue(QLatin1String(keys::defaultEnhanceMids), value); }
+
+bool SettingsManager::make2DCopy() const
+{
+    return m_defaults.boolean(QLatin1String(keys::defaultMake2DCopy)).value_or(false);
+}
+void SettingsManager::setMake2DCopy(bool value) { m_defaults.setValue(QLatin1String(keys::defaultMake2DCopy), value); }
+
+std::optional<QByteArray> SettingsManager::defaultOutputFolderBookmark() const
+{
+    return m_defaults.data(QLatin1String(keys::defaultOutputFolderBookmark));
+}
+void SettingsManager::setDefaultOutputFolderBookmark(const std::optional<QByteArray>& value)
+{
+    if (value)
+        m_defaults.setValue(QLatin1String(keys::defaultOutputFolderBookmark), *value);
+    else
+        m_defaults.remove(QLatin1String(keys::defaultOutputFolderBookmark));
+}
+
+AudioChannelsSetting SettingsManager::audioChannel() const
+{
+    return readSetting(m_defaults, keys::defaultChannel, AudioChannelsSetting::all);
+}
+void SettingsManager::setAudioChannel(AudioChannelsSetting value)
+{
+    writeSetting(m_defaults, keys::defaultChannel, value);
+}
+
+SubtitleModeSetting SettingsManager::subtitleMode() const
+{
+    return readSetting(m_defaults, keys::defaultSubtitleMode, SubtitleModeSetting::none);
+}
+void SettingsManager::setSubtitleMode(SubtitleModeSetting value)
+{
+    writeSetting(m_defaults, keys::defaultSubtitleMode, value);
+}
+
+bool SettingsManager::audioPassthrough() const
+{
+    return m_defaults.boolean(QLatin1String(keys::defaultAudioPassthrough)).value_or(false);
+}
+void SettingsManager::setAudioPassthrough(bool value)
+{
+    m_defaults.setValue(QLatin1String(keys::defaultAudioPassthrough), value);
+}
+
+std::optional<QString> SettingsManager::compressionStorage() const
+{
+    return m_defaults.string(QLatin1String(keys::defaultCompression));
+}
+void SettingsManager::setCompressionStorage(const std::optional<QString>& value)
+{
+    if (value)
+        m_defaults.setValue(QLatin1String(keys::defaultCompression), *value);
+    else
+        m_defaults.remove(QLatin1String(keys::defaultCompression));
+}
+
+bool SettingsManager::keepDiscMKV() const
+{
+    return m_defaults.boolean(QLatin1String(keys::keepDiscMKV)).value_or(false);
+}
+void SettingsManager::setKeepDiscMKV(bool value) { m_defaults.setValue(QLatin1String(keys::keepDiscMKV), value); }
+
+bool SettingsManager::keepPartialOnStop() const
+{
+    return m_defaults.boolean(QLatin1String(keys::keepPartialOnStop)).value_or(false);
+}
+void SettingsManager::setKeepPartialOnStop(bool value)
+{
+    m_defaults.setValue(QLatin1String(keys::keepPartialOnStop), value);
+}
+
+ColorSchemeSetting SettingsManager::colorScheme() const
+{
+    return readSetting(m_defaults, keys::defaultColorScheme, ColorSchemeSetting::system);
+}
+void SettingsManager::setColorScheme(ColorSchemeSetting value)
+{
+    writeSetting(m_defaults, keys::defaultColorScheme, value);
+}
+
+AudioNormalizationSettings SettingsManager::compression() const
+{
+    if (const auto text = compressionStorage())
+        if (const auto value = AudioNormalizationSettings::fromJsonString(*text))
+            return *value;
+    return AudioNormalizationSettings::presetMedium;
+}
+
+std::optional<QString> SettingsManager::defaultOutputFolder()
+{
+    const auto bookmark = defaultOutputFolderBookmark();
+    if (!bookmark || bookmark->isEmpty())
+        return std::nullopt;
+    FolderAccess& access = FolderAccess::instance();
+    const auto resolved = access.resolveBookmark(*bookmark);
+    if (!resolved)
+        return std::nullopt;
+    if (resolved->stale)
+        setDefaultOutputFolderBookmark(access.makeBookmark(resolved->path));
+    return resolved->path;
+}
+
+QString legacyPreferencesPath()
+{
+    // A Flatpak-style per-application folder held the settings of sandboxed builds.
+    return QDir::homePath() + QStringLiteral("/.var/app/") + QLatin1String(identity::applicationId)
+        + QStringLiteral("/config/") + QLatin1String(identity::organizationName) + u'/'
+        + QLatin1String(identity::applicationName) + QStringLiteral(".conf");
+}
+
+int migrateFromSandbox(UserDefaults& defaults, const QString& preferencesPath)
+{
+    if (defaults.boolean(QLatin1String(keys::migratedFromSandbox)).value_or(false))
+        return 0;
+    // Marked first, so a failing migration is never tried again.
+    defaults.setValue(QLatin1String(keys::migratedFromSandbox), true);
+
+    const QFileInfo info(preferencesPath);
+    if (!info.isFile() || !info.isReadable())
+        return 0;
+    const QSettings legacy(preferencesPath, QSettings::IniFormat);
+    if (legacy.status() != QSettings::NoError)
+        return 0;
+    int copied = 0;
+    for (const QString& key : legacy.allKeys()) {
+        if (defaults.contains(key))
+            continue;
+        defaults.setValue(key, legacy.value(key));
+        ++copied;
+    }
+    return copied;
+}
+
+} // namespace veltrine

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "VideoContainerSetting.h"
+#include "VideoOutputSetting.h"
+
+#include <QString>
+
+namespace veltrine {
+
+// Names the 3D output in `outputFolder` for an input file name, marking the
+// layout and never choosing a name that is taken in the folder.
+QString makeOutputName(const QString& outputFolder, const QString& inputFileName, VideoOutputSetting layout,
+                       VideoContainerSetting container);
+
+// Names the 2D copy beside a 3D output.
+QString make2DCopyName(const QString& outputFolder, const QString& outputName);
+
+// Removes a trailing layout mark such as " - 3D.FSBS (2)".
+QString removeLayoutMark(const QString& name);
+
+// Whether a name looks like "Title (1999)" with optional "[key-value]" tags.
+bool isTitleYearName(const QString& name);
+
+// Whether the folder holds an entry of that name: file, folder, or a
+// symbolic link even when it points nowhere.
+bool nameIsTaken(const QString& folder, const QString& name);
+
+} // namespace veltrine
