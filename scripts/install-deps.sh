@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build pkg-config git
 googletest libgtest-dev libgmock-dev
-qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev
+qt6-base-dev qt6-base-dev-tools qt6-svg-dev
 qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
 qt6-translations-l10n libgl-dev libxkbcommon-dev
 ffmpeg mkvtoolnix libx265-dev x265
