@@ -41,8 +41,9 @@ void expectDefaults(SettingsManager& s, bool compressionStored = false)
     EXPECT_EQ(s.audioChannel(), AudioChannelsSetting::all);
     EXPECT_EQ(s.subtitleMode(), SubtitleModeSetting::none);
     EXPECT_FALSE(s.audioPassthrough());
-    if (!compressionStored)
+    if (!compressionStored) {
         EXPECT_EQ(s.compressionStorage(), std::nullopt);
+    }
     EXPECT_EQ(s.compression(), AudioNormalizationSettings::presetMedium);
     EXPECT_FALSE(s.keepDiscMKV());
     EXPECT_FALSE(s.keepPartialOnStop());

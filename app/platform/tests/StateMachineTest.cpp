@@ -57,8 +57,9 @@ TEST(StateMachine, MovesOnlyWhereAllowedAndResolvesNestedMovesFromTheNewState)
     // b's entry asks for b again: judged from b (allowed), so it re-enters.
     int reentries = 0;
     bPtr->onEnter = [&] {
-        if (reentries++ == 0)
+        if (reentries++ == 0) {
             EXPECT_TRUE(machine.enter(S::b));
+        }
     };
     EXPECT_TRUE(machine.enter(S::b));
     EXPECT_EQ(reentries, 2);
