@@ -230,15 +230,18 @@ TEST_F(Pellory, SmallFilesWithWriterGone) {
     }
 }
 
-// A header at every position relative to the end of a read: one before each
-// of eight successive 1 MiB reads, shifted by one byte each time.
-TEST_F(Pellory, PatternsAcrossReadBoundaries) {
-    const std::size_t first = pellory::buffer_size, later = pellory::buffer_size - pellory::held_bytes;
-    std::string in(first + 9 * later, '\0');
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>("\x1F\x43\xB6\x75\x10"[i % 5]);
-    for (int k = 0; k <= 8; ++k) {
-        const std::size_t boundary = first + static_cast<std::size_t>(k) * later;
-        in.replace(boundary - 8 + static_cast<std::size_t>(k), 8, zero_header);
+// Headers packed every 9 bytes: the reads of 1 MiB + 7 and then 1 MiB end at
+// all nine positions of that period in turn, so one header is split at every
+// possible byte between two reads.
+TEST_F(Pellory, HeadersAcrossReadBoundaries) {
+    const std::size_t reads = 10;
+    const std::size_t size = pellory::buffer_size + reads * (pellory::buffer_size - pellory::held_bytes);
+    std::string in;
+    in.reserve(size + 9);
+    int headers = 0;
+    while (in.size() < size) {
+        in += zero_header + "\x1F";
+        ++headers;
     }
     const std::string f = dir.file("boundaries");
     write_file(f, in);
@@ -246,8 +249,8 @@ TEST_F(Pellory, PatternsAcrossReadBoundaries) {
     int count = 0;
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == replaced(in, &count)) << "copy differs from the reference";
-    EXPECT_EQ(count, 9);
-    EXPECT_EQ(r.err, summary(9));
+    EXPECT_EQ(count, headers);
+    EXPECT_EQ(r.err, summary(headers));
 }
 
 // The fixture's premise: ffprobe reads the real and unknown forms from a
@@ -270,7 +273,7 @@ TEST_F(Pellory, ZeroFormWithDeadWriter) {
     EXPECT_EQ(packet_counts(copy, dir), "144\n259\n");
 }
 
-// A writer appends the zero form in uneven pieces; in "patch" mode it also
+// A writer appends the zero form in uneven pieces with 2 ms pauses; in "patch" mode it also
 // fills in each cluster's size once the cluster is complete, as MakeMKV does.
 TEST_F(Pellory, FollowsAGrowingFile) {
     const std::size_t pieces[] = {1, 3, 7, 8, 9, 4096, 65536, 100000};
@@ -288,7 +291,9 @@ TEST_F(Pellory, FollowsAGrowingFile) {
                     if (end > c.header + 5 && end < c.header + 8) end = c.header + 8;
                 }
             }
-            steps.push_back({written, zero.bytes.substr(written, end - written), 2000});
+            // Now and then a pause longer than pellory's poll, so it catches up
+            // with the file's end in the middle of the writing.
+            steps.push_back({written, zero.bytes.substr(written, end - written), turn % 8 == 0 ? 210000 : 2000});
             written = end;
             while (patch && patched < zero.clusters.size() &&
                    zero.clusters[patched].header + 8 + zero.clusters[patched].body_size <= written) {
