@@ -1,22 +1,42 @@
 // nuvanta -o <table.txt> [-fps <A/B>] < gray240x136.raw
 #include "nuvanta.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
+// Reads standard input in large blocks: a pipe then hands over what it holds
+// in one call instead of one frame's worth at a time.
 class StdinSource : public nuvanta::FrameSource {
 public:
     std::size_t read_some(unsigned char* buf, std::size_t n) override {
-        for (;;) {
-            const ssize_t got = ::read(STDIN_FILENO, buf, n);
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) nuvanta::fail(std::strerror(errno));
+        if (pos_ == len_) {
+            pos_ = len_ = 0;
+            for (;;) {
+                const ssize_t got = ::read(STDIN_FILENO, block_.data(), block_.size());
+                if (got >= 0) {
+                    len_ = static_cast<std::size_t>(got);
+                    break;
+                }
+                if (errno != EINTR) nuvanta::fail(std::strerror(errno));
+            }
         }
+        const std::size_t k = std::min(n, len_ - pos_);
+        std::memcpy(buf, block_.data() + pos_, k);
+        pos_ += k;
+        return k;
     }
+
+private:
+    std::vector<unsigned char> block_ = std::vector<unsigned char>(1 << 20);
+    std::size_t pos_ = 0, len_ = 0;
 };
 
 class FileSink : public nuvanta::TableSink {
@@ -41,6 +61,8 @@ int main(int argc, char** argv) {
         const nuvanta::Options opts = nuvanta::parse_command_line(argc, argv);
         std::FILE* table = std::fopen(opts.table_path.c_str(), "w");
         if (!table) nuvanta::fail(std::strerror(errno));
+        // A larger pipe lets the producer run ahead by a few dozen frames.
+        fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
         StdinSource in;
         FileSink out(table);
         nuvanta::State st;

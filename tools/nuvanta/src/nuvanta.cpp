@@ -318,11 +318,17 @@ void add_frame(State& st, const unsigned char* frame, const unsigned char* prev)
         grow_to(st.dark, need, initial_frames);
     }
 
-    // Histogram: count values first, then fold them into bins.
-    std::uint32_t counts[256] = {};
-    for (std::size_t p = 0; p < frame_bytes; ++p) ++counts[frame[p]];
+    // Histogram: count values first, then fold them into bins. Four tables
+    // keep runs of equal pixels from waiting on one counter.
+    std::uint32_t counts[4][256] = {};
+    for (std::size_t p = 0; p < frame_bytes; p += 4) {
+        ++counts[0][frame[p]];
+        ++counts[1][frame[p + 1]];
+        ++counts[2][frame[p + 2]];
+        ++counts[3][frame[p + 3]];
+    }
     std::uint32_t bins[64] = {};
-    for (int v = 0; v < 256; ++v) bins[bin_table[v]] += counts[v];
+    for (int v = 0; v < 256; ++v) bins[bin_table[v]] += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
 
     std::int64_t pixels = 0;
     for (int b = 2; b < 64; ++b) pixels += bins[b];
@@ -359,8 +365,8 @@ void add_frame(State& st, const unsigned char* frame, const unsigned char* prev)
         hd = sum * 0.5;
         std::uint32_t d = 0;
         for (std::size_t p = 0; p < frame_bytes; ++p) {
-            const int diff = static_cast<int>(frame[p]) - static_cast<int>(prev[p]);
-            d += static_cast<std::uint32_t>(diff < 0 ? -diff : diff);
+            const unsigned char a = frame[p], b = prev[p];
+            d += static_cast<std::uint32_t>(a > b ? a - b : b - a);
         }
         raw = static_cast<double>(static_cast<float>(d) / 32640.0f) * 100 / 255;
     }

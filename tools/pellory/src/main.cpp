@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
         if (lseek(fd, static_cast<off_t>(pellory::parse_offset(argv[2])), SEEK_SET) < 0) {
             pellory::fail(std::strerror(errno));
         }
+        // A pipe as large as one read takes each block in one go.
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
         StdoutSink out;
         const std::int64_t rewritten = pellory::follow(fd, out, writer);
         close(fd);

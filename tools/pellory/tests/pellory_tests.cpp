@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 using namespace pellory_test;
 
@@ -52,8 +53,6 @@ struct Fixture {
     std::string zero_path, real_path, unknown_path;
     mkv_test::Remuxed zero, real, unknown;
 };
-
-Fixture* fixture = nullptr;
 
 // One step of a writer process: bytes written at an offset, then a pause.
 struct Step {
@@ -118,33 +117,33 @@ Follow follow_writer(const TempDir& dir, const std::string& path, const std::str
     return f;
 }
 
+// Built on first use: only the tests that copy Matroska need ffmpeg.
+const Fixture& mkv() {
+    static std::unique_ptr<Fixture> made;
+    if (made) return *made;
+    made = std::make_unique<Fixture>();
+    Fixture& f = *made;
+    const std::string src = f.dir.file("src.mkv");
+    const Outcome r = run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=6",
+                           "-f", "lavfi", "-i", "sine=d=6", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "pcm_s16le",
+                           "-cluster_time_limit", "500", src},
+                          f.dir, 60);
+    if (r.status != 0) throw std::runtime_error("ffmpeg could not write the fixture: " + r.err);
+    const std::string bytes = read_file(src);
+    f.zero = mkv_test::reserialise(bytes, mkv_test::ClusterSize::zero);
+    f.real = mkv_test::reserialise(bytes, mkv_test::ClusterSize::real);
+    f.unknown = mkv_test::reserialise(bytes, mkv_test::ClusterSize::unknown);
+    f.zero_path = f.dir.file("zero.mkv");
+    f.real_path = f.dir.file("real.mkv");
+    f.unknown_path = f.dir.file("unknown.mkv");
+    write_file(f.zero_path, f.zero.bytes);
+    write_file(f.real_path, f.real.bytes);
+    write_file(f.unknown_path, f.unknown.bytes);
+    return f;
+}
+
 class Pellory : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        fixture = new Fixture;
-        const std::string src = fixture->dir.file("src.mkv");
-        const Outcome r = run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                           "testsrc=s=320x240:r=24:d=6", "-f", "lavfi", "-i", "sine=d=6", "-c:v", "mpeg4", "-q:v",
-                           "5", "-c:a", "pcm_s16le", "-cluster_time_limit", "500", src},
-                          fixture->dir, 60);
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string mkv = read_file(src);
-        fixture->zero = mkv_test::reserialise(mkv, mkv_test::ClusterSize::zero);
-        fixture->real = mkv_test::reserialise(mkv, mkv_test::ClusterSize::real);
-        fixture->unknown = mkv_test::reserialise(mkv, mkv_test::ClusterSize::unknown);
-        fixture->zero_path = fixture->dir.file("zero.mkv");
-        fixture->real_path = fixture->dir.file("real.mkv");
-        fixture->unknown_path = fixture->dir.file("unknown.mkv");
-        write_file(fixture->zero_path, fixture->zero.bytes);
-        write_file(fixture->real_path, fixture->real.bytes);
-        write_file(fixture->unknown_path, fixture->unknown.bytes);
-    }
-    static void TearDownTestSuite() {
-        delete fixture;
-        fixture = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(fixture, nullptr); }
-
     TempDir dir;
 };
 
@@ -256,18 +255,18 @@ TEST_F(Pellory, HeadersAcrossReadBoundaries) {
 // The fixture's premise: ffprobe reads the real and unknown forms from a
 // pipe, but finds no packet at all in the zero form.
 TEST_F(Pellory, FixtureFormsAsFfprobeSeesThem) {
-    EXPECT_EQ(fixture->zero.clusters.size(), 13u);
-    EXPECT_EQ(packet_counts(fixture->real_path, dir), "144\n259\n");
-    EXPECT_EQ(packet_counts(fixture->unknown_path, dir), "144\n259\n");
-    EXPECT_NE(packet_counts(fixture->zero_path, dir), "144\n259\n");
+    EXPECT_EQ(mkv().zero.clusters.size(), 13u);
+    EXPECT_EQ(packet_counts(mkv().real_path, dir), "144\n259\n");
+    EXPECT_EQ(packet_counts(mkv().unknown_path, dir), "144\n259\n");
+    EXPECT_NE(packet_counts(mkv().zero_path, dir), "144\n259\n");
 }
 
 TEST_F(Pellory, ZeroFormWithDeadWriter) {
-    const Outcome r = run({tool, fixture->zero_path, "0", std::to_string(dead_pid())}, dir);
+    const Outcome r = run({tool, mkv().zero_path, "0", std::to_string(dead_pid())}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "pellory: 13 unsized cluster headers marked unknown size\n");
-    EXPECT_TRUE(r.out == replaced(fixture->zero.bytes)) << "copy differs from the reference";
-    EXPECT_TRUE(r.out == fixture->unknown.bytes);
+    EXPECT_TRUE(r.out == replaced(mkv().zero.bytes)) << "copy differs from the reference";
+    EXPECT_TRUE(r.out == mkv().unknown.bytes);
     const std::string copy = dir.file("copy.mkv");
     write_file(copy, r.out);
     EXPECT_EQ(packet_counts(copy, dir), "144\n259\n");
@@ -278,7 +277,7 @@ TEST_F(Pellory, ZeroFormWithDeadWriter) {
 TEST_F(Pellory, FollowsAGrowingFile) {
     const std::size_t pieces[] = {1, 3, 7, 8, 9, 4096, 65536, 100000};
     for (const bool patch : {false, true}) {
-        const mkv_test::Remuxed& zero = fixture->zero;
+        const mkv_test::Remuxed& zero = mkv().zero;
         std::vector<Step> steps;
         std::size_t written = 0, turn = 0, patched = 0;
         while (written < zero.bytes.size()) {
@@ -311,7 +310,7 @@ TEST_F(Pellory, FollowsAGrowingFile) {
         ASSERT_EQ(r.out.size(), zero.bytes.size()) << mode;
 
         // Every cluster size is either real or marked unknown; nothing else changed.
-        std::string expected = patch ? fixture->real.bytes : fixture->unknown.bytes;
+        std::string expected = patch ? mkv().real.bytes : mkv().unknown.bytes;
         int unknown = 0;
         for (const auto& c : zero.clusters) {
             const std::string field = r.out.substr(c.header + 4, 4);
@@ -336,8 +335,8 @@ TEST_F(Pellory, FollowsAGrowingFile) {
 // Bytes that arrive after a pause longer than a poll: a header split across
 // two writes, and a start offset that the file reaches only later.
 TEST_F(Pellory, LaterWrites) {
-    const std::string& zero = fixture->zero.bytes;
-    const std::size_t split = fixture->zero.clusters[1].header + 3;
+    const std::string& zero = mkv().zero.bytes;
+    const std::size_t split = mkv().zero.clusters[1].header + 3;
     std::string tail(900, 'b');
     tail += "xy" + zero_header + "z";
     struct Case {
@@ -372,12 +371,12 @@ TEST_F(Pellory, ZombieWriterCountsAsGone) {
     }
     EXPECT_TRUE(zombie);
     EXPECT_EQ(kill(child, 0), 0) << "a zombie still answers the signal test";
-    const Outcome r = run({tool, fixture->zero_path, "0", std::to_string(child)}, dir);
+    const Outcome r = run({tool, mkv().zero_path, "0", std::to_string(child)}, dir);
     int ws = 0;
     waitpid(child, &ws, 0);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out == fixture->unknown.bytes);
+    EXPECT_TRUE(r.out == mkv().unknown.bytes);
 }
 
 TEST_F(Pellory, ProcessStateAfterTheLastParenthesis) {
