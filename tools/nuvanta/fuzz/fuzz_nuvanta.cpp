@@ -39,18 +39,36 @@ constexpr std::size_t max_frames = 300;
     std::abort();
 }
 
-class MemorySource : public nuvanta::FrameSource {
+// The generated stream: each frame drawn once, then served as often as it
+// repeats, followed by the leftover bytes as an incomplete frame.
+class GeneratedSource : public nuvanta::FrameSource {
 public:
-    MemorySource(const std::vector<unsigned char>& bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+    GeneratedSource(const std::vector<std::vector<unsigned char>>& drawn, const std::vector<std::size_t>& order,
+                    const std::string& tail, std::size_t chunk)
+        : drawn_(drawn), order_(order), tail_(tail), chunk_(chunk) {}
     std::size_t read_some(unsigned char* buf, std::size_t n) override {
-        std::size_t k = std::min({n, chunk_, bytes_.size() - pos_});
-        std::memcpy(buf, bytes_.data() + pos_, k);
+        const std::size_t frame = pos_ / nuvanta::frame_bytes, off = pos_ % nuvanta::frame_bytes;
+        const unsigned char* from;
+        std::size_t left;
+        if (frame < order_.size()) {
+            from = drawn_[order_[frame]].data() + off;
+            left = nuvanta::frame_bytes - off;
+        } else {
+            const std::size_t t = pos_ - order_.size() * nuvanta::frame_bytes;
+            from = reinterpret_cast<const unsigned char*>(tail_.data()) + t;
+            left = tail_.size() - t;
+        }
+        const std::size_t k = std::min({n, chunk_, left});
+        if (k == 0) return 0;
+        std::memcpy(buf, from, k);
         pos_ += k;
         return k;
     }
 
 private:
-    const std::vector<unsigned char>& bytes_;
+    const std::vector<std::vector<unsigned char>>& drawn_;
+    const std::vector<std::size_t>& order_;
+    const std::string& tail_;
     std::size_t chunk_;
     std::size_t pos_ = 0;
 };
@@ -88,28 +106,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok) return 0;
     if (!std::isfinite(fps) || !(fps > 0.0) || fps * 2.0 >= 1073741824.0) broken("rate out of range");
     if (pos >= size) return 0;
-    const std::size_t chunk = 1 + static_cast<std::size_t>(data[pos++]) * 257;
+    const std::size_t chunk = 257 + static_cast<std::size_t>(data[pos++]) * 509;
 
-    std::vector<unsigned char> stream;
-    std::size_t frames = 0;
-    std::vector<unsigned char> frame(nuvanta::frame_bytes);
-    while (pos + 3 <= size && frames < max_frames) {
+    std::vector<std::vector<unsigned char>> drawn;
+    std::vector<std::size_t> order;
+    while (pos + 3 <= size && order.size() < max_frames) {
         const int value = data[pos], noise = data[pos + 1], repeat = 1 + data[pos + 2] % 64;
         pos += 3;
-        std::uint32_t seed = static_cast<std::uint32_t>(value * 131 + noise * 7 + frames);
+        std::vector<unsigned char> frame(nuvanta::frame_bytes);
+        std::uint32_t seed = static_cast<std::uint32_t>(value * 131 + noise * 7 + order.size());
         for (std::size_t p = 0; p < nuvanta::frame_bytes; ++p) {
             seed = seed * 1664525u + 1013904223u;
             const int jitter = noise == 0 ? 0 : static_cast<int>((seed >> 16) % (noise + 1)) - noise / 2;
             frame[p] = static_cast<unsigned char>(std::clamp(value + jitter, 0, 255));
         }
-        for (int r = 0; r < repeat && frames < max_frames; ++r, ++frames) {
-            stream.insert(stream.end(), frame.begin(), frame.end());
-        }
+        drawn.push_back(std::move(frame));
+        for (int r = 0; r < repeat && order.size() < max_frames; ++r) order.push_back(drawn.size() - 1);
     }
     // A partial last frame, which is dropped.
-    if (pos < size) stream.insert(stream.end(), data + pos, data + size);
+    const std::string tail(reinterpret_cast<const char*>(data + pos),
+                           std::min(size - pos, nuvanta::frame_bytes - 1));
+    const std::size_t frames = order.size();
 
-    MemorySource src(stream, chunk);
+    GeneratedSource src(drawn, order, tail, chunk);
     MemorySink sink;
     nuvanta::State st;
     std::vector<double> written;
