@@ -9,16 +9,14 @@ using namespace veltrine;
 
 namespace {
 
+// The language choice lives in the (isolated) standard defaults.
 class NumberFormatsTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void TearDown() override { UserDefaults::standard().remove(keys::language); }
+    void useLanguage(const char* code)
     {
-        auto defaults = std::make_unique<UserDefaults>(makeMemoryStore());
-        m_defaults = defaults.get();
-        UserDefaults::setStandard(std::move(defaults));
+        UserDefaults::standard().setValue(keys::language, QString::fromLatin1(code));
     }
-    void useLanguage(const char* code) { m_defaults->setValue(keys::language, QString::fromLatin1(code)); }
-    UserDefaults* m_defaults = nullptr;
 };
 
 } // namespace
