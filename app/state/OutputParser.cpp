@@ -3,8 +3,8 @@
 #include "ProgressTracker.h"
 #include "ScriptProtocol.h"
 
-#include <QLatin1StringView>
 #include <QRegularExpression>
+#include <QStringMatcher>
 
 namespace veltrine {
 
@@ -32,6 +32,23 @@ const QRegularExpression& speedRegex()
     return re;
 }
 
+// The plain, case-sensitive substring tests, compiled once: a compiled
+// matcher skips ahead by the keyword's length even for short keywords, which
+// keeps big chunks cheap.
+struct Keywords {
+    QStringMatcher noSpace{u"No space left on device"};
+    QStringMatcher step{u"STEP"};
+    QStringMatcher finish{u"FINISH"};
+    QStringMatcher spatialStart{u"SPATIAL_CONVERSION_START"};
+    QStringMatcher frameField{u"frame="};
+};
+
+const Keywords& keywords()
+{
+    static const Keywords k;
+    return k;
+}
+
 } // namespace
 
 const Clock& systemClock()
@@ -43,25 +60,26 @@ const Clock& systemClock()
 void parseOutputLine(const QString& chunk, ProgressTracker& progress, std::atomic<bool>& ranOutOfSpace,
                      const Clock& clock)
 {
-    if (chunk.contains(QLatin1StringView("No space left on device")))
+    const Keywords& k = keywords();
+    if (k.noSpace.indexIn(chunk) >= 0)
         ranOutOfSpace.store(true);
 
     // Lines are only split when a keyword is present: most chunks are ffmpeg
     // progress updates. All step lines go before all finishing lines.
-    if (chunk.contains(QLatin1StringView("STEP"))) {
+    if (k.step.indexIn(chunk) >= 0) {
         for (QStringView line : protocol::lines(chunk)) {
-            if (line.startsWith(QLatin1StringView("STEP")))
+            if (line.startsWith(u"STEP"))
                 progress.handleStepLine(line);
         }
     }
-    if (chunk.contains(QLatin1StringView("FINISH"))) {
+    if (k.finish.indexIn(chunk) >= 0) {
         for (QStringView line : protocol::lines(chunk)) {
-            if (line.startsWith(QLatin1StringView("FINISH")))
+            if (line.startsWith(u"FINISH"))
                 progress.handleFinishLine(line, clock());
         }
     }
 
-    if (chunk.contains(QLatin1StringView("SPATIAL_CONVERSION_START"))) {
+    if (k.spatialStart.indexIn(chunk) >= 0) {
         progress.setSpatialConversionStartFrame(progress.currentFrame());
         progress.setSpatialConversionStartTime(clock());
         progress.setIsInSpatialConversion(true);
@@ -69,7 +87,7 @@ void parseOutputLine(const QString& chunk, ProgressTracker& progress, std::atomi
     }
 
     // The literal test spares the pattern search on chunks without a frame field.
-    if (!chunk.contains(QLatin1StringView("frame=")))
+    if (k.frameField.indexIn(chunk) < 0)
         return;
     const QRegularExpressionMatch frameMatch = frameRegex().match(chunk);
     if (!frameMatch.hasMatch())
