@@ -1,0 +1,70 @@
+#include "ConsoleMirror.h"
+
+#include "SettingsKeys.h"
+#include "UserDefaults.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace veltrine {
+
+ConsoleMirror& ConsoleMirror::shared()
+{
+    static ConsoleMirror* const mirror = new ConsoleMirror(
+        [] { return UserDefaults::standard().string(QLatin1String(keys::consoleLogPath)); });
+    return *mirror;
+}
+
+ConsoleMirror::ConsoleMirror(PathSource pathSource) : m_pathSource(std::move(pathSource)) {}
+
+ConsoleMirror::~ConsoleMirror()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void ConsoleMirror::open()
+{
+    const std::optional<QString> path = m_pathSource ? m_pathSource() : std::nullopt;
+    if (!path || path->isEmpty())
+        return;
+    const QByteArray native = QFile::encodeName(*path);
+    // Each launch starts the mirror empty; the descriptor stays out of the
+    // conversion script and other children.
+    m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+}
+
+bool ConsoleMirror::isOpen() const
+{
+    std::lock_guard lock(m_writeMutex);
+    return m_fd >= 0;
+}
+
+void ConsoleMirror::write(const QString& text)
+{
+    std::call_once(m_openOnce, [this] {
+        std::lock_guard lock(m_writeMutex);
+        open();
+    });
+    std::lock_guard lock(m_writeMutex);
+    if (m_fd < 0)
+        return;
+    const QByteArray bytes = text.toUtf8();
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd, data, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // volume full, file gone: dropped
+        }
+        data += n;
+        left -= n;
+    }
+}
+
+} // namespace veltrine

@@ -1,0 +1,102 @@
+#include "SoundPlayer.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMediaDevices>
+#include <QAudioDevice>
+
+using namespace veltrine;
+
+namespace {
+
+class RecordingOutput : public SoundOutput {
+public:
+    QStringList played;
+    void play(const QString& filePath) override { played << filePath; }
+};
+
+void touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+class SoundPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        output = std::make_shared<RecordingOutput>();
+        SoundPlayer::setOutput(output);
+        root = test::makeTempDir("sounds");
+        folders = {{root + "/system", true}, {root + "/local", false}, {root + "/missing", false}};
+        touch(root + "/system/freedesktop/stereo/Bell.oga");
+        touch(root + "/system/Chime 10.wav");
+        touch(root + "/system/chime 2.AIFF");
+        touch(root + "/system/Glass.ogg");
+        touch(root + "/system/readme.txt");
+        touch(root + "/local/Bell.mp3");
+        touch(root + "/local/alert.M4A");
+        touch(root + "/local/nested/Hidden.wav"); // the local folder is not searched below its top
+    }
+    void TearDown() override { SoundPlayer::setOutput(nullptr); }
+
+    std::shared_ptr<RecordingOutput> output;
+    QString root;
+    QList<SoundPlayer::Folder> folders;
+};
+
+} // namespace
+
+TEST_F(SoundPlayerTest, NamesAreDistinctAndSortedLikeTheFileManager)
+{
+    EXPECT_EQ(SoundPlayer::availableSoundNames(folders),
+              QStringList({"alert", "Bell", "chime 2", "Chime 10", "Glass"}));
+}
+
+TEST_F(SoundPlayerTest, PlayLooksTheNameUpInFolderOrder)
+{
+    SoundPlayer::play("", folders);
+    SoundPlayer::play("No Such Sound", folders);
+    SoundPlayer::play("readme", folders);
+    SoundPlayer::play("Hidden", folders);
+    EXPECT_TRUE(output->played.isEmpty());
+
+    SoundPlayer::play("Bell", folders);
+    SoundPlayer::play("alert", folders);
+    EXPECT_EQ(output->played,
+              QStringList({root + "/system/freedesktop/stereo/Bell.oga", root + "/local/alert.M4A"}));
+}
+
+TEST_F(SoundPlayerTest, TheUserFolderIsTheDataHomeSoundsFolder)
+{
+    const QList<SoundPlayer::Folder> standard = SoundPlayer::soundFolders();
+    ASSERT_EQ(standard.size(), 3);
+    EXPECT_EQ(standard[0].path, "/usr/share/sounds");
+    EXPECT_TRUE(standard[0].recursive);
+    EXPECT_EQ(standard[2].path, test::isolatedHome() + "/data/sounds");
+
+    touch(test::isolatedHome() + "/data/sounds/Veltrine Test Chime 7q.wav");
+    EXPECT_TRUE(SoundPlayer::availableSoundNames().contains("Veltrine Test Chime 7q"));
+    SoundPlayer::play("Veltrine Test Chime 7q");
+    EXPECT_EQ(output->played, QStringList{test::isolatedHome() + "/data/sounds/Veltrine Test Chime 7q.wav"});
+}
+
+TEST_F(SoundPlayerTest, RealOutputWithoutAnAudioDeviceIsSilentAndQuick)
+{
+    if (!QMediaDevices::defaultAudioOutput().isNull())
+        GTEST_SKIP() << "this machine has an audio device; tests never play audio";
+    SoundPlayer::setOutput(nullptr);
+    QFile file(root + "/system/Chime 10.wav");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not really a sound");
+    file.close();
+    QElapsedTimer timer;
+    timer.start();
+    SoundPlayer::play("Chime 10", folders);
+    EXPECT_LT(timer.elapsed(), 5000);
+}
