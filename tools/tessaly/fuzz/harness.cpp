@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <span>
 #include <new>
 #include <string>
 #include <string_view>
@@ -200,7 +203,8 @@ void depth_one(const uint8_t* data, size_t size) {
     const int d = tessaly::offset_at(s, t);
     if (d < -127 || d > 127) fault("offset out of range at " + std::to_string(t));
   };
-  for (double t : {-1e9, 0.0, 1e12, std::nan(""), INFINITY, -INFINITY}) in_range(t);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double t : {-1e9, 0.0, 1e12, std::nan(""), inf, -inf}) in_range(t);
   const size_t probes = std::min<size_t>(s.gops.size(), 256);
   for (size_t i = 0; i < probes; ++i) {
     const tessaly::DepthEntry& e = s.gops[i];
@@ -214,8 +218,9 @@ void depth_one(const uint8_t* data, size_t size) {
   tessaly::write_commands(s, sink);
   if (!std::isfinite(start)) return;  // a NaN start prints "nan" times, as asked
   std::string_view lines = sink.bytes;
-  if (!lines.starts_with("0.0 overlay@l x 0, overlay@r x 0;\n")) fault("first command line");
-  lines.remove_prefix(35);
+  constexpr std::string_view first = "0.0 overlay@l x 0, overlay@r x 0;\n";
+  if (!lines.starts_with(first)) fault("first command line");
+  lines.remove_prefix(first.size());
   while (!lines.empty()) {
     const size_t nl = lines.find('\n');
     if (nl == std::string_view::npos) fault("command line without a line break");

@@ -102,10 +102,12 @@ TEST(External, DrawnWhereTheCompositionPlacesIt) {
   const std::string fours = depth_file(0x04, 48, 0x04);
   const tt::Result r = convert({"hsbs", "-depth", fours, "-plane", "0"}, tt::worked_example());
   const std::string out = tt::write_file("out.sup", r.out_bytes());
-  const auto frame = tt::render_frame(out, 1920, 1080, 1.5);
-  expect_runs_near(tt::lit_runs(frame, 1920, 925), {{52, 202}, {1008, 1158}}, "hsbs");
-  EXPECT_TRUE(tt::lit_runs(frame, 1920, 899).empty());
-  EXPECT_TRUE(tt::lit_runs(tt::render_frame(out, 1920, 1080, 2.5), 1920, 925).empty());
+  const auto frames = tt::render_frames(out, 1920, 1080, {0.75, 1.5, 2.5});
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_TRUE(tt::lit_runs(frames[0], 1920, 925).empty());
+  expect_runs_near(tt::lit_runs(frames[1], 1920, 925), {{52, 202}, {1008, 1158}}, "hsbs");
+  EXPECT_TRUE(tt::lit_runs(frames[1], 1920, 899).empty());
+  EXPECT_TRUE(tt::lit_runs(frames[2], 1920, 925).empty());
 }
 
 TEST(External, DrawnWhereTheDepthMovesIt) {
@@ -113,10 +115,10 @@ TEST(External, DrawnWhereTheDepthMovesIt) {
   const std::string moving = depth_file(0x02, 36, 0x05);
   const tt::Result r = convert({"fsbs", "-depth", moving, "-plane", "0"}, tt::worked_example());
   const std::string out = tt::write_file("out.sup", r.out_bytes());
-  expect_runs_near(tt::lit_runs(tt::render_frame(out, 3840, 1080, 1.25), 3840, 925), {{103, 403}, {2019, 2319}},
-                   "before the move");
-  expect_runs_near(tt::lit_runs(tt::render_frame(out, 3840, 1080, 1.75), 3840, 925), {{106, 406}, {2016, 2316}},
-                   "after the move");
+  const auto frames = tt::render_frames(out, 3840, 1080, {1.25, 1.75});
+  ASSERT_EQ(frames.size(), 2u);
+  expect_runs_near(tt::lit_runs(frames[0], 3840, 925), {{103, 403}, {2019, 2319}}, "before the move");
+  expect_runs_near(tt::lit_runs(frames[1], 3840, 925), {{106, 406}, {2016, 2316}}, "after the move");
 }
 
 TEST(External, MuxesIntoMatroska) {

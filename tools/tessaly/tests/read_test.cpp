@@ -26,7 +26,10 @@ Bytes end_seg(uint32_t pts = 90000) { return seg(END, pts, pts, {}); }
 
 Bytes object_segments(uint16_t id, const Image& im) {
   Bytes b;
-  for (const Bytes& p : ods(id, im, rle(im))) b = cat({b, S(ODS, p)});
+  for (const Bytes& p : ods(id, im, rle(im))) {
+    const Bytes g = S(ODS, p);
+    b.insert(b.end(), g.begin(), g.end());
+  }
   return b;
 }
 
@@ -68,7 +71,10 @@ TEST(Read, EveryFatalError) {
   Image three_fragments = tt::filled(40, 40, 1);
   const std::vector<Bytes> pieces = ods(0, three_fragments, rle(three_fragments), 600);
   Bytes many_ids = composition(1920, 1080, {});
-  for (unsigned id = 0; id < 257; ++id) many_ids = cat({many_ids, object_segments(uint16_t(id), tt::filled(1, 1, 1))});
+  for (unsigned id = 0; id < 257; ++id) {
+    const Bytes g = object_segments(uint16_t(id), tt::filled(1, 1, 1));
+    many_ids.insert(many_ids.end(), g.begin(), g.end());
+  }
   many_ids = cat({many_ids, end_seg()});
   Image tall = tt::filled(2, 4096, 1);
   Bytes tall_pair = cat({composition(1920, 1080, {{.id = 0, .x = 0, .y = 0}, {.id = 0, .x = 0, .y = 62000}}),

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 using namespace pgsb;
 
@@ -185,20 +187,23 @@ TEST(Rewrite, PaletteRounding) {
   }
   for (int j = 0; j < 10; ++j) palette.push_back({uint8_t(31 + j), 100, 128, uint8_t(2 * (66 + 8 * j) - 129), 255});
 
-  // Columns per base: the Y-100 colour twice, then the Y-101 colour once.
+  // Per base, the order and counts of its two colours vary: the most frequent
+  // stands for the base once the mask is narrowed, the first seen on a tie.
   struct Column {
     uint8_t top, bottom;
-    Color exact, rounded;
+    Color color;
+    int base;
   };
   std::vector<Column> columns;
   for (int i = 0; i < 15; ++i)
     for (int j = 0; j < 10; ++j) {
+      const int base = i * 10 + j;
       const Color c100{100, uint8_t(66 + 8 * i), uint8_t(66 + 8 * j), 255};
       Color c101 = c100;
       c101.y = 101;
-      columns.push_back({uint8_t(1 + i), uint8_t(31 + j), c100, c100});
-      columns.push_back({uint8_t(1 + i), uint8_t(31 + j), c100, c100});
-      columns.push_back({uint8_t(16 + i), uint8_t(31 + j), c101, c100});
+      const Column a{uint8_t(1 + i), uint8_t(31 + j), c100, base}, b{uint8_t(16 + i), uint8_t(31 + j), c101, base};
+      const std::vector<Column> pattern[3] = {{a, a, b}, {a, b, b}, {b, a}};
+      for (const Column& col : pattern[base % 3]) columns.push_back(col);
     }
 
   const struct {
@@ -207,14 +212,30 @@ TEST(Rewrite, PaletteRounding) {
     bool rounded;
   } cases[] = {{255, 256, false}, {256, 129, true}, {300, 151, true}};
   for (const auto& c : cases) {
-    // The first columns that hold c.colors distinct colours.
-    const size_t used = size_t(c.colors / 2 * 3 + (c.colors % 2) * 2);
+    // The longest run of columns that holds c.colors distinct colours.
+    std::vector<Color> seen;
+    size_t used = 0;
+    for (; used < columns.size(); ++used) {
+      if (std::find(seen.begin(), seen.end(), columns[used].color) != seen.end()) continue;
+      if (int(seen.size()) == c.colors) break;
+      seen.push_back(columns[used].color);
+    }
+    std::map<int, std::vector<std::pair<Color, int>>> counts;  // per base, colours in order of appearance
+    for (size_t k = 0; k < used; ++k) {
+      auto& list = counts[columns[k].base];
+      auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == columns[k].color; });
+      if (it == list.end()) list.push_back({columns[k].color, 1});
+      else ++it->second;
+    }
     Image im(int(used), 2);
     std::vector<Color> expected;
     for (size_t k = 0; k < used; ++k) {
       im.at(int(k), 0) = columns[k].top;
       im.at(int(k), 1) = columns[k].bottom;
-      expected.push_back(c.rounded ? columns[k].rounded : columns[k].exact);
+      const auto& list = counts[columns[k].base];
+      const auto best = std::max_element(list.begin(), list.end(),
+                                         [](const auto& x, const auto& y) { return x.second < y.second; });
+      expected.push_back(c.rounded ? best->first : columns[k].color);
     }
     if (used % 2) expected.push_back(Color{});  // the canvas's width is even: a fill column
     Stream s;

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,36 +51,29 @@ int g_counter = 0;
 
 Result run(const std::vector<std::string>& argv, const std::string& input, const RunOptions& options) {
   int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (!options.stdin_path.empty()) {
-      const int fd = open(options.stdin_path.c_str(), O_RDONLY);
-      if (fd < 0) _exit(126);
-      dup2(fd, 0);
-    } else {
-      dup2(in[0], 0);
-    }
-    if (!options.stdout_path.empty()) {
-      const int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) _exit(126);
-      dup2(fd, 1);
-    } else {
-      dup2(out[1], 1);
-    }
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (options.address_limit) {
-      const rlimit limit{options.address_limit, options.address_limit};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  // posix_spawn rather than fork: forking a test process under the address
+  // sanitizer copies its huge shadow mappings and takes a long time.
+  std::vector<std::string> args = argv;
+  if (options.address_limit) args.insert(args.begin(), {"prlimit", "--as=" + std::to_string(options.address_limit)});
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.stdin_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (!options.stdout_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  else
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> cargs;
+  for (const std::string& a : args) cargs.push_back(const_cast<char*>(a.c_str()));
+  cargs.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -245,22 +238,27 @@ Probe probe(const std::string& sup_path) {
   return p;
 }
 
-std::vector<uint8_t> render_frame(const std::string& sup_path, int width, int height, double seconds) {
+std::vector<std::vector<uint8_t>> render_frames(const std::string& sup_path, int width, int height,
+                                                const std::vector<double>& seconds) {
   const std::string gray = temp_dir() + "/render.gray";
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const Result r = run({"ffmpeg", "-v", "error", "-copyts", "-f", "lavfi", "-i", "color=black:s=" + size + ":r=4:d=3",
                         "-i", sup_path, "-filter_complex", "[0:v][1:s]overlay", "-pix_fmt", "gray", "-f", "rawvideo",
                         "-y", gray});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::ifstream f(gray, std::ios::binary);
-  std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const size_t frame = size_t(width) * size_t(height);
-  const size_t index = size_t(std::lround(seconds * 4));
-  if (all.size() < (index + 1) * frame) {
-    ADD_FAILURE() << "render has " << all.size() / frame << " frames";
-    return {};
+  std::ifstream f(gray, std::ios::binary);
+  std::vector<std::vector<uint8_t>> frames;
+  for (double t : seconds) {
+    std::vector<uint8_t> pixels(frame);
+    f.seekg(std::streamoff(size_t(std::lround(t * 4)) * frame));
+    if (!f.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(frame))) {
+      ADD_FAILURE() << "no frame at " << t << " s in the render";
+      pixels.clear();
+    }
+    frames.push_back(std::move(pixels));
   }
-  return std::vector<uint8_t>(all.begin() + long(index * frame), all.begin() + long((index + 1) * frame));
+  return frames;
 }
 
 std::vector<std::pair<int, int>> lit_runs(const std::vector<uint8_t>& frame, int width, int row, int threshold) {

@@ -65,9 +65,10 @@ struct Probe {
 };
 Probe probe(const std::string& sup_path);
 
-// Renders the stream over black with ffmpeg at 4 frames per second and returns
-// the grey frame at `seconds`, width x height.
-std::vector<uint8_t> render_frame(const std::string& sup_path, int width, int height, double seconds);
+// Renders the stream over black with ffmpeg at 4 frames per second for 3 s and
+// returns the grey frames (width x height) at the given times.
+std::vector<std::vector<uint8_t>> render_frames(const std::string& sup_path, int width, int height,
+                                                const std::vector<double>& seconds);
 
 // Runs of lit columns (grey value above threshold) in one row.
 std::vector<std::pair<int, int>> lit_runs(const std::vector<uint8_t>& frame, int width, int row, int threshold = 60);
