@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "tessaly.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -133,15 +136,65 @@ Result run(const std::vector<std::string>& argv, const std::string& input, const
   return r;
 }
 
-std::string tessaly_binary() { return TESSALY_BIN; }
+#ifdef TESSALY_IN_PROCESS
 
-bool sanitized() { return tessaly_binary().ends_with("_san"); }
+// The sanitized tests run the program's core in this process, with main's own
+// handling of a failure: the same paths under the sanitizers, without the cost
+// of starting a sanitized process for every case.
+bool sanitized() { return true; }
 
 Result tessaly(const std::vector<std::string>& args, const pgsb::Bytes& input, const RunOptions& options) {
-  std::vector<std::string> argv = {tessaly_binary()};
+  std::vector<std::string> all = {"tessaly"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::string in_path = options.stdin_path;
+  if (in_path.empty()) in_path = write_file("stdin", input);
+  const int in_fd = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int out_fd = -1;
+  std::unique_ptr<tessaly::Sink> out;
+  tessaly::StringSink* collected = nullptr;
+  if (!options.stdout_path.empty()) {
+    out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    out = std::make_unique<tessaly::FdSink>(out_fd);
+  } else {
+    auto sink = std::make_unique<tessaly::StringSink>();
+    collected = sink.get();
+    out = std::move(sink);
+  }
+  std::FILE* err = std::tmpfile();
+  Result r;
+  try {
+    r.status = tessaly::run(int(all.size()), argv.data(), in_fd, *out, err);
+  } catch (const tessaly::Failure& failure) {
+    out->flush();
+    std::fprintf(err, "tessaly: %s\n", failure.what());
+    r.status = 1;
+  }
+  std::rewind(err);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, err)) > 0) r.err.append(buf, n);
+  std::fclose(err);
+  if (collected) r.out = std::move(collected->bytes);
+  close(in_fd);
+  if (out_fd >= 0) close(out_fd);
+  return r;
+}
+
+#else
+
+bool sanitized() { return false; }
+
+Result tessaly(const std::vector<std::string>& args, const pgsb::Bytes& input, const RunOptions& options) {
+  std::vector<std::string> argv = {TESSALY_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, std::string(input.begin(), input.end()), options);
 }
+
+#endif
 
 std::string temp_dir() {
   const std::string dir = g_root + "/t" + std::to_string(++g_counter);

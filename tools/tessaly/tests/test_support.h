@@ -23,8 +23,7 @@ struct RunOptions {
 
 Result run(const std::vector<std::string>& argv, const std::string& input = {}, const RunOptions& options = {});
 
-// The tessaly binary under test (the sanitized one in the sanitized suite).
-std::string tessaly_binary();
+// Runs tessaly: the built program, or in the sanitized suite its core in this process.
 bool sanitized();
 Result tessaly(const std::vector<std::string>& args, const pgsb::Bytes& input = {}, const RunOptions& options = {});
 
