@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaly {
@@ -483,10 +484,24 @@ inline uint8_t* put_run(uint8_t* o, uint8_t c, int32_t length) {
   return o;
 }
 
-void encode_constant_row(uint8_t index, int32_t width, std::vector<uint8_t>& out) {
-  const size_t base = out.size();
-  out.resize(base + static_cast<size_t>(width / max_run + 1) * 4 + 2);
-  uint8_t* o = out.data() + base;
+// Writes the run-length codes of one row of indexes and its row end at o: at
+// most two bytes per pixel (a lone transparent pixel) plus two.
+uint8_t* encode_row_codes(const uint8_t* index, int32_t width, uint8_t* o) {
+  int32_t c = 0;
+  while (c < width) {
+    const uint8_t v = index[c];
+    const int32_t stop = std::min(width, c + max_run);
+    int32_t e = c + 1;
+    while (e < stop && index[e] == v) ++e;
+    o = put_run(o, v, e - c);
+    c = e;
+  }
+  *o++ = 0;
+  *o++ = 0;
+  return o;
+}
+
+uint8_t* encode_constant_row(uint8_t index, int32_t width, uint8_t* o) {
   for (int32_t left = width; left > 0;) {
     const int32_t n = std::min(left, max_run);
     o = put_run(o, index, n);
@@ -494,7 +509,7 @@ void encode_constant_row(uint8_t index, int32_t width, std::vector<uint8_t>& out
   }
   *o++ = 0;
   *o++ = 0;
-  out.resize(static_cast<size_t>(o - out.data()));
+  return o;
 }
 
 // Colours, keys and the output palette of the pairs counted in s.order.
@@ -630,15 +645,19 @@ void full_rewrite(State& s, const Composition& c, uint32_t object_dts, Sink& out
   else
     build_palette(s, c.palette_id, cv.fill);
 
+  s.row_codes.resize(static_cast<size_t>(w) * 2 + 2);
+  uint8_t* const codes = s.row_codes.data();
   for (int32_t r = 0; r < h; ++r) {
+    uint8_t* end;
     if (make_pair_row(s, cv, r, w)) {
       const uint16_t* pr = s.pair_row.data();
       uint8_t* ir = s.index_row.data();
       for (int32_t col = 0; col < w; ++col) ir[col] = s.index_of[pr[col]];
-      encode_row(ir, w, obj);
+      end = encode_row_codes(ir, w, codes);
     } else {
-      encode_constant_row(s.index_of[fill_pair], w, obj);
+      end = encode_constant_row(s.index_of[fill_pair], w, codes);
     }
+    obj.insert(obj.end(), codes, end);
     if (obj.size() - 3 > max_object_data) die("object too large");
   }
   const size_t length = obj.size() - 3;
@@ -1026,39 +1045,38 @@ std::string summary_line(const State& s) {
 }
 
 void encode_row(const uint8_t* index, int32_t width, std::vector<uint8_t>& out) {
-  // At most two bytes per pixel (a lone transparent pixel) plus the row end.
   const size_t base = out.size();
   out.resize(base + static_cast<size_t>(width) * 2 + 2);
-  uint8_t* o = out.data() + base;
-  int32_t c = 0;
-  while (c < width) {
-    const uint8_t v = index[c];
-    const int32_t stop = std::min(width, c + max_run);
-    int32_t e = c + 1;
-    while (e < stop && index[e] == v) ++e;
-    o = put_run(o, v, e - c);
-    c = e;
-  }
-  *o++ = 0;
-  *o++ = 0;
-  out.resize(static_cast<size_t>(o - out.data()));
+  const uint8_t* end = encode_row_codes(index, width, out.data() + base);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
-std::vector<uint8_t> read_all(int fd) {
-  std::vector<uint8_t> data;
-  size_t used = 0;
+Input read_all(int fd) {
+  constexpr size_t block = 1 << 16;
+  Input in;
+  size_t capacity = 0;
+  // A file's size gives the buffer at once; a pipe grows it as it fills.
+  struct stat st;
+  size_t wanted = block + 4096;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) wanted = static_cast<size_t>(st.st_size) + block;
   for (;;) {
-    if (data.size() - used < (1 << 16)) data.resize(std::max(data.size() * 2 + 4096, used + (1 << 16)));
-    const ssize_t n = ::read(fd, data.data() + used, 1 << 16);
+    if (capacity - in.size < block) {
+      const size_t grown = std::max(wanted, capacity * 2 + 4096);
+      auto* p = static_cast<uint8_t*>(std::realloc(in.data.get(), grown));
+      if (!p) die("out of memory");
+      in.data.release();
+      in.data.reset(p);
+      capacity = grown;
+    }
+    const ssize_t n = ::read(fd, in.data.get() + in.size, block);
     if (n < 0) {
       if (errno == EINTR) continue;
       die(std::strerror(errno));
     }
     if (n == 0) break;
-    used += static_cast<size_t>(n);
+    in.size += static_cast<size_t>(n);
   }
-  data.resize(used);
-  return data;
+  return in;
 }
 
 int run(int argc, char** argv, int in_fd, Sink& out, std::FILE* err) {
@@ -1112,8 +1130,8 @@ int run(int argc, char** argv, int in_fd, Sink& out, std::FILE* err) {
       return 0;
     }
 
-    const std::vector<uint8_t> input = read_all(in_fd);
-    process_stream(*s, input, out);
+    const Input input = read_all(in_fd);
+    process_stream(*s, {input.data.get(), input.size}, out);
     if (!out.flush()) die("write failed");
     std::fprintf(err, "tessaly: %s\n", summary_line(*s).c_str());
     return 0;

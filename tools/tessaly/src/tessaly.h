@@ -73,17 +73,18 @@ struct Rect {
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// A calloc'ed bitmap: pages the decoder never writes stay unmapped, so an
-// epoch full of large, mostly empty objects costs little memory.
+// Bytes from malloc, calloc or realloc. Object bitmaps are calloc'ed: pages
+// the decoder never writes stay unmapped, so an epoch full of large, mostly
+// empty objects costs little memory.
 struct FreeDeleter {
   void operator()(uint8_t* p) const;
 };
-using Bitmap = std::unique_ptr<uint8_t[], FreeDeleter>;
+using Block = std::unique_ptr<uint8_t[], FreeDeleter>;
 
 struct Slot {
   uint16_t id = 0;
   int32_t width = 0, height = 0;
-  Bitmap bits;
+  Block bits;
 };
 
 // The subtitle on screen.
@@ -143,6 +144,7 @@ struct State {
   std::vector<uint16_t> pair_row;
   std::vector<uint8_t> index_row;
   std::vector<uint8_t> object_scratch;
+  std::vector<uint8_t> row_codes;
   std::vector<uint8_t> segment;
 };
 
@@ -163,7 +165,11 @@ std::string summary_line(const State& s);   // without the "tessaly: " prefix
 void encode_row(const uint8_t* index, int32_t width, std::vector<uint8_t>& out);
 
 // All of a file descriptor; a read error other than EINTR ends through die.
-std::vector<uint8_t> read_all(int fd);
+struct Input {
+  Block data;
+  size_t size = 0;
+};
+Input read_all(int fd);
 
 // The whole program behind main: returns the exit status (0, or 2 after the
 // usage line); fatal errors throw Failure.

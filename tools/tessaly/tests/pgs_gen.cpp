@@ -38,7 +38,7 @@ Image glyphs(int w, int h, int colours, int seed) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int cell = (x + seed * 13) % 100;
-      if (cell < 28 && (y % 20) < 17) im.at(x, y) = uint8_t(1 + (x / 3 + y / 4 + seed) % colours);
+      if (cell < 31 && (y % 20) < 17) im.at(x, y) = uint8_t(1 + (x / 3 + y / 4 + seed) % colours);
     }
   return im;
 }
