@@ -71,12 +71,14 @@ TEST(External, OutputsDecodeCleanly) {
   add_clear(update, 180000, 1920, 1080, false);
 
   const std::string moving = depth_file(0x02, 36, 0x05);
+  const std::string fours = depth_file(0x04, 48, 0x04);
   const struct {
     std::vector<std::string> args;
     Bytes input;
     std::vector<int> rects;
   } cases[] = {
       {{"hsbs"}, tt::worked_example(), {2, 0}},
+      {{"hsbs", "-depth", fours, "-plane", "0"}, tt::worked_example(), {2, 0}},
       {{"fsbs"}, tt::worked_example(), {2, 0}},
       {{"htab"}, tt::worked_example(), {2, 0}},
       {{"ftab"}, tt::worked_example(), {2, 0}},
