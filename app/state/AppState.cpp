@@ -1,0 +1,819 @@
+#include "AppState.h"
+
+#include "AppDialogs.h"
+#include "ConsoleManager.h"
+#include "DockIcon.h"
+#include "Localizer.h"
+#include "MainDispatcher.h"
+#include "NumberText.h"
+#include "OutputNaming.h"
+#include "ProgressTracker.h"
+#include "RunLog.h"
+#include "SettingsManager.h"
+#include "StatePalette.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace veltrine {
+
+#define VELTRINE_ASSERT_MAIN_THREAD() Q_ASSERT_X(isMainThread(), "AppState", "the model is used on the main thread only")
+
+namespace {
+
+constexpr int clockIntervalMs = 1000;
+constexpr int reselectDelayMs = 100;
+constexpr int outputFolderPromptDelayMs = 500;
+
+bool isValidIndex(std::optional<int> index, qsizetype count) { return index && *index >= 0 && *index < count; }
+
+} // namespace
+
+AppState& AppState::shared()
+{
+    // Never destroyed: a late call at quit must not reach a destroyed model.
+    static AppState* const model = new AppState();
+    return *model;
+}
+
+AppState::AppState() : AppState(Services{}) {}
+
+AppState::AppState(Services services, QObject* parent)
+    : QObject(parent),
+      m_settings(services.settings ? services.settings : &SettingsManager::shared()),
+      m_console(services.console ? services.console : &ConsoleManager::shared()),
+      m_runLog(services.runLog ? services.runLog : &RunLog::shared()),
+      m_progress(new ProgressTracker(this)),
+      m_dialogs(services.dialogs ? std::move(services.dialogs) : makeWidgetDialogs()),
+      m_runStarted(Date::now()),
+      m_frameColor(palette::purple()),
+      m_stateColors(palette::initialStateColors())
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    setUpStateMachine();
+    startTimer();
+    watchScreenSaver();
+    loadSettings();
+}
+
+AppState::~AppState() = default;
+
+void AppState::setDialogs(std::shared_ptr<AppDialogs> dialogs)
+{
+    if (dialogs)
+        m_dialogs = std::move(dialogs);
+}
+
+void AppState::setRunHooks(RunHooks hooks) { m_runHooks = std::move(hooks); }
+
+void AppState::setScanHook(std::function<void(const DiscScanRequest&)> hook) { m_scanHook = std::move(hook); }
+
+void AppState::startRunHook()
+{
+    if (m_runHooks.startRun)
+        m_runHooks.startRun();
+}
+
+void AppState::startScanHook(const DiscScanRequest& request)
+{
+    if (m_scanHook)
+        m_scanHook(request);
+}
+
+// --- State machine -----------------------------------------------------------
+
+void AppState::setUpStateMachine()
+{
+    m_console->setIsConsoleWindowOpen(false);
+    auto machine = std::make_unique<StateMachine<StateId>>();
+    machine->add(std::make_unique<IdleState>(*this));
+    machine->add(std::make_unique<ValidatingState>(*this));
+    machine->add(std::make_unique<ReadyState>(*this));
+    machine->add(std::make_unique<ErrorState>(*this));
+    machine->add(std::make_unique<RunningState>(*this));
+    machine->add(std::make_unique<ScanningState>(*this));
+    m_stateMachine = std::move(machine);
+    enter(StateId::idle);
+}
+
+bool AppState::enter(StateId state)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (!m_stateMachine)
+        return false;
+    if (!m_stateMachine->enter(state))
+        return false;
+    // A move made inside the entry action has already announced its own state.
+    if (currentState() == state)
+        emit stateEntered(stateName(state));
+    return true;
+}
+
+std::optional<StateId> AppState::currentState() const
+{
+    if (!m_stateMachine || !m_stateMachine->currentState())
+        return std::nullopt;
+    return m_stateMachine->currentState()->id();
+}
+
+QString AppState::currentStateName() const
+{
+    const std::optional<StateId> state = currentState();
+    return state ? stateName(*state) : QString();
+}
+
+// --- Plain observable setters -------------------------------------------------
+
+#define VELTRINE_OBSERVABLE(Type, name, Setter)                                                                  \
+    void AppState::Setter(Type value)                                                                            \
+    {                                                                                                            \
+        VELTRINE_ASSERT_MAIN_THREAD();                                                                           \
+        m_##name = value;                                                                                        \
+        emit changed(Field::name);                                                                               \
+    }
+
+VELTRINE_OBSERVABLE(std::optional<WindowAppearance>, colorScheme, setColorScheme)
+VELTRINE_OBSERVABLE(int, batchProcessCount, setBatchProcessCount)
+VELTRINE_OBSERVABLE(bool, processAll, setProcessAll)
+VELTRINE_OBSERVABLE(bool, isTextFieldFocused, setIsTextFieldFocused)
+VELTRINE_OBSERVABLE(bool, animateDropWell, setAnimateDropWell)
+VELTRINE_OBSERVABLE(const std::optional<WorkingFile>&, workingFile, setWorkingFile)
+VELTRINE_OBSERVABLE(const std::optional<QUrl>&, droppedFileURL, setDroppedFileURL)
+VELTRINE_OBSERVABLE(const QString&, droppedFileName, setDroppedFileName)
+VELTRINE_OBSERVABLE(const QString&, droppedFilePath, setDroppedFilePath)
+VELTRINE_OBSERVABLE(const QString&, message, setMessage)
+VELTRINE_OBSERVABLE(bool, fileDropped, setFileDropped)
+VELTRINE_OBSERVABLE(const Color&, frameColor, setFrameColor)
+VELTRINE_OBSERVABLE(const QList<Color>&, stateColors, setStateColors)
+VELTRINE_OBSERVABLE(const QString&, stateSymbol, setStateSymbol)
+VELTRINE_OBSERVABLE(const QString&, processExitMessage, setProcessExitMessage)
+VELTRINE_OBSERVABLE(const QList<TrackInfo>&, audioTracks, setAudioTracks)
+VELTRINE_OBSERVABLE(const QList<TrackInfo>&, subsTracks, setSubsTracks)
+
+#undef VELTRINE_OBSERVABLE
+
+void AppState::setBatchFailedCount(int value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_batchFailedCount = value;
+}
+
+void AppState::setRunStarted(Date value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_runStarted = value;
+}
+
+std::optional<QString> AppState::currentOutputPath() const
+{
+    QMutexLocker lock(&m_currentOutputPathLock);
+    return m_currentOutputPath;
+}
+
+void AppState::setCurrentOutputPath(const std::optional<QString>& value)
+{
+    QMutexLocker lock(&m_currentOutputPathLock);
+    m_currentOutputPath = value;
+}
+
+// --- Appearance ---------------------------------------------------------------
+
+void AppState::setSystemColorScheme(WindowAppearance value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_systemColorScheme = value;
+    emit changed(Field::systemColorScheme);
+    applyColorScheme();
+}
+
+void AppState::setSelectedColorScheme(ColorSchemeSetting value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_selectedColorScheme = value;
+    emit changed(Field::selectedColorScheme);
+    applyColorScheme();
+}
+
+void AppState::applyColorScheme()
+{
+    switch (m_selectedColorScheme) {
+    case ColorSchemeSetting::dark: setColorScheme(WindowAppearance::dark); break;
+    case ColorSchemeSetting::light: setColorScheme(WindowAppearance::light); break;
+    case ColorSchemeSetting::system: setColorScheme(std::nullopt); break;
+    }
+}
+
+// --- Settings mirror ------------------------------------------------------------
+
+InputFile* AppState::selectedInputFile() const
+{
+    if (!isValidIndex(m_selectedFile, m_inputFiles.size()))
+        return nullptr;
+    return m_inputFiles.at(*m_selectedFile).get();
+}
+
+InputFilePtr AppState::selectedEntry() const
+{
+    if (!isValidIndex(m_selectedFile, m_inputFiles.size()))
+        return nullptr;
+    return m_inputFiles.at(*m_selectedFile);
+}
+
+template <class T>
+void AppState::storeInSelectedFile(T InputFile::*field, const T& value)
+{
+    if (InputFile* entry = selectedInputFile())
+        entry->*field = value;
+}
+
+#define VELTRINE_MIRROR(Type, name, Setter)                                                                      \
+    void AppState::Setter(Type value)                                                                            \
+    {                                                                                                            \
+        VELTRINE_ASSERT_MAIN_THREAD();                                                                           \
+        m_##name = value;                                                                                        \
+        emit changed(Field::name);                                                                               \
+        storeInSelectedFile(&InputFile::name, m_##name);                                                         \
+    }
+
+VELTRINE_MIRROR(VideoEncoderSetting, selectedEncoder, setSelectedEncoder)
+VELTRINE_MIRROR(VideoQualitySetting, selectedQuality, setSelectedQuality)
+VELTRINE_MIRROR(bool, swapEyes, setSwapEyes)
+VELTRINE_MIRROR(bool, enhanceMids, setEnhanceMids)
+VELTRINE_MIRROR(AudioChannelsSetting, selectedChannel, setSelectedChannel)
+VELTRINE_MIRROR(bool, passthroughAudio, setPassthroughAudio)
+VELTRINE_MIRROR(bool, make2DCopy, setMake2DCopy)
+VELTRINE_MIRROR(SubtitleEmbedSetting, selectedSubtitleEmbed, setSelectedSubtitleEmbed)
+VELTRINE_MIRROR(int, customCRF, setCustomCRF)
+VELTRINE_MIRROR(qint64, selectedSubtitleTrackIndex, setSelectedSubtitleTrackIndex)
+VELTRINE_MIRROR(const AudioNormalizationSettings&, selectedCompression, setSelectedCompression)
+
+#undef VELTRINE_MIRROR
+
+void AppState::setSelectedSubtitleMode(SubtitleModeSetting value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_selectedSubtitleMode = value;
+    emit changed(Field::selectedSubtitleMode);
+    // The entry's mode is optional: storing it makes it set.
+    storeInSelectedFile(&InputFile::selectedSubtitleMode, std::optional<SubtitleModeSetting>(value));
+}
+
+void AppState::setSelectedOutputFormat(VideoOutputSetting value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_selectedOutputFormat = value;
+    emit changed(Field::selectedOutputFormat);
+    selectedOutputFormatDidSet();
+}
+
+void AppState::selectedOutputFormatDidSet()
+{
+    storeInSelectedFile(&InputFile::selectedOutputFormat, m_selectedOutputFormat);
+    // A new layout names the output afresh from the input's name.
+    if (const InputFile* entry = selectedInputFile())
+        setOutputName(makeOutputName(m_outputFolder, entry->fileName, m_selectedOutputFormat, m_selectedContainer));
+}
+
+void AppState::setSelectedContainer(VideoContainerSetting value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_selectedContainer = value;
+    emit changed(Field::selectedContainer);
+    selectedContainerDidSet();
+}
+
+void AppState::selectedContainerDidSet()
+{
+    InputFile* entry = selectedInputFile();
+    if (!entry || entry->selectedContainer == m_selectedContainer)
+        return;
+    entry->selectedContainer = m_selectedContainer;
+    // A new container keeps an edited base name: the name is derived from the
+    // current output name.
+    setOutputName(makeOutputName(m_outputFolder, m_outputName, m_selectedOutputFormat, m_selectedContainer));
+}
+
+void AppState::setSelectedSubtitleBurnIn(SubtitleBurnInSetting value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_selectedSubtitleBurnIn = value;
+    emit changed(Field::selectedSubtitleBurnIn);
+    selectedSubtitleBurnInDidSet();
+}
+
+void AppState::selectedSubtitleBurnInDidSet()
+{
+    if (!selectedInputFile())
+        return;
+    storeInSelectedFile(&InputFile::selectedSubtitleBurnIn, m_selectedSubtitleBurnIn);
+    switch (m_selectedSubtitleBurnIn) {
+    case SubtitleBurnInSetting::none: setSelectedSubtitleTrackIndex(-1); break;
+    case SubtitleBurnInSetting::forced: {
+        std::optional<TrackInfo> track = TrackInfo::forcedSubtitleTrack(m_audioTracks, m_subsTracks);
+        if (!track) {
+            const auto it = std::find_if(m_subsTracks.cbegin(), m_subsTracks.cend(), [](const TrackInfo& t) {
+                return t.isForced && t.codecName == QLatin1String("hdmv_pgs_subtitle");
+            });
+            if (it != m_subsTracks.cend())
+                track = *it;
+        }
+        if (track)
+            setSelectedSubtitleTrackIndex(track->streamIndex);
+        break;
+    }
+    case SubtitleBurnInSetting::select: break;
+    }
+}
+
+void AppState::setOutputFolder(const QString& value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_outputFolder = value;
+    emit changed(Field::outputFolder);
+    outputLocationDidSet(Field::outputFolder);
+}
+
+void AppState::setOutputName(const QString& value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_outputName = value;
+    emit changed(Field::outputName);
+    outputLocationDidSet(Field::outputName);
+}
+
+void AppState::outputLocationDidSet(Field field)
+{
+    // Idle's reset clears the mirror without touching any entry.
+    if (!currentState() || isIn(StateId::idle))
+        return;
+    if (field == Field::outputFolder)
+        storeInSelectedFile(&InputFile::outputFolder, m_outputFolder);
+    else
+        storeInSelectedFile(&InputFile::outputName, m_outputName);
+}
+
+void AppState::loadSettings()
+{
+    setSelectedEncoder(m_settings->encoder());
+    setSelectedQuality(m_settings->quality());
+    setCustomCRF(m_settings->customCRF());
+    setEnhanceMids(m_settings->enhanceMids());
+    setSelectedOutputFormat(m_settings->outputFormat());
+    setSelectedContainer(m_settings->container());
+    setSelectedChannel(m_settings->audioChannel());
+    setPassthroughAudio(m_settings->audioPassthrough());
+    setMake2DCopy(m_settings->make2DCopy());
+    setSelectedCompression(m_settings->compression());
+    setSelectedColorScheme(m_settings->colorScheme());
+}
+
+// --- Input list and selection -----------------------------------------------------
+
+void AppState::setSelectedFile(std::optional<int> value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_selectedFile = value;
+    emit changed(Field::selectedFile);
+    loadSelectedFile();
+}
+
+void AppState::setInputFiles(const QList<InputFilePtr>& value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_inputFiles = value;
+    emit changed(Field::inputFiles);
+    refreshInputFiles();
+}
+
+void AppState::loadSelectedFile()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    setMessage(QString());
+    if (!isValidIndex(m_selectedFile, m_inputFiles.size()))
+        return;
+    const InputFilePtr entry = m_inputFiles.at(*m_selectedFile);
+    if (!entry)
+        return;
+
+    setMessage(entry->disc ? L("3D title on the disc, MakeMKV extracts it first.")
+                           : localizedDescription(entry->status));
+    setDroppedFileURL(entry->fileURL);
+    setDroppedFileName(entry->fileURL.fileName());
+    setDroppedFilePath(entry->fileURL.toLocalFile());
+    setOutputFolder(entry->outputFolder);
+    setOutputName(entry->outputName);
+    m_progress->setTotalFrames(entry->workingFile.totalFrames());
+    setWorkingFile(entry->workingFile);
+    setFileDropped(true);
+    // A running batch selects its entries itself and stays Running.
+    if (!m_processAll)
+        enter(entry->status == InputFileStatus::ok ? StateId::ready : StateId::validating);
+}
+
+void AppState::refreshInputFiles()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    const qsizetype count = m_inputFiles.size();
+    if (count == 0) {
+        // Idle's entry clears the selection and the flag.
+        enter(StateId::idle);
+        return;
+    }
+    const bool allOk = std::all_of(m_inputFiles.cbegin(), m_inputFiles.cend(), [](const InputFilePtr& file) {
+        return file && file->status == InputFileStatus::ok;
+    });
+    m_allInputFilesAreOk = allOk;
+    emit changed(Field::allInputFilesAreOk);
+
+    if (!m_selectedFile) {
+        setSelectedFile(0);
+    } else if (*m_selectedFile < count) {
+        // Publish the selection empty for a moment, then again, so that views
+        // bound to it see the entry anew.
+        const int index = *m_selectedFile;
+        setSelectedFile(std::nullopt);
+        QTimer::singleShot(reselectDelayMs, this, [this, index] {
+            const qsizetype now = m_inputFiles.size();
+            if (index < now)
+                setSelectedFile(index);
+            else if (now > 0)
+                setSelectedFile(static_cast<int>(now - 1));
+        });
+    } else {
+        setSelectedFile(static_cast<int>(count - 1));
+    }
+}
+
+QString AppState::displayTitle() const
+{
+    if (const InputFile* entry = selectedInputFile(); entry && entry->disc)
+        return entry->disc->displayName;
+    if (m_workingFile)
+        if (const std::optional<QString> title = m_workingFile->title())
+            return *title;
+    return m_droppedFileName;
+}
+
+bool AppState::canEmbedSubtitles() const
+{
+    return m_selectedOutputFormat != VideoOutputSetting::spatial && m_selectedContainer == VideoContainerSetting::mkv;
+}
+
+// --- End of a run ------------------------------------------------------------------
+
+void AppState::setIsConversionFinished(bool value)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_isConversionFinished = value;
+    emit changed(Field::isConversionFinished);
+    if (m_isConversionFinished)
+        enter(StateId::ready);
+}
+
+void AppState::publishFinalMessage(const QString& text)
+{
+    setProcessExitMessage(text);
+    setIsConversionFinished(true);
+}
+
+void AppState::finishDiscSource()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_runLog->close();
+    if (!m_finishedDiscSource)
+        return;
+    const MakeMKVSource source = *m_finishedDiscSource;
+    m_finishedDiscSource.reset();
+    if (allFilesFromSource(m_inputFiles, source)) {
+        enter(StateId::idle);
+        return;
+    }
+    setInputFiles(filesNotFromSource(m_inputFiles, source));
+    if (!m_selectedFile || *m_selectedFile < m_inputFiles.size())
+        return;
+    setSelectedFile(m_inputFiles.isEmpty() ? std::nullopt : std::optional<int>(m_inputFiles.size() - 1));
+}
+
+// --- Starting and ejecting -----------------------------------------------------------
+
+void AppState::start()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (!isIn(StateId::ready))
+        return;
+    if (const InputFilePtr entry = selectedEntry())
+        if (m_runHooks.confirmDiskSpace && !m_runHooks.confirmDiskSpace({entry}))
+            return;
+    setProcessAll(false);
+    enter(StateId::running);
+}
+
+void AppState::startAll()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (!isIn(StateId::ready))
+        return;
+    QList<InputFilePtr> ready;
+    for (const InputFilePtr& file : m_inputFiles)
+        if (file && file->status == InputFileStatus::ok)
+            ready << file;
+    if (m_runHooks.confirmDiskSpace && !m_runHooks.confirmDiskSpace(ready))
+        return;
+    setProcessAll(true);
+    enter(StateId::running);
+}
+
+void AppState::eject()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    enter(StateId::idle);
+}
+
+// --- Adding inputs and choosing the output folder ----------------------------------------
+
+void AppState::showOpenPanel()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (!isIn(StateId::idle))
+        return;
+    // MakeMKV's presence is asked each time: with it, disc images and folders
+    // (BDMV folders) can be picked too.
+    const bool makeMKV = isMakeMKVInstalled();
+    OpenPanelRequest request;
+    request.canChooseFolders = makeMKV;
+    request.canCreateFolders = true;
+    request.allowsMultiple = true;
+    const QString movies = QStringLiteral("*.mkv *.mp4 *.m4v *.mov *.m2ts *.mts *.ts *.avi *.mpg *.mpeg *.webm");
+    const QString images = QStringLiteral("*.iso *.img *.udf");
+    const auto filter = [](const QString& label, const QString& patterns) {
+        return label + QStringLiteral(" (") + patterns + u')';
+    };
+    request.nameFilters << (makeMKV ? filter(L("Movies and disc images"), movies + u' ' + images)
+                                    : filter(L("Movies"), movies));
+    request.nameFilters << filter(L("MKV files"), QStringLiteral("*.mkv"));
+    if (makeMKV)
+        request.nameFilters << filter(L("Disc images"), images);
+
+    const std::optional<QStringList> chosen = m_dialogs->runOpenPanel(request);
+    if (!chosen)
+        return;
+    // After the panel has closed.
+    QTimer::singleShot(0, this, [this, paths = *chosen] { addInputURLs(paths); });
+}
+
+void AppState::addInputURLs(const QStringList& paths)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    // The first disc source wins; nothing of this panel is added as a file.
+    for (const QString& path : paths) {
+        if (const std::optional<DiscScanRequest> request = DiscScanRequest::fromFile(path)) {
+            requestDiscScan(*request);
+            return;
+        }
+    }
+    std::optional<QString> promptPath;
+    for (const QString& path : paths) {
+        const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        const QUrl url = QUrl::fromLocalFile(absolute);
+        const bool known = std::any_of(m_inputFiles.cbegin(), m_inputFiles.cend(), [&](const InputFilePtr& file) {
+            return file && QDir::cleanPath(file->fileURL.toLocalFile()) == absolute;
+        });
+        if (known)
+            continue;
+        QList<InputFilePtr> files = m_inputFiles;
+        files << InputFile::fromFileURL(url, *m_settings);
+        setInputFiles(files);
+        setSelectedFile(0);
+        if (!promptPath) {
+            const QString filePath = url.toLocalFile();
+            if (isOnExternalVolume(filePath) || !canWrite(parentFolderOf(filePath)))
+                promptPath = filePath;
+        }
+    }
+    if (promptPath)
+        checkOutputFolderAccess(*promptPath);
+}
+
+void AppState::checkOutputFolderAccess(const QString& inputPath)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    // New entries go to the default folder (whether it still resolves is not
+    // examined here).
+    if (m_settings->defaultOutputFolderBookmark())
+        return;
+    if (isOnExternalVolume(inputPath)) {
+        scheduleOutputFolderPrompt(inputPath, OutputFolderPromptReason::externalVolume);
+        return;
+    }
+    if (!canWrite(parentFolderOf(inputPath)))
+        scheduleOutputFolderPrompt(inputPath, OutputFolderPromptReason::notWritable);
+}
+
+void AppState::scheduleOutputFolderPrompt(const QString& inputPath, OutputFolderPromptReason reason)
+{
+    // Cannot be withdrawn: it acts on whatever entry is selected when it fires.
+    QTimer::singleShot(outputFolderPromptDelayMs, this,
+                       [this, inputPath, reason] { askForOutputFolder(reason, inputPath); });
+}
+
+void AppState::askForOutputFolder(OutputFolderPromptReason reason, const QString& inputPath)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    const QString inputFolder = parentFolderOf(inputPath);
+    AlertRequest alert;
+    alert.style = AlertRequest::Style::informational;
+    switch (reason) {
+    case OutputFolderPromptReason::notWritable:
+        alert.message = L("Output Folder Permission Needed");
+        alert.informative = L("The app can't write to \"%1\". Please choose where to save the output file.")
+                                .arg(QFileInfo(inputFolder).fileName());
+        break;
+    case OutputFolderPromptReason::externalVolume:
+        alert.message = L("External Drive Detected");
+        alert.informative = L("The selected file is on an external drive. Please choose where to save the output "
+                              "file to grant write permissions.");
+        break;
+    }
+    alert.buttons = {L("Choose Output Folder"), L("Cancel")};
+    alert.cancelButton = 1;
+    if (m_dialogs->runAlert(alert) != 0)
+        return;
+
+    FolderPanelRequest panel;
+    panel.message = L("Select output folder for converted files");
+    panel.startFolder = inputFolder;
+    panel.canCreateFolders = true;
+    const FolderPanelResult result = m_dialogs->runFolderPanel(panel);
+    std::optional<QString> folder;
+    if (result.confirmed)
+        folder = result.folder;
+    else
+        folder = moviesFolder();
+    if (!folder)
+        return;
+
+    InputFile* entry = selectedInputFile();
+    if (!entry)
+        return;
+    entry->setOutputFolder(QUrl::fromLocalFile(*folder));
+    setOutputFolder(QDir::cleanPath(*folder));
+}
+
+void AppState::chooseOutputFolder()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (!isIn(StateId::ready))
+        return;
+    FolderPanelRequest panel;
+    panel.startFolder = m_outputFolder;
+    panel.canCreateFolders = false;
+    const FolderPanelResult result = m_dialogs->runFolderPanel(panel);
+    if (!result.confirmed || !result.folder)
+        return;
+    const QString folder = QDir::cleanPath(*result.folder);
+    if (InputFile* entry = selectedInputFile())
+        entry->setOutputFolder(QUrl::fromLocalFile(folder));
+    setOutputFolder(folder);
+    // Outputs in a "Title (Year)" folder take the folder's name.
+    if (const InputFile* entry = selectedInputFile()) {
+        const QString folderName = removeLayoutMark(QFileInfo(m_outputFolder).fileName());
+        if (isTitleYearName(folderName))
+            setOutputName(makeOutputName(m_outputFolder, entry->fileName, m_selectedOutputFormat, m_selectedContainer));
+    }
+}
+
+void AppState::requestDiscScan(const DiscScanRequest& request)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    const std::optional<StateId> state = currentState();
+    if (!state)
+        return;
+    if (*state == StateId::ready || *state == StateId::error)
+        enter(StateId::idle);
+    else if (*state != StateId::idle)
+        return; // a validation, a run or another scan is under way
+    m_pendingDiscScan = request;
+    enter(StateId::scanning);
+}
+
+std::optional<DiscScanRequest> AppState::takePendingDiscScan()
+{
+    std::optional<DiscScanRequest> request = std::move(m_pendingDiscScan);
+    m_pendingDiscScan.reset();
+    return request;
+}
+
+// --- The clock -----------------------------------------------------------------------------
+
+void AppState::startTimer()
+{
+    m_timer = new QTimer(this);
+    m_timer->setInterval(clockIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &AppState::tick);
+    m_timer->start();
+}
+
+bool AppState::isTimerRunning() const { return m_timer && m_timer->isActive(); }
+
+void AppState::tick()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (!isIn(StateId::running))
+        return;
+    ProgressTracker& progress = *m_progress;
+
+    // The icon shows at most 99 % while the run is not over.
+    const QString text = QString::number(std::min(progress.percent(), 99)) + u'%';
+    if (text != m_lastIconText) {
+        m_lastIconText = text;
+        DockIcon::set(QStringLiteral("GreenEmptyIcon"), text);
+    }
+
+    const Date now = Date::now();
+    const std::int64_t elapsed = saturatingInt64(now - progress.processingStarted());
+    progress.setElapsedSeconds(elapsed < 1 ? 0 : elapsed);
+    progress.setElapsedSecondsUpdated(now);
+
+    const double percent = progress.percent();
+    if (progress.percentageCompleted() != percent)
+        progress.setPercentageCompleted(percent);
+    const qint64 remaining = progress.estimateSecondsRemaining(now);
+    if (progress.secondsRemaining() != remaining)
+        progress.setSecondsRemaining(remaining);
+}
+
+void AppState::handleScreensaverStart()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+    m_isTimerPaused = true;
+}
+
+void AppState::handleScreensaverStop()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    resumeTimer();
+}
+
+void AppState::resumeTimer()
+{
+    if (!m_isTimerPaused)
+        return;
+    startTimer();
+    m_isTimerPaused = false;
+}
+
+void AppState::screenSaverActiveChanged(bool active)
+{
+    if (active)
+        handleScreensaverStart();
+    else
+        handleScreensaverStop();
+}
+
+void AppState::watchScreenSaver()
+{
+    // The desktop's screen saver announces on the session bus when the screens
+    // go dark and come back. Without a session bus (tests, plain X servers)
+    // the clock simply keeps running.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"})
+        bus.connect(QString(), QString::fromLatin1(path), QStringLiteral("org.freedesktop.ScreenSaver"),
+                    QStringLiteral("ActiveChanged"), this, SLOT(screenSaverActiveChanged(bool)));
+}
+
+// --- The Idle reset -------------------------------------------------------------------------
+
+void AppState::resetForIdle()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    setSelectedFile(std::nullopt);
+    setInputFiles({}); // asks for Idle, which is current: refused
+    setDroppedFileURL(std::nullopt);
+    setDroppedFileName(QString());
+    setDroppedFilePath(QString());
+    setOutputFolder(QString());
+    setOutputName(QString());
+    setMessage(QString());
+    m_progress->reset();
+    setWorkingFile(std::nullopt);
+    setFileDropped(false);
+    setFrameColor(palette::purple());
+    setStateColors(palette::idleStateColors());
+    setStateSymbol(QStringLiteral("tray.and.arrow.down"));
+    setAnimateDropWell(false);
+    setAudioTracks({});
+    setSubsTracks({});
+}
+
+} // namespace veltrine

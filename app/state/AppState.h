@@ -1,0 +1,424 @@
+#pragma once
+
+#include "AppStates.h"
+#include "Color.h"
+#include "ColorSchemeSetting.h"
+#include "Date.h"
+#include "DiscScanStandIn.h"
+#include "InputFile.h"
+#include "OutputFolderCheck.h"
+#include "StateMachine.h"
+#include "TrackInfo.h"
+#include "WorkingFile.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace veltrine {
+
+class AppDialogs;
+class ConsoleManager;
+class ProgressTracker;
+class RunLog;
+class SettingsManager;
+
+using InputFilePtr = std::shared_ptr<InputFile>;
+
+// The appearance of the windows.
+enum class WindowAppearance { dark, light };
+
+// The application's model: the input list and the selection, a mirror of the
+// selected entry's settings that the settings panel edits, the state machine
+// with the appearance each state publishes, and the flags of a run.
+//
+// One instance lives for the whole application (shared()); it is never
+// destroyed, so a late call at quit never reaches a destroyed model.
+//
+// Main thread only, except where a member says otherwise: every setter of an
+// observable field stores the value, emits changed() with the field, and then
+// runs the field's change handling, also when the value is equal. A run that
+// works off the main thread takes the values it needs (plain values and
+// InputFilePtr) on the main thread before it starts.
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    // The observable fields, as changed() names them.
+    enum class Field {
+        systemColorScheme,
+        colorScheme,
+        selectedColorScheme,
+        batchProcessCount,
+        processAll,
+        isTextFieldFocused,
+        selectedFile,
+        inputFiles,
+        allInputFilesAreOk,
+        selectedOutputFormat,
+        selectedContainer,
+        selectedEncoder,
+        selectedQuality,
+        customCRF,
+        swapEyes,
+        enhanceMids,
+        selectedCompression,
+        selectedChannel,
+        passthroughAudio,
+        selectedSubtitleMode,
+        selectedSubtitleEmbed,
+        make2DCopy,
+        selectedSubtitleBurnIn,
+        selectedSubtitleTrackIndex,
+        animateDropWell,
+        workingFile,
+        droppedFileURL,
+        droppedFileName,
+        droppedFilePath,
+        outputFolder,
+        outputName,
+        message,
+        fileDropped,
+        frameColor,
+        stateColors,
+        stateSymbol,
+        processExitMessage,
+        isConversionFinished,
+        audioTracks,
+        subsTracks,
+    };
+    Q_ENUM(Field)
+
+    // What the model works with; null members take the shared instances and
+    // the widget dialogs.
+    struct Services {
+        SettingsManager* settings = nullptr;
+        ConsoleManager* console = nullptr;
+        RunLog* runLog = nullptr;
+        std::shared_ptr<AppDialogs> dialogs;
+    };
+
+    // Work that the conversion run plugs into the model.
+    struct RunHooks {
+        // Whether the outputs of these entries fit on their volumes (may ask
+        // the user). Without it every start goes ahead.
+        std::function<bool(const QList<InputFilePtr>& files)> confirmDiskSpace;
+        // Running was entered and its icon and appearance are set: start the
+        // single run or the batch.
+        std::function<void()> startRun;
+    };
+
+    // The application's model, created on first use (on the main thread).
+    static AppState& shared();
+
+    // A model of its own (tests). Builds the machine, enters Idle, starts the
+    // one-second clock, follows the screen saver and loads the defaults.
+    AppState();
+    explicit AppState(Services services, QObject* parent = nullptr);
+    ~AppState() override;
+
+    SettingsManager& settings() const { return *m_settings; }
+    ConsoleManager& console() const { return *m_console; }
+    ProgressTracker& progress() const { return *m_progress; }
+    AppDialogs& dialogs() const { return *m_dialogs; }
+    void setDialogs(std::shared_ptr<AppDialogs> dialogs);
+
+    void setRunHooks(RunHooks hooks);
+    // Called when Scanning is entered with a waiting request, after its
+    // appearance is set; the scan moves on to Ready, Error or Idle itself.
+    void setScanHook(std::function<void(const DiscScanRequest& request)> hook);
+
+    // --- State machine ---
+    // Moves unless the current state refuses; returns whether it moved.
+    bool enter(StateId state);
+    // None only before the machine is built.
+    std::optional<StateId> currentState() const;
+    // "Idle", "Validating", "Ready", "Error", "Running" or "Scanning"; empty
+    // before the machine is built.
+    QString currentStateName() const;
+    bool isIn(StateId state) const { return currentState() == state; }
+
+    // --- Appearance ---
+    WindowAppearance systemColorScheme() const { return m_systemColorScheme; }
+    // Written by the shell when the system's appearance changes; re-applies
+    // the user's choice.
+    void setSystemColorScheme(WindowAppearance value);
+    // The appearance forced on the windows; none follows the system.
+    std::optional<WindowAppearance> colorScheme() const { return m_colorScheme; }
+    void setColorScheme(std::optional<WindowAppearance> value);
+    ColorSchemeSetting selectedColorScheme() const { return m_selectedColorScheme; }
+    void setSelectedColorScheme(ColorSchemeSetting value);
+    void applyColorScheme();
+
+    // --- Counters and flags of runs ---
+    int batchProcessCount() const { return m_batchProcessCount; }
+    void setBatchProcessCount(int value);
+    int batchFailedCount() const { return m_batchFailedCount; }
+    void setBatchFailedCount(int value);
+    Date runStarted() const { return m_runStarted; }
+    void setRunStarted(Date value);
+    bool processAll() const { return m_processAll; }
+    void setProcessAll(bool value);
+    // These four are shared with the run's threads; any thread.
+    bool wasStoppedByUser() const { return m_wasStoppedByUser.load(); }
+    void setWasStoppedByUser(bool value) { m_wasStoppedByUser.store(value); }
+    bool ranOutOfSpace() const { return m_ranOutOfSpace.load(); }
+    void setRanOutOfSpace(bool value) { m_ranOutOfSpace.store(value); }
+    bool extractionFailed() const { return m_extractionFailed.load(); }
+    void setExtractionFailed(bool value) { m_extractionFailed.store(value); }
+    std::optional<QString> currentOutputPath() const;
+    void setCurrentOutputPath(const std::optional<QString>& value);
+
+    bool isTextFieldFocused() const { return m_isTextFieldFocused; }
+    void setIsTextFieldFocused(bool value);
+
+    // --- Input list and selection ---
+    std::optional<int> selectedFile() const { return m_selectedFile; }
+    // Stores, then loads the entry (loadSelectedFile).
+    void setSelectedFile(std::optional<int> value);
+    const QList<InputFilePtr>& inputFiles() const { return m_inputFiles; }
+    // Stores, then refreshes (refreshInputFiles).
+    void setInputFiles(const QList<InputFilePtr>& value);
+    bool allInputFilesAreOk() const { return m_allInputFilesAreOk; }
+    // The selected entry, when the selection is a valid position.
+    InputFilePtr selectedEntry() const;
+
+    void loadSelectedFile();
+    void refreshInputFiles();
+
+    // --- Settings mirror of the selected entry ---
+    VideoOutputSetting selectedOutputFormat() const { return m_selectedOutputFormat; }
+    void setSelectedOutputFormat(VideoOutputSetting value);
+    VideoContainerSetting selectedContainer() const { return m_selectedContainer; }
+    void setSelectedContainer(VideoContainerSetting value);
+    VideoEncoderSetting selectedEncoder() const { return m_selectedEncoder; }
+    void setSelectedEncoder(VideoEncoderSetting value);
+    VideoQualitySetting selectedQuality() const { return m_selectedQuality; }
+    void setSelectedQuality(VideoQualitySetting value);
+    int customCRF() const { return m_customCRF; }
+    void setCustomCRF(int value);
+    bool swapEyes() const { return m_swapEyes; }
+    void setSwapEyes(bool value);
+    bool enhanceMids() const { return m_enhanceMids; }
+    void setEnhanceMids(bool value);
+    AudioNormalizationSettings selectedCompression() const { return m_selectedCompression; }
+    void setSelectedCompression(const AudioNormalizationSettings& value);
+    AudioChannelsSetting selectedChannel() const { return m_selectedChannel; }
+    void setSelectedChannel(AudioChannelsSetting value);
+    bool passthroughAudio() const { return m_passthroughAudio; }
+    void setPassthroughAudio(bool value);
+    SubtitleModeSetting selectedSubtitleMode() const { return m_selectedSubtitleMode; }
+    void setSelectedSubtitleMode(SubtitleModeSetting value);
+    SubtitleEmbedSetting selectedSubtitleEmbed() const { return m_selectedSubtitleEmbed; }
+    void setSelectedSubtitleEmbed(SubtitleEmbedSetting value);
+    bool make2DCopy() const { return m_make2DCopy; }
+    void setMake2DCopy(bool value);
+    SubtitleBurnInSetting selectedSubtitleBurnIn() const { return m_selectedSubtitleBurnIn; }
+    void setSelectedSubtitleBurnIn(SubtitleBurnInSetting value);
+    // A subtitle track's stream index; -1 for none.
+    qint64 selectedSubtitleTrackIndex() const { return m_selectedSubtitleTrackIndex; }
+    void setSelectedSubtitleTrackIndex(qint64 value);
+
+    // Copies the stored defaults into the mirror, in a fixed order.
+    void loadSettings();
+
+    // --- The selected entry as shown ---
+    bool animateDropWell() const { return m_animateDropWell; }
+    void setAnimateDropWell(bool value);
+    const std::optional<WorkingFile>& workingFile() const { return m_workingFile; }
+    void setWorkingFile(const std::optional<WorkingFile>& value);
+    std::optional<QUrl> droppedFileURL() const { return m_droppedFileURL; }
+    void setDroppedFileURL(const std::optional<QUrl>& value);
+    QString droppedFileName() const { return m_droppedFileName; }
+    void setDroppedFileName(const QString& value);
+    QString droppedFilePath() const { return m_droppedFilePath; }
+    void setDroppedFilePath(const QString& value);
+    // Stored into the selected entry in every state but Idle.
+    QString outputFolder() const { return m_outputFolder; }
+    void setOutputFolder(const QString& value);
+    QString outputName() const { return m_outputName; }
+    void setOutputName(const QString& value);
+    QString message() const { return m_message; }
+    void setMessage(const QString& value);
+    bool fileDropped() const { return m_fileDropped; }
+    void setFileDropped(bool value);
+    const QList<TrackInfo>& audioTracks() const { return m_audioTracks; }
+    void setAudioTracks(const QList<TrackInfo>& value);
+    const QList<TrackInfo>& subsTracks() const { return m_subsTracks; }
+    void setSubsTracks(const QList<TrackInfo>& value);
+
+    // The title the status views show: a disc title's name, else the probed
+    // title, else the file name.
+    QString displayTitle() const;
+    // Subtitles can be embedded: not spatial video, and an MKV container.
+    bool canEmbedSubtitles() const;
+
+    // --- State appearance ---
+    Color frameColor() const { return m_frameColor; }
+    void setFrameColor(const Color& value);
+    // The top and bottom colours of the state's background tint.
+    const QList<Color>& stateColors() const { return m_stateColors; }
+    void setStateColors(const QList<Color>& value);
+    // Name of the state's symbol image.
+    QString stateSymbol() const { return m_stateSymbol; }
+    void setStateSymbol(const QString& value);
+
+    // --- End of a run ---
+    QString processExitMessage() const { return m_processExitMessage; }
+    void setProcessExitMessage(const QString& value);
+    bool isConversionFinished() const { return m_isConversionFinished; }
+    // True also enters Ready; the "Conversion Finished" alert sets it back to false.
+    void setIsConversionFinished(bool value);
+    // The final message of a run or batch: stores it, then raises
+    // isConversionFinished (which enters Ready).
+    void publishFinalMessage(const QString& text);
+    std::optional<MakeMKVSource> finishedDiscSource() const { return m_finishedDiscSource; }
+    void setFinishedDiscSource(const std::optional<MakeMKVSource>& value) { m_finishedDiscSource = value; }
+    // Each dismissal of the "Conversion Finished" alert: closes the run log
+    // and removes the entries of a finished disc source.
+    void finishDiscSource();
+
+    // --- Operations of the window ---
+    // Start: the selected entry alone. Start All: every entry whose status is ok.
+    void start();
+    void startAll();
+    // Back to Idle, which empties the list (refused while validating or running).
+    void eject();
+
+    // The open panel (Idle only); the chosen items go to addInputURLs.
+    void showOpenPanel();
+    // Paths picked in the panel, in its order: a disc image or BDMV folder
+    // starts a scan; otherwise new files are added and the first entry of the
+    // list is selected, and at most one output-folder prompt follows.
+    void addInputURLs(const QStringList& paths);
+    // For a newly added input: asks for an output folder 0.5 s later when the
+    // input is on an external volume or its folder is not writable, unless a
+    // default output folder is set.
+    void checkOutputFolderAccess(const QString& inputPath);
+    void scheduleOutputFolderPrompt(const QString& inputPath, OutputFolderPromptReason reason);
+    void askForOutputFolder(OutputFolderPromptReason reason, const QString& inputPath);
+    // The Folder button (Ready only).
+    void chooseOutputFolder();
+
+    // Parks the request and enters Scanning (from Idle; Ready and Error pass
+    // through Idle first); dropped in any other state.
+    void requestDiscScan(const DiscScanRequest& request);
+    std::optional<DiscScanRequest> pendingDiscScan() const { return m_pendingDiscScan; }
+    std::optional<DiscScanRequest> takePendingDiscScan();
+
+    // --- The clock ---
+    // Once a second: while Running, the elapsed and remaining time, the
+    // percentage and the figure on the application icon.
+    void tick();
+    // The screens went to sleep: the clock stops. They woke: it restarts.
+    void handleScreensaverStart();
+    void handleScreensaverStop();
+    void resumeTimer();
+    bool isTimerPaused() const { return m_isTimerPaused; }
+    bool isTimerRunning() const;
+    // The figure last drawn on the icon; kept across runs.
+    QString lastIconText() const { return m_lastIconText; }
+
+    // The Idle reset (Idle's entry work).
+    void resetForIdle();
+
+signals:
+    // An observable field was stored (also with an equal value).
+    void changed(veltrine::AppState::Field field);
+    // A state was entered and is still current once its entry work is done.
+    void stateEntered(const QString& name);
+
+private slots:
+    void screenSaverActiveChanged(bool active);
+
+private:
+    friend class RunningState;
+    friend class ScanningState;
+    void startRunHook();
+    void startScanHook(const DiscScanRequest& request);
+
+    void setUpStateMachine();
+    void startTimer();
+    void watchScreenSaver();
+    // The selected entry when the selection is valid.
+    InputFile* selectedInputFile() const;
+    template <class T>
+    void storeInSelectedFile(T InputFile::*field, const T& value);
+    void selectedOutputFormatDidSet();
+    void selectedContainerDidSet();
+    void selectedSubtitleBurnInDidSet();
+    void outputLocationDidSet(Field field);
+
+    SettingsManager* m_settings;
+    ConsoleManager* m_console;
+    RunLog* m_runLog;
+    ProgressTracker* m_progress;
+    std::shared_ptr<AppDialogs> m_dialogs;
+    RunHooks m_runHooks;
+    std::function<void(const DiscScanRequest&)> m_scanHook;
+
+    WindowAppearance m_systemColorScheme = WindowAppearance::dark;
+    std::optional<WindowAppearance> m_colorScheme;
+    ColorSchemeSetting m_selectedColorScheme = ColorSchemeSetting::system;
+    int m_batchProcessCount = 0;
+    int m_batchFailedCount = 0;
+    Date m_runStarted;
+    std::atomic<bool> m_wasStoppedByUser{false};
+    std::atomic<bool> m_ranOutOfSpace{false};
+    std::atomic<bool> m_extractionFailed{false};
+    mutable QMutex m_currentOutputPathLock;
+    std::optional<QString> m_currentOutputPath;
+    bool m_processAll = false;
+    bool m_isTextFieldFocused = false;
+    std::optional<int> m_selectedFile;
+    QList<InputFilePtr> m_inputFiles;
+    bool m_allInputFilesAreOk = false;
+    VideoOutputSetting m_selectedOutputFormat = VideoOutputSetting::sideBySide;
+    VideoContainerSetting m_selectedContainer = VideoContainerSetting::mp4;
+    VideoEncoderSetting m_selectedEncoder = VideoEncoderSetting::libx265;
+    VideoQualitySetting m_selectedQuality = VideoQualitySetting::medium;
+    int m_customCRF = 23;
+    bool m_swapEyes = false;
+    bool m_enhanceMids = false;
+    AudioNormalizationSettings m_selectedCompression{-999, 0, 0.0};
+    AudioChannelsSetting m_selectedChannel = AudioChannelsSetting::all;
+    bool m_passthroughAudio = false;
+    SubtitleModeSetting m_selectedSubtitleMode = SubtitleModeSetting::embed;
+    SubtitleEmbedSetting m_selectedSubtitleEmbed = SubtitleEmbedSetting::all;
+    bool m_make2DCopy = false;
+    SubtitleBurnInSetting m_selectedSubtitleBurnIn = SubtitleBurnInSetting::none;
+    qint64 m_selectedSubtitleTrackIndex = -1;
+    bool m_animateDropWell = false;
+    std::optional<WorkingFile> m_workingFile;
+    std::optional<QUrl> m_droppedFileURL;
+    QString m_droppedFileName;
+    std::optional<MakeMKVSource> m_finishedDiscSource;
+    QString m_droppedFilePath;
+    QString m_outputFolder;
+    QString m_outputName;
+    QString m_message;
+    bool m_fileDropped = false;
+    Color m_frameColor;
+    QList<Color> m_stateColors;
+    QString m_stateSymbol = QStringLiteral("tray.and.arrow.down");
+    QString m_processExitMessage;
+    bool m_isConversionFinished = false;
+    QList<TrackInfo> m_audioTracks;
+    QList<TrackInfo> m_subsTracks;
+    QTimer* m_timer = nullptr;
+    bool m_isTimerPaused = false;
+    std::unique_ptr<StateMachine<StateId>> m_stateMachine;
+    std::optional<DiscScanRequest> m_pendingDiscScan;
+    QString m_lastIconText;
+};
+
+} // namespace veltrine

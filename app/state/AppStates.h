@@ -1,0 +1,138 @@
+#pragma once
+
+// The six states of the application and the moves between them.
+
+#include "StateMachine.h"
+
+#include "AudioChannelsSetting.h"
+#include "AudioNormalizationSettings.h"
+#include "SubtitleSettings.h"
+#include "VideoContainerSetting.h"
+#include "VideoEncoderSetting.h"
+#include "VideoOutputSetting.h"
+#include "VideoQualitySetting.h"
+
+#include <QPointer>
+#include <QString>
+
+namespace veltrine {
+
+class AppState;
+class InputFile;
+
+enum class StateId { idle, validating, ready, error, running, scanning };
+
+// The state's plain name, which the views compare: "Idle", "Validating",
+// "Ready", "Error", "Running", "Scanning".
+QString stateName(StateId id);
+
+// Whether the machine may move from `from` to `to`. Only Ready may enter
+// itself.
+bool isAllowedMove(StateId from, StateId to);
+
+// A state of the model. The model owns the machine and the machine owns the
+// states, so a state reaches the model through a guarded pointer and does
+// nothing once it is gone. Entry actions run on the main thread; a move asked
+// for inside one is judged from the new state, so code after such a move
+// must not assume which state is current.
+class ModelState : public MachineState<StateId> {
+public:
+    explicit ModelState(AppState& model);
+    ~ModelState() override;
+
+    QString name() const override { return stateName(id()); }
+    bool isValidNextState(StateId next) const override { return isAllowedMove(id(), next); }
+
+protected:
+    // The model, or null when it is gone.
+    AppState* model() const;
+
+private:
+    QPointer<AppState> m_model;
+};
+
+// Empty input list: resets the model.
+class IdleState final : public ModelState {
+public:
+    using ModelState::ModelState;
+    StateId id() const override { return StateId::idle; }
+    void didEnter(MachineState* previous) override;
+};
+
+// Probes and validates the selected file again, then Ready or Error.
+class ValidatingState final : public ModelState {
+public:
+    using ModelState::ModelState;
+    StateId id() const override { return StateId::validating; }
+    void didEnter(MachineState* previous) override;
+    void validateDroppedFile();
+};
+
+// A valid entry is selected: its settings and tracks are loaded into the model.
+class ReadyState final : public ModelState {
+public:
+    using ModelState::ModelState;
+    StateId id() const override { return StateId::ready; }
+    void didEnter(MachineState* previous) override;
+
+    // The whole entry work: loads the selected entry into the model.
+    void loadSelectedFile();
+
+    // The selected entry's value of `field`, or `fallback` without a model or
+    // a valid selection.
+    template <class T>
+    T selectedFileValue(T InputFile::*field, T fallback) const;
+
+    // The values gathered from the entry, in the order they are applied.
+    struct Settings {
+        VideoEncoderSetting encoder = VideoEncoderSetting::libx265;
+        VideoQualitySetting quality = VideoQualitySetting::medium;
+        int customCRF = 23;
+        bool swapEyes = false;
+        bool enhanceMids = false;
+        VideoOutputSetting outputFormat = VideoOutputSetting::sideBySide;
+        VideoContainerSetting container = VideoContainerSetting::mp4;
+        AudioChannelsSetting channel = AudioChannelsSetting::all;
+        bool passthroughAudio = false;
+        bool make2DCopy = false;
+        SubtitleModeSetting subtitleMode = SubtitleModeSetting::embed;
+        SubtitleEmbedSetting subtitleEmbed = SubtitleEmbedSetting::all;
+        AudioNormalizationSettings compression = AudioNormalizationSettings::presetMedium;
+        SubtitleBurnInSetting subtitleBurnIn = SubtitleBurnInSetting::none;
+        qint64 subtitleTrackIndex = -1;
+        QString outputFolder;
+        QString outputName;
+    };
+    // Assigns the gathered values (each with its change handling), then the
+    // Ready appearance and a reset of the progress figures.
+    void applySelectedFileSettings(const Settings& settings);
+
+private:
+    void chooseSubtitlesAutomatically(InputFile& entry) const;
+};
+
+// The selected file or a disc scan failed.
+class ErrorState final : public ModelState {
+public:
+    using ModelState::ModelState;
+    StateId id() const override { return StateId::error; }
+    void didEnter(MachineState* previous) override;
+};
+
+// A conversion or a batch runs.
+class RunningState final : public ModelState {
+public:
+    using ModelState::ModelState;
+    StateId id() const override { return StateId::running; }
+    void didEnter(MachineState* previous) override;
+};
+
+// MakeMKV lists a disc.
+class ScanningState final : public ModelState {
+public:
+    using ModelState::ModelState;
+    StateId id() const override { return StateId::scanning; }
+    void didEnter(MachineState* previous) override;
+};
+
+} // namespace veltrine
