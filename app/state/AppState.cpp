@@ -55,7 +55,7 @@ AppState::AppState(Services services, QObject* parent)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
     setUpStateMachine();
-    startTimer();
+    startClock();
     watchScreenSaver();
     loadSettings();
 }
@@ -709,7 +709,7 @@ std::optional<DiscScanRequest> AppState::takePendingDiscScan()
 
 // --- The clock -----------------------------------------------------------------------------
 
-void AppState::startTimer()
+void AppState::startClock()
 {
     m_timer = new QTimer(this);
     m_timer->setInterval(clockIntervalMs);
@@ -767,7 +767,7 @@ void AppState::resumeTimer()
 {
     if (!m_isTimerPaused)
         return;
-    startTimer();
+    startClock();
     m_isTimerPaused = false;
 }
 

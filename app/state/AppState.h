@@ -347,7 +347,7 @@ private:
     void startScanHook(const DiscScanRequest& request);
 
     void setUpStateMachine();
-    void startTimer();
+    void startClock();
     void watchScreenSaver();
     // The selected entry when the selection is valid.
     InputFile* selectedInputFile() const;
