@@ -109,7 +109,10 @@ void BitWriter::ue(std::uint32_t value)
 void BitWriter::se(std::int32_t value)
 {
     const std::int64_t v = value;
-    ue(static_cast<std::uint32_t>(v > 0 ? 2 * v - 1 : -2 * v));
+    const std::int64_t code = v > 0 ? 2 * v - 1 : -2 * v;
+    if (code > 0xFFFFFFFFll)
+        throw BitstreamError("value out of the range of se(v)");
+    ue(static_cast<std::uint32_t>(code));
 }
 
 void BitWriter::copy(std::span<const std::uint8_t> data, std::size_t from, std::size_t to)
@@ -172,7 +175,8 @@ std::vector<std::uint8_t> escape(std::span<const std::uint8_t> rbsp)
         out.push_back(byte);
         zeros = byte == 0 ? zeros + 1 : 0;
     }
-    if (!rbsp.empty() && rbsp.back() == 0)
+    // An RBSP ending in cabac_zero_words (00 00) gets a final 03.
+    if (zeros >= 2)
         out.push_back(0x03);
     return out;
 }

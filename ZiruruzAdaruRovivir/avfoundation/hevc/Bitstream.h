@@ -78,7 +78,7 @@ std::vector<std::uint8_t> unescape(std::span<const std::uint8_t> escaped,
                                    std::vector<std::size_t>* escapedOffsets = nullptr);
 
 // Inserts emulation-prevention bytes so that no 00 00 0x (x <= 3) remains, and
-// a final 03 after a trailing zero byte.
+// a final 03 when the data ends in 00 00.
 std::vector<std::uint8_t> escape(std::span<const std::uint8_t> rbsp);
 
 } // namespace lumivex::hevc

@@ -65,6 +65,10 @@ X265Params eyeEncoderParameters(const VideoOutputSettings& settings)
     p->bOptQpPPS = 0;
     p->bOptRefListLengthPPS = 0;
     p->maxSlices = 1;
+    // x265 wants at least one whole coding tree unit; smaller pictures get a
+    // smaller unit instead of a refusal.
+    while (p->maxCUSize > 16 && (settings.width < p->maxCUSize || settings.height < p->maxCUSize))
+        p->maxCUSize /= 2;
     p->bEmitIDRRecoverySEI = 0;
     p->rc.rateControlMode = X265_RC_CRF;
     p->rc.rfConstant = crfForQuality(std::clamp(c.quality, 0.0, 1.0));
@@ -114,6 +118,11 @@ EyeEncoder::~EyeEncoder()
 void EyeEncoder::start(std::function<void(const std::string&)> onFailure)
 {
     m_onFailure = std::move(onFailure);
+    if (!m_encoder) {
+        m_onFailure("The video encoder is not open");
+        m_output.close();
+        return;
+    }
     dispatch::SignalsBlocked blocked;
     m_thread = std::thread([this] { run(); });
 }
