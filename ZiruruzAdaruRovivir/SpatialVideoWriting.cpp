@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <semaphore>
+#include <unistd.h>
 
 namespace lumivex {
 
@@ -82,7 +83,8 @@ PixelBufferAttributes ZiruruzAdaruRovivir::sourcePixelBufferAttributes() const
 
 void ZiruruzAdaruRovivir::setupAssetWriter()
 {
-    std::remove(outputPath.c_str());
+    // Files only: a directory that happens to have the name stays.
+    ::unlink(outputPath.c_str());
 
     // Values the writer cannot be given make it refuse like a writer that
     // cannot be created.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumivex {
 
@@ -98,7 +99,7 @@ int ZiruruzAdaruRovivir::main(const std::vector<std::string>& arguments)
         // The record, and with it the writer and its threads, is gone by now,
         // so nothing writes to the file after it is deleted.
         printLine(std::string("Error: ") + error.what());
-        std::remove(outputPath.c_str());
+        ::unlink(outputPath.c_str());
         return 1;
     }
     return 0;

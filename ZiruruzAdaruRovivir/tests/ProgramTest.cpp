@@ -151,8 +151,8 @@ TEST(Pairing, EyesThatDisagreeEndTheRunWithoutOutput)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = test::makeTempDir();
-        test::makeEye(dir + "/left.yuv", "testsrc2", 64, 48, c.leftFrames);
-        test::makeEye(dir + "/right.yuv", "smptebars", 64, 48, c.rightFrames);
+        test::writeFile(dir + "/left.yuv", test::syntheticEye(64, 48, c.leftFrames, 0));
+        test::writeFile(dir + "/right.yuv", test::syntheticEye(64, 48, c.rightFrames, 1));
         if (c.rightCut)
             truncateFile(dir + "/right.yuv", c.rightCut);
         const std::string output = dir + "/out.mov";
@@ -400,10 +400,9 @@ std::optional<std::string> nextProgressOrError(test::Child& child)
 TEST(Fifos, ProgressLinesArriveOneByOne)
 {
     const std::string dir = test::makeTempDir();
-    test::makeEyes(dir, 64, 48, 2);
     const std::size_t size = 64 * 48 * 3 / 2;
-    const auto left = test::readFile(dir + "/left.yuv");
-    const auto right = test::readFile(dir + "/right.yuv");
+    const auto left = test::syntheticEye(64, 48, 2, 0);
+    const auto right = test::syntheticEye(64, 48, 2, 1);
     ASSERT_EQ(mkfifo((dir + "/left.fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir + "/right.fifo").c_str(), 0600), 0);
     const std::string output = dir + "/out.mov";
@@ -431,7 +430,6 @@ TEST(Fifos, TerminationDeletesTheOutput)
 {
     for (int signal : {SIGTERM, SIGINT}) {
         const std::string dir = test::makeTempDir();
-        test::makeEyes(dir, 64, 48, 1);
         ASSERT_EQ(mkfifo((dir + "/left.fifo").c_str(), 0600), 0);
         ASSERT_EQ(mkfifo((dir + "/right.fifo").c_str(), 0600), 0);
         const std::string output = dir + "/out.mov";
@@ -440,8 +438,8 @@ TEST(Fifos, TerminationDeletesTheOutput)
         test::Child child(lumivex({dir + "/left.fifo", dir + "/right.fifo", output, "64", "48", "24"}));
         FifoWriter leftFifo(dir + "/left.fifo");
         FifoWriter rightFifo(dir + "/right.fifo");
-        leftFifo.write(test::readFile(dir + "/left.yuv"));
-        rightFifo.write(test::readFile(dir + "/right.yuv"));
+        leftFifo.write(test::syntheticEye(64, 48, 1, 0));
+        rightFifo.write(test::syntheticEye(64, 48, 1, 1));
         ASSERT_EQ(nextProgressOrError(child), "frame=1");
         ASSERT_TRUE(test::exists(output));
         child.sendSignal(signal);
@@ -456,7 +454,8 @@ TEST(Fifos, TerminationDeletesTheOutput)
 TEST(WriterFailure, AFullDiskEndsTheRunWithTheWritersError)
 {
     const std::string dir = test::makeTempDir();
-    test::makeEyes(dir, 128, 96, 40);
+    test::writeFile(dir + "/left.yuv", test::syntheticEye(128, 96, 40, 0));
+    test::writeFile(dir + "/right.yuv", test::syntheticEye(128, 96, 40, 1));
     const std::string output = dir + "/out.mov";
     // A file size limit makes writes fail with EFBIG, as on a full volume.
     const RunResult r = test::run({"sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$@\"", "sh",

@@ -1,6 +1,7 @@
 // The layer-1 rewrite on real x265 output made inside the test.
 
 #include "InverseRewrite.h"
+#include "TestSupport.h"
 #include "avfoundation/hevc/Bitstream.h"
 #include "avfoundation/hevc/Multiview.h"
 #include "avfoundation/hevc/Nal.h"
@@ -43,23 +44,11 @@ av::VideoOutputSettings settings(int width, int height, double fps)
     return s;
 }
 
-// A moving, noisy picture so that x265 makes real P and B slices with
-// several references; `eye` shifts the content.
 EyePicture picture(int width, int height, int frame, int eye)
 {
     EyePicture p;
     p.pts = frame;
-    p.planes.resize(static_cast<std::size_t>(width * height * 3 / 2));
-    std::uint32_t noise = 12345u + static_cast<std::uint32_t>(frame * 7 + eye);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 1103515245u + 12345u;
-            const int v = ((x + frame * 3 + eye * 5) * 4 + (y + frame) * 2) % 200 + static_cast<int>((noise >> 16) % 24);
-            p.planes[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(v);
-        }
-    }
-    for (std::size_t i = static_cast<std::size_t>(width * height); i < p.planes.size(); ++i)
-        p.planes[i] = static_cast<std::uint8_t>(128 + (i + static_cast<std::size_t>(frame)) % 16);
+    p.planes = test::syntheticFrame(width, height, frame, eye);
     return p;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <regex>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,6 +219,32 @@ RunResult Child::wait()
     return result;
 }
 
+std::vector<std::uint8_t> syntheticFrame(int width, int height, int frame, int eye)
+{
+    std::vector<std::uint8_t> planes(static_cast<std::size_t>(width * height * 3 / 2));
+    std::uint32_t noise = 12345u + static_cast<std::uint32_t>(frame * 7 + eye);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int v = ((x + frame * 3 + eye * 5) * 4 + (y + frame) * 2) % 200 + static_cast<int>((noise >> 16) % 24);
+            planes[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(v);
+        }
+    }
+    for (std::size_t i = static_cast<std::size_t>(width * height); i < planes.size(); ++i)
+        planes[i] = static_cast<std::uint8_t>(128 + (i + static_cast<std::size_t>(frame)) % 16);
+    return planes;
+}
+
+std::vector<std::uint8_t> syntheticEye(int width, int height, int frames, int eye)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int f = 0; f < frames; ++f) {
+        const std::vector<std::uint8_t> frame = syntheticFrame(width, height, f, eye);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
 void makeEye(const std::string& path, const std::string& source, int width, int height, int frames)
 {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -237,15 +263,18 @@ void makeEyes(const std::string& dir, int width, int height, int frames)
 
 double psnr(const std::string& a, const std::string& b, int width, int height)
 {
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const RunResult r = run({"ffmpeg", "-nostdin", "-v", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size,
-                             "-i", a, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", b, "-lavfi", "psnr",
-                             "-f", "null", "-"});
-    std::smatch m;
-    static const std::regex average("average:([0-9.]+|inf)");
-    if (!std::regex_search(r.err, m, average))
-        throw std::runtime_error("no PSNR from ffmpeg: " + r.err);
-    return m[1] == "inf" ? 1000.0 : std::stod(m[1]);
+    const std::vector<std::uint8_t> x = readFile(a);
+    const std::vector<std::uint8_t> y = readFile(b);
+    const std::size_t frame = static_cast<std::size_t>(width * height * 3 / 2);
+    if (x.size() != y.size() || x.empty() || x.size() % frame != 0)
+        throw std::runtime_error("pictures of different sizes: " + a + ", " + b);
+    double squares = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double d = static_cast<double>(x[i]) - static_cast<double>(y[i]);
+        squares += d * d;
+    }
+    const double mse = squares / static_cast<double>(x.size());
+    return mse == 0 ? 1000.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace lumivex::test

@@ -55,11 +55,16 @@ private:
     std::string m_pending;
 };
 
+// I420 frames of a moving, noisy pattern (cheap to make, hard enough to
+// compress that x265 uses real P and B slices); `eye` shifts the content.
+std::vector<std::uint8_t> syntheticFrame(int width, int height, int frame, int eye);
+std::vector<std::uint8_t> syntheticEye(int width, int height, int frames, int eye);
+
 // I420 eye streams from ffmpeg's test sources; left and right differ.
 void makeEye(const std::string& path, const std::string& source, int width, int height, int frames);
 void makeEyes(const std::string& dir, int width, int height, int frames);
 
-// PSNR (average over Y, U, V) of two raw I420 files of the given size, by ffmpeg.
+// PSNR over every sample of two raw I420 files of the same size.
 double psnr(const std::string& a, const std::string& b, int width, int height);
 
 } // namespace lumivex::test

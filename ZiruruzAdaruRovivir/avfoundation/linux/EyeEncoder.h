@@ -50,7 +50,11 @@ struct EncodedPicture {
 
 class EyeEncoder {
 public:
-    static constexpr std::size_t queueDepth = 8;
+    // Eight frames in keep the encoder busy between the frame loop's polls;
+    // the deeper output lets one eye's encoder run ahead of the other's for
+    // a while (encoded pictures are small) instead of waiting for it.
+    static constexpr std::size_t inputDepth = 8;
+    static constexpr std::size_t outputDepth = 32;
 
     explicit EyeEncoder(X265Params params);
     ~EyeEncoder();
@@ -80,8 +84,8 @@ private:
     int m_width = 0;
     int m_height = 0;
     std::vector<std::vector<std::uint8_t>> m_headers;
-    BoundedQueue<EyePicture> m_input{queueDepth};
-    BoundedQueue<EncodedPicture> m_output{queueDepth};
+    BoundedQueue<EyePicture> m_input{inputDepth};
+    BoundedQueue<EncodedPicture> m_output{outputDepth};
     std::function<void(const std::string&)> m_onFailure;
     std::thread m_thread;
 };
