@@ -66,7 +66,7 @@ FrameReadResult make(Kind kind)
     if (kind == Kind::frame)
         r.frame.assign(10, 0);
     if (kind == Kind::partial)
-        r.partialBytes = kind == Kind::partial ? 4 : 0;
+        r.partialBytes = 4;
     if (kind == Kind::error)
         r.error = "boom";
     return r;
