@@ -183,4 +183,9 @@ bool DiskSpace::confirm(const QList<std::shared_ptr<InputFile>>& files, const Es
     return true;
 }
 
+QString conversionStoppedOutOfSpaceMessage(const QString& folder, const DiskSpace::VolumeSource& source)
+{
+    return L("Conversion stopped because %1 ran out of space.").arg(DiskSpace::volumeName(folder, source));
+}
+
 } // namespace veltrine

@@ -113,4 +113,8 @@ public:
                         const VolumeSource& source, const Ask& ask);
 };
 
+// The final message of a run that filled its output's volume.
+QString conversionStoppedOutOfSpaceMessage(const QString& folder,
+                                           const DiskSpace::VolumeSource& source = *DiskSpace::systemVolumes());
+
 } // namespace veltrine
