@@ -2,10 +2,14 @@
 
 #include "AppDialogs.h"
 #include "ConsoleManager.h"
+#include "ConsoleMirror.h"
+#include "ConversionRun.h"
 #include "DockIcon.h"
+#include "LogFanOut.h"
 #include "Localizer.h"
 #include "MainDispatcher.h"
 #include "NumberText.h"
+#include "OutputParser.h"
 #include "OutputNaming.h"
 #include "ProgressTracker.h"
 #include "RunLog.h"
@@ -36,7 +40,11 @@ bool isValidIndex(std::optional<int> index, qsizetype count) { return index && *
 AppState& AppState::shared()
 {
     // Never destroyed: a late call at quit must not reach a destroyed model.
-    static AppState* const model = new AppState();
+    static AppState* const model = [] {
+        auto* created = new AppState();
+        ConversionRun::attachShared(*created); // the application's runs
+        return created;
+    }();
     return *model;
 }
 
@@ -49,6 +57,9 @@ AppState::AppState(Services services, QObject* parent)
       m_runLog(services.runLog ? services.runLog : &RunLog::shared()),
       m_progress(new ProgressTracker(this)),
       m_dialogs(services.dialogs ? std::move(services.dialogs) : makeWidgetDialogs()),
+      m_logFanOut(std::make_unique<LogFanOut>(
+          *m_console, *m_runLog, ConsoleMirror::shared(), MainDispatcher::instance(),
+          [this](const QString& text) { parseOutputLine(text, *m_progress, m_ranOutOfSpace); }, this)),
       m_runStarted(Date::now()),
       m_frameColor(palette::purple()),
       m_stateColors(palette::initialStateColors())
@@ -69,6 +80,8 @@ void AppState::setDialogs(std::shared_ptr<AppDialogs> dialogs)
 }
 
 void AppState::setRunHooks(RunHooks hooks) { m_runHooks = std::move(hooks); }
+
+void AppState::log(const QString& text) const { m_logFanOut->log(text); }
 
 void AppState::setScanHook(std::function<void(const DiscScanRequest&)> hook) { m_scanHook = std::move(hook); }
 
@@ -503,7 +516,7 @@ void AppState::finishDiscSource()
 void AppState::start()
 {
     VELTRINE_ASSERT_MAIN_THREAD();
-    if (!isIn(StateId::ready))
+    if (!isIn(StateId::ready) || (m_runHooks.canStart && !m_runHooks.canStart()))
         return;
     if (const InputFilePtr entry = selectedEntry())
         if (m_runHooks.confirmDiskSpace && !m_runHooks.confirmDiskSpace({entry}))
@@ -515,16 +528,28 @@ void AppState::start()
 void AppState::startAll()
 {
     VELTRINE_ASSERT_MAIN_THREAD();
-    if (!isIn(StateId::ready))
+    if (!isIn(StateId::ready) || (m_runHooks.canStart && !m_runHooks.canStart()))
         return;
     QList<InputFilePtr> ready;
     for (const InputFilePtr& file : m_inputFiles)
         if (file && file->status == InputFileStatus::ok)
             ready << file;
+    // A batch without entries would never end.
+    if (ready.isEmpty()) {
+        setProcessAll(false);
+        return;
+    }
     if (m_runHooks.confirmDiskSpace && !m_runHooks.confirmDiskSpace(ready))
         return;
     setProcessAll(true);
     enter(StateId::running);
+}
+
+void AppState::stopByUser()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (isIn(StateId::running) && m_runHooks.stopByUser)
+        m_runHooks.stopByUser();
 }
 
 void AppState::eject()

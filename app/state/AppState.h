@@ -29,6 +29,7 @@ namespace veltrine {
 
 class AppDialogs;
 class ConsoleManager;
+class LogFanOut;
 class ProgressTracker;
 class RunLog;
 class SettingsManager;
@@ -115,6 +116,11 @@ public:
         // Running was entered and its icon and appearance are set: start the
         // single run or the batch.
         std::function<void()> startRun;
+        // Whether a new run may start now (a stopped run may still be ending).
+        // Without it every start goes ahead.
+        std::function<bool()> canStart;
+        // The user confirmed Stop while Running.
+        std::function<void()> stopByUser;
     };
 
     // The application's model, created on first use (on the main thread).
@@ -129,7 +135,13 @@ public:
     SettingsManager& settings() const { return *m_settings; }
     ConsoleManager& console() const { return *m_console; }
     ProgressTracker& progress() const { return *m_progress; }
+    RunLog& runLog() const { return *m_runLog; }
     AppDialogs& dialogs() const { return *m_dialogs; }
+
+    // The one road of every console message: the console, the run log, the
+    // console mirror file and the output parser (which may raise
+    // ranOutOfSpace). Any thread; returns at once.
+    void log(const QString& text) const;
     void setDialogs(std::shared_ptr<AppDialogs> dialogs);
 
     void setRunHooks(RunHooks hooks);
@@ -288,9 +300,13 @@ public:
     void finishDiscSource();
 
     // --- Operations of the window ---
-    // Start: the selected entry alone. Start All: every entry whose status is ok.
+    // Start: the selected entry alone. Start All: every entry whose status is
+    // ok (refused when there is none). Both are refused while an earlier run
+    // is still ending.
     void start();
     void startAll();
+    // Stop, after the user confirmed it (Running only).
+    void stopByUser();
     // Back to Idle, which empties the list (refused while validating or running).
     void eject();
 
@@ -365,6 +381,7 @@ private:
     std::shared_ptr<AppDialogs> m_dialogs;
     RunHooks m_runHooks;
     std::function<void(const DiscScanRequest&)> m_scanHook;
+    std::unique_ptr<LogFanOut> m_logFanOut;
 
     WindowAppearance m_systemColorScheme = WindowAppearance::dark;
     std::optional<WindowAppearance> m_colorScheme;

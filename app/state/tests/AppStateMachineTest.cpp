@@ -157,7 +157,9 @@ TEST_F(AppModel, EachStateSetsItsAppearance)
     expectLook({palette::blue(), palette::readyStateColors(), "visionpro", false, "IconBlue"});
 
     bool runStarted = false;
-    model->setRunHooks({{}, [&] { runStarted = model->currentStateName() == "Running"; }});
+    AppState::RunHooks hooks;
+    hooks.startRun = [&] { runStarted = model->currentStateName() == "Running"; };
+    model->setRunHooks(hooks);
     model->start();
     EXPECT_TRUE(runStarted) << "the run starts after the appearance is set";
     expectLook({palette::green(), palette::runningStateColors(), "gearshape.2", true, "IconGreen"});

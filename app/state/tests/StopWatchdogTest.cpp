@@ -1,0 +1,77 @@
+#include "ChildProcess.h"
+#include "OutputHeartbeat.h"
+#include "StopWatchdog.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace veltrine;
+using namespace std::chrono_literals;
+
+namespace {
+
+const StopWatchdog::Timing shortTiming{400ms, 50ms, 200ms};
+// For the processes that must survive: a loaded machine may hold a shell
+// back for a while between two lines.
+const StopWatchdog::Timing patientTiming{1000ms, 50ms, 200ms};
+
+std::shared_ptr<ChildProcess> shell(const std::string& script)
+{
+    ChildProcess::Options options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", script};
+    return ChildProcess::launch(options);
+}
+
+// Runs the watchdog against the process while a reader beats the heartbeat
+// for every chunk of output; whether the watchdog ended it.
+bool watchWithReader(const std::shared_ptr<ChildProcess>& process, const std::optional<QString>& output,
+                     const StopWatchdog::Timing& timing = shortTiming)
+{
+    OutputHeartbeat heartbeat;
+    std::thread reader([&] { process->readUntilExit([&](const char*, std::size_t) { heartbeat.beat(); }); });
+    const bool ended = StopWatchdog::watch(output, process, heartbeat, timing);
+    process->waitUntilExit();
+    reader.join();
+    return ended;
+}
+
+} // namespace
+
+TEST(StopWatchdogTest, EndsAProcessThatFellSilent)
+{
+    auto process = shell("echo once; sleep 1000");
+    ASSERT_TRUE(process);
+    EXPECT_TRUE(watchWithReader(process, std::nullopt));
+    EXPECT_EQ(process->terminationStatus(), SIGTERM);
+}
+
+TEST(StopWatchdogTest, OutputOrAGrowingFileKeepsItAlive)
+{
+    // Prints for about 2.5 s, more than twice the silence, then exits by itself.
+    auto printing = shell("i=0; while [ $i -lt 25 ]; do echo tick; sleep 0.1; i=$((i+1)); done; exit 0");
+    ASSERT_TRUE(printing);
+    EXPECT_FALSE(watchWithReader(printing, std::nullopt, patientTiming));
+    EXPECT_EQ(printing->terminationStatus(), 0);
+
+    // Silent, but the output's family grows.
+    const QString folder = test::makeTempDir();
+    const QString output = folder + "/Movie.mp4";
+    auto growing = shell("i=0; while [ $i -lt 25 ]; do printf x >> '" + (folder + "/Movie.mp4.av.mkv").toStdString()
+                         + "'; sleep 0.1; i=$((i+1)); done; exit 0");
+    ASSERT_TRUE(growing);
+    EXPECT_FALSE(watchWithReader(growing, output, patientTiming));
+    EXPECT_EQ(growing->terminationStatus(), 0);
+}
+
+TEST(StopWatchdogTest, StartedWatchdogEndsOnItsOwnThread)
+{
+    auto process = shell("sleep 1000");
+    ASSERT_TRUE(process);
+    StopWatchdog::start(std::nullopt, process, std::make_shared<OutputHeartbeat>(), shortTiming);
+    ASSERT_TRUE(process->waitForExit(10s));
+    EXPECT_EQ(process->terminationStatus(), SIGTERM);
+}
