@@ -3,6 +3,10 @@
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <initializer_list>
 
 namespace veltrine {
 
@@ -12,6 +16,29 @@ namespace veltrine {
 // Safe to call from any thread.
 QString L(const char* englishKey);
 QString L(const QString& englishKey);
+
+// Fills the placeholders of a looked-up text: %lld (whole number), %@ (text),
+// %.1f and %.3f (fractions in the current locale's notation), their
+// positional forms (%1$@, %2$lld, ...) and %% for a percent sign.
+// A placeholder without a matching argument is left as it stands.
+QString formatKey(const QString& text, const QVariantList& arguments);
+
+namespace detail {
+inline QVariant formatArgument(const QString& text) { return text; }
+inline QVariant formatArgument(const char* text) { return QString::fromUtf8(text); }
+template <class T>
+QVariant formatArgument(const T& value)
+{
+    return QVariant::fromValue(value);
+}
+} // namespace detail
+
+// Looks a key up and fills its placeholders: Lf("Version %@", version).
+template <class... Args>
+QString Lf(const char* englishKey, const Args&... arguments)
+{
+    return formatKey(L(englishKey), QVariantList{detail::formatArgument(arguments)...});
+}
 
 namespace language {
 
@@ -42,11 +69,66 @@ QStringList shippedLocalizations();
 // there is no such translation.
 QString translate(const QString& languageCode, const char* key);
 
+// The language codes offered in the language choice: the shipped
+// translations plus "en", sorted by their display names (case-insensitive,
+// by the collation of the locale in use when first asked). Fixed for the
+// life of the process.
+QStringList availableLanguages();
+
+// A language's name in that language itself, first letter upper-cased
+// ("de" → "Deutsch", "fr" → "Français"); the code itself, capitalised, when
+// Qt knows no such language ("xx" → "Xx").
+QString languageDisplayName(const QString& code);
+
+// The shipped localisation that best matches a list of preferred languages:
+// the first preference that matches exactly, by language and script, or by
+// language alone; "en" when none matches.
+QString bestLocalization(const QStringList& preferences, const QStringList& available);
+
+// The language the process started in: the application's "AppleLanguages"
+// preference when stored, else the system's languages, matched against the
+// shipped translations. Worked out once, at the first call.
+QString runningLanguage();
+
+// The language whose translations L() uses: effectiveLanguage() when it is
+// shipped, else the running language.
+QString lookupLanguage();
+
+// The manual on the product site in the language in effect:
+// <site root><effectiveLanguage>/manual.
+QUrl manualURL();
+
+// Mirrors the "language" choice into the application's "AppleLanguages"
+// preference, which decides the language of the next launch: "system"
+// removes it, any other code stores a one-element list. Does nothing when
+// "language" was given as a launch argument.
+void applyLanguagePreference();
+
+// Installs Qt's own translations (stock dialogs and buttons) for `languageCode`
+// into the application; false when Qt ships none for it.
+bool installPlatformTranslations(const QString& languageCode);
+
+// The command that starts the application again after a short pause:
+// /bin/sh -c 'sleep 0.5; exec "$0"' <application path>. The path travels as
+// an argument, never inside the script text.
+struct ProcessCommand {
+    QString program;
+    QStringList arguments;
+};
+ProcessCommand relaunchCommand(const QString& applicationPath);
+
+// Starts the relaunch command for this program (a failure is ignored) and
+// asks the application to quit, through its normal quit path.
+void relaunchApp();
+
 // Tests: replace the system's preferred languages (default: the desktop's,
 // from QLocale::system()) and the resource folder holding "<code>.qm" files.
 void setSystemLanguages(const QStringList& identifiers);
 void resetSystemLanguages();
+// Replacing the folder also forgets the available languages.
 void setTranslationsFolder(const QString& resourceFolder);
+// Forgets the running language so the next call works it out again.
+void resetRunningLanguage();
 
 } // namespace language
 } // namespace veltrine
