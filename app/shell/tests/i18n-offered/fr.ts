@@ -1,0 +1,11 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr">
+<context>
+    <name>Veltrine</name>
+    <message>
+        <source>Not an MKV file.</source>
+        <translation>Pas un fichier MKV.</translation>
+    </message>
+</context>
+</TS>
