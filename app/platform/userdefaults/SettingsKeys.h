@@ -24,6 +24,8 @@ inline constexpr char defaultColorScheme[] = "defaultColorScheme";
 inline constexpr char migratedFromSandbox[] = "migratedFromSandbox";
 inline constexpr char finishedSound[] = "finishedSound";
 inline constexpr char betaUpdates[] = "betaUpdates";
+// Whether the updater checks for new versions by itself.
+inline constexpr char automaticallyChecksForUpdates[] = "automaticallyChecksForUpdates";
 inline constexpr char consoleLogPath[] = "ConsoleLogPath";
 
 // Interface language: the user's choice and its mirror for the next launch.

@@ -1,0 +1,116 @@
+#include "VeltrineApp.h"
+
+#include "AboutView.h"
+#include "AcknowledgementsView.h"
+#include "AppMenus.h"
+#include "ColorScheme.h"
+#include "ContentView.h"
+#include "LanguageOverride.h"
+#include "Localizer.h"
+#include "SceneWindow.h"
+#include "SettingsKeys.h"
+#include "SettingsManager.h"
+#include "UpdateController.h"
+#include "UserDefaults.h"
+#include "WindowRegistry.h"
+
+namespace veltrine {
+
+VeltrineApp::VeltrineApp(QObject* parent) : QObject(parent), m_windows(std::make_unique<WindowRegistry>())
+{
+    // The update connection, started at once (a stand-in until an updater is chosen).
+    m_updater = new UpdateController(true, this);
+    m_menus = new AppMenus(*m_windows, *m_updater, this);
+
+    // Copy preferences once from the former per-application settings; the
+    // outcome is not reported.
+    (void)migrateFromSandbox(UserDefaults::standard(), legacyPreferencesPath());
+
+    m_windows->registerScene(QLatin1String(scene::mainWindow), [this] { return buildMainWindow(); });
+    m_windows->registerScene(QLatin1String(scene::consoleWindow), [this] { return buildConsoleWindow(); });
+    m_windows->registerScene(QLatin1String(scene::settingsWindow), [this] { return buildSettingsWindow(); });
+    m_windows->registerScene(QLatin1String(scene::about), [this] { return buildAboutWindow(); });
+    m_windows->registerScene(QLatin1String(scene::acknowledgements), [this] { return buildAcknowledgementsWindow(); });
+    connect(m_windows.get(), &WindowRegistry::windowCreated, this,
+            [this](const QString&, QWidget* window) { m_menus->addApplicationShortcuts(window); });
+}
+
+VeltrineApp::~VeltrineApp() = default;
+
+bool VeltrineApp::lightMainWindow()
+{
+    return UserDefaults::standard().boolValue(QLatin1String(keys::uiTestingLightMain));
+}
+
+QWidget* VeltrineApp::buildMainWindow()
+{
+    auto* window = new SceneWindow;
+    applyColorScheme(window, lightMainWindow() ? ColorScheme::light : ColorScheme::dark);
+    window->setMenuBar(m_menus->createMenuBar(window));
+    auto* content = new ContentView(window);
+    window->setContent(content);
+    window->setMinimumSize(1100, 800);
+    window->resize(1100, 800);
+    auto retranslate = [window] { window->setWindowTitle(L("Veltrine")); };
+    retranslate();
+    new LanguageOverride(window, retranslate);
+    return window;
+}
+
+QWidget* VeltrineApp::buildConsoleWindow()
+{
+    auto* window = new SceneWindow;
+    applyColorScheme(window, ColorScheme::dark);
+    window->setMenuBar(m_menus->createMenuBar(window));
+    window->setMinimumSize(600, 400);
+    auto retranslate = [window] { window->setWindowTitle(L("Veltrine Console")); };
+    retranslate();
+    new LanguageOverride(window, retranslate);
+    return window;
+}
+
+QWidget* VeltrineApp::buildSettingsWindow()
+{
+    // The settings window's content is built by its own view; it applies the
+    // in-app language inside.
+    auto* window = new SceneWindow;
+    applyColorScheme(window, ColorScheme::dark);
+    window->setWindowTitle(L("Settings"));
+    return window;
+}
+
+QWidget* VeltrineApp::buildAboutWindow()
+{
+    auto* window = new SceneWindow;
+    // Not minimisable: no minimise button.
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    applyColorScheme(window, ColorScheme::dark);
+    auto* view = new AboutView([this] { m_windows->open(QLatin1String(scene::acknowledgements)); }, window);
+    window->setContent(view);
+    window->setFixedSize(view->size());
+    auto retranslate = [window, view] {
+        window->setWindowTitle(L("About Veltrine"));
+        view->retranslate();
+    };
+    retranslate();
+    new LanguageOverride(window, retranslate);
+    return window;
+}
+
+QWidget* VeltrineApp::buildAcknowledgementsWindow()
+{
+    auto* window = new SceneWindow;
+    applyColorScheme(window, ColorScheme::dark);
+    auto* view = new AcknowledgementsView(window);
+    window->setContent(view);
+    window->setFixedSize(view->size());
+    auto retranslate = [window, view] {
+        window->setWindowTitle(L("Acknowledgements"));
+        view->retranslate();
+    };
+    retranslate();
+    new LanguageOverride(window, retranslate);
+    return window;
+}
+
+} // namespace veltrine

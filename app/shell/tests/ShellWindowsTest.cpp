@@ -1,0 +1,272 @@
+#include "AboutView.h"
+#include "AcknowledgementsView.h"
+#include "AppMenus.h"
+#include "ColorScheme.h"
+#include "LanguageOverride.h"
+#include "SceneWindow.h"
+#include "SettingsKeys.h"
+#include "ShellTestSupport.h"
+#include "UpdateController.h"
+#include "VeltrineApp.h"
+#include "WindowRegistry.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace veltrine;
+
+namespace {
+
+class ShellWindowsTest : public test::ShellTest {};
+
+// An updater that can report a check as possible.
+class TestUpdater : public UpdateController {
+public:
+    TestUpdater() : UpdateController(true) {}
+    using UpdateController::setCanCheckForUpdates;
+};
+
+QStringList titles(const QMenuBar* bar)
+{
+    QStringList list;
+    for (QAction* a : bar->actions())
+        list << a->text();
+    return list;
+}
+
+} // namespace
+
+TEST_F(ShellWindowsTest, RegistryKeepsOneWindowPerSceneAndRebuildsAfterClose)
+{
+    WindowRegistry registry;
+    int built = 0;
+    registry.registerScene("about", [&] {
+        ++built;
+        return new SceneWindow;
+    });
+    registry.registerScene("SettingsWindow", [] { return new SceneWindow; });
+    EXPECT_EQ(registry.open("unknown"), nullptr);
+
+    QWidget* about = registry.open("about");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->objectName(), "about");
+    EXPECT_EQ(registry.open("about"), about) << "single instance";
+    EXPECT_EQ(built, 1);
+    QWidget* settings = registry.open("SettingsWindow");
+    EXPECT_EQ(registry.windows(), (QList<QWidget*>{about, settings}));
+    EXPECT_EQ(registry.findContaining("Settings"), settings);
+    EXPECT_TRUE(SceneWindow::isOnScreen(about));
+
+    about->showMinimized();
+    EXPECT_EQ(registry.open("about"), about);
+    EXPECT_TRUE(SceneWindow::isOnScreen(about)) << "opening restores a minimised window";
+
+    registry.close("about");
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(registry.find("about"), nullptr) << "closing deletes the window";
+    EXPECT_EQ(registry.windows(), QList<QWidget*>{settings});
+    QWidget* again = registry.open("about");
+    EXPECT_EQ(built, 2) << "reopening builds fresh content";
+    EXPECT_EQ(registry.windows(), (QList<QWidget*>{settings, again}));
+}
+
+TEST_F(ShellWindowsTest, SceneWindowReportsComingOnAndLeavingTheScreen)
+{
+    SceneWindow window;
+    QStringList events;
+    QObject::connect(&window, &SceneWindow::appeared, [&] { events << "appeared"; });
+    QObject::connect(&window, &SceneWindow::disappeared, [&] { events << "disappeared"; });
+    window.show();
+    window.show();
+    window.hide();
+    window.show();
+    window.close();
+    EXPECT_EQ(events, QStringList({"appeared", "disappeared", "appeared", "disappeared"}));
+}
+
+TEST_F(ShellWindowsTest, MenusFollowTheInAppLanguageAndTheUpdater)
+{
+    WindowRegistry registry;
+    TestUpdater updater;
+    AppMenus menus(registry, updater);
+    QWidget window;
+    QMenuBar* bar = menus.createMenuBar(&window);
+    EXPECT_EQ(titles(bar), QStringList({"Veltrine", "Window", "Help"}));
+    EXPECT_EQ(menus.aboutAction()->text(), "About Veltrine");
+    EXPECT_FALSE(menus.aboutAction()->icon().isNull()) << "info.circle";
+    EXPECT_FALSE(menus.checkForUpdatesAction()->icon().isNull()) << "arrow.triangle.2.circlepath";
+    EXPECT_EQ(menus.settingsAction()->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(menus.quitAction()->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(menus.mainWindowAction()->shortcut(), QKeySequence("Ctrl+M"));
+    EXPECT_EQ(menus.consoleWindowAction()->shortcut(), QKeySequence("Ctrl+."));
+
+    // The update stand-in never offers a check; a real updater's flag is followed.
+    EXPECT_FALSE(menus.checkForUpdatesAction()->isEnabled());
+    updater.setCanCheckForUpdates(true);
+    EXPECT_TRUE(menus.checkForUpdatesAction()->isEnabled());
+
+    // Changing the language rebuilds the texts at once, without a relaunch.
+    m_defaults->setValue(keys::language, "de");
+    EXPECT_EQ(titles(bar), QStringList({"Veltrine", "Fenster", "Hilfe"}));
+    EXPECT_EQ(menus.aboutAction()->text(), "Über Veltrine");
+    EXPECT_EQ(menus.consoleWindowAction()->text(), "Konsolenausgabe");
+
+    // Help links go to the desktop's browser; the manual is in the language in effect.
+    menus.websiteAction()->trigger();
+    menus.manualAction()->trigger();
+    menus.tutorialAction()->trigger();
+    ASSERT_EQ(m_openedUrls.size(), 3);
+    EXPECT_EQ(m_openedUrls[0].scheme(), "https");
+    EXPECT_TRUE(m_openedUrls[1].path().endsWith("/de/manual"));
+    EXPECT_EQ(m_openedUrls[2].path(), "/veltrine-howto");
+    EXPECT_NE(m_openedUrls[2].host(), m_openedUrls[0].host()) << "the tutorial is on a second site";
+}
+
+TEST_F(ShellWindowsTest, SceneShortcutsOpenWindowsFromAnyWindow)
+{
+    VeltrineApp app;
+    QWidget* about = app.windows().open("about");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+    QTest::keyClick(about, Qt::Key_M, Qt::ControlModifier);
+    QWidget* main = app.windows().find("mainWindow");
+    ASSERT_NE(main, nullptr) << "Ctrl+M opens the main window";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    QTest::keyClick(main, Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_NE(app.windows().find("consoleWindow"), nullptr) << "Ctrl+. opens the console window";
+    app.menus().aboutAction()->trigger();
+    EXPECT_EQ(app.windows().find("about"), about);
+    app.menus().settingsAction()->trigger();
+    EXPECT_NE(app.windows().findContaining("Settings"), nullptr);
+}
+
+TEST_F(ShellWindowsTest, ScenesHaveTheirSchemesSizesAndMenuBars)
+{
+    for (const bool light : {false, true}) {
+        m_defaults->setValue(keys::uiTestingLightMain, light);
+        VeltrineApp app;
+        QWidget* main = app.windows().open("mainWindow");
+        QWidget* console = app.windows().open("consoleWindow");
+        QWidget* about = app.windows().open("about");
+        QWidget* acknowledgements = app.windows().open("acknowledgements");
+        EXPECT_EQ(colorSchemeOf(main), light ? ColorScheme::light : ColorScheme::dark);
+        for (QWidget* w : {console, about, acknowledgements})
+            EXPECT_EQ(colorSchemeOf(w), ColorScheme::dark) << w->objectName().toStdString();
+        EXPECT_GE(main->width(), 1100);
+        EXPECT_GE(main->height(), 800);
+        EXPECT_EQ(main->minimumSize(), QSize(1100, 800));
+        EXPECT_NE(main->findChild<QMenuBar*>(), nullptr);
+        EXPECT_NE(console->findChild<QMenuBar*>(), nullptr);
+        EXPECT_EQ(console->minimumSize(), QSize(600, 400));
+        EXPECT_EQ(main->windowTitle(), "Veltrine");
+        EXPECT_EQ(console->windowTitle(), "Veltrine Console");
+        EXPECT_EQ(about->windowTitle(), "About Veltrine");
+        EXPECT_EQ(acknowledgements->windowTitle(), "Acknowledgements");
+        EXPECT_FALSE(about->windowFlags() & Qt::WindowMinimizeButtonHint) << "About cannot be minimised";
+        app.windows().closeAll();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(m_defaults->boolValue(keys::migratedFromSandbox)) << "preferences migrated once at start-up";
+}
+
+TEST_F(ShellWindowsTest, AboutShowsTheVersionAtAFixedSizeAndOpensOneAcknowledgementsWindow)
+{
+    for (const char* version : {"1.2.3", "", "10.20.30-beta with a long suffix"}) {
+        QCoreApplication::setApplicationVersion(version);
+        AboutView view(nullptr);
+        EXPECT_EQ(view.size(), QSize(420, 180));
+        EXPECT_EQ(view.findChild<QLabel*>("aboutVersion")->text(), QString("Version ") + version);
+        EXPECT_EQ(view.findChild<QLabel*>("aboutName")->font().pixelSize(), 26);
+    }
+    QCoreApplication::setApplicationVersion("1.0.0");
+
+    VeltrineApp app;
+    QWidget* about = app.windows().open("about");
+    EXPECT_EQ(about->size(), QSize(420, 180));
+    auto* button = about->findChild<QPushButton*>("acknowledgementsButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    QWidget* acknowledgements = app.windows().find("acknowledgements");
+    ASSERT_NE(acknowledgements, nullptr);
+    button->click();
+    EXPECT_EQ(app.windows().find("acknowledgements"), acknowledgements) << "the same window";
+    EXPECT_EQ(app.windows().windows().size(), 2);
+    EXPECT_TRUE(about->isVisible()) << "About stays open";
+}
+
+TEST_F(ShellWindowsTest, AcknowledgementsWrapScrollToTheEndAndStayUntranslated)
+{
+    const QList<AcknowledgementSection> sections = AcknowledgementsView::sections();
+    ASSERT_EQ(sections.size(), 2);
+    EXPECT_EQ(sections[0].title, "FFmpeg & FFprobe");
+    EXPECT_EQ(sections[1].title, "edge264-mvc (MVC decoder)");
+    EXPECT_TRUE(sections[0].copyright.contains("FFmpeg"));
+    EXPECT_EQ(sections[0].license.split("\n\n").size(), 3) << "three paragraphs";
+    EXPECT_TRUE(sections[0].license.startsWith(
+        "FFmpeg is licensed under the GNU Lesser General Public License (LGPL) version 2.1 or later."));
+    EXPECT_TRUE(sections[1].license.contains("the copyright holder"));
+
+    AcknowledgementsView view;
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view.size(), QSize(600, 500));
+    const QList<QLabel*> licenses = view.findChildren<QLabel*>("license");
+    ASSERT_EQ(licenses.size(), 2);
+    for (QLabel* license : licenses) {
+        EXPECT_TRUE(license->wordWrap());
+        EXPECT_LE(license->width(), 600 - 2 * 20) << "wraps within the insets";
+        EXPECT_GE(license->height(), license->heightForWidth(license->width())) << "never cut short";
+        EXPECT_EQ(license->font().pixelSize(), 10);
+    }
+    QScrollBar* bar = view.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the content is taller than the window";
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    QLabel* last = licenses.back();
+    const QPoint bottom = last->mapTo(view.viewport(), QPoint(0, last->height()));
+    EXPECT_LE(bottom.y(), view.viewport()->height()) << "the end of the last licence comes into view";
+
+    m_defaults->setValue(keys::language, "de");
+    view.retranslate();
+    EXPECT_EQ(view.findChild<QLabel*>("acknowledgementsHeading")->text(), "Danksagungen");
+    EXPECT_EQ(view.findChild<QLabel*>("acknowledgementsIntro")->text(),
+              "Veltrine enthält die folgende Open-Source-Software:");
+    QStringList shown;
+    for (QLabel* l : view.findChildren<QLabel*>())
+        shown << l->text();
+    EXPECT_TRUE(shown.contains("FFmpeg & FFprobe"));
+    EXPECT_TRUE(shown.contains(sections[0].license));
+}
+
+TEST_F(ShellWindowsTest, LanguageOverrideMirrorsTheChoiceAndRetranslates)
+{
+    m_defaults->setValue(keys::language, "de");
+    SceneWindow window;
+    int retranslated = 0;
+    new LanguageOverride(&window, [&] { ++retranslated; });
+    EXPECT_EQ(window.locale().language(), QLocale::German);
+    EXPECT_FALSE(m_defaults->persistentValue(keys::appleLanguages).isValid());
+    window.show();
+    EXPECT_EQ(m_defaults->persistentValue(keys::appleLanguages).toStringList(), QStringList{"de"})
+        << "coming on screen writes the mirror";
+    EXPECT_EQ(retranslated, 0) << "not for the initial value";
+
+    m_defaults->setValue(keys::language, "fr");
+    EXPECT_EQ(retranslated, 1);
+    EXPECT_EQ(window.locale().language(), QLocale::French);
+    EXPECT_EQ(m_defaults->persistentValue(keys::appleLanguages).toStringList(), QStringList{"fr"});
+    m_defaults->setValue(keys::language, "system");
+    EXPECT_FALSE(m_defaults->persistentValue(keys::appleLanguages).isValid());
+
+    // Given at launch, the language is this run's only: nothing is written.
+    m_defaults->setArguments({"Veltrine", "-language", "de"});
+    SceneWindow other;
+    new LanguageOverride(&other, nullptr);
+    other.show();
+    m_defaults->setValue(keys::language, "fr");
+    EXPECT_FALSE(m_defaults->persistentValue(keys::appleLanguages).isValid());
+}

@@ -1,0 +1,69 @@
+#include "ContentView.h"
+
+#include <QFrame>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace veltrine {
+
+namespace {
+
+QWidget* pane(const char* name, QWidget* parent)
+{
+    auto* w = new QWidget(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+} // namespace
+
+ContentView::ContentView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ContentView"));
+
+    m_toolbar = pane("toolbarPane", this);
+    m_toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+
+    m_vertical = new QSplitter(Qt::Vertical, this);
+    m_vertical->setObjectName(QStringLiteral("verticalSplit"));
+    m_vertical->setChildrenCollapsible(false);
+
+    m_horizontal = new QSplitter(Qt::Horizontal, m_vertical);
+    m_horizontal->setObjectName(QStringLiteral("horizontalSplit"));
+    m_horizontal->setChildrenCollapsible(false);
+    m_horizontal->setMinimumHeight(upperPaneMinimumHeight);
+
+    m_left = pane("leftPane", m_horizontal);
+    m_left->setMinimumWidth(leftPanelMinimumWidth);
+    m_left->setMaximumWidth(leftPanelMaximumWidth);
+    m_right = pane("rightPane", m_horizontal);
+    m_horizontal->addWidget(m_left);
+    m_horizontal->addWidget(m_right);
+    m_horizontal->setStretchFactor(0, 0);
+    m_horizontal->setStretchFactor(1, 1);
+
+    m_bottom = pane("bottomPane", m_vertical);
+    m_bottom->setMinimumSize(bottomPanelMinimumWidth, bottomPanelMinimumHeight);
+    m_vertical->addWidget(m_horizontal);
+    m_vertical->addWidget(m_bottom);
+    m_vertical->setStretchFactor(0, 1);
+    m_vertical->setStretchFactor(1, 1);
+
+    // Initial dividers: a left panel of a third of the width, halves in height.
+    m_horizontal->setSizes({360, 740});
+    m_vertical->setSizes({400, 400});
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(m_toolbar);
+    stack->addWidget(divider);
+    stack->addWidget(m_vertical, 1);
+}
+
+} // namespace veltrine

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+class QSplitter;
+
+namespace veltrine {
+
+// The main window's root view: the toolbar, a divider and the split area, an
+// upper horizontal split of the left and right panels over the bottom panel.
+// The panels are built by their own views; until then the panes are empty.
+class ContentView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContentView(QWidget* parent = nullptr);
+
+    QWidget* toolbarPane() const { return m_toolbar; }
+    QWidget* leftPane() const { return m_left; }
+    QWidget* rightPane() const { return m_right; }
+    QWidget* bottomPane() const { return m_bottom; }
+    QSplitter* verticalSplitter() const { return m_vertical; }
+    QSplitter* horizontalSplitter() const { return m_horizontal; }
+
+    // The panes' limits, in logical pixels.
+    static constexpr int leftPanelMinimumWidth = 249; // 248.5 rounded up, so it is never narrower
+    static constexpr int leftPanelMaximumWidth = 560;
+    static constexpr int upperPaneMinimumHeight = 335;
+    static constexpr int bottomPanelMinimumHeight = 375;
+    static constexpr int bottomPanelMinimumWidth = 100;
+
+private:
+    QWidget* m_toolbar;
+    QSplitter* m_vertical;
+    QSplitter* m_horizontal;
+    QWidget* m_left;
+    QWidget* m_right;
+    QWidget* m_bottom;
+};
+
+} // namespace veltrine
