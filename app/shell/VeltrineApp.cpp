@@ -6,6 +6,7 @@
 #include "ColorScheme.h"
 #include "ContentView.h"
 #include "LanguageOverride.h"
+#include "MainWindowShortcuts.h"
 #include "Localizer.h"
 #include "SceneWindow.h"
 #include "SettingsKeys.h"
@@ -51,6 +52,7 @@ QWidget* VeltrineApp::buildMainWindow()
     window->setContent(content);
     window->setMinimumSize(1100, 800);
     window->resize(1100, 800);
+    MainWindowShortcuts().install(window);
     auto retranslate = [window] { window->setWindowTitle(L("Veltrine")); };
     retranslate();
     new LanguageOverride(window, retranslate);

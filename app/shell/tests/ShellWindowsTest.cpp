@@ -3,6 +3,7 @@
 #include "AppMenus.h"
 #include "ColorScheme.h"
 #include "LanguageOverride.h"
+#include "MainWindowShortcuts.h"
 #include "SceneWindow.h"
 #include "SettingsKeys.h"
 #include "ShellTestSupport.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -269,4 +271,33 @@ TEST_F(ShellWindowsTest, LanguageOverrideMirrorsTheChoiceAndRetranslates)
     other.show();
     m_defaults->setValue(keys::language, "fr");
     EXPECT_FALSE(m_defaults->persistentValue(keys::appleLanguages).isValid());
+}
+
+TEST_F(ShellWindowsTest, MainWindowShortcutsFireUnlessATextFieldHasFocus)
+{
+    QStringList fired;
+    MainWindowShortcuts shortcuts;
+    shortcuts.open = [&] { fired << "open"; };
+    shortcuts.returnToIdle = [&] { fired << "idle"; };
+    shortcuts.start = [&] { fired << "start"; };
+    shortcuts.startAll = [&] { fired << "startAll"; };
+    shortcuts.stop = [&] { fired << "stop"; };
+    QWidget window;
+    auto* field = new QLineEdit("Name", &window);
+    auto* button = new QPushButton("x", &window);
+    button->move(0, 40);
+    shortcuts.install(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    button->setFocus();
+    for (const Qt::Key key : {Qt::Key_O, Qt::Key_E, Qt::Key_S, Qt::Key_A, Qt::Key_C})
+        QTest::keyClick(&window, key, Qt::ControlModifier);
+    EXPECT_EQ(fired, QStringList({"open", "idle", "start", "startAll", "stop"}));
+
+    fired.clear();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(fired.isEmpty()) << "the text field selects and copies";
+    EXPECT_EQ(field->selectedText(), "Name");
 }
