@@ -4,6 +4,8 @@
 #include "AcknowledgementsView.h"
 #include "AppMenus.h"
 #include "ColorScheme.h"
+#include "ConsoleManager.h"
+#include "ConsoleViewWrapper.h"
 #include "ContentView.h"
 #include "LanguageOverride.h"
 #include "MainWindowShortcuts.h"
@@ -64,7 +66,11 @@ QWidget* VeltrineApp::buildConsoleWindow()
     auto* window = new SceneWindow;
     applyColorScheme(window, ColorScheme::dark);
     window->setMenuBar(m_menus->createMenuBar(window));
-    window->setMinimumSize(600, 400);
+    ConsoleManager& console = ConsoleManager::shared();
+    window->setContent(new ConsoleViewWrapper(console, window));
+    // The console publishes its text only while its window is on screen.
+    connect(window, &SceneWindow::appeared, &console, [&console] { console.setIsConsoleWindowOpen(true); });
+    connect(window, &SceneWindow::disappeared, &console, [&console] { console.setIsConsoleWindowOpen(false); });
     auto retranslate = [window] { window->setWindowTitle(L("Veltrine Console")); };
     retranslate();
     new LanguageOverride(window, retranslate);

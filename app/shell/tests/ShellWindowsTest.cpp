@@ -2,6 +2,7 @@
 #include "AcknowledgementsView.h"
 #include "AppMenus.h"
 #include "ColorScheme.h"
+#include "ConsoleManager.h"
 #include "LanguageOverride.h"
 #include "MainWindowShortcuts.h"
 #include "SceneWindow.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -163,7 +165,7 @@ TEST_F(ShellWindowsTest, ScenesHaveTheirSchemesSizesAndMenuBars)
         EXPECT_EQ(main->minimumSize(), QSize(1100, 800));
         EXPECT_NE(main->findChild<QMenuBar*>(), nullptr);
         EXPECT_NE(console->findChild<QMenuBar*>(), nullptr);
-        EXPECT_EQ(console->minimumSize(), QSize(600, 400));
+        EXPECT_EQ(static_cast<SceneWindow*>(console)->content()->minimumSize(), QSize(600, 400));
         EXPECT_EQ(main->windowTitle(), "Veltrine");
         EXPECT_EQ(console->windowTitle(), "Veltrine Console");
         EXPECT_EQ(about->windowTitle(), "About Veltrine");
@@ -300,4 +302,34 @@ TEST_F(ShellWindowsTest, MainWindowShortcutsFireUnlessATextFieldHasFocus)
     QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(fired.isEmpty()) << "the text field selects and copies";
     EXPECT_EQ(field->selectedText(), "Name");
+}
+
+TEST_F(ShellWindowsTest, ConsoleFlagFollowsTheConsoleWindow)
+{
+    ConsoleManager& console = ConsoleManager::shared();
+    VeltrineApp app;
+    EXPECT_FALSE(console.isConsoleWindowOpen());
+    bool openAtRefresh = false;
+    auto watch = QObject::connect(&console, &ConsoleManager::consoleOutputChanged,
+                                  [&] { openAtRefresh = console.isConsoleWindowOpen(); });
+    console.append("before the window\n");
+    QWidget* window = app.windows().open("consoleWindow");
+    EXPECT_TRUE(console.isConsoleWindowOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console.consoleOutput().contains("before the window"); }, 2000))
+        << "opening refreshes the text";
+    EXPECT_TRUE(openAtRefresh) << "the flag is set before the first refresh";
+    auto* text = window->findChild<QPlainTextEdit*>("ConsoleOutput");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().contains("before the window"));
+    EXPECT_EQ(window->windowTitle(), "Veltrine Console");
+
+    // (A refresh planned while the window was open still runs after it closed.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !console.refreshScheduled(); }, 2000));
+    window->close();
+    EXPECT_FALSE(console.isConsoleWindowOpen());
+    const QString shown = console.consoleOutput();
+    console.append("while closed\n");
+    QTest::qWait(400);
+    EXPECT_EQ(console.consoleOutput(), shown) << "buffered, not published";
+    QObject::disconnect(watch);
 }
