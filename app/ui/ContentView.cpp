@@ -1,6 +1,10 @@
 #include "ContentView.h"
 
+#include "Alerts.h"
+#include "Localizer.h"
+
 #include <QFrame>
+#include <QMessageBox>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -64,6 +68,30 @@ ContentView::ContentView(QWidget* parent) : QWidget(parent)
     stack->addWidget(m_toolbar);
     stack->addWidget(divider);
     stack->addWidget(m_vertical, 1);
+}
+
+void ContentView::presentConversionFinished(const QString& message)
+{
+    if (m_finishedAlert)
+        return;
+    AlertSpec spec;
+    spec.message = L("Conversion Finished");
+    spec.informative = message; // the model's text: neither looked up nor formatted
+    spec.buttons = {L("OK")};
+    spec.defaultButton = 0;
+    QMessageBox* box = Alerts::build(spec, window());
+    box->setObjectName(QStringLiteral("conversionFinishedAlert"));
+    box->setWindowTitle(spec.message);
+    box->setIcon(QMessageBox::NoIcon);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    m_finishedAlert = box;
+    // OK, Escape and the close box all end in one `finished`.
+    connect(box, &QDialog::finished, this, [this] {
+        m_finishedAlert = nullptr;
+        emit conversionFinishedClosed();
+    }, Qt::SingleShotConnection);
+    box->open();
 }
 
 } // namespace veltrine

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
+
 
 class QSplitter;
 
@@ -13,6 +16,13 @@ class ContentView : public QWidget {
     Q_OBJECT
 public:
     explicit ContentView(QWidget* parent = nullptr);
+
+    // Shows the "Conversion Finished" alert with a run's final message, shown
+    // literally. It is window-modal and does not block: batches and timers
+    // go on. OK, Escape and the close box each close it once, with
+    // conversionFinishedClosed(). Does nothing while the alert is up.
+    void presentConversionFinished(const QString& message);
+    QMessageBox* conversionFinishedAlert() const { return m_finishedAlert; }
 
     QWidget* toolbarPane() const { return m_toolbar; }
     QWidget* leftPane() const { return m_left; }
@@ -28,7 +38,11 @@ public:
     static constexpr int bottomPanelMinimumHeight = 375;
     static constexpr int bottomPanelMinimumWidth = 100;
 
+signals:
+    void conversionFinishedClosed();
+
 private:
+    QPointer<QMessageBox> m_finishedAlert;
     QWidget* m_toolbar;
     QSplitter* m_vertical;
     QSplitter* m_horizontal;

@@ -25,7 +25,7 @@
     </message>
     <message>
         <source>Not an MKV file.</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine MKV-Datei.</translation>
     </message>
     <message>
         <source>Quit Veltrine</source>
@@ -86,6 +86,46 @@
     <message>
         <source>Unknown</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Adding audio</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Adding chapters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Adding subtitles</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Conversion Finished</source>
+        <translation>Konvertierung abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Converting to MV-HEVC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Converting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Extracting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finishing 2D Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finishing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #include "Alerts.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -29,6 +30,10 @@ QMessageBox* Alerts::build(const AlertSpec& spec, QWidget* parent)
     }
     box->setText(spec.message);
     box->setInformativeText(spec.informative);
+    // QMessageBox guesses the informative text's format; messages that carry
+    // file names or script output must never be read as markup.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     QList<QPushButton*> buttons;
     for (qsizetype i = 0; i < spec.buttons.size(); ++i) {
         const bool isCancel = i == spec.cancelButton;

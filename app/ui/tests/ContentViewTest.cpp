@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
 #include <QSplitter>
 #include <QSplitterHandle>
 
@@ -61,4 +65,41 @@ TEST(ContentViewTest, DraggingTheDividersKeepsThePanelsWithinTheirLimits)
     EXPECT_GE(view.horizontalSplitter()->height(), 335);
     EXPECT_GE(view.bottomPane()->height(), 375);
     EXPECT_GE(view.bottomPane()->width(), 100);
+}
+
+TEST(ContentViewTest, ConversionFinishedShowsTheMessageLiterallyAndClosesOnce)
+{
+    QWidget window;
+    auto* view = new ContentView(&window);
+    window.resize(1100, 800);
+    window.show();
+    int closed = 0;
+    QObject::connect(view, &ContentView::conversionFinishedClosed, [&] { ++closed; });
+
+    enum class How { ok, escape, closeBox };
+    int expected = 0;
+    for (const How how : {How::ok, How::escape, How::closeBox}) {
+        view->presentConversionFinished("50% <b>done</b> %@ Conversion Finished");
+        view->presentConversionFinished("a second message while it is up");
+        QMessageBox* box = view->conversionFinishedAlert();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal) << "batches and timers go on";
+        EXPECT_EQ(box->text(), "Conversion Finished");
+        EXPECT_EQ(box->informativeText(), "50% <b>done</b> %@ Conversion Finished");
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+        ASSERT_NE(informative, nullptr);
+        EXPECT_EQ(informative->textFormat(), Qt::PlainText) << "percent signs and tags shown as they are";
+        ASSERT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->buttons().front()->text(), "OK");
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+        switch (how) {
+        case How::ok: box->buttons().front()->click(); break;
+        case How::escape: QTest::keyClick(box, Qt::Key_Escape); break;
+        case How::closeBox: box->close(); break;
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(closed, ++expected) << "exactly once per alert";
+        EXPECT_EQ(view->conversionFinishedAlert(), nullptr);
+    }
 }

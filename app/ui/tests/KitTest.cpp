@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -103,11 +104,14 @@ TEST(AlertsTest, DefaultAlertIsPlainTextAndAnswersByButtonIndex)
         spec.cancelButton = c.cancel;
         QString shownText;
         Qt::TextFormat format = Qt::AutoText;
+        Qt::TextFormat informativeFormat = Qt::AutoText;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
             shownText = box->text();
             format = box->textFormat();
+            if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
+                informativeFormat = label->textFormat();
             if (c.press < 0) {
                 QTest::keyClick(box, Qt::Key_Escape);
             } else {
@@ -119,6 +123,7 @@ TEST(AlertsTest, DefaultAlertIsPlainTextAndAnswersByButtonIndex)
         EXPECT_EQ(Alerts::ask(spec), c.expected) << c.buttons.join("/").toStdString() << " press " << c.press;
         EXPECT_EQ(shownText, spec.message);
         EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(informativeFormat, Qt::PlainText);
     }
 }
 
