@@ -25,7 +25,7 @@
     </message>
     <message>
         <source>Not an MKV file.</source>
-        <translation>Pas un fichier MKV.</translation>
+        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Quit Veltrine</source>
