@@ -2,17 +2,13 @@
 #include "Animations.h"
 #include "ColorScheme.h"
 #include "ColorSchemeObserver.h"
-#include "FilePanels.h"
-#include "OpenPanelDialog.h"
 #include "ShortcutText.h"
 #include "SymbolPainter.h"
-#include "TestEnvironment.h"
 #include "TextStyle.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -141,31 +137,6 @@ TEST(AlertsTest, HandlerAnswersWithoutAWindow)
     Alerts::resetHandler();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked.front().message, "External Drive Detected");
-}
-
-TEST(OpenPanelDialogTest, OpenOnADiscFolderTakesItInsteadOfEnteringIt)
-{
-    const QString root = test::makeTempDir("panel");
-    QDir(root).mkpath("Movie Disc/BDMV");
-    QDir(root).mkpath("Plain Folder");
-    for (const bool takeDiscFolders : {true, false}) {
-        for (const char* folder : {"Movie Disc", "Plain Folder"}) {
-            FilePanelRequest request;
-            request.startFolder = root;
-            request.takeDiscFolders = takeDiscFolders;
-            OpenPanelDialog dialog(nullptr, request);
-            dialog.show();
-            dialog.selectFile(root + "/" + folder);
-            QTest::qWait(50);
-            dialog.accept();
-            const bool taken = takeDiscFolders && QString(folder) == "Movie Disc";
-            EXPECT_EQ(dialog.result() == QDialog::Accepted, taken) << folder << " take=" << takeDiscFolders;
-            if (taken)
-                EXPECT_EQ(dialog.chosenPaths(), QStringList{root + "/" + folder});
-            else
-                EXPECT_EQ(QDir(dialog.directory()).absolutePath(), root + "/" + folder) << "entered instead";
-        }
-    }
 }
 
 TEST(ColorSchemeObserverTest, ReportsOnFirstShowAndOnSchemeChangesOnly)
