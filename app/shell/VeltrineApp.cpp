@@ -1,6 +1,9 @@
 #include "VeltrineApp.h"
 
 #include "AboutView.h"
+#include "AppDelegate.h"
+#include "AppState.h"
+#include "ColorSchemeObserver.h"
 #include "AcknowledgementsView.h"
 #include "AppMenus.h"
 #include "ColorScheme.h"
@@ -17,9 +20,15 @@
 #include "UserDefaults.h"
 #include "WindowRegistry.h"
 
+#include <QCoreApplication>
+
 namespace veltrine {
 
-VeltrineApp::VeltrineApp(QObject* parent) : QObject(parent), m_windows(std::make_unique<WindowRegistry>())
+VeltrineApp::VeltrineApp(AppStateFactory makeAppState, QObject* parent)
+    : QObject(parent),
+      m_delegate(new AppDelegate(this)),
+      m_makeAppState(std::move(makeAppState)),
+      m_windows(std::make_unique<WindowRegistry>())
 {
     // The update connection, started at once (a stand-in until an updater is chosen).
     m_updater = new UpdateController(true, this);
@@ -36,6 +45,35 @@ VeltrineApp::VeltrineApp(QObject* parent) : QObject(parent), m_windows(std::make
     m_windows->registerScene(QLatin1String(scene::acknowledgements), [this] { return buildAcknowledgementsWindow(); });
     connect(m_windows.get(), &WindowRegistry::windowCreated, this,
             [this](const QString&, QWidget* window) { m_menus->addApplicationShortcuts(window); });
+
+    // Quitting, by the menu, the last window, a signal or a relaunch.
+    if (QCoreApplication::instance())
+        connect(qApp, &QCoreApplication::aboutToQuit, m_delegate, &AppDelegate::applicationWillTerminate);
+}
+
+AppState& VeltrineApp::appState()
+{
+    if (!m_appState)
+        m_appState = m_makeAppState ? m_makeAppState() : &AppState::shared();
+    return *m_appState;
+}
+
+namespace {
+
+WindowAppearance appearanceOf(ColorScheme scheme)
+{
+    return scheme == ColorScheme::light ? WindowAppearance::light : WindowAppearance::dark;
+}
+
+} // namespace
+
+void VeltrineApp::mainWindowShown(QWidget* window)
+{
+    AppState& model = appState();
+    m_delegate->setAppState(&model);
+    m_delegate->processPendingOpens();
+    model.setSystemColorScheme(appearanceOf(colorSchemeOf(window)));
+    model.console().append(QStringLiteral("App init."));
 }
 
 VeltrineApp::~VeltrineApp() = default;
@@ -50,11 +88,22 @@ QWidget* VeltrineApp::buildMainWindow()
     auto* window = new SceneWindow;
     applyColorScheme(window, lightMainWindow() ? ColorScheme::light : ColorScheme::dark);
     window->setMenuBar(m_menus->createMenuBar(window));
-    auto* content = new ContentView(window);
+    AppState& model = appState(); // the first build creates the model
+    auto* content = new ContentView(model, window);
     window->setContent(content);
     window->setMinimumSize(1100, 800);
     window->resize(1100, 800);
-    MainWindowShortcuts().install(window);
+
+    MainWindowShortcuts shortcuts;
+    shortcuts.open = [&model] { model.showOpenPanel(); };
+    // The move the Eject button makes, asked of the state machine directly.
+    shortcuts.returnToIdle = [&model] { model.enter(StateId::idle); };
+    shortcuts.start = [&model] { model.start(); };
+    shortcuts.startAll = [&model] { model.startAll(); };
+    shortcuts.install(window);
+
+    connect(window, &SceneWindow::appeared, this, [this, window] { mainWindowShown(window); });
+    new ColorSchemeObserver(window, [&model](ColorScheme scheme) { model.setSystemColorScheme(appearanceOf(scheme)); });
     auto retranslate = [window] { window->setWindowTitle(L("Veltrine")); };
     retranslate();
     new LanguageOverride(window, retranslate);
@@ -66,7 +115,7 @@ QWidget* VeltrineApp::buildConsoleWindow()
     auto* window = new SceneWindow;
     applyColorScheme(window, ColorScheme::dark);
     window->setMenuBar(m_menus->createMenuBar(window));
-    ConsoleManager& console = ConsoleManager::shared();
+    ConsoleManager& console = appState().console(); // the shared console
     window->setContent(new ConsoleViewWrapper(console, window));
     // The console publishes its text only while its window is on screen.
     connect(window, &SceneWindow::appeared, &console, [&console] { console.setIsConsoleWindowOpen(true); });

@@ -2,24 +2,38 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
 
 namespace veltrine {
 
+class AppDelegate;
 class AppMenus;
+class AppState;
 class UpdateController;
 class WindowRegistry;
 
 // The application object: sets up the shell at start-up and declares the
 // five scenes (main window, console window, settings window, About and
-// Acknowledgements), each a single window opened by identifier.
+// Acknowledgements), each a single window opened by identifier. It owns the
+// one application model, created when the main window's content is first
+// built.
 class VeltrineApp : public QObject {
     Q_OBJECT
 public:
-    explicit VeltrineApp(QObject* parent = nullptr);
+    // Makes the application model; by default the shared one. Tests give
+    // their own.
+    using AppStateFactory = std::function<AppState*()>;
+
+    explicit VeltrineApp(AppStateFactory makeAppState = {}, QObject* parent = nullptr);
     ~VeltrineApp() override;
+
+    // The model, created at the first call.
+    AppState& appState();
+    bool hasAppState() const { return m_appState != nullptr; }
+    AppDelegate& delegate() const { return *m_delegate; }
 
     WindowRegistry& windows() const { return *m_windows; }
     AppMenus& menus() const { return *m_menus; }
@@ -30,11 +44,15 @@ public:
 
 private:
     QWidget* buildMainWindow();
+    void mainWindowShown(QWidget* window);
     QWidget* buildConsoleWindow();
     QWidget* buildSettingsWindow();
     QWidget* buildAboutWindow();
     QWidget* buildAcknowledgementsWindow();
 
+    AppDelegate* m_delegate;
+    AppStateFactory m_makeAppState;
+    AppState* m_appState = nullptr;
     std::unique_ptr<WindowRegistry> m_windows;
     UpdateController* m_updater = nullptr;
     AppMenus* m_menus = nullptr;

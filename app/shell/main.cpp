@@ -1,5 +1,6 @@
 // The application's entry point.
 
+#include "AppDelegate.h"
 #include "ColorScheme.h"
 #include "Localizer.h"
 #include "QuitSignalHandler.h"
@@ -10,7 +11,9 @@
 #include "AppMenus.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QStyleFactory>
+#include <QUrl>
 
 using namespace veltrine;
 
@@ -38,6 +41,15 @@ int main(int argc, char** argv)
     QuitSignalHandler quitOnSignal;
 
     VeltrineApp veltrine;
+
+    // Files named on the command line (the desktop passes the documents it
+    // opens this way) wait until the main window's model exists.
+    QList<QUrl> documents;
+    for (const QString& path : positional)
+        documents << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    if (!documents.isEmpty())
+        veltrine.delegate().applicationOpen(documents);
+
     veltrine.windows().open(QLatin1String(scene::mainWindow));
 
     QApplication::exec();

@@ -1,6 +1,7 @@
 #include "ContentView.h"
 
 #include "Alerts.h"
+#include "AppState.h"
 #include "Localizer.h"
 
 #include <QFrame>
@@ -21,7 +22,7 @@ QWidget* pane(const char* name, QWidget* parent)
 
 } // namespace
 
-ContentView::ContentView(QWidget* parent) : QWidget(parent)
+ContentView::ContentView(AppState& appState, QWidget* parent) : QWidget(parent), m_appState(appState)
 {
     setObjectName(QStringLiteral("ContentView"));
 
@@ -68,6 +69,29 @@ ContentView::ContentView(QWidget* parent) : QWidget(parent)
     stack->addWidget(m_toolbar);
     stack->addWidget(divider);
     stack->addWidget(m_vertical, 1);
+
+    connect(&appState, &AppState::changed, this, [this](AppState::Field field) { modelChanged(int(field)); });
+    connect(this, &ContentView::conversionFinishedClosed, this, &ContentView::alertClosed);
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A run that ended while no main window was open still gets its alert.
+    if (m_appState.isConversionFinished())
+        presentConversionFinished(m_appState.processExitMessage());
+}
+
+void ContentView::modelChanged(int field)
+{
+    if (AppState::Field(field) == AppState::Field::isConversionFinished && m_appState.isConversionFinished())
+        presentConversionFinished(m_appState.processExitMessage());
+}
+
+void ContentView::alertClosed()
+{
+    m_appState.setIsConversionFinished(false);
+    m_appState.finishDiscSource();
 }
 
 void ContentView::presentConversionFinished(const QString& message)

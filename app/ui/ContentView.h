@@ -9,13 +9,19 @@ class QSplitter;
 
 namespace veltrine {
 
+class AppState;
+
 // The main window's root view: the toolbar, a divider and the split area, an
 // upper horizontal split of the left and right panels over the bottom panel.
 // The panels are built by their own views; until then the panes are empty.
+// It also shows the "Conversion Finished" alert whenever the model raises
+// isConversionFinished.
 class ContentView : public QWidget {
     Q_OBJECT
 public:
-    explicit ContentView(QWidget* parent = nullptr);
+    explicit ContentView(AppState& appState, QWidget* parent = nullptr);
+
+    AppState& appState() const { return m_appState; }
 
     // Shows the "Conversion Finished" alert with a run's final message, shown
     // literally. It is window-modal and does not block: batches and timers
@@ -41,7 +47,14 @@ public:
 signals:
     void conversionFinishedClosed();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void modelChanged(int field);
+    void alertClosed();
+
+    AppState& m_appState;
     QPointer<QMessageBox> m_finishedAlert;
     QWidget* m_toolbar;
     QSplitter* m_vertical;

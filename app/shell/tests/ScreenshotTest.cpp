@@ -49,7 +49,7 @@ TEST_F(ScreenshotTest, WritesTheWindows)
     QCoreApplication::setApplicationVersion("1.0.0");
     for (const bool light : {false, true}) {
         m_defaults->setValue(keys::uiTestingLightMain, light);
-        VeltrineApp app;
+        VeltrineApp app(modelFactory());
         const QImage main = save(app.windows().open("mainWindow"), light ? "main-light" : "main-dark");
         EXPECT_GE(main.width(), 1100);
         EXPECT_GE(main.height(), 800);

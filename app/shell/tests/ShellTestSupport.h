@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Animations.h"
 #include "Localizer.h"
 #include "ProcessLauncher.h"
+#include "TestModel.h"
 #include "UrlOpener.h"
 #include "UserDefaults.h"
 
@@ -9,6 +11,8 @@
 
 #include <QApplication>
 #include <QWidget>
+
+#include <memory>
 
 namespace veltrine::test {
 
@@ -27,6 +31,7 @@ protected:
             m_openedUrls << url;
             return true;
         });
+        Animations::setEnabled(false);
     }
     void TearDown() override
     {
@@ -34,9 +39,29 @@ protected:
         ProcessLauncher::resetHandler();
         for (QWidget* w : QApplication::topLevelWidgets())
             w->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
+        m_model.reset();
         language::resetSystemLanguages();
+        Animations::setEnabled(true);
     }
+
+    // The application's model for VeltrineApp: one of the test's own.
+    std::function<AppState*()> modelFactory()
+    {
+        return [this] {
+            if (!m_model)
+                m_model = std::make_unique<TestModel>(*m_defaults);
+            return &m_model->make();
+        };
+    }
+    TestModel& model()
+    {
+        modelFactory()();
+        return *m_model;
+    }
+
+    std::unique_ptr<TestModel> m_model;
 
     UserDefaults* m_defaults = nullptr;
     QList<QUrl> m_openedUrls;

@@ -133,7 +133,7 @@ TEST_F(ShellWindowsTest, MenusFollowTheInAppLanguageAndTheUpdater)
 
 TEST_F(ShellWindowsTest, SceneShortcutsOpenWindowsFromAnyWindow)
 {
-    VeltrineApp app;
+    VeltrineApp app(modelFactory());
     QWidget* about = app.windows().open("about");
     ASSERT_TRUE(QTest::qWaitForWindowActive(about));
     QTest::keyClick(about, Qt::Key_M, Qt::ControlModifier);
@@ -152,7 +152,7 @@ TEST_F(ShellWindowsTest, ScenesHaveTheirSchemesSizesAndMenuBars)
 {
     for (const bool light : {false, true}) {
         m_defaults->setValue(keys::uiTestingLightMain, light);
-        VeltrineApp app;
+        VeltrineApp app(modelFactory());
         QWidget* main = app.windows().open("mainWindow");
         QWidget* console = app.windows().open("consoleWindow");
         QWidget* about = app.windows().open("about");
@@ -188,7 +188,7 @@ TEST_F(ShellWindowsTest, AboutShowsTheVersionAtAFixedSizeAndOpensOneAcknowledgem
     }
     QCoreApplication::setApplicationVersion("1.0.0");
 
-    VeltrineApp app;
+    VeltrineApp app(modelFactory());
     QWidget* about = app.windows().open("about");
     EXPECT_EQ(about->size(), QSize(420, 180));
     auto* button = about->findChild<QPushButton*>("acknowledgementsButton");
@@ -306,8 +306,8 @@ TEST_F(ShellWindowsTest, MainWindowShortcutsFireUnlessATextFieldHasFocus)
 
 TEST_F(ShellWindowsTest, ConsoleFlagFollowsTheConsoleWindow)
 {
-    ConsoleManager& console = ConsoleManager::shared();
-    VeltrineApp app;
+    VeltrineApp app(modelFactory());
+    ConsoleManager& console = model().console;
     EXPECT_FALSE(console.isConsoleWindowOpen());
     bool openAtRefresh = false;
     auto watch = QObject::connect(&console, &ConsoleManager::consoleOutputChanged,

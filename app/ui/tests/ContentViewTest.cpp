@@ -1,4 +1,5 @@
 #include "ContentView.h"
+#include "TestModel.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,19 @@ void drag(QSplitter* splitter, int delta)
 
 } // namespace
 
-TEST(ContentViewTest, DraggingTheDividersKeepsThePanelsWithinTheirLimits)
+namespace {
+
+class ContentViewTest : public ::testing::Test {
+protected:
+    UserDefaults defaults{makeMemoryStore()};
+    test::TestModel model{defaults};
+};
+
+} // namespace
+
+TEST_F(ContentViewTest, DraggingTheDividersKeepsThePanelsWithinTheirLimits)
 {
-    ContentView view;
+    ContentView view(model.make());
     view.resize(1400, 1000);
     view.show();
     QApplication::processEvents();
@@ -67,22 +78,31 @@ TEST(ContentViewTest, DraggingTheDividersKeepsThePanelsWithinTheirLimits)
     EXPECT_GE(view.bottomPane()->width(), 100);
 }
 
-TEST(ContentViewTest, ConversionFinishedShowsTheMessageLiterallyAndClosesOnce)
+TEST_F(ContentViewTest, ConversionFinishedShowsTheMessageLiterallyAndClosesOnce)
 {
+    AppState& appState = model.make();
     QWidget window;
-    auto* view = new ContentView(&window);
+    auto* view = new ContentView(appState, &window);
     window.resize(1100, 800);
     window.show();
     int closed = 0;
     QObject::connect(view, &ContentView::conversionFinishedClosed, [&] { ++closed; });
+    int loweredFlag = 0;
+    QObject::connect(&appState, &AppState::changed, [&](AppState::Field f) {
+        if (f == AppState::Field::isConversionFinished && !appState.isConversionFinished())
+            ++loweredFlag;
+    });
 
     enum class How { ok, escape, closeBox };
     int expected = 0;
     for (const How how : {How::ok, How::escape, How::closeBox}) {
-        view->presentConversionFinished("50% <b>done</b> %@ Conversion Finished");
-        view->presentConversionFinished("a second message while it is up");
+        // A finished disc source is forgotten by finishDiscSource, so it shows the call.
+        appState.setFinishedDiscSource(MakeMKVSource{MakeMKVSource::Kind::folder, 0, "/discs/MOVIE"});
+        appState.publishFinalMessage("50% <b>done</b> %@ Conversion Finished");
         QMessageBox* box = view->conversionFinishedAlert();
         ASSERT_NE(box, nullptr);
+        view->presentConversionFinished("a second message while it is up");
+        EXPECT_EQ(view->conversionFinishedAlert(), box) << "one alert at a time";
         EXPECT_EQ(box->windowModality(), Qt::WindowModal) << "batches and timers go on";
         EXPECT_EQ(box->text(), "Conversion Finished");
         EXPECT_EQ(box->informativeText(), "50% <b>done</b> %@ Conversion Finished");
@@ -99,7 +119,11 @@ TEST(ContentViewTest, ConversionFinishedShowsTheMessageLiterallyAndClosesOnce)
         case How::closeBox: box->close(); break;
         }
         QApplication::processEvents();
-        EXPECT_EQ(closed, ++expected) << "exactly once per alert";
+        ++expected;
+        EXPECT_EQ(closed, expected) << "exactly once per alert";
+        EXPECT_EQ(loweredFlag, expected);
+        EXPECT_FALSE(appState.isConversionFinished());
+        EXPECT_FALSE(appState.finishedDiscSource().has_value()) << "finishDiscSource ran";
         EXPECT_EQ(view->conversionFinishedAlert(), nullptr);
     }
 }
