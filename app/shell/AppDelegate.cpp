@@ -1,7 +1,6 @@
 #include "AppDelegate.h"
 
 #include "AppState.h"
-#include "ConsoleManager.h"
 #include "DiscScanStandIn.h"
 #include "InputFile.h"
 #include "SettingsKeys.h"
@@ -12,13 +11,6 @@
 #include <QTimer>
 
 namespace veltrine {
-
-namespace {
-
-// The one path to the console for the delegate's messages.
-void logToConsole(AppState& appState, const QString& text) { appState.console().append(text); }
-
-} // namespace
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
@@ -63,7 +55,7 @@ void AppDelegate::openURLs(const QList<QUrl>& urls)
     }
     AppState& appState = *m_appState;
     if (!appState.isIn(StateId::idle)) {
-        logToConsole(appState, QStringLiteral("Ignoring open request while a file is loaded.\n"));
+        appState.log(QStringLiteral("Ignoring open request while a file is loaded.\n"));
         return;
     }
     // The first disc among the documents is scanned; the rest are dropped.
@@ -92,8 +84,9 @@ void AppDelegate::openURLs(const QList<QUrl>& urls)
 
 void AppDelegate::applicationWillTerminate()
 {
-    if (!m_appState)
-        return;
+    // The application's conversion runs end the script's whole process tree
+    // at this same moment (they stop themselves when the application is about
+    // to quit, keeping no partial output), so nothing more is needed here.
 }
 
 } // namespace veltrine

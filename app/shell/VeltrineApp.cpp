@@ -73,7 +73,7 @@ void VeltrineApp::mainWindowShown(QWidget* window)
     m_delegate->setAppState(&model);
     m_delegate->processPendingOpens();
     model.setSystemColorScheme(appearanceOf(colorSchemeOf(window)));
-    model.console().append(QStringLiteral("App init."));
+    model.log(QStringLiteral("App init."));
 }
 
 VeltrineApp::~VeltrineApp() = default;
@@ -100,6 +100,8 @@ QWidget* VeltrineApp::buildMainWindow()
     shortcuts.returnToIdle = [&model] { model.enter(StateId::idle); };
     shortcuts.start = [&model] { model.start(); };
     shortcuts.startAll = [&model] { model.startAll(); };
+    // Stops at once: unlike the toolbar's Stop, the shortcut asks nothing.
+    shortcuts.stop = [&model] { model.stopByUser(); };
     shortcuts.install(window);
 
     connect(window, &SceneWindow::appeared, this, [this, window] { mainWindowShown(window); });

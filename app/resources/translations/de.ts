@@ -127,5 +127,105 @@
         <source>OK</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>3D title on the disc, MakeMKV extracts it first.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Aborted. See console for details.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose Output Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Conversion failed. See console for details.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Conversion stopped because %1 ran out of space.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Conversion was stopped. The part converted so far is kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Conversion was stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Convert Anyway</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disc images</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error. See console for details.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>External Drive Detected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finished with %1 failed files. See console.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Low Disk Space</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>MKV files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Movies and disc images</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Movies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Output Folder Permission Needed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reading the disc…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select output folder for converted files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The app can&apos;t write to &quot;%1&quot;. Please choose where to save the output file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The conversion stops if the disk fills up.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The selected file is on an external drive. Please choose where to save the output </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This conversion needs about %1 at its peak. %2 has %3 free.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Total time: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -160,20 +160,24 @@ TEST_F(OpenRequestsTest, ShortcutsActOnlyInTheirStates)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     AppState& appState = app.appState();
     int runs = 0;
+    int stops = 0;
     AppState::RunHooks hooks;
     hooks.startRun = [&] { ++runs; };
+    hooks.stopByUser = [&] { ++stops; };
     appState.setRunHooks(hooks);
     auto press = [&](Qt::Key key) {
         QTest::keyClick(window, key, Qt::ControlModifier);
         QApplication::processEvents();
     };
 
-    // Idle: Ctrl+O opens the panel; Start, Start All and Eject do nothing.
+    // Idle: Ctrl+O opens the panel; Start, Start All, Eject and Stop do nothing.
     press(Qt::Key_S);
     press(Qt::Key_A);
     press(Qt::Key_E);
+    press(Qt::Key_C);
     EXPECT_EQ(appState.currentStateName(), "Idle");
     EXPECT_EQ(runs, 0);
+    EXPECT_EQ(stops, 0);
     press(Qt::Key_O);
     EXPECT_EQ(model().dialogs->openPanels.size(), 1);
 
@@ -187,12 +191,16 @@ TEST_F(OpenRequestsTest, ShortcutsActOnlyInTheirStates)
     EXPECT_FALSE(appState.processAll());
     EXPECT_EQ(runs, 1);
 
-    // Running: Eject is refused, Start does nothing more.
+    // Running: Eject is refused, Start does nothing more, Ctrl+C stops at
+    // once without asking.
     press(Qt::Key_E);
     press(Qt::Key_S);
     press(Qt::Key_A);
     EXPECT_EQ(appState.currentStateName(), "Running");
     EXPECT_EQ(runs, 1);
+    press(Qt::Key_C);
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(model().dialogs->alerts.isEmpty()) << "no confirmation";
 
     // Ready again: Ctrl+A converts all; then Ctrl+E empties the window.
     appState.enter(StateId::ready);
@@ -200,6 +208,8 @@ TEST_F(OpenRequestsTest, ShortcutsActOnlyInTheirStates)
     EXPECT_TRUE(appState.processAll());
     EXPECT_EQ(runs, 2);
     appState.enter(StateId::ready);
+    press(Qt::Key_C);
+    EXPECT_EQ(stops, 1) << "Stop acts only while running";
     press(Qt::Key_E);
     EXPECT_EQ(appState.currentStateName(), "Idle");
     EXPECT_TRUE(appState.inputFiles().isEmpty());
