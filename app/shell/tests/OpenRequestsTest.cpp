@@ -218,7 +218,7 @@ TEST_F(OpenRequestsTest, ShortcutsActOnlyInTheirStates)
     // up without a real run behind Start All.)
     appState.setProcessAll(false);
     app.delegate().openURLs({fixture("no_mvc.mkv")});
-    QTest::qWaitFor([&] { return appState.currentStateName() == "Error"; }, 3000);
+    (void)QTest::qWaitFor([&] { return appState.currentStateName() == "Error"; }, 3000);
     ASSERT_EQ(appState.currentStateName(), "Error");
     press(Qt::Key_E);
     EXPECT_EQ(appState.currentStateName(), "Idle");

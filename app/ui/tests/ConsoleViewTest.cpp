@@ -25,7 +25,7 @@ protected:
     {
         const QString before = console.consoleOutput();
         console.append(text);
-        QTest::qWaitFor([&] { return console.consoleOutput() != before; }, 2000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return console.consoleOutput() != before; }, 2000));
     }
 
     MainDispatcher dispatcher;
