@@ -27,6 +27,7 @@ ConsoleView::ConsoleView(ConsoleManager& console, QWidget* parent) : QWidget(par
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // lines wrap
     m_text->setUndoRedoEnabled(false);
 
     auto* layout = new QVBoxLayout(this);
