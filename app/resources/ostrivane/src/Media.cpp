@@ -1,0 +1,132 @@
+#include "Media.h"
+
+#include "NumberText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace ostrivane {
+
+namespace {
+
+// ffprobe writes most numbers as JSON numbers and some (durations, rates) as
+// text; accept either, strictly.
+std::optional<double> number(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return value.toDouble();
+    if (value.isString())
+        return veltrine::readDecimal(value.toString());
+    return std::nullopt;
+}
+
+int wholeNumber(const QJsonValue& value)
+{
+    const auto n = number(value);
+    if (!n || !(*n >= 0 && *n < 1e9))
+        return 0;
+    return static_cast<int>(*n);
+}
+
+std::string text(const QJsonValue& value) { return value.isString() ? value.toString().toStdString() : std::string(); }
+
+} // namespace
+
+const Stream* MediaInfo::video() const
+{
+    for (const auto& s : streams)
+        if (s.type == "video")
+            return &s;
+    return nullptr;
+}
+
+std::vector<const Stream*> MediaInfo::audio() const
+{
+    std::vector<const Stream*> out;
+    for (const auto& s : streams)
+        if (s.type == "audio")
+            out.push_back(&s);
+    return out;
+}
+
+std::vector<const Stream*> MediaInfo::subtitles() const
+{
+    std::vector<const Stream*> out;
+    for (const auto& s : streams)
+        if (s.type == "subtitle")
+            out.push_back(&s);
+    return out;
+}
+
+const Stream* MediaInfo::byIndex(int index) const
+{
+    for (const auto& s : streams)
+        if (s.index == index)
+            return &s;
+    return nullptr;
+}
+
+std::optional<double> frameRateValue(const std::string& rate)
+{
+    const size_t slash = rate.find('/');
+    const auto num = veltrine::readInteger(rate.substr(0, slash));
+    const auto den = slash == std::string::npos ? std::optional<std::int64_t>(1)
+                                                : veltrine::readInteger(rate.substr(slash + 1));
+    if (!num || !den || *num <= 0 || *den <= 0)
+        return std::nullopt;
+    return static_cast<double>(*num) / static_cast<double>(*den);
+}
+
+bool isTextSubtitle(const std::string& codec)
+{
+    return codec == "subrip" || codec == "ass" || codec == "ssa" || codec == "mov_text" || codec == "webvtt"
+        || codec == "text";
+}
+
+MediaResult parseProbeJson(const std::string& json)
+{
+    MediaResult result;
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &parseError);
+    if (doc.isNull() || !doc.isObject()) {
+        result.error = "ffprobe's report could not be read.";
+        return result;
+    }
+    const QJsonObject root = doc.object();
+    MediaInfo media;
+    for (const QJsonValue& v : root.value("streams").toArray()) {
+        const QJsonObject o = v.toObject();
+        Stream s;
+        const auto index = number(o.value("index"));
+        if (!index)
+            continue;
+        s.index = static_cast<int>(*index);
+        s.type = text(o.value("codec_type"));
+        s.codec = text(o.value("codec_name"));
+        s.width = wholeNumber(o.value("width"));
+        s.height = wholeNumber(o.value("height"));
+        s.channels = wholeNumber(o.value("channels"));
+        s.sampleRate = wholeNumber(o.value("sample_rate"));
+        for (const char* key : {"r_frame_rate", "avg_frame_rate"}) {
+            const std::string rate = text(o.value(key));
+            if (frameRateValue(rate)) {
+                s.frameRate = rate;
+                break;
+            }
+        }
+        s.forced = o.value("disposition").toObject().value("forced").toInt() != 0;
+        const QJsonObject tags = o.value("tags").toObject();
+        s.language = text(tags.value("language"));
+        s.title = text(tags.value("title"));
+        media.streams.push_back(std::move(s));
+    }
+    if (const auto d = number(root.value("format").toObject().value("duration")); d && *d > 0 && *d < 1e9)
+        media.duration = *d;
+    media.chapters = static_cast<int>(root.value("chapters").toArray().size());
+    result.media = std::move(media);
+    return result;
+}
+
+} // namespace ostrivane

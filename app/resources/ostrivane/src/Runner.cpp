@@ -1,0 +1,902 @@
+#include "Runner.h"
+
+#include "Boost.h"
+#include "MovMerge.h"
+#include "NumberText.h"
+#include "Spawn.h"
+#include "Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ostrivane {
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_terminateSignal = 0;
+
+void onSignal(int sig)
+{
+    const int saved = errno;
+    if (sig != SIGUSR1 && sig != SIGCHLD)
+        g_terminateSignal = sig;
+    const char byte = static_cast<char>(sig);
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+constexpr int kPipeSize = 1 << 20;
+constexpr size_t kQueuedFrames = 3;
+constexpr double kHeartbeatSeconds = 10.0;
+constexpr double kRelayStopTimeout = 5.0;
+constexpr double kDrainTimeout = 2.0;
+constexpr double kKillDelay = 1.0;
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+long long fileSize(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    return static_cast<long long>(st.st_size);
+}
+
+void removeFile(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        ::unlink(path.c_str());
+}
+
+std::string programName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string describeStatus(int status)
+{
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "an unknown status";
+}
+
+bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+} // namespace
+
+bool installSignalHandlers()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGUSR1, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD})
+        ::sigaction(sig, &sa, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    return true;
+}
+
+int pendingTerminateSignal() { return g_terminateSignal; }
+
+// ---------------------------------------------------------------------------
+
+struct Runner::PassState {
+    struct Child {
+        const Process* process = nullptr;
+        pid_t pid = -1;
+        bool running = true;
+        int status = 0;
+        bool interrupted = false;
+    };
+    struct Reader {
+        int fd = -1;
+        Port port = Port::Text;
+        std::string role;
+        LineSplitter lines;
+        ProgressParser progress;
+        Utf8Sanitizer utf8;
+    };
+    struct Sink {
+        int fd = -1;
+        size_t written = 0; // of the frame at the head of the queue
+        bool dead = false;
+    };
+    struct Eye {
+        int src = -1;
+        bool hangup = false;
+        std::vector<std::uint8_t> fill;
+        size_t filled = 0;
+        bool waitingForBoost = false;
+        std::deque<std::vector<std::uint8_t>> ready;
+        std::vector<Sink> sinks;
+        long long framesIn = 0;
+        bool done = false; // source closed and every sink closed
+    };
+
+    const Step* step = nullptr;
+    const Pass* pass = nullptr;
+    std::vector<Child> children;
+    std::vector<Reader> readers;
+    std::vector<Eye> eyes;
+    size_t frameBytes = 0;
+    bool stopping = false;        // keep-partial stop in progress
+    double stopStarted = 0;
+    long long stopTarget = -1;    // pairs to pass on before the eye streams close
+    bool interruptsSent = false;
+    bool failed = false;
+    bool terminating = false;
+    double killAt = 0;
+    double allEndedAt = 0;
+    long long expectedBytes = 0;
+    Brightener brightener;
+
+    bool anyRunning() const
+    {
+        return std::any_of(children.begin(), children.end(), [](const Child& c) { return c.running; });
+    }
+    bool feedersEnded() const
+    {
+        return std::none_of(children.begin(), children.end(), [](const Child& c) {
+            return c.running && c.process->kind == Process::Kind::Feeder;
+        });
+    }
+    bool relayDone() const
+    {
+        return std::all_of(eyes.begin(), eyes.end(), [](const Eye& e) { return e.done; });
+    }
+    bool readersClosed() const
+    {
+        return std::all_of(readers.begin(), readers.end(), [](const Reader& r) { return r.fd < 0; });
+    }
+};
+
+Runner::Runner(const Plan& plan, const Tools& tools, Console& console) : plan_(plan), tools_(tools), console_(console) {}
+
+Runner::~Runner() = default;
+
+void Runner::fail(const std::string& reason)
+{
+    if (failure_.empty())
+        failure_ = reason;
+}
+
+void Runner::removeIntermediates(bool outputsToo)
+{
+    for (const auto& path : plan_.intermediates)
+        removeFile(path);
+    for (const auto& name : plan_.scratch)
+        removeFile(name);
+    if (outputsToo)
+        for (const auto& path : plan_.outputs)
+            removeFile(path);
+}
+
+std::optional<double> Runner::probeDuration(const std::string& path)
+{
+    std::string out;
+    std::string err;
+    const int status = runAndCapture({tools_.ffprobe, "-v", "error", "-show_entries", "format=duration", "-of",
+                                      "default=noprint_wrappers=1:nokey=1", "file:" + path},
+                                     out, err);
+    if (status != 0)
+        return std::nullopt;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    const auto d = veltrine::readDecimal(out);
+    if (!d || !(*d > 0))
+        return std::nullopt;
+    return *d;
+}
+
+int Runner::run()
+{
+    for (const auto& note : plan_.notes)
+        console_.message(note);
+    console_.protocol(stepsLine(static_cast<int>(plan_.steps.size())));
+    for (const Step& step : plan_.steps) {
+        const Outcome outcome = runStep(step);
+        if (outcome == Outcome::Terminated) {
+            removeIntermediates(false);
+            console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_) + ".");
+            return -terminateSignal_;
+        }
+        if (outcome == Outcome::Failed) {
+            removeIntermediates(true);
+            console_.error(failure_.empty() ? "The conversion failed." : failure_);
+            return 1;
+        }
+    }
+    removeIntermediates(false);
+    for (const auto& output : plan_.outputs) {
+        if (fileSize(output) <= 0) {
+            removeIntermediates(true);
+            console_.error("The conversion ended without writing " + output + ".");
+            return 1;
+        }
+    }
+    if (stopRequested_)
+        console_.message("Stopped early: the part converted so far is kept.");
+    return 0;
+}
+
+Runner::Outcome Runner::runStep(const Step& step)
+{
+    currentStep_ = &step;
+    const bool frames = step.kind != Step::Kind::Finishing;
+    if (frames && stopRequested_) {
+        fail("The conversion was stopped before its video was converted, so nothing can be kept.");
+        return Outcome::Failed;
+    }
+    console_.protocol(stepLine(step.number, step.name));
+    if (step.kind == Step::Kind::Spatial)
+        console_.protocol("SPATIAL_CONVERSION_START");
+    lastFrame_ = 0;
+    lastFrameWrite_ = 0;
+    lastMicros_.reset();
+    if (step.kind == Step::Kind::Finishing)
+        console_.protocol(finishingLine(static_cast<int>(step.passes.size()), limit_ ? *limit_ : plan_.duration));
+    int passNumber = 0;
+    const bool stoppedBefore = stopRequested_;
+    for (const Pass& pass : step.passes) {
+        ++passNumber;
+        if (step.kind == Step::Kind::Finishing) {
+            long long expected = 0;
+            for (const auto& file : pass.expectedBytesOf)
+                expected += fileSize(file);
+            lastMicros_.reset();
+            console_.protocol(finishStepLine(passNumber, pass.name.empty() ? step.name : pass.name, expected));
+        }
+        Outcome outcome;
+        if (pass.merge)
+            outcome = runMerge(pass);
+        else if (pass.rename)
+            outcome = runRename(pass);
+        else
+            outcome = runPass(step, pass);
+        if (outcome != Outcome::Done)
+            return outcome;
+        for (const auto& file : pass.removeAfter)
+            removeFile(file);
+    }
+    if (frames && !stoppedBefore && stopRequested_ && !step.partialVideo.empty()) {
+        const auto duration = probeDuration(step.partialVideo);
+        if (!duration) {
+            fail("The conversion was stopped before a playable part of the video was written.");
+            return Outcome::Failed;
+        }
+        limit_ = *duration;
+    }
+    return Outcome::Done;
+}
+
+Runner::Outcome Runner::runRename(const Pass& pass)
+{
+    if (::rename(pass.rename->from.c_str(), pass.rename->to.c_str()) != 0) {
+        fail("Could not move " + pass.rename->from + " to " + pass.rename->to + ": " + std::strerror(errno));
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
+Runner::Outcome Runner::runMerge(const Pass& pass)
+{
+    MergeProgress progress;
+    std::string error;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        error = mergeMovies(pass.merge->video, pass.merge->extra, pass.merge->output, &progress);
+        finished = true;
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    });
+    long long reported = -1;
+    Outcome outcome = Outcome::Done;
+    while (!finished) {
+        pollfd pfd{g_signalPipe[0], POLLIN, 0};
+        ::poll(&pfd, 1, 500);
+        if (handleSignals(nullptr)) {
+            progress.cancel = true;
+            outcome = Outcome::Terminated;
+            break;
+        }
+        const long long bytes = progress.bytesWritten.load();
+        if (bytes != reported || monotonicSeconds() - console_.lastWrite() > kHeartbeatSeconds) {
+            console_.protocol(finishBytesLine(bytes));
+            reported = bytes;
+        }
+    }
+    worker.join();
+    if (outcome == Outcome::Terminated)
+        return outcome;
+    if (!error.empty()) {
+        fail("Could not add the audio to the spatial video: " + error);
+        return Outcome::Failed;
+    }
+    console_.protocol(finishBytesLine(progress.bytesWritten.load()));
+    return Outcome::Done;
+}
+
+// Reads the signal pipe. Returns true when a terminating signal arrived.
+bool Runner::handleSignals(PassState* state)
+{
+    char buf[64];
+    bool usr1 = false;
+    for (;;) {
+        const ssize_t n = ::read(g_signalPipe[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buf[i] == SIGUSR1)
+                usr1 = true;
+    }
+    if (g_terminateSignal) {
+        terminateSignal_ = g_terminateSignal;
+        return true;
+    }
+    if (usr1 && !stopRequested_) {
+        stopRequested_ = true;
+        if (state && currentStep_ && currentStep_->kind != Step::Kind::Finishing) {
+            const bool framePass = !state->eyes.empty() || currentStep_->kind == Step::Kind::Scan;
+            if (currentStep_->kind == Step::Kind::Scan || !framePass) {
+                fail("The conversion was stopped before its video was converted, so nothing can be kept.");
+                state->failed = true;
+            } else {
+                state->stopping = true;
+                state->stopStarted = monotonicSeconds();
+                long long target = 0;
+                for (const auto& eye : state->eyes)
+                    target = std::max(target, eye.framesIn + (eye.filled > 0 || eye.waitingForBoost ? 1 : 0));
+                state->stopTarget = target;
+                for (auto& child : state->children)
+                    if (child.running && child.process->kind == Process::Kind::Helper)
+                        ::kill(child.pid, SIGTERM);
+            }
+        }
+    }
+    return false;
+}
+
+void Runner::reportFrame(long long frame, std::optional<double> fps, std::optional<double> speed, bool force)
+{
+    if (frame <= lastFrame_ && !force)
+        return;
+    const double now = monotonicSeconds();
+    if (!force && !fps && now - lastFrameWrite_ < 0.25)
+        return;
+    lastFrame_ = std::max(lastFrame_, frame);
+    lastFrameWrite_ = now;
+    console_.protocol(frameLine(lastFrame_, fps, speed));
+}
+
+void Runner::reportProgressBlock(const Step& step, const ProgressBlock& block, long long expectedBytes)
+{
+    if (step.kind == Step::Kind::Finishing) {
+        if (block.outTimeUs && *block.outTimeUs >= 0) {
+            lastMicros_ = *block.outTimeUs;
+            console_.protocol(finishProgressLine(*block.outTimeUs));
+        }
+        if (expectedBytes > 0 && block.totalSize && *block.totalSize >= 0)
+            console_.protocol(finishBytesLine(*block.totalSize));
+    } else if (block.frame) {
+        reportFrame(*block.frame, block.fps, block.speed, false);
+    }
+}
+
+void Runner::heartbeat(const Step& step)
+{
+    if (monotonicSeconds() - console_.lastWrite() < kHeartbeatSeconds)
+        return;
+    if (step.kind == Step::Kind::Finishing)
+        console_.protocol(finishProgressLine(lastMicros_));
+    else
+        console_.protocol(frameLine(lastFrame_, std::nullopt, std::nullopt));
+}
+
+Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
+{
+    PassState st;
+    st.step = &step;
+    st.pass = &pass;
+    for (const auto& file : pass.expectedBytesOf)
+        st.expectedBytes += fileSize(file);
+
+    std::vector<int> childEnds;
+    std::map<std::string, std::vector<std::pair<int, int>>> childFds;
+    auto cleanupSetup = [&] {
+        for (int& fd : childEnds)
+            closeFd(fd);
+        for (auto& r : st.readers)
+            closeFd(r.fd);
+        for (auto& e : st.eyes) {
+            closeFd(e.src);
+            for (auto& s : e.sinks)
+                closeFd(s.fd);
+        }
+    };
+
+    // The decoder's two outputs: FIFOs this program opens first, without
+    // waiting, so the decoder may open them in any order.
+    if (!pass.eyeFifos.empty()) {
+        st.frameBytes = static_cast<size_t>(eyeFrameBytes(pass.eyeWidth, pass.eyeHeight));
+        st.eyes.resize(pass.eyeFifos.size());
+        for (size_t i = 0; i < pass.eyeFifos.size(); ++i) {
+            const std::string& name = pass.eyeFifos[i];
+            ::unlink(name.c_str());
+            if (::mkfifo(name.c_str(), 0600) != 0) {
+                fail("Could not make the FIFO " + name + ": " + std::strerror(errno));
+                cleanupSetup();
+                return Outcome::Failed;
+            }
+            st.eyes[i].src = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (st.eyes[i].src < 0) {
+                fail("Could not open the FIFO " + name + ": " + std::strerror(errno));
+                cleanupSetup();
+                return Outcome::Failed;
+            }
+            ::fcntl(st.eyes[i].src, F_SETPIPE_SZ, kPipeSize);
+            st.eyes[i].fill.resize(st.frameBytes);
+        }
+    }
+
+    for (const Pipe& p : pass.pipes) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            fail(std::string("Could not make a pipe: ") + std::strerror(errno));
+            cleanupSetup();
+            return Outcome::Failed;
+        }
+        if (p.fromRole.empty() || p.toRole.empty() || p.fromFd != 1)
+            ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
+        if (p.fromRole.empty()) {
+            if (p.eye < 0 || static_cast<size_t>(p.eye) >= st.eyes.size()) {
+                ::close(fds[0]);
+                ::close(fds[1]);
+                continue;
+            }
+            setNonBlocking(fds[1]);
+            st.eyes[static_cast<size_t>(p.eye)].sinks.push_back({fds[1], 0, false});
+        } else {
+            childFds[p.fromRole].push_back({fds[1], p.fromFd});
+            childEnds.push_back(fds[1]);
+        }
+        if (p.toRole.empty()) {
+            setNonBlocking(fds[0]);
+            PassState::Reader r;
+            r.fd = fds[0];
+            r.port = p.port;
+            r.role = p.fromRole;
+            st.readers.push_back(std::move(r));
+        } else {
+            childFds[p.toRole].push_back({fds[0], p.toFd});
+            childEnds.push_back(fds[0]);
+        }
+    }
+
+    for (const Process& proc : pass.processes) {
+        auto fds = childFds[proc.role];
+        const bool stdoutTaken =
+            std::any_of(fds.begin(), fds.end(), [](const auto& f) { return f.second == 1; }) || !proc.stdoutFile.empty();
+        int text[2];
+        if (::pipe2(text, O_CLOEXEC) != 0) {
+            fail(std::string("Could not make a pipe: ") + std::strerror(errno));
+            cleanupSetup();
+            return Outcome::Failed;
+        }
+        setNonBlocking(text[0]);
+        PassState::Reader r;
+        r.fd = text[0];
+        r.port = Port::Text;
+        r.role = proc.role;
+        st.readers.push_back(std::move(r));
+        childEnds.push_back(text[1]);
+        fds.push_back({text[1], 2});
+        if (!stdoutTaken)
+            fds.push_back({text[1], 1});
+        if (!proc.stdoutFile.empty()) {
+            const int out = ::open(proc.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (out < 0) {
+                fail("Could not write " + proc.stdoutFile + ": " + std::strerror(errno));
+                cleanupSetup();
+                return Outcome::Failed;
+            }
+            childEnds.push_back(out);
+            fds.push_back({out, 1});
+        }
+        std::vector<std::string> argv = proc.argv;
+        if (limit_ && proc.limitAt >= 0 && static_cast<size_t>(proc.limitAt) <= argv.size())
+            argv.insert(argv.begin() + proc.limitAt, {"-t", fixed(*limit_, 3)});
+        std::string error;
+        const pid_t pid = spawnChild({argv, fds}, error);
+        if (pid < 0) {
+            fail("Could not start " + programName(argv[0]) + " (" + proc.role + "): " + error + ".");
+            st.failed = true;
+            break;
+        }
+        PassState::Child child;
+        child.process = &proc;
+        child.pid = pid;
+        st.children.push_back(child);
+    }
+    for (int& fd : childEnds)
+        closeFd(fd);
+
+    auto terminateAll = [&](int sig) {
+        for (auto& c : st.children)
+            if (c.running)
+                ::kill(c.pid, sig);
+    };
+    auto closeRelay = [&] {
+        for (auto& e : st.eyes) {
+            closeFd(e.src);
+            for (auto& s : e.sinks)
+                closeFd(s.fd);
+            e.ready.clear();
+            e.done = true;
+        }
+    };
+    auto beginFailure = [&] {
+        if (st.terminating)
+            return;
+        st.failed = true;
+        st.terminating = true;
+        closeRelay();
+        terminateAll(SIGTERM);
+        st.killAt = monotonicSeconds() + kKillDelay;
+    };
+    if (st.failed)
+        beginFailure();
+
+    // Whether the end of a child is a failure of the pass.
+    auto excused = [&](const PassState::Child& c) {
+        if (st.terminating)
+            return true;
+        const Process& p = *c.process;
+        if (st.stopping) {
+            if (p.kind != Process::Kind::Main)
+                return true;
+            if (p.interruptOnStop && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 255)
+                return true;
+        }
+        if (p.kind == Process::Kind::Feeder) {
+            // A feeder whose readers all finished well may end by a broken pipe.
+            bool hasReader = false;
+            bool readersDone = true;
+            for (const Pipe& pipe : pass.pipes) {
+                if (pipe.fromRole != p.role || pipe.toRole.empty())
+                    continue;
+                hasReader = true;
+                for (const auto& other : st.children)
+                    if (other.process->role == pipe.toRole && (other.running || !succeeded(other.status)))
+                        readersDone = false;
+            }
+            if (hasReader && readersDone)
+                return true;
+        }
+        return false;
+    };
+
+    auto reap = [&] {
+        std::vector<PassState::Child*> ended;
+        for (auto& c : st.children) {
+            if (!c.running)
+                continue;
+            int status = 0;
+            const pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+            if (r == c.pid) {
+                c.running = false;
+                c.status = status;
+                ended.push_back(&c);
+            }
+        }
+        for (auto* c : ended) {
+            if (!succeeded(c->status) && !excused(*c)) {
+                fail(programName(c->process->argv[0]) + " (" + c->process->role + ") failed with "
+                     + describeStatus(c->status) + ".");
+                beginFailure();
+            }
+        }
+        if (!st.anyRunning() && st.allEndedAt == 0)
+            st.allEndedAt = monotonicSeconds();
+    };
+
+    auto boostValue = [&](long long index, float& value) {
+        if (static_cast<size_t>(index) < boost_.size()) {
+            value = boost_[static_cast<size_t>(index)];
+            return true;
+        }
+        if (boostComplete_) {
+            value = boost_.empty() ? 0.0f : boost_.back();
+            return true;
+        }
+        return false;
+    };
+
+    // A whole frame has arrived: brighten it if asked and queue it.
+    auto completeFrame = [&](PassState::Eye& eye) {
+        float value = 0.0f;
+        if (pass.boost) {
+            if (!boostValue(eye.framesIn, value)) {
+                eye.waitingForBoost = true;
+                return;
+            }
+            st.brightener.apply(eye.fill.data(), pass.eyeWidth, pass.eyeHeight, value);
+        }
+        eye.waitingForBoost = false;
+        eye.ready.push_back(eye.fill);
+        eye.filled = 0;
+        ++eye.framesIn;
+    };
+
+    auto finishEye = [&](PassState::Eye& eye) {
+        if (eye.done)
+            return;
+        closeFd(eye.src);
+        for (auto& s : eye.sinks)
+            closeFd(s.fd);
+        eye.ready.clear();
+        eye.done = true;
+    };
+
+    std::vector<pollfd> pfds;
+    enum class Kind { Signal, Reader, Source, Sink };
+    struct Slot {
+        Kind kind;
+        size_t a;
+        size_t b;
+    };
+    std::vector<Slot> slots;
+    char buf[65536];
+
+    for (;;) {
+        pfds.clear();
+        slots.clear();
+        pfds.push_back({g_signalPipe[0], POLLIN, 0});
+        slots.push_back({Kind::Signal, 0, 0});
+        for (size_t i = 0; i < st.readers.size(); ++i) {
+            if (st.readers[i].fd >= 0) {
+                pfds.push_back({st.readers[i].fd, POLLIN, 0});
+                slots.push_back({Kind::Reader, i, 0});
+            }
+        }
+        for (size_t i = 0; i < st.eyes.size(); ++i) {
+            auto& eye = st.eyes[i];
+            if (eye.done)
+                continue;
+            if (eye.waitingForBoost && pass.boost) {
+                completeFrame(eye);
+            }
+            const bool underTarget = !st.stopping || eye.framesIn < st.stopTarget;
+            if (eye.src >= 0 && !eye.waitingForBoost && eye.ready.size() < kQueuedFrames && underTarget) {
+                pfds.push_back({eye.src, POLLIN, 0});
+                slots.push_back({Kind::Source, i, 0});
+            }
+            if (!eye.ready.empty()) {
+                for (size_t k = 0; k < eye.sinks.size(); ++k) {
+                    if (eye.sinks[k].fd >= 0 && !eye.sinks[k].dead && eye.sinks[k].written < st.frameBytes) {
+                        pfds.push_back({eye.sinks[k].fd, POLLOUT, 0});
+                        slots.push_back({Kind::Sink, i, k});
+                    }
+                }
+            }
+        }
+
+        const int n = ::poll(pfds.data(), pfds.size(), 250);
+        if (n < 0 && errno != EINTR)
+            break;
+
+        for (size_t idx = 0; n > 0 && idx < pfds.size(); ++idx) {
+            const short revents = pfds[idx].revents;
+            if (!revents)
+                continue;
+            const Slot slot = slots[idx];
+            if (slot.kind == Kind::Signal) {
+                if (handleSignals(&st)) {
+                    // Discarding stop or quit: end the tree at once.
+                    closeRelay();
+                    terminateAll(SIGTERM);
+                    const double until = monotonicSeconds() + kKillDelay;
+                    while (st.anyRunning() && monotonicSeconds() < until) {
+                        reap();
+                        ::usleep(20000);
+                    }
+                    terminateAll(SIGKILL);
+                    for (auto& c : st.children)
+                        if (c.running) {
+                            int status = 0;
+                            ::waitpid(c.pid, &status, 0);
+                            c.running = false;
+                        }
+                    for (auto& r : st.readers)
+                        closeFd(r.fd);
+                    return Outcome::Terminated;
+                }
+                reap();
+                if (st.failed && !st.terminating)
+                    beginFailure();
+            } else if (slot.kind == Kind::Reader) {
+                auto& r = st.readers[slot.a];
+                const ssize_t got = ::read(r.fd, buf, sizeof buf);
+                if (got < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+                std::string_view data(buf, got > 0 ? static_cast<size_t>(got) : 0);
+                std::vector<std::string> lines;
+                if (r.port == Port::FfmpegProgress) {
+                    for (const auto& block : r.progress.feed(data))
+                        if (r.role == pass.progressRole)
+                            reportProgressBlock(step, block, st.expectedBytes);
+                } else {
+                    lines = r.lines.feed(data);
+                    if (got <= 0)
+                        if (auto last = r.lines.finish())
+                            lines.push_back(*last);
+                }
+                for (const auto& line : lines) {
+                    if (r.port == Port::BoostTable) {
+                        const BoostLine b = readBoostLine(line);
+                        if (b.end)
+                            boostComplete_ = true;
+                        else if (b.value && !boostComplete_)
+                            boost_.push_back(*b.value);
+                    } else if (r.port == Port::FrameLines && readFrameLine(line)) {
+                        if (r.role == pass.progressRole)
+                            reportFrame(*readFrameLine(line), std::nullopt, std::nullopt, false);
+                    } else {
+                        console_.relay(r.role, line);
+                    }
+                }
+                if (got <= 0) {
+                    closeFd(r.fd);
+                    if (r.port == Port::BoostTable)
+                        boostComplete_ = true;
+                    if (r.port == Port::FrameLines && r.role == pass.progressRole)
+                        reportFrame(lastFrame_, std::nullopt, std::nullopt, true);
+                }
+            } else if (slot.kind == Kind::Source) {
+                auto& eye = st.eyes[slot.a];
+                if (eye.src < 0)
+                    continue;
+                if (revents & (POLLHUP | POLLERR))
+                    eye.hangup = true;
+                size_t want = st.frameBytes - eye.filled;
+                const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled, std::min<size_t>(want, kPipeSize));
+                if (got < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+                if (got > 0) {
+                    eye.filled += static_cast<size_t>(got);
+                    if (eye.filled == st.frameBytes)
+                        completeFrame(eye);
+                    continue;
+                }
+                if (got == 0 && !eye.hangup && !st.feedersEnded())
+                    continue; // no writer yet
+                // The decoder closed this view.
+                if (eye.filled > 0 && !st.stopping && !st.terminating) {
+                    fail("The MVC decoder's output ended inside a frame.");
+                    beginFailure();
+                }
+                eye.filled = 0;
+                closeFd(eye.src);
+            } else if (slot.kind == Kind::Sink) {
+                auto& eye = st.eyes[slot.a];
+                auto& sink = eye.sinks[slot.b];
+                if (eye.ready.empty() || sink.fd < 0)
+                    continue;
+                const auto& frame = eye.ready.front();
+                const ssize_t put = ::write(sink.fd, frame.data() + sink.written,
+                                            std::min<size_t>(frame.size() - sink.written, kPipeSize));
+                if (put < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+                if (put < 0) {
+                    // The consumer is gone; its own exit tells why.
+                    sink.dead = true;
+                    closeFd(sink.fd);
+                    continue;
+                }
+                sink.written += static_cast<size_t>(put);
+            }
+        }
+
+        // Frames every live sink has taken leave the queue.
+        for (auto& eye : st.eyes) {
+            if (eye.done)
+                continue;
+            if (eye.src >= 0 && !eye.hangup && st.feedersEnded() && eye.ready.size() < kQueuedFrames
+                && !eye.waitingForBoost && (!st.stopping || eye.framesIn < st.stopTarget)) {
+                // The decoder is gone; if it never opened this view, no
+                // hang-up will come. A read tells: 0 is the end.
+                const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled, st.frameBytes - eye.filled);
+                if (got > 0) {
+                    eye.filled += static_cast<size_t>(got);
+                    if (eye.filled == st.frameBytes)
+                        completeFrame(eye);
+                } else if (got == 0) {
+                    if (eye.filled > 0 && !st.stopping && !st.terminating) {
+                        fail("The MVC decoder's output ended inside a frame.");
+                        beginFailure();
+                    }
+                    eye.filled = 0;
+                    closeFd(eye.src);
+                }
+            }
+            while (!eye.ready.empty()) {
+                bool all = true;
+                for (const auto& s : eye.sinks)
+                    if (!s.dead && s.fd >= 0 && s.written < st.frameBytes)
+                        all = false;
+                if (!all)
+                    break;
+                eye.ready.pop_front();
+                for (auto& s : eye.sinks)
+                    s.written = 0;
+            }
+            const bool sinksGone = std::all_of(eye.sinks.begin(), eye.sinks.end(), [](const auto& s) { return s.dead || s.fd < 0; });
+            const bool drained = eye.ready.empty() && !eye.waitingForBoost;
+            if (sinksGone || (eye.src < 0 && drained) || (st.stopping && eye.framesIn >= st.stopTarget && drained))
+                finishEye(eye);
+        }
+        if (st.stopping) {
+            if (!st.relayDone() && monotonicSeconds() - st.stopStarted > kRelayStopTimeout)
+                closeRelay();
+            if (st.relayDone() && !st.interruptsSent) {
+                st.interruptsSent = true;
+                for (auto& c : st.children)
+                    if (c.running && c.process->interruptOnStop)
+                        ::kill(c.pid, SIGINT);
+            }
+        }
+
+        reap();
+        if (st.terminating && st.anyRunning() && monotonicSeconds() >= st.killAt)
+            terminateAll(SIGKILL);
+        heartbeat(step);
+
+        if (!st.anyRunning()) {
+            if (st.readersClosed() && st.relayDone())
+                break;
+            if (monotonicSeconds() - st.allEndedAt > kDrainTimeout) {
+                // A grandchild may hold a pipe open; its parent is gone.
+                for (auto& r : st.readers)
+                    closeFd(r.fd);
+                closeRelay();
+                break;
+            }
+            if (!st.relayDone()) {
+                // Nobody is left to write or read the eye streams.
+                closeRelay();
+            }
+        }
+    }
+    if (st.failed || !failure_.empty())
+        return Outcome::Failed;
+    return Outcome::Done;
+}
+
+} // namespace ostrivane

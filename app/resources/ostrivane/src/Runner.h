@@ -1,0 +1,65 @@
+#pragma once
+
+// Runs a plan: starts each pass's processes with their pipes, relays the two
+// eye streams between the decoder and the encoder (brightening them when
+// asked), turns the children's progress into protocol lines, and handles the
+// stop signals.
+
+#include "Console.h"
+#include "Plan.h"
+#include "Text.h"
+
+#include <optional>
+#include <string>
+
+namespace ostrivane {
+
+// Installs the handlers of SIGUSR1, SIGTERM, SIGINT, SIGHUP, SIGQUIT and
+// SIGCHLD (they only note the signal in a pipe) and ignores SIGPIPE for this
+// process; children get every one back at its default.
+bool installSignalHandlers();
+
+// A terminating signal received before the run started, or 0.
+int pendingTerminateSignal();
+
+class Runner {
+public:
+    Runner(const Plan& plan, const Tools& tools, Console& console);
+    ~Runner();
+
+    // Runs every step. Returns the exit status; after a terminating signal it
+    // returns -signal.
+    int run();
+
+private:
+    struct PassState;
+    enum class Outcome { Done, Failed, Terminated };
+
+    Outcome runStep(const Step& step);
+    Outcome runPass(const Step& step, const Pass& pass);
+    Outcome runMerge(const Pass& pass);
+    Outcome runRename(const Pass& pass);
+    bool handleSignals(PassState* state);
+    void reportProgressBlock(const Step& step, const ProgressBlock& block, long long expectedBytes);
+    void reportFrame(long long frame, std::optional<double> fps, std::optional<double> speed, bool force);
+    void heartbeat(const Step& step);
+    std::optional<double> probeDuration(const std::string& path);
+    void removeIntermediates(bool outputsToo);
+    void fail(const std::string& reason);
+
+    const Plan& plan_;
+    const Tools& tools_;
+    Console& console_;
+    std::vector<float> boost_;
+    bool boostComplete_ = false;
+    bool stopRequested_ = false;
+    int terminateSignal_ = 0;
+    std::optional<double> limit_;
+    long long lastFrame_ = 0;
+    double lastFrameWrite_ = 0;
+    std::optional<long long> lastMicros_;
+    std::string failure_;
+    const Step* currentStep_ = nullptr;
+};
+
+} // namespace ostrivane
