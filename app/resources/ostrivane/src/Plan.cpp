@@ -450,7 +450,7 @@ private:
         a.argv = ffmpeg(progress ? 3 : -1);
         sourceInput(pass, a, false);
         append(a.argv, {"-map", "0:" + str(video->index), "-vf", "scale=240:136:in_range=tv:out_range=tv,format=gray",
-                        "-fps_mode", "passthrough", "-f", "rawvideo", "pipe:1"});
+                        "-fps_mode", "passthrough", "-bsf:v", "setts=ts=N", "-f", "rawvideo", "pipe:1"});
         Process n;
         n.role = "nuvanta";
         n.kind = kind;

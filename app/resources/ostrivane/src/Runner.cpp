@@ -259,6 +259,7 @@ Runner::Outcome Runner::runStep(const Step& step)
     if (step.kind == Step::Kind::Spatial)
         console_.protocol("SPATIAL_CONVERSION_START");
     lastFrame_ = 0;
+    seenFrame_ = 0;
     lastFrameWrite_ = 0;
     lastMicros_.reset();
     if (step.kind == Step::Kind::Finishing)
@@ -386,12 +387,14 @@ bool Runner::handleSignals(PassState* state)
 
 void Runner::reportFrame(long long frame, std::optional<double> fps, std::optional<double> speed, bool force)
 {
-    if (frame <= lastFrame_ && !force)
+    seenFrame_ = std::max(seenFrame_, frame);
+    if (seenFrame_ <= lastFrame_ && (!force || lastFrameWrite_ > 0))
         return;
     const double now = monotonicSeconds();
+    // lumivex prints a line per frame; a few a second are enough.
     if (!force && !fps && now - lastFrameWrite_ < 0.25)
         return;
-    lastFrame_ = std::max(lastFrame_, frame);
+    lastFrame_ = seenFrame_;
     lastFrameWrite_ = now;
     console_.protocol(frameLine(lastFrame_, fps, speed));
 }

@@ -56,6 +56,7 @@ private:
     int terminateSignal_ = 0;
     std::optional<double> limit_;
     long long lastFrame_ = 0;
+    long long seenFrame_ = 0;
     double lastFrameWrite_ = 0;
     std::optional<long long> lastMicros_;
     std::string failure_;

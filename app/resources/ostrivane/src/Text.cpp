@@ -143,9 +143,16 @@ std::optional<std::string> LineSplitter::finish()
 
 std::string relayLine(std::string_view role, std::string_view line)
 {
+    std::string safe = safeLine(line);
+    // Tools that name themselves ("nuvanta: ...") need no second prefix; any
+    // prefix keeps a line from starting with a protocol keyword.
+    const size_t dash = role.find('-');
+    const std::string_view program = role.substr(0, dash);
+    if (safe.size() > program.size() && safe.compare(0, program.size(), program) == 0 && safe[program.size()] == ':')
+        return safe;
     std::string out(role);
     out += ": ";
-    out += safeLine(line);
+    out += safe;
     return out;
 }
 

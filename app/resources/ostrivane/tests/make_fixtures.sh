@@ -1,0 +1,55 @@
+#!/bin/sh
+# make_fixtures.sh OUTDIR
+# Small MakeMKV-like inputs for the conversion tests, made from Debian tools:
+#   movie.mkv  320x180, 24000/1001, 3 s (72 frames), stereo_mode block_lr,
+#              AC-3 5.1 (eng) + AAC stereo (ger), PGS eng (forced) + PGS ger
+#              with a visible 64x8 white box from 0.5 s to 2.5 s, SRT fre,
+#              two chapters, "libmakemkv" muxing application
+#   long.mkv   160x90, 24000/1001, 20 s, one AAC track at about -30 LUFS:
+#              loudness normalisation and stops during the encode
+set -eu
+out=$1
+mkdir -p "$out"
+cd "$out"
+FF="ffmpeg -nostdin -hide_banner -loglevel error -y"
+MUX='libmakemkv v1.17.7 (1.3.10/1.5.2) linux(x64-release)'
+
+# One PGS display set: header "PG", PTS, DTS 0, segment type, size.
+seg() { printf "PG$1\0\0\0\0$2$3"; }
+pgs() {
+  # shown at 0.5 s (PTS 45000): a 64x8 box of palette entry 1 (white) at 128,140
+  P1='\0\0\257\310'
+  seg "$P1" '\026' '\0\023'; printf '\001\100\0\264\020\0\001\200\0\0\001\0\0\0\0\0\200\0\214'
+  seg "$P1" '\027' '\0\012'; printf '\001\0\0\200\0\214\0\100\0\010'
+  seg "$P1" '\024' '\0\007'; printf '\0\0\001\353\200\200\377'
+  seg "$P1" '\025' '\0\073'; printf '\0\0\0\300\0\0\064\0\100\0\010'
+  i=0; while [ $i -lt 8 ]; do printf '\0\300\100\001\0\0'; i=$((i + 1)); done
+  seg "$P1" '\200' '\0\0'
+  # cleared at 2.5 s (PTS 225000)
+  P2='\0\003\156\350'
+  seg "$P2" '\026' '\0\013'; printf '\001\100\0\264\020\0\002\0\0\0\0'
+  seg "$P2" '\027' '\0\012'; printf '\001\0\0\200\0\214\0\100\0\010'
+  seg "$P2" '\200' '\0\0'
+}
+pgs > box.sup
+printf '1\n00:00:00,500 --> 00:00:02,500\nBonjour\n' > text.srt
+printf 'CHAPTER01=00:00:00.000\nCHAPTER01NAME=One\nCHAPTER02=00:00:01.500\nCHAPTER02NAME=Two\n' > chapters.txt
+printf '%s\n' '<?xml version="1.0"?><Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets><Simple><Name>NUMBER_OF_FRAMES</Name><String>72</String><TagLanguage>eng</TagLanguage></Simple></Tag></Tags>' > frames.xml
+
+$FF -f lavfi -i testsrc2=size=320x180:rate=24000/1001 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i sine=frequency=660:sample_rate=48000 -t 3 \
+  -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -g 24 -pix_fmt yuv420p \
+  -c:a:0 ac3 -ac:a:0 6 -c:a:1 aac -ac:a:1 2 -fflags +bitexact -map_metadata -1 \
+  -metadata:s:v:0 language=eng -metadata:s:a:0 language=eng -metadata:s:a:1 language=ger base.mkv
+M="mkvmerge -q --no-global-tags --disable-track-statistics-tags"
+$M -o movie.mkv --chapters chapters.txt --stereo-mode 0:13 base.mkv \
+  --language 0:eng --forced-display-flag 0:1 box.sup --language 0:ger box.sup --language 0:fre text.srt
+mkvpropedit -q movie.mkv --edit info --set "muxing-application=$MUX" --set title="Main Feature" --tags track:v1:frames.xml
+
+$FF -f lavfi -i testsrc2=size=160x90:rate=24000/1001 -f lavfi -i "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000" -t 20 \
+  -map 0 -map 1 -c:v libx264 -preset ultrafast -g 24 -pix_fmt yuv420p -c:a aac -ac 2 \
+  -fflags +bitexact -map_metadata -1 -metadata:s:v:0 language=eng -metadata:s:a:0 language=eng base.mkv
+$M -o long.mkv --stereo-mode 0:13 base.mkv
+mkvpropedit -q long.mkv --edit info --set "muxing-application=$MUX"
+
+rm -f base.mkv box.sup text.srt chapters.txt frames.xml
