@@ -435,6 +435,7 @@ private:
         pass.eyeFifos = {kFirstView, kSecondView};
         pass.eyeWidth = video->width;
         pass.eyeHeight = video->height;
+        pass.eyeFps = frameRateValue(rate).value_or(0);
         pass.boost = s.boostDarkScenes;
         addScratch(kFirstView);
         addScratch(kSecondView);
@@ -535,7 +536,9 @@ private:
         Process enc;
         enc.role = "encoder";
         enc.kind = Process::Kind::Main;
-        enc.interruptOnStop = true;
+        // Only an encoder that also reads the movie's audio needs a SIGINT
+        // to end after a stop; the others end with their video input.
+        enc.interruptOnStop = single;
         enc.argv = ffmpeg(5);
         eyeInputs(enc, 3);
         const bool needSource = single || burnBitmap();

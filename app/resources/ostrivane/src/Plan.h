@@ -80,6 +80,7 @@ struct Pass {
     std::vector<std::string> eyeFifos; // runner reads eye streams 0, 1 from these
     int eyeWidth = 0;
     int eyeHeight = 0;
+    double eyeFps = 0;        // frames per second of the eye streams
     bool boost = false;       // brighten eye frames by the boost table
     std::string progressRole; // whose progress the pass reports
     std::optional<Merge> merge;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -40,7 +41,7 @@ void onSignal(int sig)
 constexpr int kPipeSize = 1 << 20;
 constexpr size_t kQueuedFrames = 3;
 constexpr double kHeartbeatSeconds = 10.0;
-constexpr double kRelayStopTimeout = 5.0;
+constexpr double kRelayStopTimeout = 30.0;
 constexpr double kDrainTimeout = 2.0;
 constexpr double kKillDelay = 1.0;
 
@@ -139,6 +140,7 @@ struct Runner::PassState {
         std::vector<Sink> sinks;
         long long framesIn = 0;
         bool done = false; // source closed and every sink closed
+        bool atStopTarget = false;
     };
 
     const Step* step = nullptr;
@@ -589,18 +591,25 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                 return true;
         }
         if (p.kind == Process::Kind::Feeder) {
-            // A feeder whose readers all finished well may end by a broken pipe.
+            // A feeder whose readers all finished well may end by a broken
+            // pipe; one whose reader failed only shows that failure again.
             bool hasReader = false;
             bool readersDone = true;
+            bool readerFailed = false;
             for (const Pipe& pipe : pass.pipes) {
                 if (pipe.fromRole != p.role || pipe.toRole.empty())
                     continue;
                 hasReader = true;
-                for (const auto& other : st.children)
-                    if (other.process->role == pipe.toRole && (other.running || !succeeded(other.status)))
+                for (const auto& other : st.children) {
+                    if (other.process->role != pipe.toRole)
+                        continue;
+                    if (other.running || !succeeded(other.status))
                         readersDone = false;
+                    if (!other.running && !succeeded(other.status))
+                        readerFailed = true;
+                }
             }
-            if (hasReader && readersDone)
+            if (hasReader && (readersDone || readerFailed))
                 return true;
         }
         return false;
@@ -628,6 +637,13 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
         }
         if (!st.anyRunning() && st.allEndedAt == 0)
             st.allEndedAt = monotonicSeconds();
+    };
+
+    const bool interruptible = std::any_of(pass.processes.begin(), pass.processes.end(),
+                                           [](const Process& p) { return p.interruptOnStop; });
+    auto feederRole = [&](const std::string& role) {
+        return std::any_of(pass.processes.begin(), pass.processes.end(),
+                           [&](const Process& p) { return p.role == role && p.kind == Process::Kind::Feeder; });
     };
 
     auto boostValue = [&](long long index, float& value) {
@@ -752,9 +768,11 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                 std::string_view data(buf, got > 0 ? static_cast<size_t>(got) : 0);
                 std::vector<std::string> lines;
                 if (r.port == Port::FfmpegProgress) {
-                    for (const auto& block : r.progress.feed(data))
-                        if (r.role == pass.progressRole)
-                            reportProgressBlock(step, block, st.expectedBytes);
+                    for (const auto& block : r.progress.feed(data)) {
+                        if (r.role != pass.progressRole)
+                            continue;
+                        reportProgressBlock(step, block, st.expectedBytes);
+                    }
                 } else {
                     lines = r.lines.feed(data);
                     if (got <= 0)
@@ -771,7 +789,8 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                     } else if (r.port == Port::FrameLines && readFrameLine(line)) {
                         if (r.role == pass.progressRole)
                             reportFrame(*readFrameLine(line), std::nullopt, std::nullopt, false);
-                    } else {
+                    } else if (!(st.stopping && feederRole(r.role))) {
+                        // After a stop the feeders only report their broken pipes.
                         console_.relay(r.role, line);
                     }
                 }
@@ -862,17 +881,32 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             }
             const bool sinksGone = std::all_of(eye.sinks.begin(), eye.sinks.end(), [](const auto& s) { return s.dead || s.fd < 0; });
             const bool drained = eye.ready.empty() && !eye.waitingForBoost;
-            if (sinksGone || (eye.src < 0 && drained) || (st.stopping && eye.framesIn >= st.stopTarget && drained))
+            // On a stop the pipes are closed only once the consumer has read
+            // everything in them, so no frame is lost to the end of input.
+            bool consumed = true;
+            if (st.stopping)
+                for (const auto& s : eye.sinks) {
+                    int queued = 0;
+                    if (s.fd >= 0 && !s.dead && ::ioctl(s.fd, FIONREAD, &queued) == 0 && queued > 0)
+                        consumed = false;
+                }
+            eye.atStopTarget = st.stopping && eye.framesIn >= st.stopTarget && drained && consumed;
+            if (sinksGone || (eye.src < 0 && drained) || (eye.atStopTarget && !interruptible))
                 finishEye(eye);
         }
-        if (st.stopping) {
-            if (!st.relayDone() && monotonicSeconds() - st.stopStarted > kRelayStopTimeout)
-                closeRelay();
-            if (st.relayDone() && !st.interruptsSent) {
+        if (st.stopping && !st.interruptsSent) {
+            // Every pair up to the stop has been read by the encoders. Those
+            // that also read the movie's audio would go on to its end, so
+            // they get one SIGINT (which finishes the file) as their video
+            // input ends; the others end by the end of input alone.
+            const bool allThere = std::all_of(st.eyes.begin(), st.eyes.end(),
+                                              [](const PassState::Eye& e) { return e.done || e.atStopTarget; });
+            if (allThere || monotonicSeconds() - st.stopStarted > kRelayStopTimeout) {
                 st.interruptsSent = true;
                 for (auto& c : st.children)
                     if (c.running && c.process->interruptOnStop)
                         ::kill(c.pid, SIGINT);
+                closeRelay();
             }
         }
 

@@ -5,8 +5,9 @@
 #              AC-3 5.1 (eng) + AAC stereo (ger), PGS eng (forced) + PGS ger
 #              with a visible 64x8 white box from 0.5 s to 2.5 s, SRT fre,
 #              two chapters, "libmakemkv" muxing application
-#   long.mkv   160x90, 24000/1001, 20 s, one AAC track at about -30 LUFS:
-#              loudness normalisation and stops during the encode
+#   long.mkv   160x90, 24000/1001, 20 s, one AAC track of quiet pink noise
+#              (about -41 LUFS): loudness normalisation, stops during the encode
+#   dark.mkv   160x90, 24000/1001, 4 s, a dim picture: the dark-scene boost
 set -eu
 out=$1
 mkdir -p "$out"
@@ -51,5 +52,11 @@ $FF -f lavfi -i testsrc2=size=160x90:rate=24000/1001 -f lavfi -i "anoisesrc=colo
   -fflags +bitexact -map_metadata -1 -metadata:s:v:0 language=eng -metadata:s:a:0 language=eng base.mkv
 $M -o long.mkv --stereo-mode 0:13 base.mkv
 mkvpropedit -q long.mkv --edit info --set "muxing-application=$MUX"
+
+$FF -f lavfi -i testsrc2=size=160x90:rate=24000/1001 -f lavfi -i sine=sample_rate=48000 -t 4 \
+  -map 0 -map 1 -vf "lutyuv=y=16+(val-16)*0.15" -c:v libx264 -preset ultrafast -g 24 -pix_fmt yuv420p \
+  -c:a aac -ac 2 -fflags +bitexact -map_metadata -1 -metadata:s:v:0 language=eng base.mkv
+$M -o dark.mkv --stereo-mode 0:13 base.mkv
+mkvpropedit -q dark.mkv --edit info --set "muxing-application=$MUX"
 
 rm -f base.mkv box.sup text.srt chapters.txt frames.xml

@@ -1,0 +1,218 @@
+// Conversions whose steps use the system's own tools: a title MakeMKV is still
+// writing (pellory), the dark-scene boost (nuvanta), PGS subtitles placed for
+// the layout and burnt in at depth (tessaly), MV-HEVC spatial video (lumivex).
+// Each test needs its tool built beside Ostrivane (or in VELTRINE_TOOL_DIR).
+
+#include "E2eSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace ostrivane::test;
+
+#define REQUIRE_TOOL(name)                                                                                             \
+    if (!toolPath(name))                                                                                               \
+    GTEST_SKIP() << name " is not built in this tree"
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// EBML variable-length numbers.
+bool readVint(const std::string& d, size_t& pos, std::uint64_t& value, bool keepMarker)
+{
+    if (pos >= d.size())
+        return false;
+    const auto first = static_cast<unsigned char>(d[pos]);
+    int len = 1;
+    while (len <= 8 && !(first & (0x80 >> (len - 1))))
+        ++len;
+    if (len > 8 || pos + static_cast<size_t>(len) > d.size())
+        return false;
+    value = keepMarker ? first : (first & (0xFF >> len));
+    for (int i = 1; i < len; ++i)
+        value = (value << 8) | static_cast<unsigned char>(d[pos + static_cast<size_t>(i)]);
+    pos += static_cast<size_t>(len);
+    return true;
+}
+
+// The file as MakeMKV writes it while extracting: a Segment of unknown size
+// without SeekHead and Cues, and clusters whose 4-byte size field is still 0.
+std::string makeMkvForm(const std::string& mkv)
+{
+    std::string out;
+    size_t pos = 0;
+    std::uint64_t id = 0;
+    std::uint64_t size = 0;
+    while (pos < mkv.size()) {
+        const size_t start = pos;
+        if (!readVint(mkv, pos, id, true) || !readVint(mkv, pos, size, false))
+            break;
+        if (id != 0x18538067) { // anything before the Segment, the EBML header
+            out += mkv.substr(start, pos - start + size);
+            pos += size;
+            continue;
+        }
+        out += std::string("\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12);
+        const size_t end = pos + size;
+        while (pos < end) {
+            const size_t childStart = pos;
+            if (!readVint(mkv, pos, id, true) || !readVint(mkv, pos, size, false))
+                break;
+            const std::string payload = mkv.substr(pos, size);
+            pos += size;
+            if (id == 0x114D9B74 || id == 0x1C53BB6B || id == 0xEC)
+                continue; // SeekHead, Cues, Void
+            if (id == 0x1F43B675)
+                out += std::string("\x1F\x43\xB6\x75\x10\x00\x00\x00", 8) + payload;
+            else
+                out += mkv.substr(childStart, pos - childStart);
+        }
+        break;
+    }
+    return out;
+}
+
+double meanOfVideo(const std::string& file)
+{
+    double sum = 0;
+    for (double t : {0.5, 1.5, 2.5, 3.5})
+        sum += meanLuma(file, t, 0, 0, 160, 90);
+    return sum / 4;
+}
+
+} // namespace
+
+TEST(OstrivaneTools, AGrowingTitleIsFollowedUntilMakeMkvEnds)
+{
+    REQUIRE_TOOL("pellory");
+    const std::string folder = makeFolder("disc");
+    const std::string growing = folder + "/.Veltrine-work/title_t00.mkv";
+    ASSERT_EQ(::mkdir((folder + "/.Veltrine-work").c_str(), 0755), 0);
+    const std::string data = makeMkvForm(readFile(fixture("movie.mkv")));
+    ASSERT_GT(data.size(), 100000u);
+    // The stand-in for makemkvcon: writes the header and a part at once, the
+    // rest in slices over about two seconds, then exits (and stays a zombie
+    // until this test reaps it).
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        std::ofstream out(growing, std::ios::binary);
+        size_t done = 0;
+        const size_t first = data.size() / 3;
+        out.write(data.data(), static_cast<std::streamsize>(first)).flush();
+        done = first;
+        while (done < data.size()) {
+            ::usleep(40000);
+            const size_t n = std::min<size_t>(16384, data.size() - done);
+            out.write(data.data() + done, static_cast<std::streamsize>(n)).flush();
+            done += n;
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    while (readFile(growing).size() < data.size() / 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string output = folder + "/Title.mkv";
+    const auto run = runOstrivane(Arguments(growing, output).set(15, std::to_string(writer)).set(16, "3"));
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    checkTranscript(run.output, 2);
+    EXPECT_NE(run.output.find("FINISHING 1 3.000"), std::string::npos);
+    EXPECT_EQ(countFrames(output), 72);
+    EXPECT_EQ(probe(output).of("audio").size(), 2u);
+}
+
+TEST(OstrivaneTools, DarkScenesAreBrightened)
+{
+    REQUIRE_TOOL("nuvanta");
+    const std::string folder = makeFolder("out");
+    const auto plain = runOstrivane(Arguments(fixture("dark.mkv"), folder + "/plain.mkv").set(10, "halfSideBySide"));
+    const auto boosted =
+        runOstrivane(Arguments(fixture("dark.mkv"), folder + "/boosted.mkv").set(10, "halfSideBySide").set(12, "LIGHT"));
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    ASSERT_EQ(boosted.exitCode, 0) << boosted.output;
+    checkTranscript(boosted.output, 2);
+    EXPECT_EQ(countFrames(folder + "/boosted.mkv"), countFrames(folder + "/plain.mkv"));
+    EXPECT_GT(meanOfVideo(folder + "/boosted.mkv"), meanOfVideo(folder + "/plain.mkv") + 3);
+}
+
+TEST(OstrivaneTools, PgsSubtitlesArePlacedForTheLayout)
+{
+    REQUIRE_TOOL("tessaly");
+    const std::string folder = makeFolder("out");
+    const std::string output = folder + "/Subs.mkv";
+    const std::string copy = folder + "/Subs - 2D.mkv";
+    RunOptions options;
+    options.forced = "0";
+    const auto run = runOstrivane(
+        Arguments(fixture("movie.mkv"), output).set(10, "halfSideBySide").set(19, "ALL").set(17, "YES").set(18, copy),
+        options);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    checkTranscript(run.output, 6);
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"Subs - 2D.mkv", "Subs.mkv"}));
+    for (const std::string& file : {output, copy}) {
+        const Probe p = probe(file);
+        const auto subs = p.of("subtitle");
+        ASSERT_EQ(subs.size(), 3u) << file;
+        EXPECT_EQ(subs[0]->codec, "hdmv_pgs_subtitle");
+        EXPECT_EQ(subs[0]->language, "eng");
+        EXPECT_TRUE(subs[0]->forced);
+        EXPECT_EQ(subs[1]->language, "ger");
+        EXPECT_FALSE(subs[1]->forced);
+        EXPECT_EQ(subs[2]->codec, "subrip");
+    }
+}
+
+TEST(OstrivaneTools, BurnInInDepthShowsInBothEyes)
+{
+    REQUIRE_TOOL("tessaly");
+    const std::string folder = makeFolder("out");
+    const std::string output = folder + "/Burnt.mp4";
+    const auto run = runOstrivane(Arguments(fixture("movie.mkv"), output).set(11, "1").set(17, "YES"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    checkTranscript(run.output, 1);
+    for (int x : {128, 448})
+        EXPECT_GT(meanLuma(output, 1.0, x + 4, 142, 56, 4), 200) << x;
+    EXPECT_TRUE(folderEntries(run.workFolder).empty());
+}
+
+TEST(OstrivaneTools, SpatialVideoWithAudioAndTwoDCopy)
+{
+    REQUIRE_TOOL("lumivex");
+    const std::string folder = makeFolder("out");
+    const std::string output = folder + "/Spatial.mov";
+    const std::string copy = folder + "/Spatial - 2D.mov";
+    const auto run = runOstrivane(
+        Arguments(fixture("movie.mkv"), output).set(10, "spatial").set(8, "MAIN").set(19, "ALL").set(18, copy));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto protocol = checkTranscript(run.output, 3);
+    const auto start = std::find(protocol.begin(), protocol.end(), "SPATIAL_CONVERSION_START");
+    ASSERT_NE(start, protocol.end());
+    EXPECT_EQ(*(start - 1), "STEP 2 spatial");
+    const auto step3 = std::find(protocol.begin(), protocol.end(), "STEP 3 audio");
+    ASSERT_NE(step3, protocol.end());
+    EXPECT_EQ(*(step3 - 1), "frame=72");
+    EXPECT_NE(run.output.find("SPATIAL_CONVERSION_START\n"), std::string::npos);
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"Spatial - 2D.mov", "Spatial.mov"}));
+    const Probe p = probe(output);
+    ASSERT_EQ(p.of("video").size(), 1u);
+    EXPECT_EQ(p.of("video")[0]->codec, "hevc");
+    EXPECT_EQ(p.of("audio").size(), 1u);
+    EXPECT_EQ(p.of("subtitle").size(), 1u); // the text track; PGS cannot go into MOV
+    EXPECT_EQ(countFrames(output), 72);
+    EXPECT_EQ(countFrames(copy), 72);
+    EXPECT_EQ(probe(copy).of("audio").size(), 1u);
+}
