@@ -868,9 +868,12 @@ private:
             if (extras)
                 append(c.argv, {"-i", "file:" + extra});
             append(c.argv, {"-map", "0:v:0"});
+            // The chapter track comes back as chapters, not as a stream; and
+            // ffmpeg reads its own timed text back with a tag its muxer
+            // refuses, so the text is written anew.
             if (extras)
-                append(c.argv, {"-map", "1", "-map_chapters", "1"});
-            append(c.argv, {"-c", "copy", "-f", "mov", "file:" + Q});
+                append(c.argv, {"-map", "1:a?", "-map", "1:s?", "-map_chapters", "1"});
+            append(c.argv, {"-c", "copy", "-c:s", "mov_text", "-f", "mov", "file:" + Q});
             copy.pipes.push_back({"copy2d", 3, -1, "", 0, Port::FfmpegProgress});
             copy.progressRole = "copy2d";
             copy.removeAfter.push_back(videoQ);

@@ -7,6 +7,7 @@
 #include "Text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -286,9 +287,18 @@ Runner::Outcome Runner::runStep(const Step& step)
             outcome = runPass(step, pass);
         if (outcome != Outcome::Done)
             return outcome;
+        // A finished pass has covered the whole timeline, whatever its
+        // last progress report said.
+        const double duration = limit_ ? *limit_ : plan_.duration;
+        if (step.kind == Step::Kind::Finishing && duration > 0)
+            console_.protocol(finishProgressLine(std::max(lastMicros_.value_or(0), static_cast<long long>(std::llround(duration * 1e6)))));
         for (const auto& file : pass.removeAfter)
             removeFile(file);
     }
+    // Keep the pass's last frame count out of the read that brings the next
+    // step's lines, where the application would take it for the new pass.
+    if (frames)
+        ::usleep(250000);
     if (frames && !stoppedBefore && stopRequested_ && !step.partialVideo.empty()) {
         const auto duration = probeDuration(step.partialVideo);
         if (!duration) {

@@ -64,6 +64,7 @@ TEST_P(OstrivaneLayouts, ConvertsToTheLayoutWithTheEncoderAndAudio)
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const bool mkv = std::string(c.ext) == ".mkv";
     checkTranscript(run.output, mkv ? 2 : 1);
+    EXPECT_EQ(replayThroughParser(run.chunks, 72, false), 100);
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Movie" + std::string(c.ext)});
     EXPECT_TRUE(folderEntries(run.workFolder).empty());
 

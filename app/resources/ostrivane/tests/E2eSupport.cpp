@@ -3,6 +3,8 @@
 #include "NumberText.h"
 #include "TestEnvironment.h"
 #include "Text.h"
+#include "ProgressTracker.h"
+#include "TranscriptReplay.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,8 @@ RunResult runOstrivane(const Arguments& args, const RunOptions& options)
         if (n <= 0)
             break;
         result.output.append(buf, static_cast<size_t>(n));
+        result.chunks.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                                   std::string(buf, static_cast<size_t>(n)));
         if (options.watch)
             options.watch(pid, result.output);
     }
@@ -302,6 +306,20 @@ Picture pictureAt(const std::string& path, double seconds)
     return p;
 }
 
+double meanLumaOfAllFrames(const std::string& path)
+{
+    std::string luma;
+    runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + path, "-map", "0:v:0", "-vf", "format=gray", "-f",
+                "rawvideo", "-"},
+               luma);
+    if (luma.empty())
+        return -1;
+    double sum = 0;
+    for (unsigned char c : luma)
+        sum += c;
+    return sum / static_cast<double>(luma.size());
+}
+
 double meanLuma(const std::string& path, double seconds, int x, int y, int w, int h)
 {
     return pictureAt(path, seconds).mean(x, y, w, h);
@@ -399,6 +417,43 @@ std::vector<std::string> checkTranscript(const std::string& output, int steps)
     EXPECT_EQ(announced, steps);
     EXPECT_EQ(step, steps);
     return protocol;
+}
+
+bool startsPass(const QString& chunk)
+{
+    // A new step, the spatial pass or a finishing pass: the bar starts over.
+    for (const char* keyword : {"\nSTEP ", "\nSPATIAL_CONVERSION_START", "\nFINISHING ", "\nFINISH_STEP "})
+        if (chunk.contains(QLatin1String(keyword)))
+            return true;
+    return false;
+}
+
+int replayThroughParser(const std::vector<std::pair<double, std::string>>& chunks, long long frames, bool spatial)
+{
+    QList<veltrine::test::TranscriptChunk> list;
+    Utf8Sanitizer utf8; // a character split across reads waits for the next one, as in the application
+    for (const auto& [t, bytes] : chunks) {
+        const std::string text = utf8.feed(bytes);
+        if (!text.empty())
+            list.append({t, "\n" + QString::fromStdString(text)});
+    }
+    veltrine::ProgressTracker p;
+    p.reset();
+    const veltrine::Date t0 = veltrine::Date::fromSecondsSinceEpoch(1'700'000'000);
+    p.setProcessingStarted(t0);
+    p.setTotalFrames(spatial ? 2 * frames : frames);
+    p.setFrameSteps(spatial ? 2 : 1);
+    std::atomic<bool> ranOut{false};
+    int highest = 0;
+    veltrine::test::replayTranscript(list, p, ranOut, t0, [&](const veltrine::test::TranscriptChunk& chunk, veltrine::Date) {
+        const int percent = p.percent();
+        if (startsPass(chunk.text))
+            highest = percent;
+        EXPECT_GE(percent, highest) << "the bar went back at: " << chunk.text.toStdString();
+        highest = std::max(highest, percent);
+    });
+    EXPECT_FALSE(ranOut.load());
+    return p.percent();
 }
 
 long long lastFrame(const std::string& output)

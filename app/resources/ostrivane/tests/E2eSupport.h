@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <vector>
 
+class QString;
+
 namespace ostrivane::test {
 
 std::string fixture(const std::string& name); // a file made by make_fixtures.sh
@@ -31,6 +33,7 @@ struct RunResult {
     int exitCode = -1; // -1 when ended by a signal
     int signal = 0;
     std::string output;
+    std::vector<std::pair<double, std::string>> chunks; // each read of the pipe, with its time
     double seconds = 0;
     std::string workFolder;
 };
@@ -82,6 +85,9 @@ struct Picture {
 };
 Picture pictureAt(const std::string& path, double seconds);
 
+// Mean luma over every frame of the first video stream.
+double meanLumaOfAllFrames(const std::string& path);
+
 // Mean luma of a rectangle of the frame shown at `seconds`.
 double meanLuma(const std::string& path, double seconds, int x, int y, int w, int h);
 
@@ -93,6 +99,13 @@ std::vector<std::string> checkTranscript(const std::string& output, int steps);
 
 // The number of the last "frame=N" line so far (0 when none).
 long long lastFrame(const std::string& output);
+
+// Feeds the output, chunk by chunk as it was read, through the
+// application's output parser, set up as a run of a movie of `frames` frames
+// starts; checks that the bar never goes back within a pass and returns the
+// last percentage.
+bool startsPass(const QString& chunk);
+int replayThroughParser(const std::vector<std::pair<double, std::string>>& chunks, long long frames, bool spatial);
 
 // Every process below `pid`, found through /proc.
 std::vector<pid_t> descendants(pid_t pid);

@@ -85,14 +85,6 @@ std::string makeMkvForm(const std::string& mkv)
     return out;
 }
 
-double meanOfVideo(const std::string& file)
-{
-    double sum = 0;
-    for (double t : {0.5, 1.5, 2.5, 3.5})
-        sum += meanLuma(file, t, 0, 0, 160, 90);
-    return sum / 4;
-}
-
 } // namespace
 
 TEST(OstrivaneTools, AGrowingTitleIsFollowedUntilMakeMkvEnds)
@@ -146,7 +138,7 @@ TEST(OstrivaneTools, DarkScenesAreBrightened)
     ASSERT_EQ(boosted.exitCode, 0) << boosted.output;
     checkTranscript(boosted.output, 2);
     EXPECT_EQ(countFrames(folder + "/boosted.mkv"), countFrames(folder + "/plain.mkv"));
-    EXPECT_GT(meanOfVideo(folder + "/boosted.mkv"), meanOfVideo(folder + "/plain.mkv") + 3);
+    EXPECT_GT(meanLumaOfAllFrames(folder + "/boosted.mkv"), meanLumaOfAllFrames(folder + "/plain.mkv") + 3);
 }
 
 TEST(OstrivaneTools, PgsSubtitlesArePlacedForTheLayout)
@@ -162,6 +154,7 @@ TEST(OstrivaneTools, PgsSubtitlesArePlacedForTheLayout)
         options);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     checkTranscript(run.output, 6);
+    EXPECT_EQ(replayThroughParser(run.chunks, 72, false), 100);
     EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"Subs - 2D.mkv", "Subs.mkv"}));
     for (const std::string& file : {output, copy}) {
         const Probe p = probe(file);
@@ -184,8 +177,9 @@ TEST(OstrivaneTools, BurnInInDepthShowsInBothEyes)
     const auto run = runOstrivane(Arguments(fixture("movie.mkv"), output).set(11, "1").set(17, "YES"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     checkTranscript(run.output, 1);
+    const Picture shown = pictureAt(output, 1.0);
     for (int x : {128, 448})
-        EXPECT_GT(meanLuma(output, 1.0, x + 4, 142, 56, 4), 200) << x;
+        EXPECT_GT(shown.mean(x + 4, 142, 56, 4), 200) << x;
     EXPECT_TRUE(folderEntries(run.workFolder).empty());
 }
 
@@ -199,6 +193,7 @@ TEST(OstrivaneTools, SpatialVideoWithAudioAndTwoDCopy)
         Arguments(fixture("movie.mkv"), output).set(10, "spatial").set(8, "MAIN").set(19, "ALL").set(18, copy));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto protocol = checkTranscript(run.output, 3);
+    EXPECT_EQ(replayThroughParser(run.chunks, 72, true), 100);
     const auto start = std::find(protocol.begin(), protocol.end(), "SPATIAL_CONVERSION_START");
     ASSERT_NE(start, protocol.end());
     EXPECT_EQ(*(start - 1), "STEP 2 spatial");
