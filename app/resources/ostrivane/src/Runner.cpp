@@ -225,7 +225,7 @@ int Runner::run()
         console_.message(note);
     console_.protocol(stepsLine(static_cast<int>(plan_.steps.size())));
     for (const Step& step : plan_.steps) {
-        const Outcome outcome = runStep(step);
+        const Outcome outcome = g_terminateSignal ? (terminateSignal_ = g_terminateSignal, Outcome::Terminated) : runStep(step);
         if (outcome == Outcome::Terminated) {
             removeIntermediates(false);
             console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_) + ".");
@@ -236,6 +236,13 @@ int Runner::run()
             console_.error(failure_.empty() ? "The conversion failed." : failure_);
             return 1;
         }
+    }
+    if (g_terminateSignal) {
+        // Never report success once told to end.
+        terminateSignal_ = g_terminateSignal;
+        removeIntermediates(false);
+        console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_) + ".");
+        return -terminateSignal_;
     }
     removeIntermediates(false);
     for (const auto& output : plan_.outputs) {

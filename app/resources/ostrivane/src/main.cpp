@@ -70,6 +70,13 @@ int main(int argc, char** argv)
         return 1;
     }
     struct stat st {};
+    for (const std::string& product : {settings.output, settings.copy2d}) {
+        const std::string folder = product.substr(0, product.rfind('/') + 1);
+        if (!product.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            console.error("The output folder does not exist: " + folder);
+            return 1;
+        }
+    }
     if (::stat(settings.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         console.error("The input file does not exist: " + settings.input);
         return 1;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -49,10 +50,17 @@ bool readVint(const std::string& d, size_t& pos, std::uint64_t& value, bool keep
 }
 
 // The file as MakeMKV writes it while extracting: a Segment of unknown size
-// without SeekHead and Cues, and clusters whose 4-byte size field is still 0.
-std::string makeMkvForm(const std::string& mkv)
+// without SeekHead and Cues, and clusters whose 4-byte size field is still 0
+// until the cluster is complete. `sizes` gets, for each cluster, where its
+// size field lies and the value MakeMKV writes there afterwards.
+struct MkvForm {
+    std::string data;
+    std::vector<std::pair<size_t, std::uint32_t>> sizes;
+};
+
+MkvForm makeMkvForm(const std::string& mkv)
 {
-    std::string out;
+    MkvForm out;
     size_t pos = 0;
     std::uint64_t id = 0;
     std::uint64_t size = 0;
@@ -61,11 +69,11 @@ std::string makeMkvForm(const std::string& mkv)
         if (!readVint(mkv, pos, id, true) || !readVint(mkv, pos, size, false))
             break;
         if (id != 0x18538067) { // anything before the Segment, the EBML header
-            out += mkv.substr(start, pos - start + size);
+            out.data += mkv.substr(start, pos - start + size);
             pos += size;
             continue;
         }
-        out += std::string("\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12);
+        out.data += std::string("\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12);
         const size_t end = pos + size;
         while (pos < end) {
             const size_t childStart = pos;
@@ -75,10 +83,12 @@ std::string makeMkvForm(const std::string& mkv)
             pos += size;
             if (id == 0x114D9B74 || id == 0x1C53BB6B || id == 0xEC)
                 continue; // SeekHead, Cues, Void
-            if (id == 0x1F43B675)
-                out += std::string("\x1F\x43\xB6\x75\x10\x00\x00\x00", 8) + payload;
-            else
-                out += mkv.substr(childStart, pos - childStart);
+            if (id == 0x1F43B675) {
+                out.sizes.emplace_back(out.data.size() + 4, 0x10000000u | static_cast<std::uint32_t>(payload.size()));
+                out.data += std::string("\x1F\x43\xB6\x75\x10\x00\x00\x00", 8) + payload;
+            } else {
+                out.data += mkv.substr(childStart, pos - childStart);
+            }
         }
         break;
     }
@@ -93,38 +103,59 @@ TEST(OstrivaneTools, AGrowingTitleIsFollowedUntilMakeMkvEnds)
     const std::string folder = makeFolder("disc");
     const std::string growing = folder + "/.Veltrine-work/title_t00.mkv";
     ASSERT_EQ(::mkdir((folder + "/.Veltrine-work").c_str(), 0755), 0);
-    const std::string data = makeMkvForm(readFile(fixture("movie.mkv")));
+    const MkvForm form = makeMkvForm(readFile(fixture("movie.mkv")));
+    const std::string& data = form.data;
     ASSERT_GT(data.size(), 100000u);
+    ASSERT_GT(form.sizes.size(), 2u);
     // The stand-in for makemkvcon: writes the header and a part at once, the
-    // rest in slices over about two seconds, then exits (and stays a zombie
-    // until this test reaps it).
+    // rest in slices over about two seconds, fills in each cluster's size
+    // once the cluster is complete, then exits (and stays a zombie until this
+    // test reaps it).
     const pid_t writer = ::fork();
     if (writer == 0) {
-        std::ofstream out(growing, std::ios::binary);
+        const int fd = ::open(growing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         size_t done = 0;
-        const size_t first = data.size() / 3;
-        out.write(data.data(), static_cast<std::streamsize>(first)).flush();
-        done = first;
+        size_t patched = 0;
         while (done < data.size()) {
-            ::usleep(40000);
-            const size_t n = std::min<size_t>(16384, data.size() - done);
-            out.write(data.data() + done, static_cast<std::streamsize>(n)).flush();
+            const size_t n = done == 0 ? data.size() / 3 : std::min<size_t>(16384, data.size() - done);
+            if (::pwrite(fd, data.data() + done, n, static_cast<off_t>(done)) != static_cast<ssize_t>(n))
+                ::_exit(1);
             done += n;
+            for (; patched < form.sizes.size(); ++patched) {
+                const auto [at, value] = form.sizes[patched];
+                const size_t clusterEnd = at + 4 + (value & 0x0FFFFFFFu);
+                if (clusterEnd > done)
+                    break;
+                const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                                static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+                if (::pwrite(fd, bytes, 4, static_cast<off_t>(at)) != 4)
+                    ::_exit(1);
+            }
+            ::usleep(40000);
         }
+        ::close(fd);
         ::_exit(0);
     }
     ASSERT_GT(writer, 0);
     while (readFile(growing).size() < data.size() / 3)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string output = folder + "/Title.mkv";
-    const auto run = runOstrivane(Arguments(growing, output).set(15, std::to_string(writer)).set(16, "3"));
+    // An MP4 with a 2D copy and the dark-scene boost: the encode, the boost
+    // analysis beside it (each through its own pellory), then audio and the
+    // 2D copy from the finished file.
+    const std::string output = folder + "/Title.mp4";
+    const std::string copy = folder + "/Title - 2D.mp4";
+    const auto run = runOstrivane(
+        Arguments(growing, output).set(15, std::to_string(writer)).set(16, "3").set(18, copy).set(12, "LIGHT"));
     int status = 0;
     ::waitpid(writer, &status, 0);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    checkTranscript(run.output, 2);
+    checkTranscript(run.output, 3);
     EXPECT_NE(run.output.find("FINISHING 1 3.000"), std::string::npos);
-    EXPECT_EQ(countFrames(output), 72);
-    EXPECT_EQ(probe(output).of("audio").size(), 2u);
+    for (const std::string& file : {output, copy}) {
+        EXPECT_EQ(countFrames(file), 72) << file;
+        EXPECT_EQ(probe(file).of("audio").size(), 2u) << file;
+    }
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{".Veltrine-work", "Title - 2D.mp4", "Title.mp4"}));
 }
 
 TEST(OstrivaneTools, DarkScenesAreBrightened)
