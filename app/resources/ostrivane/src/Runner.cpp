@@ -150,6 +150,7 @@ struct Runner::PassState {
     std::vector<Reader> readers;
     std::vector<Eye> eyes;
     size_t frameBytes = 0;
+    std::vector<std::vector<std::uint8_t>> spare; // frame buffers to reuse
     bool stopping = false;        // keep-partial stop in progress
     double stopStarted = 0;
     long long stopTarget = -1;    // pairs to pass on before the eye streams close
@@ -686,7 +687,13 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             st.brightener.apply(eye.fill.data(), pass.eyeWidth, pass.eyeHeight, value);
         }
         eye.waitingForBoost = false;
-        eye.ready.push_back(eye.fill);
+        eye.ready.push_back(std::move(eye.fill));
+        if (st.spare.empty()) {
+            eye.fill.assign(st.frameBytes, 0);
+        } else {
+            eye.fill = std::move(st.spare.back());
+            st.spare.pop_back();
+        }
         eye.filled = 0;
         ++eye.framesIn;
     };
@@ -892,6 +899,7 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                         all = false;
                 if (!all)
                     break;
+                st.spare.push_back(std::move(eye.ready.front()));
                 eye.ready.pop_front();
                 for (auto& s : eye.sinks)
                     s.written = 0;
