@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 using namespace ostrivane;
 using namespace ostrivane::test;
@@ -68,9 +69,44 @@ TEST(OstrivaneMerge, AddsAudioAndChaptersWithoutTouchingTheMultiviewVideo)
     EXPECT_EQ(countFrames(output), 10);
     EXPECT_EQ(decodeErrors(output), ""); // every sample is where the offsets say
 
-    // A file that is no movie is refused, and nothing is left behind.
-    const std::string broken = folder + "/broken.mov";
-    std::ofstream(broken) << "not a movie at all";
-    EXPECT_NE(mergeMovies(spatial, broken, folder + "/never.mov"), "");
-    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"broken.mov", "extra.mov", "joined.mov"}));
+}
+
+// Damaged inputs are refused with a reason, never read out of bounds (the
+// sanitized build runs this too), and leave no output behind.
+TEST(OstrivaneMerge, RefusesDamagedMovies)
+{
+    const std::string folder = makeFolder("damaged");
+    const std::string video = readFile(sharedFixture("stereo_spatial.mp4"));
+    ASSERT_FALSE(video.empty());
+    const std::string good = folder + "/good.mov";
+    std::ofstream(good, std::ios::binary) << video;
+    const std::string output = folder + "/out.mov";
+    auto refused = [&](const std::string& bytes, const std::string& what) {
+        const std::string damaged = folder + "/damaged.mov";
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_NE(mergeMovies(damaged, good, output), "") << what;
+        EXPECT_NE(mergeMovies(good, damaged, output), "") << what;
+        EXPECT_NE(::access(output.c_str(), F_OK), 0) << what;
+    };
+    refused("not a movie at all", "text");
+    refused("", "empty file");
+    const size_t moov = video.find("moov") - 4;
+    // Cut anywhere inside the movie header.
+    for (size_t cut = moov; cut < video.size(); cut += 37)
+        refused(video.substr(0, cut), "cut at " + std::to_string(cut));
+    // Sizes and counts that claim more than there is.
+    for (const char* box : {"moov", "trak", "stbl", "stco", "tkhd", "mvhd", "elst"}) {
+        std::string bytes = video;
+        const size_t at = bytes.find(box, moov);
+        ASSERT_NE(at, std::string::npos) << box;
+        bytes[at - 4] = '\x7f';
+        refused(bytes, std::string(box) + " size");
+    }
+    std::string hugeCount = video;
+    const size_t stco = hugeCount.find("stco", moov);
+    hugeCount.replace(stco + 8, 4, "\xff\xff\xff\xff");
+    refused(hugeCount, "stco count");
+    std::string badOffset = video;
+    badOffset.replace(stco + 12, 4, "\x7f\xff\xff\xff");
+    refused(badOffset, "chunk offset outside the media data");
 }
