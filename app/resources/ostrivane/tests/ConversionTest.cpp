@@ -299,4 +299,11 @@ TEST(OstrivaneConversion, DecoderProblemsEndWithAnError)
         EXPECT_TRUE(folderEntries(folder).empty()) << run.output;
         EXPECT_TRUE(folderEntries(run.workFolder).empty());
     }
+    // A file name that is not UTF-8 still reaches the application as UTF-8.
+    const std::string folder = makeFolder("out");
+    const auto run = runOstrivane(Arguments(folder + "/Film \xff\xfe.mkv", folder + "/X.mkv"));
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.output.find("ERROR: The input file does not exist: " + folder + "/Film \xEF\xBF\xBD\xEF\xBF\xBD.mkv"),
+              std::string::npos)
+        << run.output;
 }

@@ -1,7 +1,8 @@
 // Conversions whose steps use the system's own tools: a title MakeMKV is still
 // writing (pellory), the dark-scene boost (nuvanta), PGS subtitles placed for
 // the layout and burnt in at depth (tessaly), MV-HEVC spatial video (lumivex).
-// Each test needs its tool built beside Ostrivane (or in VELTRINE_TOOL_DIR).
+// Each test needs its tool built beside Ostrivane (VELTRINE_TOOL_DIR may name
+// another folder holding it, for local runs).
 
 #include "E2eSupport.h"
 
@@ -19,9 +20,7 @@
 
 using namespace ostrivane::test;
 
-#define REQUIRE_TOOL(name)                                                                                             \
-    if (!toolPath(name))                                                                                               \
-    GTEST_SKIP() << name " is not built in this tree"
+#define REQUIRE_TOOL(name) ASSERT_TRUE(toolPath(name)) << name " is not built beside Ostrivane"
 
 namespace {
 
