@@ -16,14 +16,14 @@
 # throughput of at least 0.90 of the bare encoder's. The whole conversion also
 # pays fixed costs (probing, starting the pipeline, adding the audio) that a
 # short clip exaggerates; a real movie has hundreds of times more frames.
-# Environment: FRAMES (N, default 144), PRESET (medium), CRF (23), ENCODER
-# (libx265), TMPDIR for the scratch files (about 1 GB at N = 144).
+# Environment: FRAMES (N, default 480), PRESET (medium), CRF (23), ENCODER
+# (libx265), TMPDIR for the scratch files (about 3.5 GB at N = 480).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 bin=${1:-$root/build/bin}
-n=${FRAMES:-144}
+n=${FRAMES:-480}
 preset=${PRESET:-medium}
 crf=${CRF:-23}
 encoder=${ENCODER:-libx265}

@@ -305,7 +305,7 @@ Runner::Outcome Runner::runStep(const Step& step)
     }
     // Keep the pass's last frame count out of the read that brings the next
     // step's lines, where the application would take it for the new pass.
-    if (frames)
+    if (frames && &step != &plan_.steps.back())
         ::usleep(250000);
     if (frames && !stoppedBefore && stopRequested_ && !step.partialVideo.empty()) {
         const auto duration = probeDuration(step.partialVideo);
