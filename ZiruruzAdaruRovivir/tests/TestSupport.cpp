@@ -147,13 +147,7 @@ std::string lumivexProgram()
 
 std::string fixturesDir()
 {
-    // The fixtures sit beside the repository; a worktree is one level deeper.
-    for (const char* relative : {"/../shared/fixtures", "/../../shared/fixtures"}) {
-        const std::string candidate = std::string(LUMIVEX_SOURCE_DIR) + relative;
-        if (std::filesystem::is_directory(candidate))
-            return std::filesystem::canonical(candidate).string();
-    }
-    return std::string(LUMIVEX_SOURCE_DIR) + "/../shared/fixtures";
+    return std::string(LUMIVEX_SOURCE_DIR) + "/tests/fixtures/external";
 }
 
 RunResult run(const std::vector<std::string>& argv)

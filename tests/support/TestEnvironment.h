@@ -11,7 +11,7 @@ QString isolatedHome();
 // Folder of the build's executables (the tools, the conversion program, ffprobe links).
 QString binaryDir();
 
-// The shared fixtures folder beside the repository.
+// Test data made by others (tests/fixtures/external).
 QString sharedFixturesDir();
 
 // A fresh, empty folder under the isolated home.

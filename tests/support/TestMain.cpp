@@ -36,7 +36,7 @@ QString isolatedHome() { return QString::fromStdString(g_home); }
 
 QString binaryDir() { return QStringLiteral(VELTRINE_TEST_BINARY_DIR); }
 
-QString sharedFixturesDir() { return QStringLiteral(VELTRINE_TEST_SOURCE_DIR "/../shared/fixtures"); }
+QString sharedFixturesDir() { return QStringLiteral(VELTRINE_TEST_SOURCE_DIR "/tests/fixtures/external"); }
 
 QString makeTempDir(const QString& prefix)
 {

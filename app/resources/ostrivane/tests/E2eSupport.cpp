@@ -255,17 +255,6 @@ std::string decodeErrors(const std::string& path)
 
 std::string sharedFixture(const std::string& name)
 {
-    // Beside the repository; a worktree may sit one level deeper.
-    std::string dir = OSTRIVANE_TEST_SOURCE;
-    for (int up = 0; up < 8; ++up) {
-        const size_t slash = dir.rfind('/');
-        if (slash == std::string::npos || slash == 0)
-            break;
-        dir = dir.substr(0, slash);
-        const std::string candidate = dir + "/shared/fixtures/" + name;
-        if (::access(candidate.c_str(), R_OK) == 0)
-            return candidate;
-    }
     return veltrine::test::sharedFixturesDir().toStdString() + "/" + name;
 }
 
