@@ -3,7 +3,6 @@
 #include "Animations.h"
 #include "ColorScheme.h"
 #include "ConsoleManager.h"
-#include "NamedColor.h"
 #include "TextStyle.h"
 
 #include <QPlainTextEdit>
@@ -40,7 +39,7 @@ ConsoleView::ConsoleView(ConsoleManager& console, QWidget* parent) : QWidget(par
     QPalette palette = m_text->palette();
     palette.setColor(QPalette::Base, QColor(int(background.red() * 0.9), int(background.green() * 0.9),
                                             int(background.blue() * 0.9)));
-    palette.setColor(QPalette::Text, resolveNamedColor(NamedColor::green, ColorScheme::dark));
+    palette.setColor(QPalette::Text, resolveColor(Color::system(Color::System::green), ColorScheme::dark));
     m_text->setPalette(palette);
 
     m_text->setPlainText(console.consoleOutput());

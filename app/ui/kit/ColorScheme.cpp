@@ -15,6 +15,8 @@ void setAllGroups(QPalette& p, QPalette::ColorRole role, const QColor& color)
 
 } // namespace
 
+QColor resolveColor(const Color& color, ColorScheme scheme) { return color.toQColor(scheme == ColorScheme::dark); }
+
 QPalette schemePalette(ColorScheme scheme)
 {
     QPalette p;
@@ -26,7 +28,7 @@ QPalette schemePalette(ColorScheme scheme)
     const QColor button = dark ? QColor(0x3A, 0x3A, 0x3C) : QColor(0xFB, 0xFB, 0xFB);
     const QColor secondary = dark ? QColor(235, 235, 245, 153) : QColor(60, 60, 67, 153);
     const QColor disabledText = dark ? QColor(235, 235, 245, 77) : QColor(60, 60, 67, 77);
-    const QColor accent = dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
+    const QColor accent = resolveColor(Color::system(Color::System::blue), scheme);
 
     setAllGroups(p, QPalette::Window, window);
     setAllGroups(p, QPalette::WindowText, text);
@@ -47,7 +49,7 @@ QPalette schemePalette(ColorScheme scheme)
     setAllGroups(p, QPalette::Highlight, accent);
     setAllGroups(p, QPalette::HighlightedText, Qt::white);
     setAllGroups(p, QPalette::Link, accent);
-    setAllGroups(p, QPalette::LinkVisited, dark ? QColor(0xBF, 0x5A, 0xF2) : QColor(0xAF, 0x52, 0xDE));
+    setAllGroups(p, QPalette::LinkVisited, resolveColor(Color::system(Color::System::purple), scheme));
     p.setColor(QPalette::Inactive, QPalette::Highlight, dark ? QColor(0x46, 0x46, 0x4A) : QColor(0xDC, 0xDC, 0xDC));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})

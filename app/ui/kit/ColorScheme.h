@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Color.h"
+
+#include <QColor>
 #include <QPalette>
 
 class QWidget;
@@ -9,6 +12,10 @@ namespace veltrine {
 // The appearance a window is drawn in. Every window gets an explicit, opaque
 // palette of one of the two schemes, so it looks the same on every desktop.
 enum class ColorScheme { light, dark };
+
+// A model colour as drawn in a scheme: the system's named colours take the
+// scheme's variant, fixed colours stay as they are.
+QColor resolveColor(const Color& color, ColorScheme scheme);
 
 // The full palette of a scheme for the Fusion style. Secondary texts use the
 // PlaceholderText role.
