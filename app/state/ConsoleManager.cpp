@@ -33,7 +33,7 @@ void ConsoleManager::setIsConsoleWindowOpen(bool open)
     m_isConsoleWindowOpen = open;
     emit isConsoleWindowOpenChanged();
     if (open)
-        m_dispatcher.post(this, [this] { refresh(); });
+        m_dispatcher.post(this, [this] { refreshIfOpen(); });
 }
 
 QStringList ConsoleManager::lines() const
@@ -89,8 +89,15 @@ void ConsoleManager::scheduleRefresh()
     m_refreshScheduled = true;
     QTimer::singleShot(refreshIntervalMs, Qt::PreciseTimer, this, [this] {
         m_refreshScheduled = false;
-        refresh();
+        refreshIfOpen();
     });
+}
+
+void ConsoleManager::refreshIfOpen()
+{
+    // The window may have closed since the refresh was planned.
+    if (m_isConsoleWindowOpen)
+        refresh();
 }
 
 void ConsoleManager::refresh()

@@ -61,6 +61,9 @@ protected:
     void appendOnMainThread(const QString& text);
 
 private:
+    // What a planned refresh runs when it is due.
+    void refreshIfOpen();
+
     MainDispatcher& m_dispatcher;
     QString m_consoleOutput;
     bool m_isConsoleWindowOpen = false;

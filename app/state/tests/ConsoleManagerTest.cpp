@@ -158,6 +158,32 @@ TEST(ConsoleManager, AppendsWhileOpenAreCoalescedIntoOneRefresh)
     EXPECT_TRUE(console.consoleOutput().endsWith("chunk 8\nchunk 9\n"));
 }
 
+TEST(ConsoleManager, RefreshPlannedWhileOpenDoesNotPublishAfterClosing)
+{
+    MainDispatcher dispatcher;
+    CountingConsole console(dispatcher);
+    console.setIsConsoleWindowOpen(true);
+    drain();
+    QSignalSpy published(&console, &ConsoleManager::consoleOutputChanged);
+
+    // A refresh planned by output, and one queued by opening, both closed over.
+    console.append("late\n");
+    drain();
+    ASSERT_TRUE(console.refreshScheduled());
+    console.setIsConsoleWindowOpen(true);
+    console.setIsConsoleWindowOpen(false);
+    QTest::qWait(ConsoleManager::refreshIntervalMs + 150);
+    EXPECT_FALSE(console.refreshScheduled());
+    EXPECT_EQ(published.count(), 0);
+    EXPECT_EQ(console.consoleOutput(), "Veltrine Console\n\n");
+
+    // Opening again publishes what came meanwhile.
+    console.setIsConsoleWindowOpen(true);
+    drain();
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_EQ(console.consoleOutput(), "Veltrine Console\n\nlate\n");
+}
+
 TEST(ConsoleManager, ClosedDispatcherDropsAppends)
 {
     MainDispatcher dispatcher;
