@@ -74,6 +74,10 @@ int main(int argc, char** argv)
     setenv("XDG_CACHE_HOME", (g_home + "/cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").c_str(), 1);
     setenv("TMPDIR", (g_home + "/tmp").c_str(), 1);
+    // The interface follows the system's languages when none is stored; tests
+    // compare English texts whatever the machine's locale (tests of the
+    // language choice set their own list).
+    setenv("LANGUAGE", "en", 1);
 #ifdef VELTRINE_TEST_GUI
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

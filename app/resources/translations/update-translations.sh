@@ -10,10 +10,13 @@ root=$(cd "$here/../../.." && pwd)
 lupdate=${LUPDATE:-lupdate}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-grep -rhoP --include='*.cpp' --include='*.h' '\bLf?\(\s*"(?:[^"\\]|\\.)*"' "$root/app" \
-  | sed -E 's/^Lf?\(\s*/QT_TRANSLATE_NOOP("Veltrine", /; s/$/);/' \
-  > "$tmp/keys.unsorted"
-grep -rhoP --include='*.cpp' --include='*.h' 'QT_TRANSLATE_NOOP\(\s*"Veltrine",\s*"(?:[^"\\]|\\.)*"\)' "$root/app" \
-  | sed -E 's/$/;/' >> "$tmp/keys.unsorted"
+# A key may be split into adjacent literals ("a " "b"), also across lines:
+# each file is read whole and the pieces are joined into one key.
+find "$root/app" -type f \( -name '*.cpp' -o -name '*.h' \) -exec perl -0777 -ne '
+  my $literals = qr/((?:"(?:[^"\\]|\\.)*"\s*)+)/;
+  while (/\b(?:Lf?\(\s*|QT_TRANSLATE_NOOP\(\s*"Veltrine",\s*)$literals/g) {
+    my $key = join("", $1 =~ /"((?:[^"\\]|\\.)*)"/g);
+    print "QT_TRANSLATE_NOOP(\"Veltrine\", \"$key\");\n";
+  }' {} + > "$tmp/keys.unsorted"
 sort -u "$tmp/keys.unsorted" > "$tmp/keys.cpp"
 "$lupdate" -silent -locations none -no-obsolete "$tmp/keys.cpp" -ts "$here"/*.ts
