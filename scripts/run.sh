@@ -9,4 +9,5 @@ cmake --build --preset default -j "$jobs"
 if [ -x build/bin/Veltrine ]; then
   exec build/bin/Veltrine "$@"
 fi
-echo "Built everything into build/bin; the application itself is not part of the build yet."
+echo "build/bin/Veltrine was not built" >&2
+exit 1
