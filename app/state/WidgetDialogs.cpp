@@ -2,12 +2,11 @@
 
 #include "WidgetDialogs.h"
 
-#include <QAbstractButton>
+#include "Alerts.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <algorithm>
 
@@ -53,26 +52,18 @@ class WidgetDialogs final : public AppDialogs {
 public:
     int runAlert(const AlertRequest& request) override
     {
-        QMessageBox box(QApplication::activeWindow());
+        AlertSpec spec;
         switch (request.style) {
-        case AlertRequest::Style::informational: box.setIcon(QMessageBox::Information); break;
-        case AlertRequest::Style::warning: box.setIcon(QMessageBox::Warning); break;
-        case AlertRequest::Style::critical: box.setIcon(QMessageBox::Critical); break;
+        case AlertRequest::Style::informational: spec.style = AlertSpec::Style::informational; break;
+        case AlertRequest::Style::warning: spec.style = AlertSpec::Style::warning; break;
+        case AlertRequest::Style::critical: spec.style = AlertSpec::Style::critical; break;
         }
-        box.setTextFormat(Qt::PlainText);
-        box.setText(request.message);
-        box.setInformativeText(request.informative);
-        QList<QAbstractButton*> buttons;
-        for (int i = 0; i < request.buttons.size(); ++i) {
-            QPushButton* button = box.addButton(request.buttons.at(i), QMessageBox::ActionRole);
-            buttons << button;
-            if (i == 0)
-                box.setDefaultButton(button);
-            if (i == request.cancelButton)
-                box.setEscapeButton(button);
-        }
-        box.exec();
-        return static_cast<int>(buttons.indexOf(box.clickedButton()));
+        spec.message = request.message;
+        spec.informative = request.informative;
+        spec.buttons = request.buttons;
+        spec.defaultButton = request.buttons.isEmpty() ? -1 : 0;
+        spec.cancelButton = request.cancelButton;
+        return Alerts::ask(spec, QApplication::activeWindow());
     }
 
     std::optional<QStringList> runOpenPanel(const OpenPanelRequest& request) override
