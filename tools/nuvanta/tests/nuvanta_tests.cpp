@@ -17,6 +17,8 @@ namespace {
 const std::string tool = NUVANTA_BIN;
 const std::string usage = "usage: nuvanta -o table.txt [-fps 24000/1001] < gray240x136.raw\n";
 const std::string fps_error = "nuvanta: -fps takes a rate such as 24000/1001\n";
+// Seconds a run may take before it counts as hung; the sanitized build is slow.
+constexpr double run_limit = 60;
 
 // Runs the tool on `input` and returns the table's lines.
 struct TableRun {
@@ -28,7 +30,7 @@ TableRun table_for(const Bytes& input, const TempDir& dir, const std::vector<std
     write_file(dir.file("in.raw"), input);
     std::vector<std::string> args{tool, "-o", dir.file("table.txt")};
     args.insert(args.end(), extra.begin(), extra.end());
-    TableRun t{run(args, dir.file("in.raw"), dir), ""};
+    TableRun t{run(args, dir, run_limit, dir.file("in.raw")), ""};
     t.table = read_file(dir.file("table.txt"));
     return t;
 }
@@ -108,7 +110,7 @@ TEST_F(Nuvanta, CommandLineErrors) {
     for (const auto& c : cases) {
         std::vector<std::string> argv{tool};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const Outcome r = run(argv, "", dir);
+        const Outcome r = run(argv, dir, run_limit);
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";
         EXPECT_EQ(r.status, c.status) << shown;
@@ -262,7 +264,7 @@ TEST_F(Nuvanta, FfmpegPipeline) {
         "set -o pipefail; ffmpeg -v error -nostdin -f lavfi -i testsrc2=s=1920x1080:r=24000/1001:d=20 "
         "-vf scale=240:136:in_range=tv:out_range=tv,format=gray -f rawvideo - | tee '" +
         raw + "' | '" + tool + "' -o '" + table + "' 2>'" + dir.file("err.txt") + "'";
-    const Outcome r = run({"bash", "-c", cmd}, "", dir, 120);
+    const Outcome r = run({"bash", "-c", cmd}, dir, 120);
     ASSERT_EQ(r.status, 0) << read_file(dir.file("err.txt"));
     const std::size_t bytes = std::filesystem::file_size(raw);
     ASSERT_GT(bytes, 0u);
@@ -304,7 +306,7 @@ TEST_F(Nuvanta, LinesAppearBeforeEndOfInput) {
 
 TEST_F(Nuvanta, ReadErrorFails) {
     write_file(dir.file("t.txt"), "");
-    const Outcome r = run({tool, "-o", dir.file("t.txt")}, dir.path(), dir);
+    const Outcome r = run({tool, "-o", dir.file("t.txt")}, dir, run_limit, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "nuvanta: Is a directory\n");
     EXPECT_EQ(read_file(dir.file("t.txt")).find("end"), std::string::npos);

@@ -1,8 +1,8 @@
 // pellory, run as the conversion program runs it: a file that a writer
 // process grows, copied to a pipe with unsized cluster headers marked.
+#include "child_process.h"
 #include "mkv_clusters.h"
 #include "pellory.h"
-#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
-using namespace pellory_test;
+using namespace tool_test;
 
 namespace {
 

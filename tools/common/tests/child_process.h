@@ -1,7 +1,9 @@
-// Test helpers: temporary folders, files, and child processes with a time
-// limit, so a copy that never ends fails the test instead of hanging it.
+// Test helpers for running a tool as a child process: temporary folders,
+// files, and children with a time limit, so a tool that never ends fails the
+// test instead of hanging it.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,7 +21,7 @@
 
 extern char** environ;
 
-namespace pellory_test {
+namespace tool_test {
 
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -30,11 +32,14 @@ inline void write_file(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// A fresh folder under the system's temporary folder, named after the test
+// program and removed with the object.
 class TempDir {
 public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pellory-test-XXXXXX";
+        std::string tmpl =
+            std::string(base && *base ? base : "/tmp") + "/" + program_invocation_short_name + "-XXXXXX";
         if (!mkdtemp(tmpl.data())) std::abort();
         path_ = tmpl;
     }
@@ -45,13 +50,14 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
 };
 
 struct Exit {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;  // exit status, 128 + signal, or -1 when it had to be killed
     bool timed_out = false;
 };
 
@@ -74,18 +80,29 @@ inline Exit wait_for(pid_t pid, double seconds) {
     return Exit{128 + WTERMSIG(ws), false};
 }
 
+// Starts argv with the given descriptors as standard input, output and error
+// (-1 leaves the parent's); SIGPIPE starts at its default action even when
+// the test ignores it.
 inline pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     return pid;
 }
 
@@ -95,11 +112,12 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs argv with standard input from /dev/null and output and error captured
-// in files of `dir`.
-inline Outcome run(const std::vector<std::string>& argv, const TempDir& dir, double seconds = 10) {
+// Runs argv with standard input read from the file `stdin_path` (empty:
+// /dev/null) and output and error captured in files of `dir`.
+inline Outcome run(const std::vector<std::string>& argv, const TempDir& dir, double seconds = 10,
+                   const std::string& stdin_path = {}) {
     const std::string out_path = dir.file("run-out"), err_path = dir.file("run-err");
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const pid_t pid = spawn(argv, in, out, err);
@@ -124,4 +142,4 @@ inline pid_t dead_pid() {
     return pid;
 }
 
-}  // namespace pellory_test
+}  // namespace tool_test
