@@ -1,11 +1,11 @@
 #include "ConsoleMirror.h"
 
+#include "LogWrite.h"
 #include "SettingsKeys.h"
 #include "UserDefaults.h"
 
 #include <QFile>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,19 +52,7 @@ void ConsoleMirror::write(const QString& text)
     std::lock_guard lock(m_writeMutex);
     if (m_fd < 0)
         return;
-    const QByteArray bytes = text.toUtf8();
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_fd, data, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // volume full, file gone: dropped
-        }
-        data += n;
-        left -= n;
-    }
+    writeWholeOrDrop(m_fd, text.toUtf8());
 }
 
 } // namespace veltrine

@@ -1,6 +1,7 @@
 #include "RunLog.h"
 
 #include "AppIdentity.h"
+#include "LogWrite.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -51,7 +51,7 @@ public:
             return;
         m_fd = fd;
         trimPending();
-        writeAll((RunLog::headerLine(date) + m_pending).toUtf8());
+        writeWholeOrDrop(m_fd, (RunLog::headerLine(date) + m_pending).toUtf8());
         m_pending = QString();
         m_trimThreshold = 2 * RunLog::pendingLimit;
         RunLog::prune(m_folder, RunLog::keptLogs);
@@ -60,7 +60,7 @@ public:
     void append(const QString& text)
     {
         if (m_fd >= 0) {
-            writeAll(text.toUtf8());
+            writeWholeOrDrop(m_fd, text.toUtf8());
             return;
         }
         m_pending += text;
@@ -99,22 +99,6 @@ private:
                 return;
         }
         m_pending.remove(0, start);
-    }
-
-    void writeAll(const QByteArray& bytes)
-    {
-        const char* data = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(m_fd, data, static_cast<size_t>(left));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return; // volume full, file removed: dropped
-            }
-            data += n;
-            left -= n;
-        }
     }
 
     QString m_folder;
