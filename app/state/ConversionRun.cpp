@@ -499,21 +499,26 @@ void ConversionRun::runConversion(const RunContext& context)
                                                     : L("Conversion failed. See console for details."));
         });
     } else {
-        const bool stopped = m_model.wasStoppedByUser();
-        if (!stopped)
-            post([this] { m_model.progress().markFinished(); });
-        context.discSupport->cleanUpDiscWork(discWork, context.entry, !stopped);
-        if (stopped) {
-            log(QStringLiteral("\nConversion stopped. The part converted so far is kept."));
-            post([this] { m_model.publishFinalMessage(L("Conversion was stopped. The part converted so far is kept.")); });
-        } else {
-            post([this] {
-                if (m_model.processAll())
-                    batchNext();
-                else
-                    singleSuccess();
-            });
-        }
+        context.discSupport->cleanUpDiscWork(discWork, context.entry, !m_model.wasStoppedByUser());
+        // Judged on the main thread, where stops are made: a stop that comes
+        // after the program ended but before this result is handled is still
+        // a stop, and its output may already be deleted.
+        post([this] {
+            if (m_model.wasStoppedByUser()) {
+                if (!m_stopKeptPartial) {
+                    m_model.publishFinalMessage(L("Conversion was stopped."));
+                    return;
+                }
+                log(QStringLiteral("\nConversion stopped. The part converted so far is kept."));
+                m_model.publishFinalMessage(L("Conversion was stopped. The part converted so far is kept."));
+                return;
+            }
+            m_model.progress().markFinished();
+            if (m_model.processAll())
+                batchNext();
+            else
+                singleSuccess();
+        });
     }
     finish();
 }
@@ -529,6 +534,7 @@ void ConversionRun::stopByUser()
     m_model.setWasStoppedByUser(true);
     const QString outputPath = joinPath(m_model.outputFolder(), m_model.outputName());
     const bool keep = canKeepPartialOnStop();
+    m_stopKeptPartial = keep;
     stopConversion(keep);
     if (!keep && !m_model.outputName().isEmpty())
         if (const std::optional<QString> error = deleteFileIfExists(outputPath))

@@ -140,6 +140,8 @@ private:
     std::uint64_t m_batchGeneration = 0;
     // The layout of the entry being converted (for keep-partial).
     std::optional<VideoOutputSetting> m_runLayout;
+    // Whether the user's stop kept the part converted so far (main thread).
+    bool m_stopKeptPartial = false;
 
     mutable std::mutex m_taskLock;
     std::shared_ptr<ChildProcess> m_task;

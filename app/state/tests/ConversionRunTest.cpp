@@ -435,6 +435,42 @@ TEST_F(ConversionRunTest, StartsAreRefusedWhileAStoppedRunWindsDown)
     EXPECT_EQ(calls(), 2);
 }
 
+// The program has ended on its own and its result waits for the main thread
+// when the user's stop comes: the stop is what the user sees, and a
+// discarded output is not reported as kept or converted.
+TEST_F(ConversionRunTest, StopAfterTheScriptEndedIsReportedAsAStop)
+{
+    struct Case {
+        bool keepPartial;
+        const char* message;
+        bool kept;
+    };
+    for (const Case& c : {Case{false, "Conversion was stopped.", false},
+                          Case{true, "Conversion was stopped. The part converted so far is kept.", true}}) {
+        SCOPED_TRACE(c.keepPartial);
+        model->settings().setKeepPartialOnStop(c.keepPartial);
+        QFile::remove(record + ".pwd");
+        load({fileEntry(output + (c.keepPartial ? "/keep" : "/discard"))});
+        model->start();
+        const QString out = outputPath();
+        // No events are handled here, so the run's result stays queued: the
+        // working folder is removed just before it is posted.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline
+               && (!QFile::exists(record + ".pwd") || QFileInfo::exists(readText(record + ".pwd").trimmed())))
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(QFileInfo::exists(readText(record + ".pwd").trimmed()));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(model->isIn(StateId::running));
+
+        model->stopByUser();
+        EXPECT_EQ(finalMessage(), c.message) << consoleText().toStdString();
+        EXPECT_EQ(QFile::exists(out), c.kept);
+        EXPECT_FALSE(consoleText().contains("Script executed successfully!"));
+        model->setIsConversionFinished(false);
+    }
+}
+
 TEST_F(ConversionRunTest, StopBeforeTheScriptStartsIsNotLost)
 {
     auto standIn = std::make_shared<DiscRunStandIn>();
