@@ -36,20 +36,10 @@ TEST(SpatialMovieReader, ReadsAMovieFromThePlatformItStandsFor)
     EXPECT_EQ(m.horizontalFieldOfView, 63400u);
     EXPECT_EQ(m.seiPayload, (std::vector<std::uint8_t>{0x04, 0x0D, 0x00, 0x20})); // left view 0, right view 1
 
-    EXPECT_EQ(m.vps.maxLayersMinus1, 1);
-    EXPECT_EQ(m.vps.scalabilityMask, 0x4000);
-    EXPECT_EQ(m.vps.viewIdVal, (std::vector<int>{0, 1}));
-    EXPECT_TRUE(m.vps.directDependency[1][0]);
-    EXPECT_TRUE(m.vps.defaultRefLayersActive);
+    test::expectTwoViewParameterSets(m);
     EXPECT_EQ(m.baseSps.width, 160u);
     EXPECT_EQ(m.baseSps.height, 128u); // 120 rows shown through the conformance window
     EXPECT_TRUE(m.baseSps.conformanceWindow);
-    EXPECT_EQ(m.layer1SpsNalLayer, 1);
-    EXPECT_TRUE(m.layer1Sps.multiLayerExtForm);
-    EXPECT_EQ(m.layer1Sps.spsId, 1u);
-    EXPECT_FALSE(m.layer1Sps.vuiPresent);
-    EXPECT_EQ(m.layer1Pps.ppsId, 1u);
-    EXPECT_TRUE(m.layer1Pps.listsModificationPresent);
 
     const test::Box* sgpd = file.find("moov/trak/mdia/minf/stbl/sgpd");
     ASSERT_NE(sgpd, nullptr);

@@ -330,17 +330,7 @@ TEST_F(EndToEnd, BoxTreeCarriesTheSpatialMetadata)
     EXPECT_EQ(m.horizontalFieldOfView, 63750u);
     EXPECT_EQ(m.seiPayload, (std::vector<std::uint8_t>{0x04, 0x0A, 0x80, 0x20})); // left view 1, right view 0
 
-    EXPECT_EQ(m.vps.maxLayersMinus1, 1);
-    EXPECT_EQ(m.vps.scalabilityMask, 0x4000);
-    EXPECT_EQ(m.vps.viewIdVal, (std::vector<int>{0, 1}));
-    EXPECT_TRUE(m.vps.directDependency[1][0]);
-    EXPECT_TRUE(m.vps.defaultRefLayersActive);
-    EXPECT_EQ(m.layer1SpsNalLayer, 1);
-    EXPECT_TRUE(m.layer1Sps.multiLayerExtForm);
-    EXPECT_EQ(m.layer1Sps.spsId, 1u);
-    EXPECT_FALSE(m.layer1Sps.vuiPresent);
-    EXPECT_EQ(m.layer1Pps.ppsId, 1u);
-    EXPECT_TRUE(m.layer1Pps.listsModificationPresent);
+    test::expectTwoViewParameterSets(m);
 
     const test::Box* stbl = file.find("moov/trak/mdia/minf/stbl");
     EXPECT_EQ(stbl->childTypes(), (std::vector<std::string>{"stsd", "sgpd", "sbgp", "stts", "ctts", "stss", "stsc",

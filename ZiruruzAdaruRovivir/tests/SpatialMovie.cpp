@@ -3,6 +3,8 @@
 #include "avfoundation/hevc/Bitstream.h"
 #include "avfoundation/hevc/Nal.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace lumivex::test {
@@ -52,6 +54,21 @@ SpatialMovie readSpatialMovie(const Box& file)
     m.layer1Sps = hevc::parseSps(rbspOf(spsNal), m.layer1SpsNalLayer, &m.baseSps);
     m.layer1Pps = hevc::parsePps(rbspOf(lhvC.array(hevc::PPS_NUT)->nals.at(0)));
     return m;
+}
+
+void expectTwoViewParameterSets(const SpatialMovie& m)
+{
+    EXPECT_EQ(m.vps.maxLayersMinus1, 1);
+    EXPECT_EQ(m.vps.scalabilityMask, 0x4000);
+    EXPECT_EQ(m.vps.viewIdVal, (std::vector<int>{0, 1}));
+    EXPECT_TRUE(m.vps.directDependency[1][0]);
+    EXPECT_TRUE(m.vps.defaultRefLayersActive);
+    EXPECT_EQ(m.layer1SpsNalLayer, 1);
+    EXPECT_TRUE(m.layer1Sps.multiLayerExtForm);
+    EXPECT_EQ(m.layer1Sps.spsId, 1u);
+    EXPECT_FALSE(m.layer1Sps.vuiPresent);
+    EXPECT_EQ(m.layer1Pps.ppsId, 1u);
+    EXPECT_TRUE(m.layer1Pps.listsModificationPresent);
 }
 
 } // namespace lumivex::test

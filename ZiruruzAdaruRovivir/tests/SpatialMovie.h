@@ -32,4 +32,9 @@ struct SpatialMovie {
 
 SpatialMovie readSpatialMovie(const Box& file);
 
+// The two-view parameter sets every spatial movie carries, ours and the
+// platform's alike: a VPS with two layers in view scalability, a layer-1 SPS
+// in the multi-layer form with id 1 and a PPS with id 1.
+void expectTwoViewParameterSets(const SpatialMovie& m);
+
 } // namespace lumivex::test
