@@ -23,20 +23,6 @@ InputFile::~InputFile()
 
 SettingsManager& InputFile::defaultSettings() { return SettingsManager::shared(); }
 
-void InputFile::takeDefaultSettings(SettingsManager& settings)
-{
-    selectedEncoder = settings.encoder();
-    selectedQuality = settings.quality();
-    customCRF = settings.customCRF();
-    enhanceMids = settings.enhanceMids();
-    selectedOutputFormat = settings.outputFormat();
-    selectedContainer = settings.container();
-    selectedChannel = settings.audioChannel();
-    selectedCompression = settings.compression(); // the Medium preset when missing or undecodable
-    passthroughAudio = settings.audioPassthrough();
-    make2DCopy = settings.make2DCopy();
-}
-
 std::shared_ptr<InputFile> InputFile::fromFileURL(const QUrl& url, SettingsManager& settings)
 {
     std::shared_ptr<InputFile> entry(new InputFile(std::nullopt));
@@ -45,15 +31,15 @@ std::shared_ptr<InputFile> InputFile::fromFileURL(const QUrl& url, SettingsManag
     entry->fileName = QFileInfo(entry->filePath).fileName();
     entry->workingFile = WorkingFile(entry->filePath);
     entry->outputFolder = QFileInfo(entry->filePath).path();
-    entry->takeDefaultSettings(settings);
-    entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, entry->selectedOutputFormat,
-                                       entry->selectedContainer);
+    entry->settings = ConversionSettings::fromDefaults(settings);
+    entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, entry->settings.selectedOutputFormat,
+                                       entry->settings.selectedContainer);
     entry->status = FileValidator::validate(entry->workingFile, entry->filePath);
 
     if (const auto folder = settings.defaultOutputFolder()) {
         entry->setOutputFolder(QUrl::fromLocalFile(*folder));
-        entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, entry->selectedOutputFormat,
-                                           entry->selectedContainer);
+        entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, entry->settings.selectedOutputFormat,
+                                           entry->settings.selectedContainer);
     }
     return entry;
 }
@@ -75,9 +61,9 @@ std::shared_ptr<InputFile> InputFile::fromDisc(const DiscTitleInfo& title, const
     entry->fileURL = QUrl::fromLocalFile(entry->filePath);
     entry->workingFile = WorkingFile::forDisc(title);
     entry->outputFolder = folder;
-    entry->takeDefaultSettings(settings);
-    entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, entry->selectedOutputFormat,
-                                       entry->selectedContainer);
+    entry->settings = ConversionSettings::fromDefaults(settings);
+    entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, entry->settings.selectedOutputFormat,
+                                       entry->settings.selectedContainer);
     entry->status = InputFileStatus::ok;
     return entry;
 }
@@ -97,20 +83,20 @@ void InputFile::setOutputFolder(const QUrl& folder)
 
 int InputFile::expectedStepCount(bool countPGS) const
 {
-    const ScriptSettings settings(*this);
-    if (settings.format == VideoOutputSetting::spatial)
+    const ScriptSettings script(*this);
+    if (script.format == VideoOutputSetting::spatial)
         return 3;
-    if (selectedContainer == VideoContainerSetting::mp4)
-        return disc ? (make2DCopy ? 3 : 2) : 1;
+    if (settings.selectedContainer == VideoContainerSetting::mp4)
+        return disc ? (settings.make2DCopy ? 3 : 2) : 1;
 
     const QList<TrackInfo> subtitles = workingFile.subtitleTracks();
-    const std::optional<qint64> burnIn = readInteger(settings.subtitles);
+    const std::optional<qint64> burnIn = readInteger(script.subtitles);
     QSet<qint64> embedded;
-    if (settings.subtitleEmbed == u"ALL") {
+    if (script.subtitleEmbed == u"ALL") {
         for (qsizetype i = 0; i < subtitles.size(); ++i)
             embedded.insert(i);
     } else {
-        for (const QString& piece : settings.subtitleEmbed.split(u','))
+        for (const QString& piece : script.subtitleEmbed.split(u','))
             if (const auto position = readInteger(piece))
                 embedded.insert(*position);
     }
@@ -129,7 +115,7 @@ int InputFile::expectedStepCount(bool countPGS) const
     int steps = embedsAny ? 3 : 2;
     if (countPGS && embedsPGS)
         ++steps;
-    if (make2DCopy)
+    if (settings.make2DCopy)
         steps += embedsAny ? 2 : 1;
     return steps;
 }

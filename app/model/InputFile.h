@@ -1,17 +1,10 @@
 #pragma once
 
-#include "AudioChannelsSetting.h"
-#include "AudioNormalizationSettings.h"
+#include "ConversionSettings.h"
 #include "DiscTitleInfo.h"
 #include "InputFileStatus.h"
-#include "SubtitleSettings.h"
-#include "VideoContainerSetting.h"
-#include "VideoEncoderSetting.h"
-#include "VideoOutputSetting.h"
-#include "VideoQualitySetting.h"
 #include "WorkingFile.h"
 
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -61,23 +54,7 @@ public:
     WorkingFile workingFile;
     InputFileStatus status = InputFileStatus::unknown;
 
-    VideoEncoderSetting selectedEncoder = VideoEncoderSetting::libx265;
-    VideoQualitySetting selectedQuality = VideoQualitySetting::medium;
-    int customCRF = 23;
-    bool enhanceMids = false;
-    bool swapEyes = false;
-    VideoOutputSetting selectedOutputFormat = VideoOutputSetting::sideBySide;
-    VideoContainerSetting selectedContainer = VideoContainerSetting::mp4;
-    AudioChannelsSetting selectedChannel = AudioChannelsSetting::all;
-    AudioNormalizationSettings selectedCompression = AudioNormalizationSettings::presetMedium;
-    bool passthroughAudio = false;
-    bool make2DCopy = false;
-    QSet<qint64> selectedAudioTrackIndices;                // stream indices
-    std::optional<SubtitleModeSetting> selectedSubtitleMode; // set by the Ready state
-    SubtitleEmbedSetting selectedSubtitleEmbed = SubtitleEmbedSetting::all;
-    QSet<qint64> selectedSubtitleEmbedIndices;             // stream indices
-    SubtitleBurnInSetting selectedSubtitleBurnIn = SubtitleBurnInSetting::none;
-    qint64 selectedSubtitleTrackIndex = -1;                // stream index; -1 for none
+    ConversionSettings settings; // new entries: the stored defaults
 
     bool isAccessingOutputResource = false;
     std::optional<QUrl> outputFolderURL;
@@ -91,7 +68,6 @@ public:
 private:
     explicit InputFile(std::optional<DiscTitleInfo> disc);
     static SettingsManager& defaultSettings();
-    void takeDefaultSettings(SettingsManager& settings);
 };
 
 size_t qHash(const InputFile& file, size_t seed = 0);

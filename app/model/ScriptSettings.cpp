@@ -1,7 +1,9 @@
 #include "ScriptSettings.h"
 
+#include "ConversionSettings.h"
 #include "InputFile.h"
 #include "NumberText.h"
+#include "ScriptArguments.h"
 #include "TrackInfo.h"
 
 #include <algorithm>
@@ -29,7 +31,7 @@ QList<qint64> positionsOf(const QList<TrackInfo>& subtitles, const QSet<qint64>&
     return positions;
 }
 
-QString burnInPosition(const InputFile& file, const QList<TrackInfo>& subtitles)
+QString burnInPosition(const ConversionSettings& file, const QList<TrackInfo>& subtitles)
 {
     if (file.selectedSubtitleMode != SubtitleModeSetting::burnIn
         || file.selectedSubtitleBurnIn == SubtitleBurnInSetting::none || file.selectedSubtitleTrackIndex < 0)
@@ -40,7 +42,7 @@ QString burnInPosition(const InputFile& file, const QList<TrackInfo>& subtitles)
     return QStringLiteral("NONE");
 }
 
-QString embeddedPositions(const InputFile& file, const QList<TrackInfo>& subtitles)
+QString embeddedPositions(const ConversionSettings& file, const WorkingFile& probed, const QList<TrackInfo>& subtitles)
 {
     // A mode not set yet counts as embedding.
     if (file.selectedSubtitleMode == SubtitleModeSetting::none
@@ -51,7 +53,7 @@ QString embeddedPositions(const InputFile& file, const QList<TrackInfo>& subtitl
     case SubtitleEmbedSetting::all:
         return QStringLiteral("ALL");
     case SubtitleEmbedSetting::main:
-        for (const TrackInfo& t : TrackInfo::mainSubtitleTracks(file.workingFile.audioTracks(), subtitles))
+        for (const TrackInfo& t : TrackInfo::mainSubtitleTracks(probed.audioTracks(), subtitles))
             indices.insert(t.streamIndex);
         break;
     case SubtitleEmbedSetting::select:
@@ -62,7 +64,7 @@ QString embeddedPositions(const InputFile& file, const QList<TrackInfo>& subtitl
     return positions.isEmpty() ? QStringLiteral("NONE") : joinNumbers(positions);
 }
 
-QString audioSelection(const InputFile& file)
+QString audioSelection(const ConversionSettings& file)
 {
     switch (file.selectedChannel) {
     case AudioChannelsSetting::all: return QStringLiteral("ALL");
@@ -86,53 +88,61 @@ QString presetFor(int crf)
 
 } // namespace
 
-ScriptSettings::ScriptSettings(const InputFile& file)
-    : encoder(effective(file.selectedEncoder, file.selectedOutputFormat))
-    , crf(file.selectedQuality == VideoQualitySetting::custom ? file.customCRF : rawValue(file.selectedQuality))
+ScriptSettings::ScriptSettings(const InputFile& file) : ScriptSettings(file.settings, file.workingFile) {}
+
+ScriptSettings::ScriptSettings(const ConversionSettings& settings, const WorkingFile& probed)
+    : encoder(effective(settings.selectedEncoder, settings.selectedOutputFormat))
+    , crf(settings.selectedQuality == VideoQualitySetting::custom ? settings.customCRF : rawValue(settings.selectedQuality))
     , preset(presetFor(crf))
-    , compression(file.selectedCompression)
-    , stereoMode(file.workingFile.stereoMode())
-    , swapEyes(file.swapEyes)
-    , format(file.selectedOutputFormat)
-    , enhanceMids(file.enhanceMids)
-    , passthroughAudio(file.passthroughAudio)
+    , compression(settings.selectedCompression)
+    , stereoMode(probed.stereoMode())
+    , swapEyes(settings.swapEyes)
+    , format(settings.selectedOutputFormat)
+    , enhanceMids(settings.enhanceMids)
+    , passthroughAudio(settings.passthroughAudio)
 {
     if (!swapEyes)
         effectiveStereoMode = stereoMode;
     else
         effectiveStereoMode = stereoMode == u"block_rl" ? QStringLiteral("block_lr") : QStringLiteral("block_rl");
 
-    const QList<TrackInfo> subtitles = file.workingFile.subtitleTracks();
-    this->subtitles = burnInPosition(file, subtitles);
-    subtitleEmbed = embeddedPositions(file, subtitles);
+    const QList<TrackInfo> subtitles = probed.subtitleTracks();
+    this->subtitles = burnInPosition(settings, subtitles);
+    subtitleEmbed = embeddedPositions(settings, probed, subtitles);
 
     QList<qint64> forced;
     for (qsizetype i = 0; i < subtitles.size(); ++i)
         if (subtitles[i].isForced)
             forced << i;
     forcedSubtitles = joinNumbers(forced);
-    audio = audioSelection(file);
+    audio = audioSelection(settings);
 }
 
-QStringList ScriptSettings::arguments(const QString& inputPath, const QString& outputPath) const
+QStringList ScriptSettings::arguments(const ScriptRun& run) const
 {
-    return {
-        inputPath,
-        outputPath,
-        rawValue(encoder),
-        QString::number(crf),
-        preset,
-        QString::number(compression.integratedLoudness),
-        QString::number(compression.loudnessRange),
-        // Shortest text that reads back the same, with ".0" for whole numbers.
-        QString::fromStdString(formatShortestWithPoint(compression.truePeak)),
-        audio,
-        effectiveStereoMode,
-        rawValue(format),
-        subtitles,
-        enhanceMids ? QStringLiteral("LIGHT") : QStringLiteral("NONE"),
-        passthroughAudio ? QStringLiteral("copy") : QStringLiteral("aac"),
-    };
+    namespace at = protocol::argument;
+    QStringList list(at::count);
+    list[at::inputPath] = run.inputPath;
+    list[at::outputPath] = run.outputPath;
+    list[at::encoder] = rawValue(encoder);
+    list[at::crf] = QString::number(crf);
+    list[at::preset] = preset;
+    list[at::integratedLoudness] = QString::number(compression.integratedLoudness);
+    list[at::loudnessRange] = QString::number(compression.loudnessRange);
+    // Shortest text that reads back the same, with ".0" for whole numbers.
+    list[at::truePeak] = QString::fromStdString(formatShortestWithPoint(compression.truePeak));
+    list[at::audio] = audio;
+    list[at::stereoMode] = effectiveStereoMode;
+    list[at::layout] = rawValue(format);
+    list[at::burnInSubtitle] = subtitles;
+    list[at::enhanceMids] = enhanceMids ? QStringLiteral("LIGHT") : QStringLiteral("NONE");
+    list[at::audioCodec] = passthroughAudio ? QStringLiteral("copy") : QStringLiteral("aac");
+    list[at::extractionProcessId] = run.extractionProcessId;
+    list[at::titleSeconds] = run.titleSeconds;
+    list[at::subtitlesInDepth] = subtitles3D ? QStringLiteral("YES") : QStringLiteral("NO");
+    list[at::copyPath] = run.copyPath.value_or(QString());
+    list[at::embeddedSubtitles] = subtitleEmbed;
+    return list;
 }
 
 QProcessEnvironment ScriptSettings::environment(QProcessEnvironment base) const

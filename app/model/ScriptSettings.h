@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioNormalizationSettings.h"
+#include "ScriptArguments.h"
 #include "VideoEncoderSetting.h"
 #include "VideoOutputSetting.h"
 
@@ -8,16 +9,33 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace veltrine {
 
 class InputFile;
+class WorkingFile;
+struct ConversionSettings;
 
-// The settings of one conversion as the conversion script receives them, taken
-// from an input entry. A plain value: built on the main thread, carried to the
+// What one run adds to the settings in the argument list.
+struct ScriptRun {
+    QString inputPath;
+    QString outputPath;
+    // While MakeMKV still writes the input: its process id and the title's
+    // length in seconds; else empty.
+    QString extractionProcessId;
+    QString titleSeconds;
+    std::optional<QString> copyPath; // the 2D copy
+};
+
+// The settings of one conversion as the conversion script receives them, made
+// from an entry's conversion settings and its probed file. A plain value: built on the main thread, carried to the
 // run. Subtitle tracks are passed as zero-based positions in the entry's
 // subtitle track list, not as stream indices.
 struct ScriptSettings {
+    // The entry's settings with its probed file.
     explicit ScriptSettings(const InputFile& file);
+    ScriptSettings(const ConversionSettings& settings, const WorkingFile& probed);
 
     VideoEncoderSetting encoder;          // the effective encoder
     int crf;
@@ -35,11 +53,11 @@ struct ScriptSettings {
     bool subtitles3D = true;
     QString subtitleEmbed;                // "ALL", "NONE" or positions joined by ","
 
-    // Positions 0 to 13 of the script's argument list.
-    QStringList arguments(const QString& inputPath, const QString& outputPath) const;
+    // The script's 20 arguments, at the positions of ScriptArguments.h.
+    QStringList arguments(const ScriptRun& run) const;
 
     // The variable that carries `forcedSubtitles` to the script.
-    static constexpr char forcedSubtitlesVariable[] = "FORCED_SUBTITLES";
+    static constexpr const char* forcedSubtitlesVariable = protocol::argument::forcedSubtitlesVariable;
     // `base` (the application's own environment) with that variable set.
     QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 };

@@ -166,6 +166,65 @@ void SettingsManager::setKeepPartialOnStop(bool value)
     m_defaults.setValue(QLatin1String(keys::keepPartialOnStop), value);
 }
 
+QString SettingsManager::language() const
+{
+    return m_defaults.string(QLatin1String(keys::language)).value_or(QStringLiteral("system"));
+}
+void SettingsManager::setLanguage(const QString& code) { m_defaults.setValue(QLatin1String(keys::language), code); }
+void SettingsManager::removeLanguage() { m_defaults.remove(QLatin1String(keys::language)); }
+bool SettingsManager::languageGivenAtLaunch() const
+{
+    return m_defaults.argumentDomainContains(QLatin1String(keys::language));
+}
+
+std::optional<QStringList> SettingsManager::nextLaunchLanguages() const
+{
+    return m_defaults.stringList(QLatin1String(keys::appleLanguages));
+}
+void SettingsManager::setNextLaunchLanguages(const std::optional<QStringList>& codes)
+{
+    if (codes)
+        m_defaults.setValue(QLatin1String(keys::appleLanguages), *codes);
+    else
+        m_defaults.remove(QLatin1String(keys::appleLanguages));
+}
+
+bool SettingsManager::automaticallyChecksForUpdates() const
+{
+    return m_defaults.boolValue(QLatin1String(keys::automaticallyChecksForUpdates));
+}
+void SettingsManager::setAutomaticallyChecksForUpdates(bool value)
+{
+    m_defaults.setValue(QLatin1String(keys::automaticallyChecksForUpdates), value);
+}
+
+std::optional<QString> SettingsManager::consoleLogPath() const
+{
+    return m_defaults.string(QLatin1String(keys::consoleLogPath));
+}
+
+std::optional<QStringList> SettingsManager::uiTestingOpenFiles() const
+{
+    return m_defaults.stringList(QLatin1String(keys::uiTestingOpenFiles));
+}
+bool SettingsManager::uiTestingLightMain() const { return m_defaults.boolValue(QLatin1String(keys::uiTestingLightMain)); }
+
+QStringList SettingsManager::setLaunchArguments(const QStringList& arguments) { return m_defaults.setArguments(arguments); }
+
+int SettingsManager::migrateFromSandbox(const QString& preferencesPath)
+{
+    return veltrine::migrateFromSandbox(m_defaults, preferencesPath);
+}
+
+QString SettingsManager::finishedSound() const
+{
+    return m_defaults.string(QLatin1String(keys::finishedSound)).value_or(QString());
+}
+void SettingsManager::setFinishedSound(const QString& value)
+{
+    m_defaults.setValue(QLatin1String(keys::finishedSound), value);
+}
+
 ColorSchemeSetting SettingsManager::colorScheme() const
 {
     return readSetting(m_defaults, keys::defaultColorScheme, ColorSchemeSetting::system);

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -61,6 +62,31 @@ public:
     void setKeepPartialOnStop(bool value);
     ColorSchemeSetting colorScheme() const;
     void setColorScheme(ColorSchemeSetting value);
+    // --- Behaviour and the application's own keys ---
+    // The interface language chosen: a language code, or "system" when absent.
+    QString language() const;
+    void setLanguage(const QString& code);
+    void removeLanguage();
+    // Whether "language" was given as a launch argument (it then wins).
+    bool languageGivenAtLaunch() const;
+    // The languages of the next launch ("AppleLanguages"); none when unset.
+    std::optional<QStringList> nextLaunchLanguages() const;
+    void setNextLaunchLanguages(const std::optional<QStringList>& codes);
+    bool automaticallyChecksForUpdates() const;
+    void setAutomaticallyChecksForUpdates(bool value);
+    // The file the console is mirrored to ("ConsoleLogPath"); none when unset.
+    std::optional<QString> consoleLogPath() const;
+    // Launch switches for interface tests.
+    std::optional<QStringList> uiTestingOpenFiles() const;
+    bool uiTestingLightMain() const;
+    // Takes "-Key value" launch arguments as the defaults' argument domain;
+    // returns the other arguments.
+    QStringList setLaunchArguments(const QStringList& arguments);
+    // Copies the former sandboxed settings once (migrateFromSandbox below).
+    int migrateFromSandbox(const QString& preferencesPath);
+    // The name of the sound played when a conversion finishes; empty for none.
+    QString finishedSound() const;
+    void setFinishedSound(const QString& value);
 
     // The stored normalisation, or the Medium preset when missing or undecodable.
     AudioNormalizationSettings compression() const;
@@ -72,7 +98,8 @@ public:
     UserDefaults& defaults() const { return m_defaults; }
 
 signals:
-    // A key of the user defaults changed (by this object or anyone else).
+    // A key of the user defaults changed (by this object or anyone else);
+    // the key is one of SettingsKeys.h.
     void changed(const QString& key);
 
 private:

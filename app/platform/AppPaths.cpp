@@ -1,7 +1,9 @@
 #include "AppPaths.h"
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStandardPaths>
 
 #include <filesystem>
 #include <system_error>
@@ -47,6 +49,26 @@ void AppPaths::setHelperFolder(const QString& folder)
 
 QString AppPaths::helperPath(const QString& name) { return helperFolder() + u'/' + name; }
 
-QString AppPaths::ffprobePath() { return helperPath(QStringLiteral("ffprobe")); }
+QString AppPaths::ffprobePath()
+{
+    const QString beside = helperPath(QStringLiteral("ffprobe"));
+    const QFileInfo info(beside);
+    if (info.isFile() && info.isExecutable())
+        return beside;
+    bool overridden = false;
+    {
+        QMutexLocker lock(&g_mutex);
+        overridden = !g_override.isEmpty();
+    }
+    // An installation into the system's own prefix has no link of its own:
+    // the system's ffprobe is then the one on PATH. A folder set by tests is
+    // the only place looked in.
+    if (!overridden) {
+        const QString onPath = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        if (!onPath.isEmpty())
+            return onPath;
+    }
+    return beside;
+}
 
 } // namespace veltrine

@@ -17,7 +17,9 @@ public:
     static void setHelperFolder(const QString& folder);
 
     static QString helperPath(const QString& name);
-    // The media prober the application runs (a link to the system's ffprobe).
+    // The media prober the application runs: the ffprobe in the helper folder
+    // (a link to the system's), else the first on PATH; the helper folder's
+    // path when neither exists.
     static QString ffprobePath();
 };
 

@@ -1,7 +1,5 @@
 #include "NumberText.h"
 
-#include <QString>
-
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -22,21 +20,6 @@ locale_t cLocale()
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string toLatin1IfAscii(const QString& text, bool& ok)
-{
-    std::string out;
-    out.reserve(static_cast<size_t>(text.size()));
-    for (QChar ch : text) {
-        if (ch.unicode() > 0x7F || ch.unicode() == 0) {
-            ok = false;
-            return {};
-        }
-        out.push_back(static_cast<char>(ch.unicode()));
-    }
-    ok = true;
-    return out;
-}
-
 } // namespace
 
 std::optional<double> readNumber(std::string_view text)
@@ -55,15 +38,6 @@ std::optional<double> readNumber(std::string_view text)
     if (end != copy.c_str() + copy.size() || end == copy.c_str())
         return std::nullopt;
     return value;
-}
-
-std::optional<double> readNumber(const QString& text)
-{
-    bool ok = false;
-    const std::string ascii = toLatin1IfAscii(text, ok);
-    if (!ok)
-        return std::nullopt;
-    return readNumber(std::string_view(ascii));
 }
 
 std::optional<double> readDecimal(std::string_view text)
@@ -102,15 +76,6 @@ std::optional<double> readDecimal(std::string_view text)
     return readNumber(text);
 }
 
-std::optional<double> readDecimal(const QString& text)
-{
-    bool ok = false;
-    const std::string ascii = toLatin1IfAscii(text, ok);
-    if (!ok)
-        return std::nullopt;
-    return readDecimal(std::string_view(ascii));
-}
-
 std::optional<std::int64_t> readInteger(std::string_view text)
 {
     // from_chars rejects a leading "+", so strip it by hand; a second sign
@@ -129,15 +94,6 @@ std::optional<std::int64_t> readInteger(std::string_view text)
     if (ec != std::errc() || ptr != text.data() + text.size())
         return std::nullopt;
     return value;
-}
-
-std::optional<std::int64_t> readInteger(const QString& text)
-{
-    bool ok = false;
-    const std::string ascii = toLatin1IfAscii(text, ok);
-    if (!ok)
-        return std::nullopt;
-    return readInteger(std::string_view(ascii));
 }
 
 std::string formatShortest(double value)

@@ -3,8 +3,7 @@
 #include "AppState.h"
 #include "DiscScanStandIn.h"
 #include "InputFile.h"
-#include "SettingsKeys.h"
-#include "UserDefaults.h"
+#include "SettingsManager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,8 +27,7 @@ void AppDelegate::processPendingOpens()
         return;
     if (!m_openedTestFiles) {
         // Read again each time until it is found; honoured once per process.
-        if (const std::optional<QStringList> paths =
-                UserDefaults::standard().stringList(QLatin1String(keys::uiTestingOpenFiles))) {
+        if (const std::optional<QStringList> paths = SettingsManager::shared().uiTestingOpenFiles()) {
             m_openedTestFiles = true;
             for (const QString& path : *paths)
                 m_pendingOpenURLs << QUrl::fromLocalFile(path);

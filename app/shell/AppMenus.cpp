@@ -1,12 +1,12 @@
 #include "AppMenus.h"
 
 #include "HelpLinks.h"
-#include "Localizer.h"
+#include "LanguageChoice.h"
 #include "SettingsKeys.h"
 #include "SymbolPainter.h"
 #include "UpdateController.h"
 #include "UrlOpener.h"
-#include "UserDefaults.h"
+#include "SettingsManager.h"
 #include "WindowRegistry.h"
 
 #include <QAction>
@@ -57,7 +57,7 @@ AppMenus::AppMenus(WindowRegistry& windows, UpdateController& updater, QObject* 
     m_tutorial = makeAction("tutorialMenuItem");
     connect(m_tutorial, &QAction::triggered, this, [] { UrlOpener::open(QUrl(QString::fromLatin1(links::usageTutorial))); });
 
-    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
+    connect(&SettingsManager::shared(), &SettingsManager::changed, this, [this](const QString& key) {
         if (key == QLatin1String(keys::language))
             retranslate();
     });

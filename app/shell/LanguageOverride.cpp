@@ -1,8 +1,8 @@
 #include "LanguageOverride.h"
 
-#include "Localizer.h"
+#include "LanguageChoice.h"
 #include "SettingsKeys.h"
-#include "UserDefaults.h"
+#include "SettingsManager.h"
 
 #include <QEvent>
 #include <QWidget>
@@ -14,7 +14,7 @@ LanguageOverride::LanguageOverride(QWidget* window, Retranslate retranslate)
 {
     window->setLocale(language::currentLocale());
     window->installEventFilter(this);
-    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
+    connect(&SettingsManager::shared(), &SettingsManager::changed, this, [this](const QString& key) {
         if (key == QLatin1String(keys::language))
             languageChanged();
     });

@@ -1,7 +1,6 @@
 #include "UpdateController.h"
 
-#include "SettingsKeys.h"
-#include "UserDefaults.h"
+#include "SettingsManager.h"
 
 namespace veltrine {
 
@@ -14,12 +13,12 @@ void UpdateController::checkForUpdates()
 
 bool UpdateController::automaticallyChecksForUpdates() const
 {
-    return UserDefaults::standard().boolValue(QLatin1String(keys::automaticallyChecksForUpdates));
+    return SettingsManager::shared().automaticallyChecksForUpdates();
 }
 
 void UpdateController::setAutomaticallyChecksForUpdates(bool enabled)
 {
-    UserDefaults::standard().setValue(QLatin1String(keys::automaticallyChecksForUpdates), enabled);
+    SettingsManager::shared().setAutomaticallyChecksForUpdates(enabled);
 }
 
 void UpdateController::setCanCheckForUpdates(bool canCheck)

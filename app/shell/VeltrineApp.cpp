@@ -3,6 +3,10 @@
 #include "AboutView.h"
 #include "AppDelegate.h"
 #include "AppState.h"
+#include "BatchRunner.h"
+#include "DBusScreenSaverWatch.h"
+#include "DockIcon.h"
+#include "FinishingSound.h"
 #include "ColorSchemeObserver.h"
 #include "AcknowledgementsView.h"
 #include "AppMenus.h"
@@ -12,12 +16,11 @@
 #include "ContentView.h"
 #include "LanguageOverride.h"
 #include "MainWindowShortcuts.h"
-#include "Localizer.h"
+#include "LanguageChoice.h"
 #include "SceneWindow.h"
-#include "SettingsKeys.h"
 #include "SettingsManager.h"
 #include "UpdateController.h"
-#include "UserDefaults.h"
+#include "WidgetDialogs.h"
 #include "WindowRegistry.h"
 
 #include <QCoreApplication>
@@ -36,7 +39,7 @@ VeltrineApp::VeltrineApp(AppStateFactory makeAppState, QObject* parent)
 
     // Copy preferences once from the former per-application settings; the
     // outcome is not reported.
-    (void)migrateFromSandbox(UserDefaults::standard(), legacyPreferencesPath());
+    (void)SettingsManager::shared().migrateFromSandbox(legacyPreferencesPath());
 
     m_windows->registerScene(QLatin1String(scene::mainWindow), [this] { return buildMainWindow(); });
     m_windows->registerScene(QLatin1String(scene::consoleWindow), [this] { return buildConsoleWindow(); });
@@ -53,8 +56,22 @@ VeltrineApp::VeltrineApp(AppStateFactory makeAppState, QObject* parent)
 
 AppState& VeltrineApp::appState()
 {
-    if (!m_appState)
-        m_appState = m_makeAppState ? m_makeAppState() : &AppState::shared();
+    if (m_appState)
+        return *m_appState;
+    if (m_makeAppState) {
+        m_appState = m_makeAppState();
+    } else {
+        // The application's model with what it works with, its runner and
+        // the effects that follow a run. Never destroyed: a late call at
+        // quit must not reach a destroyed model.
+        AppState::Services services;
+        services.dialogs = makeWidgetDialogs();
+        services.screenSaver = new DBusScreenSaverWatch(this);
+        m_appState = new AppState(std::move(services));
+        auto* runner = new BatchRunner(*m_appState);
+        new FinishingSound(*runner, m_appState->settings(), runner);
+    }
+    DockIcon::follow(*m_appState);
     return *m_appState;
 }
 
@@ -80,7 +97,7 @@ VeltrineApp::~VeltrineApp() = default;
 
 bool VeltrineApp::lightMainWindow()
 {
-    return UserDefaults::standard().boolValue(QLatin1String(keys::uiTestingLightMain));
+    return SettingsManager::shared().uiTestingLightMain();
 }
 
 QWidget* VeltrineApp::buildMainWindow()

@@ -17,14 +17,15 @@ class WindowRegistry;
 
 // The application object: sets up the shell at start-up and declares the
 // five scenes (main window, console window, settings window, About and
-// Acknowledgements), each a single window opened by identifier. It owns the
-// one application model, created when the main window's content is first
-// built.
+// Acknowledgements), each a single window opened by identifier. It is the
+// composition root: it builds the one application model with its services,
+// the conversion runner and the listeners that follow a run, when the main
+// window's content is first built.
 class VeltrineApp : public QObject {
     Q_OBJECT
 public:
-    // Makes the application model; by default the shared one. Tests give
-    // their own.
+    // Makes the application model; by default the application's own (see
+    // above). Tests give their own.
     using AppStateFactory = std::function<AppState*()>;
 
     explicit VeltrineApp(AppStateFactory makeAppState = {}, QObject* parent = nullptr);

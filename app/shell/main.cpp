@@ -2,10 +2,12 @@
 
 #include "AppDelegate.h"
 #include "ColorScheme.h"
-#include "Localizer.h"
+#include "LanguageChoice.h"
+#include "MediaSoundOutput.h"
+#include "SoundPlayer.h"
 #include "QuitSignalHandler.h"
 #include "TextStyle.h"
-#include "UserDefaults.h"
+#include "SettingsManager.h"
 #include "VeltrineApp.h"
 #include "WindowRegistry.h"
 #include "AppMenus.h"
@@ -31,12 +33,15 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("io.veltrine.Veltrine"));
 
     // The defaults, with "-Key value" launch arguments as their argument domain.
-    QStringList positional = UserDefaults::standard().setArguments(QCoreApplication::arguments());
+    QStringList positional = SettingsManager::shared().setLaunchArguments(QCoreApplication::arguments());
     if (!positional.isEmpty())
         positional.removeFirst(); // the program itself
 
     // The language of this run: Qt's own dialogs follow it until a relaunch.
     language::installPlatformTranslations(language::runningLanguage());
+
+    // The finishing sounds go through Qt Multimedia.
+    SoundPlayer::setOutput(std::make_shared<MediaSoundOutput>());
 
     QuitSignalHandler quitOnSignal;
 

@@ -52,7 +52,13 @@ public:
     virtual FolderPanelResult runFolderPanel(const FolderPanelRequest& request) = 0;
 };
 
-// Qt's message boxes and (non-native, the same on every desktop) file dialogs.
-std::shared_ptr<AppDialogs> makeWidgetDialogs();
+// Answers every question as cancelled: what a model without the window's
+// dialogs (app/ui's WidgetDialogs) asks goes nowhere.
+class CancellingDialogs final : public AppDialogs {
+public:
+    int runAlert(const AlertRequest&) override { return -1; }
+    std::optional<QStringList> runOpenPanel(const OpenPanelRequest&) override { return std::nullopt; }
+    FolderPanelResult runFolderPanel(const FolderPanelRequest&) override { return {}; }
+};
 
 } // namespace veltrine

@@ -3,8 +3,6 @@
 #include "AppDialogs.h"
 #include "ConsoleManager.h"
 #include "ConsoleMirror.h"
-#include "ConversionRun.h"
-#include "DockIcon.h"
 #include "LogFanOut.h"
 #include "Localizer.h"
 #include "MainDispatcher.h"
@@ -13,10 +11,10 @@
 #include "OutputNaming.h"
 #include "ProgressTracker.h"
 #include "RunLog.h"
+#include "ScreenSaverWatch.h"
 #include "SettingsManager.h"
 #include "StatePalette.h"
 
-#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
@@ -37,17 +35,6 @@ bool isValidIndex(std::optional<int> index, qsizetype count) { return index && *
 
 } // namespace
 
-AppState& AppState::shared()
-{
-    // Never destroyed: a late call at quit must not reach a destroyed model.
-    static AppState* const model = [] {
-        auto* created = new AppState();
-        ConversionRun::attachShared(*created); // the application's runs
-        return created;
-    }();
-    return *model;
-}
-
 AppState::AppState() : AppState(Services{}) {}
 
 AppState::AppState(Services services, QObject* parent)
@@ -56,10 +43,10 @@ AppState::AppState(Services services, QObject* parent)
       m_console(services.console ? services.console : &ConsoleManager::shared()),
       m_runLog(services.runLog ? services.runLog : &RunLog::shared()),
       m_progress(new ProgressTracker(this)),
-      m_dialogs(services.dialogs ? std::move(services.dialogs) : makeWidgetDialogs()),
+      m_dialogs(services.dialogs ? std::move(services.dialogs) : std::make_shared<CancellingDialogs>()),
       m_logFanOut(std::make_unique<LogFanOut>(
           *m_console, *m_runLog, ConsoleMirror::shared(), MainDispatcher::instance(),
-          [this](const QString& text) { parseOutputLine(text, *m_progress, m_ranOutOfSpace); }, this)),
+          [this](const QString& text) { parseOutputLine(text, *m_progress, runFlags()->ranOutOfSpace); }, this)),
       m_runStarted(Date::now()),
       m_frameColor(palette::purple()),
       m_stateColors(palette::initialStateColors())
@@ -67,7 +54,7 @@ AppState::AppState(Services services, QObject* parent)
     VELTRINE_ASSERT_MAIN_THREAD();
     setUpStateMachine();
     startClock();
-    watchScreenSaver();
+    watchScreenSaver(services.screenSaver);
     loadSettings();
 }
 
@@ -93,8 +80,25 @@ void AppState::startRunHook()
 
 void AppState::startScanHook(const DiscScanRequest& request)
 {
-    if (m_scanHook)
+    if (m_scanHook) {
         m_scanHook(request);
+        return;
+    }
+    // Nothing reads discs yet: the scan ends as a failed one instead of
+    // waiting for an answer that never comes. Queued, as a real scan answers.
+    QMetaObject::invokeMethod(
+        this, [this] { failScan(discReadingUnavailableMessage()); }, Qt::QueuedConnection);
+}
+
+void AppState::failScan(const QString& message)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (!isIn(StateId::scanning))
+        return; // left meanwhile: the scan's answer is dropped
+    log(QStringLiteral("ERROR: ") + message + u'\n');
+    setAnimateDropWell(false);
+    setMessage(message);
+    enter(StateId::error);
 }
 
 // --- State machine -----------------------------------------------------------
@@ -141,12 +145,59 @@ QString AppState::currentStateName() const
 
 // --- Plain observable setters -------------------------------------------------
 
+void AppState::notify(Field field)
+{
+    switch (field) {
+    case Field::systemColorScheme: emit systemColorSchemeChanged(); break;
+    case Field::colorScheme: emit colorSchemeChanged(); break;
+    case Field::selectedColorScheme: emit selectedColorSchemeChanged(); break;
+    case Field::batchProcessCount: emit batchProcessCountChanged(); break;
+    case Field::processAll: emit processAllChanged(); break;
+    case Field::isTextFieldFocused: emit isTextFieldFocusedChanged(); break;
+    case Field::selectedFile: emit selectedFileChanged(); break;
+    case Field::inputFiles: emit inputFilesChanged(); break;
+    case Field::allInputFilesAreOk: emit allInputFilesAreOkChanged(); break;
+    case Field::selectedOutputFormat: emit selectedOutputFormatChanged(); break;
+    case Field::selectedContainer: emit selectedContainerChanged(); break;
+    case Field::selectedEncoder: emit selectedEncoderChanged(); break;
+    case Field::selectedQuality: emit selectedQualityChanged(); break;
+    case Field::customCRF: emit customCRFChanged(); break;
+    case Field::swapEyes: emit swapEyesChanged(); break;
+    case Field::enhanceMids: emit enhanceMidsChanged(); break;
+    case Field::selectedCompression: emit selectedCompressionChanged(); break;
+    case Field::selectedChannel: emit selectedChannelChanged(); break;
+    case Field::passthroughAudio: emit passthroughAudioChanged(); break;
+    case Field::selectedSubtitleMode: emit selectedSubtitleModeChanged(); break;
+    case Field::selectedSubtitleEmbed: emit selectedSubtitleEmbedChanged(); break;
+    case Field::make2DCopy: emit make2DCopyChanged(); break;
+    case Field::selectedSubtitleBurnIn: emit selectedSubtitleBurnInChanged(); break;
+    case Field::selectedSubtitleTrackIndex: emit selectedSubtitleTrackIndexChanged(); break;
+    case Field::animateDropWell: emit animateDropWellChanged(); break;
+    case Field::workingFile: emit workingFileChanged(); break;
+    case Field::droppedFileURL: emit droppedFileURLChanged(); break;
+    case Field::droppedFileName: emit droppedFileNameChanged(); break;
+    case Field::droppedFilePath: emit droppedFilePathChanged(); break;
+    case Field::outputFolder: emit outputFolderChanged(); break;
+    case Field::outputName: emit outputNameChanged(); break;
+    case Field::message: emit messageChanged(); break;
+    case Field::fileDropped: emit fileDroppedChanged(); break;
+    case Field::frameColor: emit frameColorChanged(); break;
+    case Field::stateColors: emit stateColorsChanged(); break;
+    case Field::stateSymbol: emit stateSymbolChanged(); break;
+    case Field::processExitMessage: emit processExitMessageChanged(); break;
+    case Field::isConversionFinished: emit isConversionFinishedChanged(); break;
+    case Field::audioTracks: emit audioTracksChanged(); break;
+    case Field::subsTracks: emit subsTracksChanged(); break;
+    }
+    emit changed(field);
+}
+
 #define VELTRINE_OBSERVABLE(Type, name, Setter)                                                                  \
     void AppState::Setter(Type value)                                                                            \
     {                                                                                                            \
         VELTRINE_ASSERT_MAIN_THREAD();                                                                           \
         m_##name = value;                                                                                        \
-        emit changed(Field::name);                                                                               \
+        notify(Field::name);                                                                                     \
     }
 
 VELTRINE_OBSERVABLE(std::optional<WindowAppearance>, colorScheme, setColorScheme)
@@ -181,16 +232,19 @@ void AppState::setRunStarted(Date value)
     m_runStarted = value;
 }
 
-std::optional<QString> AppState::currentOutputPath() const
+std::shared_ptr<RunFlags> AppState::runFlags() const
 {
-    QMutexLocker lock(&m_currentOutputPathLock);
-    return m_currentOutputPath;
+    QMutexLocker lock(&m_runFlagsLock);
+    return m_runFlags;
 }
 
-void AppState::setCurrentOutputPath(const std::optional<QString>& value)
+void AppState::setRunFlags(std::shared_ptr<RunFlags> flags)
 {
-    QMutexLocker lock(&m_currentOutputPathLock);
-    m_currentOutputPath = value;
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (!flags)
+        return;
+    QMutexLocker lock(&m_runFlagsLock);
+    m_runFlags = std::move(flags);
 }
 
 // --- Appearance ---------------------------------------------------------------
@@ -199,7 +253,7 @@ void AppState::setSystemColorScheme(WindowAppearance value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
     m_systemColorScheme = value;
-    emit changed(Field::systemColorScheme);
+    notify(Field::systemColorScheme);
     applyColorScheme();
 }
 
@@ -207,7 +261,7 @@ void AppState::setSelectedColorScheme(ColorSchemeSetting value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
     m_selectedColorScheme = value;
-    emit changed(Field::selectedColorScheme);
+    notify(Field::selectedColorScheme);
     applyColorScheme();
 }
 
@@ -237,6 +291,13 @@ InputFilePtr AppState::selectedEntry() const
 }
 
 template <class T>
+void AppState::storeInSelectedFile(T ConversionSettings::*field, const T& value)
+{
+    if (InputFile* entry = selectedInputFile())
+        entry->settings.*field = value;
+}
+
+template <class T>
 void AppState::storeInSelectedFile(T InputFile::*field, const T& value)
 {
     if (InputFile* entry = selectedInputFile())
@@ -247,9 +308,9 @@ void AppState::storeInSelectedFile(T InputFile::*field, const T& value)
     void AppState::Setter(Type value)                                                                            \
     {                                                                                                            \
         VELTRINE_ASSERT_MAIN_THREAD();                                                                           \
-        m_##name = value;                                                                                        \
-        emit changed(Field::name);                                                                               \
-        storeInSelectedFile(&InputFile::name, m_##name);                                                         \
+        m_mirror.name = value;                                                                                   \
+        notify(Field::name);                                                                                     \
+        storeInSelectedFile(&ConversionSettings::name, m_mirror.name);                                           \
     }
 
 VELTRINE_MIRROR(VideoEncoderSetting, selectedEncoder, setSelectedEncoder)
@@ -269,52 +330,52 @@ VELTRINE_MIRROR(const AudioNormalizationSettings&, selectedCompression, setSelec
 void AppState::setSelectedSubtitleMode(SubtitleModeSetting value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
-    m_selectedSubtitleMode = value;
-    emit changed(Field::selectedSubtitleMode);
+    m_mirror.selectedSubtitleMode = value;
+    notify(Field::selectedSubtitleMode);
     // The entry's mode is optional: storing it makes it set.
-    storeInSelectedFile(&InputFile::selectedSubtitleMode, std::optional<SubtitleModeSetting>(value));
+    storeInSelectedFile(&ConversionSettings::selectedSubtitleMode, std::optional<SubtitleModeSetting>(value));
 }
 
 void AppState::setSelectedOutputFormat(VideoOutputSetting value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
-    m_selectedOutputFormat = value;
-    emit changed(Field::selectedOutputFormat);
+    m_mirror.selectedOutputFormat = value;
+    notify(Field::selectedOutputFormat);
     selectedOutputFormatDidSet();
 }
 
 void AppState::selectedOutputFormatDidSet()
 {
-    storeInSelectedFile(&InputFile::selectedOutputFormat, m_selectedOutputFormat);
+    storeInSelectedFile(&ConversionSettings::selectedOutputFormat, m_mirror.selectedOutputFormat);
     // A new layout names the output afresh from the input's name.
     if (const InputFile* entry = selectedInputFile())
-        setOutputName(makeOutputName(m_outputFolder, entry->fileName, m_selectedOutputFormat, m_selectedContainer));
+        setOutputName(makeOutputName(m_outputFolder, entry->fileName, m_mirror.selectedOutputFormat, m_mirror.selectedContainer));
 }
 
 void AppState::setSelectedContainer(VideoContainerSetting value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
-    m_selectedContainer = value;
-    emit changed(Field::selectedContainer);
+    m_mirror.selectedContainer = value;
+    notify(Field::selectedContainer);
     selectedContainerDidSet();
 }
 
 void AppState::selectedContainerDidSet()
 {
     InputFile* entry = selectedInputFile();
-    if (!entry || entry->selectedContainer == m_selectedContainer)
+    if (!entry || entry->settings.selectedContainer == m_mirror.selectedContainer)
         return;
-    entry->selectedContainer = m_selectedContainer;
+    entry->settings.selectedContainer = m_mirror.selectedContainer;
     // A new container keeps an edited base name: the name is derived from the
     // current output name.
-    setOutputName(makeOutputName(m_outputFolder, m_outputName, m_selectedOutputFormat, m_selectedContainer));
+    setOutputName(makeOutputName(m_outputFolder, m_outputName, m_mirror.selectedOutputFormat, m_mirror.selectedContainer));
 }
 
 void AppState::setSelectedSubtitleBurnIn(SubtitleBurnInSetting value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
-    m_selectedSubtitleBurnIn = value;
-    emit changed(Field::selectedSubtitleBurnIn);
+    m_mirror.selectedSubtitleBurnIn = value;
+    notify(Field::selectedSubtitleBurnIn);
     selectedSubtitleBurnInDidSet();
 }
 
@@ -322,8 +383,8 @@ void AppState::selectedSubtitleBurnInDidSet()
 {
     if (!selectedInputFile())
         return;
-    storeInSelectedFile(&InputFile::selectedSubtitleBurnIn, m_selectedSubtitleBurnIn);
-    switch (m_selectedSubtitleBurnIn) {
+    storeInSelectedFile(&ConversionSettings::selectedSubtitleBurnIn, m_mirror.selectedSubtitleBurnIn);
+    switch (m_mirror.selectedSubtitleBurnIn) {
     case SubtitleBurnInSetting::none: setSelectedSubtitleTrackIndex(-1); break;
     case SubtitleBurnInSetting::forced: {
         std::optional<TrackInfo> track = TrackInfo::forcedSubtitleTrack(m_audioTracks, m_subsTracks);
@@ -346,7 +407,7 @@ void AppState::setOutputFolder(const QString& value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
     m_outputFolder = value;
-    emit changed(Field::outputFolder);
+    notify(Field::outputFolder);
     outputLocationDidSet(Field::outputFolder);
 }
 
@@ -354,7 +415,7 @@ void AppState::setOutputName(const QString& value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
     m_outputName = value;
-    emit changed(Field::outputName);
+    notify(Field::outputName);
     outputLocationDidSet(Field::outputName);
 }
 
@@ -369,18 +430,44 @@ void AppState::outputLocationDidSet(Field field)
         storeInSelectedFile(&InputFile::outputName, m_outputName);
 }
 
+void AppState::setMirroredSettings(const ConversionSettings& s)
+{
+    // The order matters: the layout's handling names the output afresh and
+    // the burn-in's handling may pick a track; the track index assigned after
+    // them restores the given one (the caller restores the output folder and
+    // name after this).
+    setSelectedEncoder(s.selectedEncoder);
+    setSelectedQuality(s.selectedQuality);
+    setCustomCRF(s.customCRF);
+    setSwapEyes(s.swapEyes);
+    setEnhanceMids(s.enhanceMids);
+    setSelectedOutputFormat(s.selectedOutputFormat);
+    setSelectedContainer(s.selectedContainer);
+    setSelectedChannel(s.selectedChannel);
+    setPassthroughAudio(s.passthroughAudio);
+    setMake2DCopy(s.make2DCopy);
+    setSelectedSubtitleMode(s.selectedSubtitleMode.value_or(SubtitleModeSetting::embed));
+    setSelectedSubtitleEmbed(s.selectedSubtitleEmbed);
+    setSelectedCompression(s.selectedCompression);
+    setSelectedSubtitleBurnIn(s.selectedSubtitleBurnIn);
+    setSelectedSubtitleTrackIndex(s.selectedSubtitleTrackIndex);
+}
+
 void AppState::loadSettings()
 {
-    setSelectedEncoder(m_settings->encoder());
-    setSelectedQuality(m_settings->quality());
-    setCustomCRF(m_settings->customCRF());
-    setEnhanceMids(m_settings->enhanceMids());
-    setSelectedOutputFormat(m_settings->outputFormat());
-    setSelectedContainer(m_settings->container());
-    setSelectedChannel(m_settings->audioChannel());
-    setPassthroughAudio(m_settings->audioPassthrough());
-    setMake2DCopy(m_settings->make2DCopy());
-    setSelectedCompression(m_settings->compression());
+    // The stored defaults an entry starts from; the eye swap and the subtitle
+    // settings are not stored and keep their values until an entry is loaded.
+    const ConversionSettings d = ConversionSettings::fromDefaults(*m_settings);
+    setSelectedEncoder(d.selectedEncoder);
+    setSelectedQuality(d.selectedQuality);
+    setCustomCRF(d.customCRF);
+    setEnhanceMids(d.enhanceMids);
+    setSelectedOutputFormat(d.selectedOutputFormat);
+    setSelectedContainer(d.selectedContainer);
+    setSelectedChannel(d.selectedChannel);
+    setPassthroughAudio(d.passthroughAudio);
+    setMake2DCopy(d.make2DCopy);
+    setSelectedCompression(d.selectedCompression);
     setSelectedColorScheme(m_settings->colorScheme());
 }
 
@@ -390,7 +477,7 @@ void AppState::setSelectedFile(std::optional<int> value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
     m_selectedFile = value;
-    emit changed(Field::selectedFile);
+    notify(Field::selectedFile);
     loadSelectedFile();
 }
 
@@ -398,7 +485,7 @@ void AppState::setInputFiles(const QList<InputFilePtr>& value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
     m_inputFiles = value;
-    emit changed(Field::inputFiles);
+    notify(Field::inputFiles);
     refreshInputFiles();
 }
 
@@ -440,7 +527,7 @@ void AppState::refreshInputFiles()
         return file && file->status == InputFileStatus::ok;
     });
     m_allInputFilesAreOk = allOk;
-    emit changed(Field::allInputFilesAreOk);
+    notify(Field::allInputFilesAreOk);
 
     if (!m_selectedFile) {
         setSelectedFile(0);
@@ -473,7 +560,7 @@ QString AppState::displayTitle() const
 
 bool AppState::canEmbedSubtitles() const
 {
-    return m_selectedOutputFormat != VideoOutputSetting::spatial && m_selectedContainer == VideoContainerSetting::mkv;
+    return m_mirror.selectedOutputFormat != VideoOutputSetting::spatial && m_mirror.selectedContainer == VideoContainerSetting::mkv;
 }
 
 // --- End of a run ------------------------------------------------------------------
@@ -482,7 +569,7 @@ void AppState::setIsConversionFinished(bool value)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
     m_isConversionFinished = value;
-    emit changed(Field::isConversionFinished);
+    notify(Field::isConversionFinished);
     if (m_isConversionFinished)
         enter(StateId::ready);
 }
@@ -707,7 +794,7 @@ void AppState::chooseOutputFolder()
     if (const InputFile* entry = selectedInputFile()) {
         const QString folderName = removeLayoutMark(QFileInfo(m_outputFolder).fileName());
         if (isTitleYearName(folderName))
-            setOutputName(makeOutputName(m_outputFolder, entry->fileName, m_selectedOutputFormat, m_selectedContainer));
+            setOutputName(makeOutputName(m_outputFolder, entry->fileName, m_mirror.selectedOutputFormat, m_mirror.selectedContainer));
     }
 }
 
@@ -742,6 +829,13 @@ void AppState::startClock()
     m_timer->start();
 }
 
+void AppState::setApplicationIcon(const QString& name, const QString& overlayText)
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    m_applicationIcon = {name, overlayText};
+    emit applicationIconChanged(m_applicationIcon);
+}
+
 bool AppState::isTimerRunning() const { return m_timer && m_timer->isActive(); }
 
 void AppState::tick()
@@ -755,7 +849,7 @@ void AppState::tick()
     const QString text = QString::number(std::min(progress.percent(), 99)) + u'%';
     if (text != m_lastIconText) {
         m_lastIconText = text;
-        DockIcon::set(QStringLiteral("GreenEmptyIcon"), text);
+        setApplicationIcon(QStringLiteral("GreenEmptyIcon"), text);
     }
 
     const Date now = Date::now();
@@ -796,25 +890,16 @@ void AppState::resumeTimer()
     m_isTimerPaused = false;
 }
 
-void AppState::screenSaverActiveChanged(bool active)
+void AppState::watchScreenSaver(ScreenSaverWatch* watch)
 {
-    if (active)
-        handleScreensaverStart();
-    else
-        handleScreensaverStop();
-}
-
-void AppState::watchScreenSaver()
-{
-    // The desktop's screen saver announces on the session bus when the screens
-    // go dark and come back. Without a session bus (tests, plain X servers)
-    // the clock simply keeps running.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"})
-        bus.connect(QString(), QString::fromLatin1(path), QStringLiteral("org.freedesktop.ScreenSaver"),
-                    QStringLiteral("ActiveChanged"), this, SLOT(screenSaverActiveChanged(bool)));
+    if (!watch)
+        return; // the clock simply keeps running
+    connect(watch, &ScreenSaverWatch::activeChanged, this, [this](bool active) {
+        if (active)
+            handleScreensaverStart();
+        else
+            handleScreensaverStop();
+    });
 }
 
 // --- The Idle reset -------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "DiscScanStandIn.h"
 #include "InputFile.h"
 #include "OutputFolderCheck.h"
+#include "RunFlags.h"
 #include "StateMachine.h"
 #include "TrackInfo.h"
 #include "WorkingFile.h"
@@ -32,6 +33,7 @@ class ConsoleManager;
 class LogFanOut;
 class ProgressTracker;
 class RunLog;
+class ScreenSaverWatch;
 class SettingsManager;
 
 using InputFilePtr = std::shared_ptr<InputFile>;
@@ -39,12 +41,21 @@ using InputFilePtr = std::shared_ptr<InputFile>;
 // The appearance of the windows.
 enum class WindowAppearance { dark, light };
 
+// The application icon the model asks for: the named art ("IconPurple", …)
+// with an optional figure drawn on it. The window side draws it (DockIcon).
+struct ApplicationIcon {
+    QString name;
+    QString overlayText;
+    friend bool operator==(const ApplicationIcon&, const ApplicationIcon&) = default;
+};
+
 // The application's model: the input list and the selection, a mirror of the
 // selected entry's settings that the settings panel edits, the state machine
 // with the appearance each state publishes, and the flags of a run.
 //
-// One instance lives for the whole application (shared()); it is never
-// destroyed, so a late call at quit never reaches a destroyed model.
+// The application builds one instance (VeltrineApp, with its runner and
+// services) and never destroys it, so a late call at quit never reaches a
+// destroyed model.
 //
 // Main thread only, except where a member says otherwise: every setter of an
 // observable field stores the value, emits changed() with the field, and then
@@ -53,6 +64,49 @@ enum class WindowAppearance { dark, light };
 // InputFilePtr) on the main thread before it starts.
 class AppState : public QObject {
     Q_OBJECT
+    // The observable fields; each notifies through its own signal and
+    // through changed(Field).
+    Q_PROPERTY(veltrine::WindowAppearance systemColorScheme READ systemColorScheme WRITE setSystemColorScheme NOTIFY systemColorSchemeChanged)
+    Q_PROPERTY(std::optional<veltrine::WindowAppearance> colorScheme READ colorScheme WRITE setColorScheme NOTIFY colorSchemeChanged)
+    Q_PROPERTY(veltrine::ColorSchemeSetting selectedColorScheme READ selectedColorScheme WRITE setSelectedColorScheme NOTIFY selectedColorSchemeChanged)
+    Q_PROPERTY(int batchProcessCount READ batchProcessCount WRITE setBatchProcessCount NOTIFY batchProcessCountChanged)
+    Q_PROPERTY(bool processAll READ processAll WRITE setProcessAll NOTIFY processAllChanged)
+    Q_PROPERTY(bool isTextFieldFocused READ isTextFieldFocused WRITE setIsTextFieldFocused NOTIFY isTextFieldFocusedChanged)
+    Q_PROPERTY(std::optional<int> selectedFile READ selectedFile WRITE setSelectedFile NOTIFY selectedFileChanged)
+    Q_PROPERTY(QList<veltrine::InputFilePtr> inputFiles READ inputFiles WRITE setInputFiles NOTIFY inputFilesChanged)
+    Q_PROPERTY(bool allInputFilesAreOk READ allInputFilesAreOk NOTIFY allInputFilesAreOkChanged)
+    Q_PROPERTY(veltrine::VideoOutputSetting selectedOutputFormat READ selectedOutputFormat WRITE setSelectedOutputFormat NOTIFY selectedOutputFormatChanged)
+    Q_PROPERTY(veltrine::VideoContainerSetting selectedContainer READ selectedContainer WRITE setSelectedContainer NOTIFY selectedContainerChanged)
+    Q_PROPERTY(veltrine::VideoEncoderSetting selectedEncoder READ selectedEncoder WRITE setSelectedEncoder NOTIFY selectedEncoderChanged)
+    Q_PROPERTY(veltrine::VideoQualitySetting selectedQuality READ selectedQuality WRITE setSelectedQuality NOTIFY selectedQualityChanged)
+    Q_PROPERTY(int customCRF READ customCRF WRITE setCustomCRF NOTIFY customCRFChanged)
+    Q_PROPERTY(bool swapEyes READ swapEyes WRITE setSwapEyes NOTIFY swapEyesChanged)
+    Q_PROPERTY(bool enhanceMids READ enhanceMids WRITE setEnhanceMids NOTIFY enhanceMidsChanged)
+    Q_PROPERTY(veltrine::AudioNormalizationSettings selectedCompression READ selectedCompression WRITE setSelectedCompression NOTIFY selectedCompressionChanged)
+    Q_PROPERTY(veltrine::AudioChannelsSetting selectedChannel READ selectedChannel WRITE setSelectedChannel NOTIFY selectedChannelChanged)
+    Q_PROPERTY(bool passthroughAudio READ passthroughAudio WRITE setPassthroughAudio NOTIFY passthroughAudioChanged)
+    Q_PROPERTY(veltrine::SubtitleModeSetting selectedSubtitleMode READ selectedSubtitleMode WRITE setSelectedSubtitleMode NOTIFY selectedSubtitleModeChanged)
+    Q_PROPERTY(veltrine::SubtitleEmbedSetting selectedSubtitleEmbed READ selectedSubtitleEmbed WRITE setSelectedSubtitleEmbed NOTIFY selectedSubtitleEmbedChanged)
+    Q_PROPERTY(bool make2DCopy READ make2DCopy WRITE setMake2DCopy NOTIFY make2DCopyChanged)
+    Q_PROPERTY(veltrine::SubtitleBurnInSetting selectedSubtitleBurnIn READ selectedSubtitleBurnIn WRITE setSelectedSubtitleBurnIn NOTIFY selectedSubtitleBurnInChanged)
+    Q_PROPERTY(qint64 selectedSubtitleTrackIndex READ selectedSubtitleTrackIndex WRITE setSelectedSubtitleTrackIndex NOTIFY selectedSubtitleTrackIndexChanged)
+    Q_PROPERTY(bool animateDropWell READ animateDropWell WRITE setAnimateDropWell NOTIFY animateDropWellChanged)
+    Q_PROPERTY(std::optional<veltrine::WorkingFile> workingFile READ workingFile WRITE setWorkingFile NOTIFY workingFileChanged)
+    Q_PROPERTY(std::optional<QUrl> droppedFileURL READ droppedFileURL WRITE setDroppedFileURL NOTIFY droppedFileURLChanged)
+    Q_PROPERTY(QString droppedFileName READ droppedFileName WRITE setDroppedFileName NOTIFY droppedFileNameChanged)
+    Q_PROPERTY(QString droppedFilePath READ droppedFilePath WRITE setDroppedFilePath NOTIFY droppedFilePathChanged)
+    Q_PROPERTY(QString outputFolder READ outputFolder WRITE setOutputFolder NOTIFY outputFolderChanged)
+    Q_PROPERTY(QString outputName READ outputName WRITE setOutputName NOTIFY outputNameChanged)
+    Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
+    Q_PROPERTY(bool fileDropped READ fileDropped WRITE setFileDropped NOTIFY fileDroppedChanged)
+    Q_PROPERTY(veltrine::Color frameColor READ frameColor WRITE setFrameColor NOTIFY frameColorChanged)
+    Q_PROPERTY(QList<veltrine::Color> stateColors READ stateColors WRITE setStateColors NOTIFY stateColorsChanged)
+    Q_PROPERTY(QString stateSymbol READ stateSymbol WRITE setStateSymbol NOTIFY stateSymbolChanged)
+    Q_PROPERTY(QString processExitMessage READ processExitMessage WRITE setProcessExitMessage NOTIFY processExitMessageChanged)
+    Q_PROPERTY(bool isConversionFinished READ isConversionFinished WRITE setIsConversionFinished NOTIFY isConversionFinishedChanged)
+    Q_PROPERTY(QList<veltrine::TrackInfo> audioTracks READ audioTracks WRITE setAudioTracks NOTIFY audioTracksChanged)
+    Q_PROPERTY(QList<veltrine::TrackInfo> subsTracks READ subsTracks WRITE setSubsTracks NOTIFY subsTracksChanged)
+
 public:
     // The observable fields, as changed() names them.
     enum class Field {
@@ -99,16 +153,19 @@ public:
     };
     Q_ENUM(Field)
 
-    // What the model works with; null members take the shared instances and
-    // the widget dialogs.
+    // What the model works with; null members take the shared instances.
+    // Without dialogs every question is answered as cancelled (the window
+    // hands in its own); without a screen-saver watch the clock never pauses.
     struct Services {
         SettingsManager* settings = nullptr;
         ConsoleManager* console = nullptr;
         RunLog* runLog = nullptr;
         std::shared_ptr<AppDialogs> dialogs;
+        ScreenSaverWatch* screenSaver = nullptr;
     };
 
-    // Work that the conversion run plugs into the model.
+    // Work that the conversion runner (BatchRunner, which VeltrineApp builds
+    // beside the model) plugs into the model.
     struct RunHooks {
         // Whether the outputs of these entries fit on their volumes (may ask
         // the user). Without it every start goes ahead.
@@ -123,11 +180,8 @@ public:
         std::function<void()> stopByUser;
     };
 
-    // The application's model, created on first use (on the main thread).
-    static AppState& shared();
-
-    // A model of its own (tests). Builds the machine, enters Idle, starts the
-    // one-second clock, follows the screen saver and loads the defaults.
+    // Builds the machine, enters Idle, starts the one-second clock, follows
+    // the screen saver and loads the defaults.
     AppState();
     explicit AppState(Services services, QObject* parent = nullptr);
     ~AppState() override;
@@ -147,6 +201,7 @@ public:
     void setRunHooks(RunHooks hooks);
     // Called when Scanning is entered with a waiting request, after its
     // appearance is set; the scan moves on to Ready, Error or Idle itself.
+    // Without one the disc stand-in answers: the scan fails (failScan).
     void setScanHook(std::function<void(const DiscScanRequest& request)> hook);
 
     // --- State machine ---
@@ -180,15 +235,19 @@ public:
     void setRunStarted(Date value);
     bool processAll() const { return m_processAll; }
     void setProcessAll(bool value);
-    // These four are shared with the run's threads; any thread.
-    bool wasStoppedByUser() const { return m_wasStoppedByUser.load(); }
-    void setWasStoppedByUser(bool value) { m_wasStoppedByUser.store(value); }
-    bool ranOutOfSpace() const { return m_ranOutOfSpace.load(); }
-    void setRanOutOfSpace(bool value) { m_ranOutOfSpace.store(value); }
-    bool extractionFailed() const { return m_extractionFailed.load(); }
-    void setExtractionFailed(bool value) { m_extractionFailed.store(value); }
-    std::optional<QString> currentOutputPath() const;
-    void setCurrentOutputPath(const std::optional<QString>& value);
+    // The flags of the current run (its job's); before the first run a set
+    // of its own. Any thread.
+    bool wasStoppedByUser() const { return runFlags()->wasStoppedByUser.load(); }
+    void setWasStoppedByUser(bool value) { runFlags()->wasStoppedByUser.store(value); }
+    bool ranOutOfSpace() const { return runFlags()->ranOutOfSpace.load(); }
+    void setRanOutOfSpace(bool value) { runFlags()->ranOutOfSpace.store(value); }
+    bool extractionFailed() const { return runFlags()->extractionFailed.load(); }
+    void setExtractionFailed(bool value) { runFlags()->extractionFailed.store(value); }
+    std::optional<QString> currentOutputPath() const { return runFlags()->outputPath(); }
+    void setCurrentOutputPath(const std::optional<QString>& value) { runFlags()->setOutputPath(value); }
+    std::shared_ptr<RunFlags> runFlags() const;
+    // A run's job hands its flags over when it starts (main thread).
+    void setRunFlags(std::shared_ptr<RunFlags> flags);
 
     bool isTextFieldFocused() const { return m_isTextFieldFocused; }
     void setIsTextFieldFocused(bool value);
@@ -208,37 +267,43 @@ public:
     void refreshInputFiles();
 
     // --- Settings mirror of the selected entry ---
-    VideoOutputSetting selectedOutputFormat() const { return m_selectedOutputFormat; }
+    VideoOutputSetting selectedOutputFormat() const { return m_mirror.selectedOutputFormat; }
     void setSelectedOutputFormat(VideoOutputSetting value);
-    VideoContainerSetting selectedContainer() const { return m_selectedContainer; }
+    VideoContainerSetting selectedContainer() const { return m_mirror.selectedContainer; }
     void setSelectedContainer(VideoContainerSetting value);
-    VideoEncoderSetting selectedEncoder() const { return m_selectedEncoder; }
+    VideoEncoderSetting selectedEncoder() const { return m_mirror.selectedEncoder; }
     void setSelectedEncoder(VideoEncoderSetting value);
-    VideoQualitySetting selectedQuality() const { return m_selectedQuality; }
+    VideoQualitySetting selectedQuality() const { return m_mirror.selectedQuality; }
     void setSelectedQuality(VideoQualitySetting value);
-    int customCRF() const { return m_customCRF; }
+    int customCRF() const { return m_mirror.customCRF; }
     void setCustomCRF(int value);
-    bool swapEyes() const { return m_swapEyes; }
+    bool swapEyes() const { return m_mirror.swapEyes; }
     void setSwapEyes(bool value);
-    bool enhanceMids() const { return m_enhanceMids; }
+    bool enhanceMids() const { return m_mirror.enhanceMids; }
     void setEnhanceMids(bool value);
-    AudioNormalizationSettings selectedCompression() const { return m_selectedCompression; }
+    AudioNormalizationSettings selectedCompression() const { return m_mirror.selectedCompression; }
     void setSelectedCompression(const AudioNormalizationSettings& value);
-    AudioChannelsSetting selectedChannel() const { return m_selectedChannel; }
+    AudioChannelsSetting selectedChannel() const { return m_mirror.selectedChannel; }
     void setSelectedChannel(AudioChannelsSetting value);
-    bool passthroughAudio() const { return m_passthroughAudio; }
+    bool passthroughAudio() const { return m_mirror.passthroughAudio; }
     void setPassthroughAudio(bool value);
-    SubtitleModeSetting selectedSubtitleMode() const { return m_selectedSubtitleMode; }
+    SubtitleModeSetting selectedSubtitleMode() const { return m_mirror.selectedSubtitleMode.value_or(SubtitleModeSetting::embed); }
     void setSelectedSubtitleMode(SubtitleModeSetting value);
-    SubtitleEmbedSetting selectedSubtitleEmbed() const { return m_selectedSubtitleEmbed; }
+    SubtitleEmbedSetting selectedSubtitleEmbed() const { return m_mirror.selectedSubtitleEmbed; }
     void setSelectedSubtitleEmbed(SubtitleEmbedSetting value);
-    bool make2DCopy() const { return m_make2DCopy; }
+    bool make2DCopy() const { return m_mirror.make2DCopy; }
     void setMake2DCopy(bool value);
-    SubtitleBurnInSetting selectedSubtitleBurnIn() const { return m_selectedSubtitleBurnIn; }
+    SubtitleBurnInSetting selectedSubtitleBurnIn() const { return m_mirror.selectedSubtitleBurnIn; }
     void setSelectedSubtitleBurnIn(SubtitleBurnInSetting value);
     // A subtitle track's stream index; -1 for none.
-    qint64 selectedSubtitleTrackIndex() const { return m_selectedSubtitleTrackIndex; }
+    qint64 selectedSubtitleTrackIndex() const { return m_mirror.selectedSubtitleTrackIndex; }
     void setSelectedSubtitleTrackIndex(qint64 value);
+
+    // The mirror as one value (the track index sets are not mirrored).
+    const ConversionSettings& mirroredSettings() const { return m_mirror; }
+    // Assigns every mirrored setting from `settings`, each followed by its
+    // change handling, in the order the Ready state's load needs.
+    void setMirroredSettings(const ConversionSettings& settings);
 
     // Copies the stored defaults into the mirror, in a fixed order.
     void loadSettings();
@@ -284,6 +349,11 @@ public:
     QString stateSymbol() const { return m_stateSymbol; }
     void setStateSymbol(const QString& value);
 
+    // --- Application icon ---
+    const ApplicationIcon& applicationIcon() const { return m_applicationIcon; }
+    // Stores the icon and announces it (applicationIconChanged), also when equal.
+    void setApplicationIcon(const QString& name, const QString& overlayText = QString());
+
     // --- End of a run ---
     QString processExitMessage() const { return m_processExitMessage; }
     void setProcessExitMessage(const QString& value);
@@ -328,6 +398,9 @@ public:
     // Parks the request and enters Scanning (from Idle; Ready and Error pass
     // through Idle first); dropped in any other state.
     void requestDiscScan(const DiscScanRequest& request);
+    // A scan that failed: logs "ERROR: " and the message, shows the message
+    // and enters Error. Dropped unless the state is still Scanning.
+    void failScan(const QString& message);
     std::optional<DiscScanRequest> pendingDiscScan() const { return m_pendingDiscScan; }
     std::optional<DiscScanRequest> takePendingDiscScan();
 
@@ -348,13 +421,53 @@ public:
     void resetForIdle();
 
 signals:
-    // An observable field was stored (also with an equal value).
+    // An observable field was stored (also with an equal value): its own
+    // signal, then changed() with the field.
+    void systemColorSchemeChanged();
+    void colorSchemeChanged();
+    void selectedColorSchemeChanged();
+    void batchProcessCountChanged();
+    void processAllChanged();
+    void isTextFieldFocusedChanged();
+    void selectedFileChanged();
+    void inputFilesChanged();
+    void allInputFilesAreOkChanged();
+    void selectedOutputFormatChanged();
+    void selectedContainerChanged();
+    void selectedEncoderChanged();
+    void selectedQualityChanged();
+    void customCRFChanged();
+    void swapEyesChanged();
+    void enhanceMidsChanged();
+    void selectedCompressionChanged();
+    void selectedChannelChanged();
+    void passthroughAudioChanged();
+    void selectedSubtitleModeChanged();
+    void selectedSubtitleEmbedChanged();
+    void make2DCopyChanged();
+    void selectedSubtitleBurnInChanged();
+    void selectedSubtitleTrackIndexChanged();
+    void animateDropWellChanged();
+    void workingFileChanged();
+    void droppedFileURLChanged();
+    void droppedFileNameChanged();
+    void droppedFilePathChanged();
+    void outputFolderChanged();
+    void outputNameChanged();
+    void messageChanged();
+    void fileDroppedChanged();
+    void frameColorChanged();
+    void stateColorsChanged();
+    void stateSymbolChanged();
+    void processExitMessageChanged();
+    void isConversionFinishedChanged();
+    void audioTracksChanged();
+    void subsTracksChanged();
     void changed(veltrine::AppState::Field field);
     // A state was entered and is still current once its entry work is done.
     void stateEntered(const QString& name);
-
-private slots:
-    void screenSaverActiveChanged(bool active);
+    // The application icon was set (also to an equal one).
+    void applicationIconChanged(const veltrine::ApplicationIcon& icon);
 
 private:
     friend class RunningState;
@@ -362,11 +475,15 @@ private:
     void startRunHook();
     void startScanHook(const DiscScanRequest& request);
 
+    // Announces a store of `field`: its own signal, then changed().
+    void notify(Field field);
     void setUpStateMachine();
     void startClock();
-    void watchScreenSaver();
+    void watchScreenSaver(ScreenSaverWatch* watch);
     // The selected entry when the selection is valid.
     InputFile* selectedInputFile() const;
+    template <class T>
+    void storeInSelectedFile(T ConversionSettings::*field, const T& value);
     template <class T>
     void storeInSelectedFile(T InputFile::*field, const T& value);
     void selectedOutputFormatDidSet();
@@ -389,31 +506,21 @@ private:
     int m_batchProcessCount = 0;
     int m_batchFailedCount = 0;
     Date m_runStarted;
-    std::atomic<bool> m_wasStoppedByUser{false};
-    std::atomic<bool> m_ranOutOfSpace{false};
-    std::atomic<bool> m_extractionFailed{false};
-    mutable QMutex m_currentOutputPathLock;
-    std::optional<QString> m_currentOutputPath;
+    mutable QMutex m_runFlagsLock;
+    std::shared_ptr<RunFlags> m_runFlags = std::make_shared<RunFlags>();
     bool m_processAll = false;
     bool m_isTextFieldFocused = false;
     std::optional<int> m_selectedFile;
     QList<InputFilePtr> m_inputFiles;
     bool m_allInputFilesAreOk = false;
-    VideoOutputSetting m_selectedOutputFormat = VideoOutputSetting::sideBySide;
-    VideoContainerSetting m_selectedContainer = VideoContainerSetting::mp4;
-    VideoEncoderSetting m_selectedEncoder = VideoEncoderSetting::libx265;
-    VideoQualitySetting m_selectedQuality = VideoQualitySetting::medium;
-    int m_customCRF = 23;
-    bool m_swapEyes = false;
-    bool m_enhanceMids = false;
-    AudioNormalizationSettings m_selectedCompression{-999, 0, 0.0};
-    AudioChannelsSetting m_selectedChannel = AudioChannelsSetting::all;
-    bool m_passthroughAudio = false;
-    SubtitleModeSetting m_selectedSubtitleMode = SubtitleModeSetting::embed;
-    SubtitleEmbedSetting m_selectedSubtitleEmbed = SubtitleEmbedSetting::all;
-    bool m_make2DCopy = false;
-    SubtitleBurnInSetting m_selectedSubtitleBurnIn = SubtitleBurnInSetting::none;
-    qint64 m_selectedSubtitleTrackIndex = -1;
+    // The settings mirror: the entry defaults, but with no compression and
+    // the subtitles embedded until the stored defaults or an entry load.
+    ConversionSettings m_mirror = [] {
+        ConversionSettings mirror;
+        mirror.selectedCompression = {-999, 0, 0.0};
+        mirror.selectedSubtitleMode = SubtitleModeSetting::embed;
+        return mirror;
+    }();
     bool m_animateDropWell = false;
     std::optional<WorkingFile> m_workingFile;
     std::optional<QUrl> m_droppedFileURL;
@@ -436,6 +543,7 @@ private:
     std::unique_ptr<StateMachine<StateId>> m_stateMachine;
     std::optional<DiscScanRequest> m_pendingDiscScan;
     QString m_lastIconText;
+    ApplicationIcon m_applicationIcon;
 };
 
 } // namespace veltrine

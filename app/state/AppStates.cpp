@@ -1,7 +1,6 @@
 #include "AppStates.h"
 
 #include "AppState.h"
-#include "DockIcon.h"
 #include "FileValidator.h"
 #include "InputFileStatus.h"
 #include "Localizer.h"
@@ -50,7 +49,7 @@ void IdleState::didEnter(MachineState* /*previous*/)
     AppState* m = model();
     if (!m)
         return;
-    DockIcon::set(QStringLiteral("IconPurple"));
+    m->setApplicationIcon(QStringLiteral("IconPurple"));
     m->resetForIdle();
 }
 
@@ -94,7 +93,7 @@ void ErrorState::didEnter(MachineState* /*previous*/)
     if (!m)
         return;
     // Whoever moves here has set the message.
-    DockIcon::set(QStringLiteral("IconRed"));
+    m->setApplicationIcon(QStringLiteral("IconRed"));
     m->setFrameColor(palette::red());
     m->setStateColors(palette::errorStateColors());
     m->setStateSymbol(QStringLiteral("visionpro.slash"));
@@ -108,7 +107,7 @@ void RunningState::didEnter(MachineState* /*previous*/)
     AppState* m = model();
     if (!m)
         return;
-    DockIcon::set(QStringLiteral("IconGreen"));
+    m->setApplicationIcon(QStringLiteral("IconGreen"));
     m->setFrameColor(palette::green());
     m->setStateColors(palette::runningStateColors());
     m->setStateSymbol(QStringLiteral("gearshape.2"));
@@ -129,7 +128,7 @@ void ScanningState::didEnter(MachineState* /*previous*/)
         m->enter(StateId::idle);
         return;
     }
-    DockIcon::set(QStringLiteral("IconBlue"));
+    m->setApplicationIcon(QStringLiteral("IconBlue"));
     m->setDroppedFileName(request->name());
     m->setMessage(L("Reading the disc…"));
     m->setFrameColor(palette::blue());

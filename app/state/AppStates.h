@@ -4,13 +4,7 @@
 
 #include "StateMachine.h"
 
-#include "AudioChannelsSetting.h"
-#include "AudioNormalizationSettings.h"
-#include "SubtitleSettings.h"
-#include "VideoContainerSetting.h"
-#include "VideoEncoderSetting.h"
-#include "VideoOutputSetting.h"
-#include "VideoQualitySetting.h"
+#include "ConversionSettings.h"
 
 #include <QPointer>
 #include <QString>
@@ -78,34 +72,11 @@ public:
     // The whole entry work: loads the selected entry into the model.
     void loadSelectedFile();
 
-    // The selected entry's value of `field`, or `fallback` without a model or
-    // a valid selection.
-    template <class T>
-    T selectedFileValue(T InputFile::*field, T fallback) const;
-
-    // The values gathered from the entry, in the order they are applied.
-    struct Settings {
-        VideoEncoderSetting encoder = VideoEncoderSetting::libx265;
-        VideoQualitySetting quality = VideoQualitySetting::medium;
-        int customCRF = 23;
-        bool swapEyes = false;
-        bool enhanceMids = false;
-        VideoOutputSetting outputFormat = VideoOutputSetting::sideBySide;
-        VideoContainerSetting container = VideoContainerSetting::mp4;
-        AudioChannelsSetting channel = AudioChannelsSetting::all;
-        bool passthroughAudio = false;
-        bool make2DCopy = false;
-        SubtitleModeSetting subtitleMode = SubtitleModeSetting::embed;
-        SubtitleEmbedSetting subtitleEmbed = SubtitleEmbedSetting::all;
-        AudioNormalizationSettings compression = AudioNormalizationSettings::presetMedium;
-        SubtitleBurnInSetting subtitleBurnIn = SubtitleBurnInSetting::none;
-        qint64 subtitleTrackIndex = -1;
-        QString outputFolder;
-        QString outputName;
-    };
-    // Assigns the gathered values (each with its change handling), then the
-    // Ready appearance and a reset of the progress figures.
-    void applySelectedFileSettings(const Settings& settings);
+    // Copies the gathered settings into the model's mirror (each with its
+    // change handling), then the output folder and name, then the Ready
+    // appearance and a reset of the progress figures.
+    void applySelectedFileSettings(const ConversionSettings& settings, const QString& outputFolder,
+                                   const QString& outputName);
 
 private:
     void chooseSubtitlesAutomatically(InputFile& entry) const;

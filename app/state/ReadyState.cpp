@@ -3,7 +3,6 @@
 #include "AppStates.h"
 
 #include "AppState.h"
-#include "DockIcon.h"
 #include "OutputNaming.h"
 #include "ProgressTracker.h"
 #include "SettingsManager.h"
@@ -27,25 +26,13 @@ QSet<qint64> streamIndices(const QList<TrackInfo>& tracks)
 
 } // namespace
 
-template <class T>
-T ReadyState::selectedFileValue(T InputFile::*field, T fallback) const
-{
-    const AppState* m = model();
-    if (!m)
-        return fallback;
-    const InputFilePtr entry = m->selectedEntry();
-    if (!entry)
-        return fallback;
-    return (*entry).*field;
-}
-
 void ReadyState::loadSelectedFile()
 {
     AppState* m = model();
     if (!m || !m->droppedFileURL() || !m->selectedEntry())
         return;
 
-    DockIcon::set(QStringLiteral("IconBlue"));
+    m->setApplicationIcon(QStringLiteral("IconBlue"));
     const InputFilePtr entry = m->selectedEntry();
 
     QString folder = entry->outputFolder;
@@ -57,46 +44,34 @@ void ReadyState::loadSelectedFile()
             return;
     }
 
-    Settings s;
-    s.outputFormat = selectedFileValue(&InputFile::selectedOutputFormat, VideoOutputSetting::sideBySide);
-    s.container = selectedFileValue(&InputFile::selectedContainer, VideoContainerSetting::mp4);
-    s.outputFolder = folder;
-    s.outputName = !entry->outputName.isEmpty() ? entry->outputName
-                                                : makeOutputName(folder, entry->fileName, s.outputFormat, s.container);
-    s.encoder = selectedFileValue(&InputFile::selectedEncoder, VideoEncoderSetting::libx265);
-    s.quality = selectedFileValue(&InputFile::selectedQuality, VideoQualitySetting::medium);
-    s.customCRF = selectedFileValue(&InputFile::customCRF, 23);
-    s.swapEyes = selectedFileValue(&InputFile::swapEyes, false);
-    s.enhanceMids = selectedFileValue(&InputFile::enhanceMids, false);
-    s.channel = selectedFileValue(&InputFile::selectedChannel, AudioChannelsSetting::all);
-    s.passthroughAudio = selectedFileValue(&InputFile::passthroughAudio, false);
-    s.make2DCopy = selectedFileValue(&InputFile::make2DCopy, false);
-    s.compression = selectedFileValue(&InputFile::selectedCompression, AudioNormalizationSettings::presetMedium);
+    // Gathered before the entry's tracks are looked at; the subtitle choice
+    // made below is taken afresh.
+    ConversionSettings s = entry->settings;
+    const QString outputName = !entry->outputName.isEmpty()
+        ? entry->outputName
+        : makeOutputName(folder, entry->fileName, s.selectedOutputFormat, s.selectedContainer);
 
-    if (m->selectedEntry()) {
-        const qint64 frames = entry->workingFile.totalFrames();
-        m->progress().setTotalFrames(s.outputFormat == VideoOutputSetting::spatial ? frames * 2 : frames);
-        m->setAudioTracks(entry->workingFile.audioTracks());
-        m->setSubsTracks(entry->workingFile.subtitleTracks());
-        if (m->audioTracks().isEmpty()) {
-            s.channel = AudioChannelsSetting::none;
-            entry->selectedChannel = AudioChannelsSetting::none;
-        }
-        if (entry->selectedAudioTrackIndices.isEmpty())
-            entry->selectedAudioTrackIndices = streamIndices(m->audioTracks());
-        if (entry->selectedSubtitleEmbedIndices.isEmpty())
-            entry->selectedSubtitleEmbedIndices = streamIndices(m->subsTracks());
-        if (!entry->selectedSubtitleMode)
-            chooseSubtitlesAutomatically(*entry);
+    const qint64 frames = entry->workingFile.totalFrames();
+    m->progress().setTotalFrames(s.selectedOutputFormat == VideoOutputSetting::spatial ? frames * 2 : frames);
+    m->setAudioTracks(entry->workingFile.audioTracks());
+    m->setSubsTracks(entry->workingFile.subtitleTracks());
+    if (m->audioTracks().isEmpty()) {
+        s.selectedChannel = AudioChannelsSetting::none;
+        entry->settings.selectedChannel = AudioChannelsSetting::none;
     }
+    if (entry->settings.selectedAudioTrackIndices.isEmpty())
+        entry->settings.selectedAudioTrackIndices = streamIndices(m->audioTracks());
+    if (entry->settings.selectedSubtitleEmbedIndices.isEmpty())
+        entry->settings.selectedSubtitleEmbedIndices = streamIndices(m->subsTracks());
+    if (!entry->settings.selectedSubtitleMode)
+        chooseSubtitlesAutomatically(*entry);
 
-    const std::optional<SubtitleModeSetting> unset;
-    s.subtitleMode = selectedFileValue(&InputFile::selectedSubtitleMode, unset).value_or(SubtitleModeSetting::embed);
-    s.subtitleEmbed = selectedFileValue(&InputFile::selectedSubtitleEmbed, SubtitleEmbedSetting::all);
-    s.subtitleBurnIn = selectedFileValue(&InputFile::selectedSubtitleBurnIn, SubtitleBurnInSetting::none);
-    s.subtitleTrackIndex = selectedFileValue(&InputFile::selectedSubtitleTrackIndex, qint64(-1));
+    s.selectedSubtitleMode = entry->settings.selectedSubtitleMode.value_or(SubtitleModeSetting::embed);
+    s.selectedSubtitleEmbed = entry->settings.selectedSubtitleEmbed;
+    s.selectedSubtitleBurnIn = entry->settings.selectedSubtitleBurnIn;
+    s.selectedSubtitleTrackIndex = entry->settings.selectedSubtitleTrackIndex;
 
-    applySelectedFileSettings(s);
+    applySelectedFileSettings(s, folder, outputName);
 }
 
 // The stored default subtitle mode, applied once: to an entry whose own mode
@@ -108,58 +83,44 @@ void ReadyState::chooseSubtitlesAutomatically(InputFile& entry) const
         return;
     switch (m->settings().subtitleMode()) {
     case SubtitleModeSetting::none:
-        entry.selectedSubtitleMode = SubtitleModeSetting::none;
+        entry.settings.selectedSubtitleMode = SubtitleModeSetting::none;
         return;
     case SubtitleModeSetting::embed:
-        entry.selectedSubtitleMode = SubtitleModeSetting::embed;
-        entry.selectedSubtitleEmbed = SubtitleEmbedSetting::all;
+        entry.settings.selectedSubtitleMode = SubtitleModeSetting::embed;
+        entry.settings.selectedSubtitleEmbed = SubtitleEmbedSetting::all;
         return;
     case SubtitleModeSetting::burnIn: break;
     }
     const QList<TrackInfo>& subs = m->subsTracks();
     if (const std::optional<TrackInfo> forced = TrackInfo::forcedSubtitleTrack(m->audioTracks(), subs)) {
-        entry.selectedSubtitleMode = SubtitleModeSetting::burnIn;
-        entry.selectedSubtitleBurnIn = SubtitleBurnInSetting::forced;
-        entry.selectedSubtitleTrackIndex = forced->streamIndex;
+        entry.settings.selectedSubtitleMode = SubtitleModeSetting::burnIn;
+        entry.settings.selectedSubtitleBurnIn = SubtitleBurnInSetting::forced;
+        entry.settings.selectedSubtitleTrackIndex = forced->streamIndex;
         return;
     }
     const auto pgs = std::find_if(subs.cbegin(), subs.cend(), [](const TrackInfo& track) {
         return track.codecName == QLatin1String("hdmv_pgs_subtitle");
     });
     if (pgs != subs.cend()) {
-        entry.selectedSubtitleMode = SubtitleModeSetting::burnIn;
-        entry.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
-        entry.selectedSubtitleTrackIndex = pgs->streamIndex;
+        entry.settings.selectedSubtitleMode = SubtitleModeSetting::burnIn;
+        entry.settings.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
+        entry.settings.selectedSubtitleTrackIndex = pgs->streamIndex;
         return;
     }
-    entry.selectedSubtitleMode = SubtitleModeSetting::none;
+    entry.settings.selectedSubtitleMode = SubtitleModeSetting::none;
 }
 
-void ReadyState::applySelectedFileSettings(const Settings& s)
+void ReadyState::applySelectedFileSettings(const ConversionSettings& settings, const QString& outputFolder,
+                                           const QString& outputName)
 {
     AppState* m = model();
     if (!m)
         return;
-    // The order matters: the layout's handling names the output afresh and
-    // the burn-in's handling may pick a track; the track index, folder and
-    // name assigned after them restore the gathered values.
-    m->setSelectedEncoder(s.encoder);
-    m->setSelectedQuality(s.quality);
-    m->setCustomCRF(s.customCRF);
-    m->setSwapEyes(s.swapEyes);
-    m->setEnhanceMids(s.enhanceMids);
-    m->setSelectedOutputFormat(s.outputFormat);
-    m->setSelectedContainer(s.container);
-    m->setSelectedChannel(s.channel);
-    m->setPassthroughAudio(s.passthroughAudio);
-    m->setMake2DCopy(s.make2DCopy);
-    m->setSelectedSubtitleMode(s.subtitleMode);
-    m->setSelectedSubtitleEmbed(s.subtitleEmbed);
-    m->setSelectedCompression(s.compression);
-    m->setSelectedSubtitleBurnIn(s.subtitleBurnIn);
-    m->setSelectedSubtitleTrackIndex(s.subtitleTrackIndex);
-    m->setOutputFolder(s.outputFolder);
-    m->setOutputName(s.outputName);
+    m->setMirroredSettings(settings);
+    // After the settings: the layout's handling has named the output afresh;
+    // the gathered folder and name are restored.
+    m->setOutputFolder(outputFolder);
+    m->setOutputName(outputName);
 
     m->setFrameColor(palette::blue());
     m->setStateColors(palette::readyStateColors());

@@ -1,59 +1,20 @@
 #include "SoundPlayer.h"
 
 #include "Localizer.h"
-#include "MainDispatcher.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QCollator>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QLocale>
-#include <QMediaPlayer>
 #include <QMutex>
 #include <QSet>
-#include <QUrl>
 
 #include <algorithm>
 
 namespace veltrine {
 
 namespace {
-
-// Qt Multimedia: one player per sound, kept alive until the sound has ended
-// or failed, then deleted.
-class MediaSoundOutput final : public SoundOutput {
-public:
-    void play(const QString& filePath) override
-    {
-        if (!isMainThread()) {
-            MainDispatcher::instance().post([filePath] { playOnMainThread(filePath); });
-            return;
-        }
-        playOnMainThread(filePath);
-    }
-
-private:
-    static void playOnMainThread(const QString& filePath)
-    {
-        // Without an output device there is nothing to hear, and some media
-        // back ends fail hard when asked to build an audio sink anyway.
-        if (QMediaDevices::defaultAudioOutput().isNull())
-            return;
-        auto* player = new QMediaPlayer;
-        auto* output = new QAudioOutput(player);
-        player->setAudioOutput(output);
-        QObject::connect(player, &QMediaPlayer::mediaStatusChanged, player, [player](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
-                player->deleteLater();
-        });
-        QObject::connect(player, &QMediaPlayer::errorOccurred, player, [player] { player->deleteLater(); });
-        player->setSource(QUrl::fromLocalFile(filePath));
-        player->play();
-    }
-};
 
 QMutex g_outputMutex;
 
@@ -66,10 +27,7 @@ std::shared_ptr<SoundOutput>& outputSlot()
 std::shared_ptr<SoundOutput> currentOutput()
 {
     QMutexLocker lock(&g_outputMutex);
-    std::shared_ptr<SoundOutput>& slot = outputSlot();
-    if (!slot)
-        slot = std::make_shared<MediaSoundOutput>();
-    return slot;
+    return outputSlot();
 }
 
 bool isSoundFile(const QFileInfo& info)
@@ -168,7 +126,8 @@ void SoundPlayer::play(const QString& name, const QList<Folder>& folders)
     const QString file = soundFile(name, folders);
     if (file.isEmpty())
         return;
-    currentOutput()->play(file);
+    if (const std::shared_ptr<SoundOutput> output = currentOutput())
+        output->play(file);
 }
 
 void SoundPlayer::setOutput(std::shared_ptr<SoundOutput> output)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SoundOutput.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -7,15 +9,6 @@
 #include <memory>
 
 namespace veltrine {
-
-// Plays a sound file. The application uses Qt Multimedia; tests install a
-// recording stand-in so they never play audio.
-class SoundOutput {
-public:
-    virtual ~SoundOutput() = default;
-    // Starts playing the file once and returns at once.
-    virtual void play(const QString& filePath) = 0;
-};
 
 // The system's alert sounds: the names for the settings window's picker and
 // playing the chosen one when a conversion ends. No state of its own beyond
@@ -42,12 +35,14 @@ public:
     // is `name`; empty when there is none.
     static QString soundFile(const QString& name, const QList<Folder>& folders);
 
-    // Plays the named sound once without waiting. The empty name, an unknown
-    // name or a machine without an audio device plays nothing and reports nothing.
+    // Plays the named sound once without waiting, through the output set.
+    // The empty name, an unknown name, no output or a machine without an
+    // audio device plays nothing and reports nothing.
     static void play(const QString& name);
     static void play(const QString& name, const QList<Folder>& folders);
 
-    // Replaces the output (tests); null restores the Qt Multimedia output.
+    // The output sounds go to: the shell sets the Qt Multimedia one, tests a
+    // recording one; null plays nothing.
     static void setOutput(std::shared_ptr<SoundOutput> output);
 };
 

@@ -1,5 +1,12 @@
-# cmake -DBUILD_DIR=<build> -DPREFIX=<folder> -P CheckInstall.cmake
+# cmake -DBUILD_DIR=<build> -DPREFIX=<folder> [-DOWN_FFPROBE=ON] -P CheckInstall.cmake
+# With OWN_FFPROBE the prefix already holds a bin/ffprobe of its own, as /usr
+# does: the installation must succeed and leave it as it was.
 file(REMOVE_RECURSE "${PREFIX}")
+set(ownFFprobe "#!/bin/sh\n# the prefix's own ffprobe\n")
+if(OWN_FFPROBE)
+  file(WRITE "${PREFIX}/bin/ffprobe" "${ownFFprobe}")
+  file(CHMOD "${PREFIX}/bin/ffprobe" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
@@ -23,6 +30,18 @@ foreach(file share/applications/io.veltrine.Veltrine.desktop
     list(APPEND missing ${file})
   endif()
 endforeach()
+if(OWN_FFPROBE)
+  if(IS_SYMLINK "${PREFIX}/bin/ffprobe")
+    list(APPEND missing "bin/ffprobe (replaced by a link)")
+  else()
+    file(READ "${PREFIX}/bin/ffprobe" kept)
+    if(NOT kept STREQUAL ownFFprobe)
+      list(APPEND missing "bin/ffprobe (changed)")
+    endif()
+  endif()
+elseif(NOT IS_SYMLINK "${PREFIX}/bin/ffprobe")
+  list(APPEND missing "bin/ffprobe (not a link to the system's)")
+endif()
 file(REMOVE_RECURSE "${PREFIX}")
 if(missing)
   message(FATAL_ERROR "missing from the installation: ${missing}")

@@ -120,14 +120,14 @@ TEST_F(InputEntries, NewFileEntryTakesTheStoredDefaults)
         EXPECT_EQ(entry->outputName, QString("ok - 3D.FSBS.mp4"));
         EXPECT_EQ(entry->workingFile.filePath(), fixture("ok.mkv"));
         EXPECT_EQ(entry->workingFile.mediaTracks().size(), 6);
-        EXPECT_EQ(entry->selectedEncoder, VideoEncoderSetting::libx265);
-        EXPECT_EQ(entry->selectedQuality, VideoQualitySetting::medium);
-        EXPECT_EQ(entry->customCRF, 23);
-        EXPECT_EQ(entry->selectedCompression, AudioNormalizationSettings::presetMedium);
-        EXPECT_FALSE(entry->selectedSubtitleMode);
-        EXPECT_EQ(entry->selectedSubtitleEmbed, SubtitleEmbedSetting::all);
-        EXPECT_EQ(entry->selectedSubtitleBurnIn, SubtitleBurnInSetting::none);
-        EXPECT_EQ(entry->selectedSubtitleTrackIndex, -1);
+        EXPECT_EQ(entry->settings.selectedEncoder, VideoEncoderSetting::libx265);
+        EXPECT_EQ(entry->settings.selectedQuality, VideoQualitySetting::medium);
+        EXPECT_EQ(entry->settings.customCRF, 23);
+        EXPECT_EQ(entry->settings.selectedCompression, AudioNormalizationSettings::presetMedium);
+        EXPECT_FALSE(entry->settings.selectedSubtitleMode);
+        EXPECT_EQ(entry->settings.selectedSubtitleEmbed, SubtitleEmbedSetting::all);
+        EXPECT_EQ(entry->settings.selectedSubtitleBurnIn, SubtitleBurnInSetting::none);
+        EXPECT_EQ(entry->settings.selectedSubtitleTrackIndex, -1);
         EXPECT_FALSE(entry->isAccessingOutputResource);
         EXPECT_FALSE(entry->outputFolderURL);
         EXPECT_TRUE(access->events().isEmpty());
@@ -145,20 +145,20 @@ TEST_F(InputEntries, NewFileEntryTakesTheStoredDefaults)
     settings.setSubtitleMode(SubtitleModeSetting::burnIn); // not taken by new entries
     settings.setCompressionStorage(AudioNormalizationSettings::presetStrong.jsonString());
     const auto changed = InputFile::fromFileURL(fixtureURL("ok.mkv"), settings);
-    EXPECT_EQ(changed->selectedEncoder, VideoEncoderSetting::libx264);
-    EXPECT_EQ(changed->selectedOutputFormat, VideoOutputSetting::spatial);
+    EXPECT_EQ(changed->settings.selectedEncoder, VideoEncoderSetting::libx264);
+    EXPECT_EQ(changed->settings.selectedOutputFormat, VideoOutputSetting::spatial);
     EXPECT_EQ(changed->outputName, QString("ok - 3D.MV-HEVC.mov"));
-    EXPECT_EQ(changed->selectedQuality, VideoQualitySetting::custom);
-    EXPECT_EQ(changed->customCRF, 30);
-    EXPECT_TRUE(changed->enhanceMids);
-    EXPECT_TRUE(changed->make2DCopy);
-    EXPECT_EQ(changed->selectedChannel, AudioChannelsSetting::main);
-    EXPECT_TRUE(changed->passthroughAudio);
-    EXPECT_FALSE(changed->selectedSubtitleMode);
-    EXPECT_EQ(changed->selectedCompression, AudioNormalizationSettings::presetStrong);
+    EXPECT_EQ(changed->settings.selectedQuality, VideoQualitySetting::custom);
+    EXPECT_EQ(changed->settings.customCRF, 30);
+    EXPECT_TRUE(changed->settings.enhanceMids);
+    EXPECT_TRUE(changed->settings.make2DCopy);
+    EXPECT_EQ(changed->settings.selectedChannel, AudioChannelsSetting::main);
+    EXPECT_TRUE(changed->settings.passthroughAudio);
+    EXPECT_FALSE(changed->settings.selectedSubtitleMode);
+    EXPECT_EQ(changed->settings.selectedCompression, AudioNormalizationSettings::presetStrong);
 
     settings.setCompressionStorage(QString("{\"integratedLoudness\": -20}"));
-    EXPECT_EQ(InputFile::fromFileURL(fixtureURL("ok.mkv"), settings)->selectedCompression,
+    EXPECT_EQ(InputFile::fromFileURL(fixtureURL("ok.mkv"), settings)->settings.selectedCompression,
               AudioNormalizationSettings::presetMedium);
 
     // Two entries of one file are different entries.

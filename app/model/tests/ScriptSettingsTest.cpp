@@ -36,23 +36,7 @@ protected:
     // Puts the fixture entry back to the settings of a new entry.
     static void resetSettings(InputFile& entry, const InputFile& freshEntry)
     {
-        entry.selectedEncoder = freshEntry.selectedEncoder;
-        entry.selectedQuality = freshEntry.selectedQuality;
-        entry.customCRF = freshEntry.customCRF;
-        entry.enhanceMids = freshEntry.enhanceMids;
-        entry.swapEyes = freshEntry.swapEyes;
-        entry.selectedOutputFormat = freshEntry.selectedOutputFormat;
-        entry.selectedContainer = freshEntry.selectedContainer;
-        entry.selectedChannel = freshEntry.selectedChannel;
-        entry.selectedCompression = freshEntry.selectedCompression;
-        entry.passthroughAudio = freshEntry.passthroughAudio;
-        entry.make2DCopy = freshEntry.make2DCopy;
-        entry.selectedAudioTrackIndices = freshEntry.selectedAudioTrackIndices;
-        entry.selectedSubtitleMode = freshEntry.selectedSubtitleMode;
-        entry.selectedSubtitleEmbed = freshEntry.selectedSubtitleEmbed;
-        entry.selectedSubtitleEmbedIndices = freshEntry.selectedSubtitleEmbedIndices;
-        entry.selectedSubtitleBurnIn = freshEntry.selectedSubtitleBurnIn;
-        entry.selectedSubtitleTrackIndex = freshEntry.selectedSubtitleTrackIndex;
+        entry.settings = freshEntry.settings;
     }
 
     static inline UserDefaults* s_defaults = nullptr;
@@ -66,8 +50,9 @@ protected:
 TEST_F(ScriptArguments, FreshDefaultsOnTheMakeMKVFixture)
 {
     const ScriptSettings script(*s_entry);
-    EXPECT_EQ(script.arguments("in", "out"),
-              QString("in out libx265 25 medium -16 11 -1.5 ALL block_lr sideBySide NONE NONE aac").split(' '));
+    EXPECT_EQ((script.arguments({"in", "out"})),
+              (QString("in out libx265 25 medium -16 11 -1.5 ALL block_lr sideBySide NONE NONE aac").split(' ')
+               + QStringList{"", "", "", "YES", "", "ALL"}));
     EXPECT_EQ(script.forcedSubtitles, QString("0"));
     EXPECT_EQ(script.subtitleEmbed, QString("ALL")) << "an unset subtitle mode embeds";
     EXPECT_TRUE(script.subtitles3D);
@@ -78,9 +63,9 @@ TEST_F(ScriptArguments, FreshDefaultsOnTheMakeMKVFixture)
     EXPECT_EQ(environment.value("HOME"), test::isolatedHome()) << "the rest is inherited";
 
     // Paths pass through as single arguments, whatever they hold.
-    const QStringList odd = script.arguments("/a b/-x.mkv", "/o/$(y); z.mp4");
+    const QStringList odd = script.arguments({"/a b/-x.mkv", "/o/$(y); z.mp4"});
     EXPECT_EQ(odd.mid(0, 2), (QStringList{"/a b/-x.mkv", "/o/$(y); z.mp4"}));
-    EXPECT_EQ(odd.size(), 14);
+    EXPECT_EQ(odd.size(), 20);
 }
 
 TEST_F(ScriptArguments, Variations)
@@ -92,97 +77,97 @@ TEST_F(ScriptArguments, Variations)
         int position;
         const char* expected; // several positions from `position` on, separated by blanks
     } cases[] = {
-        {"swap eyes", [](InputFile& f) { f.swapEyes = true; }, 9, "block_rl"},
+        {"swap eyes", [](InputFile& f) { f.settings.swapEyes = true; }, 9, "block_rl"},
         {"spatial never 10-bit",
          [](InputFile& f) {
-             f.selectedOutputFormat = VideoOutputSetting::spatial;
-             f.selectedEncoder = VideoEncoderSetting::libx265TenBit;
+             f.settings.selectedOutputFormat = VideoOutputSetting::spatial;
+             f.settings.selectedEncoder = VideoEncoderSetting::libx265TenBit;
          },
          2, "libx265"},
-        {"10-bit kept elsewhere", [](InputFile& f) { f.selectedEncoder = VideoEncoderSetting::libx265TenBit; }, 2,
+        {"10-bit kept elsewhere", [](InputFile& f) { f.settings.selectedEncoder = VideoEncoderSetting::libx265TenBit; }, 2,
          "libx265-10bit"},
         {"TV layouts use H.264",
          [](InputFile& f) {
-             f.selectedOutputFormat = VideoOutputSetting::tvHalfSideBySide;
-             f.selectedEncoder = VideoEncoderSetting::libx265TenBit;
+             f.settings.selectedOutputFormat = VideoOutputSetting::tvHalfSideBySide;
+             f.settings.selectedEncoder = VideoEncoderSetting::libx265TenBit;
          },
          2, "libx264"},
         {"TV top-and-bottom",
-         [](InputFile& f) { f.selectedOutputFormat = VideoOutputSetting::tvHalfTopAndBottom; }, 10,
+         [](InputFile& f) { f.settings.selectedOutputFormat = VideoOutputSetting::tvHalfTopAndBottom; }, 10,
          "tvHalfTopAndBottom"},
         {"custom CRF 24", [](InputFile& f) {
-             f.selectedQuality = VideoQualitySetting::custom;
-             f.customCRF = 24;
+             f.settings.selectedQuality = VideoQualitySetting::custom;
+             f.settings.customCRF = 24;
          },
          3, "24 medium"},
         {"custom CRF 28 is fast", [](InputFile& f) {
-             f.selectedQuality = VideoQualitySetting::custom;
-             f.customCRF = 28;
+             f.settings.selectedQuality = VideoQualitySetting::custom;
+             f.settings.customCRF = 28;
          },
          3, "28 fast"},
-        {"quality good", [](InputFile& f) { f.selectedQuality = VideoQualitySetting::good; }, 3, "23 slow"},
-        {"quality low", [](InputFile& f) { f.selectedQuality = VideoQualitySetting::low; }, 3, "28 fast"},
-        {"None preset", [](InputFile& f) { f.selectedCompression = AudioNormalizationSettings::presetNone; }, 5,
+        {"quality good", [](InputFile& f) { f.settings.selectedQuality = VideoQualitySetting::good; }, 3, "23 slow"},
+        {"quality low", [](InputFile& f) { f.settings.selectedQuality = VideoQualitySetting::low; }, 3, "28 fast"},
+        {"None preset", [](InputFile& f) { f.settings.selectedCompression = AudioNormalizationSettings::presetNone; }, 5,
          "-999 0 0.0"},
-        {"Light preset", [](InputFile& f) { f.selectedCompression = AudioNormalizationSettings::presetLight; }, 5,
+        {"Light preset", [](InputFile& f) { f.settings.selectedCompression = AudioNormalizationSettings::presetLight; }, 5,
          "-18 15 -2.0"},
-        {"Strong preset", [](InputFile& f) { f.selectedCompression = AudioNormalizationSettings::presetStrong; }, 5,
+        {"Strong preset", [](InputFile& f) { f.settings.selectedCompression = AudioNormalizationSettings::presetStrong; }, 5,
          "-14 7 -1.0"},
-        {"true peak shortest text", [](InputFile& f) { f.selectedCompression.truePeak = 0.1 + 0.2; }, 7,
+        {"true peak shortest text", [](InputFile& f) { f.settings.selectedCompression.truePeak = 0.1 + 0.2; }, 7,
          "0.30000000000000004"},
-        {"audio main", [](InputFile& f) { f.selectedChannel = AudioChannelsSetting::main; }, 8, "MAIN"},
-        {"audio none", [](InputFile& f) { f.selectedChannel = AudioChannelsSetting::none; }, 8, "NONE"},
+        {"audio main", [](InputFile& f) { f.settings.selectedChannel = AudioChannelsSetting::main; }, 8, "MAIN"},
+        {"audio none", [](InputFile& f) { f.settings.selectedChannel = AudioChannelsSetting::none; }, 8, "NONE"},
         {"audio select, ascending numbers",
          [](InputFile& f) {
-             f.selectedChannel = AudioChannelsSetting::select;
-             f.selectedAudioTrackIndices = {10, 7, 2, 9};
+             f.settings.selectedChannel = AudioChannelsSetting::select;
+             f.settings.selectedAudioTrackIndices = {10, 7, 2, 9};
          },
          8, "2,7,9,10"},
-        {"audio select nothing", [](InputFile& f) { f.selectedChannel = AudioChannelsSetting::select; }, 8, "NONE"},
+        {"audio select nothing", [](InputFile& f) { f.settings.selectedChannel = AudioChannelsSetting::select; }, 8, "NONE"},
         {"enhance, passthrough",
          [](InputFile& f) {
-             f.enhanceMids = true;
-             f.passthroughAudio = true;
+             f.settings.enhanceMids = true;
+             f.settings.passthroughAudio = true;
          },
          12, "LIGHT copy"},
         {"burn-in select track 4",
          [](InputFile& f) {
-             f.selectedSubtitleMode = SubtitleModeSetting::burnIn;
-             f.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
-             f.selectedSubtitleTrackIndex = 4;
+             f.settings.selectedSubtitleMode = SubtitleModeSetting::burnIn;
+             f.settings.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
+             f.settings.selectedSubtitleTrackIndex = 4;
          },
          11, "1"},
         {"burn-in forced track 3",
          [](InputFile& f) {
-             f.selectedSubtitleMode = SubtitleModeSetting::burnIn;
-             f.selectedSubtitleBurnIn = SubtitleBurnInSetting::forced;
-             f.selectedSubtitleTrackIndex = 3;
+             f.settings.selectedSubtitleMode = SubtitleModeSetting::burnIn;
+             f.settings.selectedSubtitleBurnIn = SubtitleBurnInSetting::forced;
+             f.settings.selectedSubtitleTrackIndex = 3;
          },
          11, "0"},
         {"burn-in of no track",
          [](InputFile& f) {
-             f.selectedSubtitleMode = SubtitleModeSetting::burnIn;
-             f.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
+             f.settings.selectedSubtitleMode = SubtitleModeSetting::burnIn;
+             f.settings.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
          },
          11, "NONE"},
         {"burn-in of a stream that is not a subtitle",
          [](InputFile& f) {
-             f.selectedSubtitleMode = SubtitleModeSetting::burnIn;
-             f.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
-             f.selectedSubtitleTrackIndex = 1;
+             f.settings.selectedSubtitleMode = SubtitleModeSetting::burnIn;
+             f.settings.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
+             f.settings.selectedSubtitleTrackIndex = 1;
          },
          11, "NONE"},
         {"burn-in chosen but mode embed",
          [](InputFile& f) {
-             f.selectedSubtitleMode = SubtitleModeSetting::embed;
-             f.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
-             f.selectedSubtitleTrackIndex = 4;
+             f.settings.selectedSubtitleMode = SubtitleModeSetting::embed;
+             f.settings.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
+             f.settings.selectedSubtitleTrackIndex = 4;
          },
          11, "NONE"},
         {"burn-in mode with burn-in none",
          [](InputFile& f) {
-             f.selectedSubtitleMode = SubtitleModeSetting::burnIn;
-             f.selectedSubtitleTrackIndex = 4;
+             f.settings.selectedSubtitleMode = SubtitleModeSetting::burnIn;
+             f.settings.selectedSubtitleTrackIndex = 4;
          },
          11, "NONE"},
     };
@@ -190,8 +175,8 @@ TEST_F(ScriptArguments, Variations)
         resetSettings(*s_entry, *fresh);
         c.change(*s_entry);
         const QStringList expected = QString(c.expected).split(' ');
-        const QStringList arguments = ScriptSettings(*s_entry).arguments("in", "out");
-        ASSERT_EQ(arguments.size(), 14) << c.name;
+        const QStringList arguments = ScriptSettings(*s_entry).arguments({"in", "out"});
+        ASSERT_EQ(arguments.size(), 20) << c.name;
         EXPECT_EQ(arguments.mid(c.position, expected.size()), expected) << c.name;
     }
     resetSettings(*s_entry, *fresh);
@@ -218,9 +203,9 @@ TEST_F(ScriptArguments, SubtitleEmbedding)
     };
     for (const auto& c : cases) {
         resetSettings(*s_entry, *fresh);
-        s_entry->selectedSubtitleMode = c.mode;
-        s_entry->selectedSubtitleEmbed = c.embed;
-        s_entry->selectedSubtitleEmbedIndices = c.indices;
+        s_entry->settings.selectedSubtitleMode = c.mode;
+        s_entry->settings.selectedSubtitleEmbed = c.embed;
+        s_entry->settings.selectedSubtitleEmbedIndices = c.indices;
         const ScriptSettings script(*s_entry);
         EXPECT_EQ(script.subtitleEmbed, QString(c.expected)) << c.name;
         EXPECT_EQ(script.forcedSubtitles, QString("0")) << c.name;
@@ -271,10 +256,10 @@ TEST_F(ScriptArguments, StereoModeSwap)
                                  .arg(c.probed);
         const QString probeText = QString(c.probed) == "n/a" ? QString("no tags") : json;
         fresh->workingFile = WorkingFile("a.mkv", probeText, std::nullopt, {});
-        fresh->swapEyes = c.swap;
+        fresh->settings.swapEyes = c.swap;
         const ScriptSettings script(*fresh);
         EXPECT_EQ(script.stereoMode, QString(c.probed));
-        EXPECT_EQ(script.arguments("in", "out")[9], QString(c.sent)) << c.probed << " swap " << c.swap;
+        EXPECT_EQ((script.arguments({"in", "out"})[9]), QString(c.sent)) << c.probed << " swap " << c.swap;
     }
 }
 
@@ -304,20 +289,20 @@ TEST_F(ScriptArguments, ExpectedStepCount)
     const QList<TrackInfo> onlyPgs = {subtitleTrack(3, "hdmv_pgs_subtitle")};
     const auto embed = [](SubtitleEmbedSetting setting, QSet<qint64> indices = {}) {
         return [=](InputFile& f) {
-            f.selectedSubtitleMode = SubtitleModeSetting::embed;
-            f.selectedSubtitleEmbed = setting;
-            f.selectedSubtitleEmbedIndices = indices;
+            f.settings.selectedSubtitleMode = SubtitleModeSetting::embed;
+            f.settings.selectedSubtitleEmbed = setting;
+            f.settings.selectedSubtitleEmbedIndices = indices;
         };
     };
     const auto burnIn = [](qint64 index) {
         return [=](InputFile& f) {
-            f.selectedSubtitleMode = SubtitleModeSetting::burnIn;
-            f.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
-            f.selectedSubtitleTrackIndex = index;
+            f.settings.selectedSubtitleMode = SubtitleModeSetting::burnIn;
+            f.settings.selectedSubtitleBurnIn = SubtitleBurnInSetting::select;
+            f.settings.selectedSubtitleTrackIndex = index;
         };
     };
     const auto nothing = [](InputFile&) {};
-    const auto noSubtitles = [](InputFile& f) { f.selectedSubtitleMode = SubtitleModeSetting::none; };
+    const auto noSubtitles = [](InputFile& f) { f.settings.selectedSubtitleMode = SubtitleModeSetting::none; };
 
     const struct {
         const char* name;
@@ -364,9 +349,9 @@ TEST_F(ScriptArguments, ExpectedStepCount)
                 entry = InputFile::fromFileURL(QUrl::fromLocalFile("/movies/a.mkv"), *s_settings);
                 entry->workingFile = WorkingFile("/movies/a.mkv", "", std::nullopt, c.tracks);
             }
-            entry->selectedOutputFormat = c.layout;
-            entry->selectedContainer = c.container;
-            entry->make2DCopy = copy2D;
+            entry->settings.selectedOutputFormat = c.layout;
+            entry->settings.selectedContainer = c.container;
+            entry->settings.make2DCopy = copy2D;
             c.subtitles(*entry);
             EXPECT_EQ(entry->expectedStepCount(true), copy2D ? c.stepsWith2D : c.steps)
                 << c.name << (copy2D ? " with 2D copy" : "");
@@ -376,6 +361,30 @@ TEST_F(ScriptArguments, ExpectedStepCount)
     // Without counting PGS, embedding PGS costs no extra step.
     const auto entry = InputFile::fromFileURL(QUrl::fromLocalFile("/movies/a.mkv"), *s_settings);
     entry->workingFile = WorkingFile("/movies/a.mkv", "", std::nullopt, pgs);
-    entry->selectedContainer = VideoContainerSetting::mkv;
+    entry->settings.selectedContainer = VideoContainerSetting::mkv;
     EXPECT_EQ(entry->expectedStepCount(false), 3);
+}
+
+TEST(ScriptArgumentList, HasTwentyPositions)
+{
+    DiscTitleInfo title;
+    title.displayName = QStringLiteral("Movie");
+    const auto entry = InputFile::fromDisc(title, QStringLiteral("/out"));
+    const ScriptSettings settings(*entry);
+
+    const QStringList plain = settings.arguments({"/in.mkv", "/out/x.mp4", {}, {}, std::nullopt});
+    ASSERT_EQ(plain.size(), 20);
+    EXPECT_EQ(plain.mid(0, 2), (QStringList{"/in.mkv", "/out/x.mp4"}));
+    EXPECT_EQ(plain.mid(14), (QStringList{"", "", "", "YES", "", settings.subtitleEmbed}));
+
+    const QStringList growing =
+        settings.arguments({"/in.mkv", "/out/x.mp4", "4242", "5400", QStringLiteral("/out/x 2D.mp4")});
+    EXPECT_EQ(growing.mid(0, 14), plain.mid(0, 14));
+    namespace at = protocol::argument;
+    EXPECT_EQ(growing[at::extractionProcessId], "4242");
+    EXPECT_EQ(growing[at::titleSeconds], "5400");
+    EXPECT_EQ(growing[at::copyPath], "/out/x 2D.mp4");
+    EXPECT_EQ(growing[at::embeddedSubtitles], settings.subtitleEmbed);
+    EXPECT_EQ(plain[at::layout], rawValue(settings.format));
+    EXPECT_EQ(growing.mid(14), (QStringList{"", "4242", "5400", "YES", "/out/x 2D.mp4", settings.subtitleEmbed}));
 }

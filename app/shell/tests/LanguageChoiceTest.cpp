@@ -1,4 +1,4 @@
-#include "Localizer.h"
+#include "LanguageChoice.h"
 #include "ProcessLauncher.h"
 #include "SettingsKeys.h"
 #include "TestEnvironment.h"

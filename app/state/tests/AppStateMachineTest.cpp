@@ -1,11 +1,8 @@
 // The six states: their moves, their appearance and their entry work.
 
-#include "DockIcon.h"
 #include "ModelTestSupport.h"
 #include "StatePalette.h"
 
-#include <QGuiApplication>
-#include <QIcon>
 
 namespace veltrine {
 namespace {
@@ -54,7 +51,7 @@ TEST_F(AppModel, StartsInIdleWithTheIdleAppearance)
     EXPECT_EQ(model->stateColors(), palette::idleStateColors());
     EXPECT_EQ(model->stateSymbol(), "tray.and.arrow.down");
     EXPECT_FALSE(model->animateDropWell());
-    EXPECT_EQ(DockIcon::current(), *DockIcon::image("IconPurple"));
+    EXPECT_EQ(model->applicationIcon(), (ApplicationIcon{"IconPurple", {}}));
     EXPECT_FALSE(console.isConsoleWindowOpen());
 }
 
@@ -62,13 +59,13 @@ TEST_F(AppModel, RefusedMovesChangeNothing)
 {
     // Idle -> Idle: no reset, no icon.
     model->setMessage("kept");
-    const int icons = DockIcon::setCount();
+    const qsizetype iconCount = icons.size();
     changes.clear();
     EXPECT_FALSE(model->enter(S::idle));
     EXPECT_FALSE(model->enter(S::running));
     EXPECT_FALSE(model->enter(S::error));
     EXPECT_EQ(model->message(), "kept");
-    EXPECT_EQ(DockIcon::setCount(), icons);
+    EXPECT_EQ(icons.size(), iconCount);
     EXPECT_TRUE(changes.isEmpty());
     EXPECT_TRUE(entered.isEmpty());
 
@@ -90,13 +87,13 @@ TEST_F(AppModel, ReadyReentersItselfAndLoadsTheEntryAgain)
     add({test::copyFixture("ok.mkv")});
     ASSERT_EQ(model->currentStateName(), "Ready");
     model->setSwapEyes(true); // stored into the entry
-    model->inputFiles().front()->swapEyes = false;
-    const int icons = DockIcon::setCount();
+    model->inputFiles().front()->settings.swapEyes = false;
+    const qsizetype iconCount = icons.size();
     entered.clear();
 
     EXPECT_TRUE(model->enter(S::ready));
     EXPECT_FALSE(model->swapEyes()) << "the entry was loaded again";
-    EXPECT_EQ(DockIcon::setCount(), icons + 1);
+    EXPECT_EQ(icons.size(), iconCount + 1);
     EXPECT_EQ(entered, QStringList{"Ready"});
 }
 
@@ -107,11 +104,11 @@ TEST_F(AppModel, ReadyWithoutSelectionChangesNothing)
     ASSERT_EQ(model->currentStateName(), "Error");
     model->setInputFiles({}); // Error -> Idle
     ASSERT_EQ(model->currentStateName(), "Idle");
-    const int icons = DockIcon::setCount();
+    const qsizetype iconCount = icons.size();
     changes.clear();
     EXPECT_TRUE(model->enter(S::ready));
     EXPECT_EQ(model->currentStateName(), "Ready");
-    EXPECT_EQ(DockIcon::setCount(), icons);
+    EXPECT_EQ(icons.size(), iconCount);
     EXPECT_TRUE(changes.isEmpty());
     EXPECT_EQ(model->frameColor(), palette::purple());
 }
@@ -148,9 +145,7 @@ TEST_F(AppModel, EachStateSetsItsAppearance)
         EXPECT_EQ(model->stateColors(), look.tint);
         EXPECT_EQ(model->stateSymbol(), QString::fromLatin1(look.symbol));
         EXPECT_EQ(model->animateDropWell(), look.dropWell);
-        EXPECT_EQ(DockIcon::current(), *DockIcon::image(QString::fromLatin1(look.icon)));
-        EXPECT_EQ(QGuiApplication::windowIcon().pixmap(128).toImage().convertToFormat(DockIcon::current().format()),
-                  DockIcon::current());
+        EXPECT_EQ(model->applicationIcon(), (ApplicationIcon{QString::fromLatin1(look.icon), {}}));
     };
 
     add({test::copyFixture("ok.mkv")});

@@ -1,7 +1,6 @@
 // The model: the settings mirror, loading an entry in Ready, the list and
 // the selection, the clock, the screen saver and the defaults.
 
-#include "DockIcon.h"
 #include "ModelTestSupport.h"
 #include "OutputNaming.h"
 #include "SettingsKeys.h"
@@ -64,10 +63,10 @@ TEST_F(AppModel, AddingTwoFilesSelectsTheFirstAndMirrorsItsSettings)
     EXPECT_TRUE(model->fileDropped());
     EXPECT_EQ(model->audioTracks().size(), 2);
     EXPECT_EQ(model->subsTracks().size(), 3);
-    EXPECT_EQ(entry->selectedAudioTrackIndices, (QSet<qint64>{1, 2}));
-    EXPECT_EQ(entry->selectedSubtitleEmbedIndices, (QSet<qint64>{3, 4, 5}));
+    EXPECT_EQ(entry->settings.selectedAudioTrackIndices, (QSet<qint64>{1, 2}));
+    EXPECT_EQ(entry->settings.selectedSubtitleEmbedIndices, (QSet<qint64>{3, 4, 5}));
     // The second entry is untouched by the mirror.
-    EXPECT_TRUE(model->inputFiles().at(1)->selectedAudioTrackIndices.isEmpty());
+    EXPECT_TRUE(model->inputFiles().at(1)->settings.selectedAudioTrackIndices.isEmpty());
 }
 
 TEST_F(AppModel, MirrorWritesThroughToTheSelectedEntryOnEveryAssignment)
@@ -82,18 +81,18 @@ TEST_F(AppModel, MirrorWritesThroughToTheSelectedEntryOnEveryAssignment)
     model->setSelectedChannel(AudioChannelsSetting::select);
     model->setSelectedSubtitleMode(SubtitleModeSetting::burnIn);
     model->setSelectedCompression(AudioNormalizationSettings::presetNone);
-    EXPECT_EQ(entry->selectedQuality, VideoQualitySetting::custom);
-    EXPECT_EQ(entry->customCRF, 30);
-    EXPECT_TRUE(entry->swapEyes);
-    EXPECT_EQ(entry->selectedChannel, AudioChannelsSetting::select);
-    EXPECT_EQ(entry->selectedSubtitleMode, SubtitleModeSetting::burnIn);
-    EXPECT_EQ(entry->selectedCompression, AudioNormalizationSettings::presetNone);
+    EXPECT_EQ(entry->settings.selectedQuality, VideoQualitySetting::custom);
+    EXPECT_EQ(entry->settings.customCRF, 30);
+    EXPECT_TRUE(entry->settings.swapEyes);
+    EXPECT_EQ(entry->settings.selectedChannel, AudioChannelsSetting::select);
+    EXPECT_EQ(entry->settings.selectedSubtitleMode, SubtitleModeSetting::burnIn);
+    EXPECT_EQ(entry->settings.selectedCompression, AudioNormalizationSettings::presetNone);
 
     // An equal value is stored again (and published).
-    entry->swapEyes = false;
+    entry->settings.swapEyes = false;
     changes.clear();
     model->setSwapEyes(true);
-    EXPECT_TRUE(entry->swapEyes);
+    EXPECT_TRUE(entry->settings.swapEyes);
     EXPECT_EQ(count(AppState::Field::swapEyes), 1);
 
     // Without a selection only the mirror changes.
@@ -101,7 +100,7 @@ TEST_F(AppModel, MirrorWritesThroughToTheSelectedEntryOnEveryAssignment)
     model->setCustomCRF(17);
     model->setOutputName("Other.mp4");
     EXPECT_EQ(model->customCRF(), 17);
-    EXPECT_EQ(entry->customCRF, 30);
+    EXPECT_EQ(entry->settings.customCRF, 30);
     EXPECT_NE(entry->outputName, "Other.mp4");
 }
 
@@ -117,7 +116,7 @@ TEST_F(AppModel, LayoutRenamesFromTheInputAndContainerKeepsTheEditedName)
     model->setSelectedContainer(VideoContainerSetting::mkv);
     EXPECT_EQ(model->outputName(), "My Cut - 3D.FSBS.mkv");
     EXPECT_EQ(entry->outputName, "My Cut - 3D.FSBS.mkv");
-    EXPECT_EQ(entry->selectedContainer, VideoContainerSetting::mkv);
+    EXPECT_EQ(entry->settings.selectedContainer, VideoContainerSetting::mkv);
 
     // ...and the entry's own container renames nothing.
     model->setOutputName("Kept.mkv");
@@ -130,7 +129,7 @@ TEST_F(AppModel, LayoutRenamesFromTheInputAndContainerKeepsTheEditedName)
     EXPECT_EQ(entry->outputName, "Heat.1995 - 3D.FSBS.mkv");
     model->setSelectedOutputFormat(VideoOutputSetting::spatial);
     EXPECT_EQ(model->outputName(), "Heat.1995 - 3D.MV-HEVC.mov");
-    EXPECT_EQ(entry->selectedOutputFormat, VideoOutputSetting::spatial);
+    EXPECT_EQ(entry->settings.selectedOutputFormat, VideoOutputSetting::spatial);
     EXPECT_FALSE(model->canEmbedSubtitles());
     model->setSelectedOutputFormat(VideoOutputSetting::fullTopAndBottom);
     EXPECT_TRUE(model->canEmbedSubtitles());
@@ -168,11 +167,11 @@ TEST_F(AppModel, SpatialEntryExpectsTwiceTheFrames)
     ASSERT_EQ(frames, 24);
     EXPECT_EQ(model->progress().totalFrames(), 24);
 
-    entry->selectedOutputFormat = VideoOutputSetting::spatial;
+    entry->settings.selectedOutputFormat = VideoOutputSetting::spatial;
     model->setSelectedFile(0);
     EXPECT_EQ(model->progress().totalFrames(), 48);
 
-    entry->selectedOutputFormat = VideoOutputSetting::tvHalfTopAndBottom;
+    entry->settings.selectedOutputFormat = VideoOutputSetting::tvHalfTopAndBottom;
     model->setSelectedFile(0);
     EXPECT_EQ(model->progress().totalFrames(), 24);
 }
@@ -205,10 +204,10 @@ TEST_F(AppModel, DefaultSubtitleModeIsAppliedOnTheFirstLoadOnly)
         add({test::copyFixture(c.file)});
         const InputFilePtr entry = model->selectedEntry();
         ASSERT_TRUE(entry);
-        EXPECT_EQ(entry->selectedSubtitleMode, c.mode);
-        EXPECT_EQ(entry->selectedSubtitleBurnIn, c.burnIn);
-        EXPECT_EQ(entry->selectedSubtitleTrackIndex, c.track);
-        EXPECT_EQ(entry->selectedSubtitleEmbed, c.embed);
+        EXPECT_EQ(entry->settings.selectedSubtitleMode, c.mode);
+        EXPECT_EQ(entry->settings.selectedSubtitleBurnIn, c.burnIn);
+        EXPECT_EQ(entry->settings.selectedSubtitleTrackIndex, c.track);
+        EXPECT_EQ(entry->settings.selectedSubtitleEmbed, c.embed);
         EXPECT_EQ(model->selectedSubtitleMode(), c.mode);
         EXPECT_EQ(model->selectedSubtitleBurnIn(), c.burnIn);
         EXPECT_EQ(model->selectedSubtitleTrackIndex(), c.track);
@@ -217,7 +216,7 @@ TEST_F(AppModel, DefaultSubtitleModeIsAppliedOnTheFirstLoadOnly)
     // Once chosen, a changed default does not choose again.
     settings.setSubtitleMode(SubtitleModeSetting::burnIn);
     model->enter(StateId::ready);
-    EXPECT_EQ(model->selectedEntry()->selectedSubtitleMode, SubtitleModeSetting::embed);
+    EXPECT_EQ(model->selectedEntry()->settings.selectedSubtitleMode, SubtitleModeSetting::embed);
 }
 
 TEST_F(AppModel, BurnInChoicePicksTheTrack)
@@ -226,12 +225,12 @@ TEST_F(AppModel, BurnInChoicePicksTheTrack)
     model->setSelectedSubtitleTrackIndex(5);
     model->setSelectedSubtitleBurnIn(SubtitleBurnInSetting::forced);
     EXPECT_EQ(model->selectedSubtitleTrackIndex(), 3);
-    EXPECT_EQ(model->selectedEntry()->selectedSubtitleTrackIndex, 3);
+    EXPECT_EQ(model->selectedEntry()->settings.selectedSubtitleTrackIndex, 3);
     model->setSelectedSubtitleBurnIn(SubtitleBurnInSetting::select);
     EXPECT_EQ(model->selectedSubtitleTrackIndex(), 3);
     model->setSelectedSubtitleBurnIn(SubtitleBurnInSetting::none);
     EXPECT_EQ(model->selectedSubtitleTrackIndex(), -1);
-    EXPECT_EQ(model->selectedEntry()->selectedSubtitleTrackIndex, -1);
+    EXPECT_EQ(model->selectedEntry()->settings.selectedSubtitleTrackIndex, -1);
 
     // No forced PGS track: the index stays.
     model->eject();
@@ -239,7 +238,7 @@ TEST_F(AppModel, BurnInChoicePicksTheTrack)
     model->setSelectedSubtitleTrackIndex(4);
     model->setSelectedSubtitleBurnIn(SubtitleBurnInSetting::forced);
     EXPECT_EQ(model->selectedSubtitleTrackIndex(), 4);
-    EXPECT_EQ(model->selectedEntry()->selectedSubtitleBurnIn, SubtitleBurnInSetting::forced);
+    EXPECT_EQ(model->selectedEntry()->settings.selectedSubtitleBurnIn, SubtitleBurnInSetting::forced);
 }
 
 TEST_F(AppModel, EntryWithoutAudioEndsWithNoChannels)
@@ -255,8 +254,8 @@ TEST_F(AppModel, EntryWithoutAudioEndsWithNoChannels)
     add({path});
     ASSERT_EQ(model->currentStateName(), "Ready");
     EXPECT_EQ(model->selectedChannel(), AudioChannelsSetting::none);
-    EXPECT_EQ(model->selectedEntry()->selectedChannel, AudioChannelsSetting::none);
-    EXPECT_TRUE(model->selectedEntry()->selectedAudioTrackIndices.isEmpty());
+    EXPECT_EQ(model->selectedEntry()->settings.selectedChannel, AudioChannelsSetting::none);
+    EXPECT_TRUE(model->selectedEntry()->settings.selectedAudioTrackIndices.isEmpty());
 }
 
 TEST_F(AppModel, AssigningTheListRefreshesTheSelection)
@@ -310,7 +309,7 @@ TEST_F(AppModel, ClockDrawsTheFigureOnlyWhenItChanges)
     duration.start();
     model->tick();
     EXPECT_EQ(model->lastIconText(), "99%");
-    EXPECT_EQ(DockIcon::current(), DockIcon::withOverlay(*DockIcon::image("GreenEmptyIcon"), "99%"));
+    EXPECT_EQ(model->applicationIcon(), (ApplicationIcon{"GreenEmptyIcon", "99%"}));
     EXPECT_EQ(progress.percentageCompleted(), 100);
     // Whole seconds, truncated: 3.5 s (plus the time the tick took).
     EXPECT_GE(progress.elapsedSeconds(), 3);
@@ -321,12 +320,12 @@ TEST_F(AppModel, ClockDrawsTheFigureOnlyWhenItChanges)
     int remainingChanges = 0;
     QObject::connect(&progress, &ProgressTracker::percentageCompletedChanged, [&] { ++percentChanges; });
     QObject::connect(&progress, &ProgressTracker::secondsRemainingChanged, [&] { ++remainingChanges; });
-    const int icons = DockIcon::setCount();
+    const qsizetype iconCount = icons.size();
     for (int i = 0; i < 60; ++i)
         model->tick();
     EXPECT_EQ(percentChanges, 0);
     EXPECT_EQ(remainingChanges, 0);
-    EXPECT_EQ(DockIcon::setCount(), icons);
+    EXPECT_EQ(icons.size(), iconCount);
 
     progress.setCurrentFrame(100);
     progress.setCurrentFps(10);
@@ -334,7 +333,7 @@ TEST_F(AppModel, ClockDrawsTheFigureOnlyWhenItChanges)
     EXPECT_EQ(model->lastIconText(), "50%");
     EXPECT_EQ(progress.percentageCompleted(), 50);
     EXPECT_EQ(progress.secondsRemaining(), 10);
-    EXPECT_EQ(DockIcon::setCount(), icons + 1);
+    EXPECT_EQ(icons.size(), iconCount + 1);
 
     // Outside Running the clock does nothing; the last figure is kept.
     model->publishFinalMessage("Done.");

@@ -4,6 +4,7 @@
 #include "MainDispatcher.h"
 #include "RunLog.h"
 #include "SettingsKeys.h"
+#include "SettingsManager.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 
@@ -246,7 +247,7 @@ TEST(ConsoleMirror, AbsentOrUnopenablePathMeansNoMirror)
 TEST(ConsoleMirror, SharedMirrorFollowsTheLaunchArgument)
 {
     const QString path = test::makeTempDir("mirror") + "/launch.txt";
-    UserDefaults::standard().setArguments({"-ConsoleLogPath", path});
+    SettingsManager::shared().setLaunchArguments({"-ConsoleLogPath", path});
     ConsoleMirror::shared().write("hello\n");
     EXPECT_EQ(readFile(path), "hello\n");
 }

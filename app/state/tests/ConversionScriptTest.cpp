@@ -12,23 +12,6 @@
 
 using namespace veltrine;
 
-TEST(ConversionScriptTest, ArgumentListHasTwentyPositions)
-{
-    DiscTitleInfo title;
-    title.displayName = QStringLiteral("Movie");
-    const auto entry = InputFile::fromDisc(title, QStringLiteral("/out"));
-    const ScriptSettings settings(*entry);
-
-    const QStringList plain = ConversionScript::arguments(settings, "/in.mkv", "/out/x.mp4", {}, {}, std::nullopt);
-    ASSERT_EQ(plain.size(), 20);
-    EXPECT_EQ(plain.mid(0, 14), settings.arguments("/in.mkv", "/out/x.mp4"));
-    EXPECT_EQ(plain.mid(14), (QStringList{"", "", "", "YES", "", settings.subtitleEmbed}));
-
-    const QStringList growing =
-        ConversionScript::arguments(settings, "/in.mkv", "/out/x.mp4", "4242", "5400", QStringLiteral("/out/x 2D.mp4"));
-    EXPECT_EQ(growing.mid(14), (QStringList{"", "4242", "5400", "YES", "/out/x 2D.mp4", settings.subtitleEmbed}));
-}
-
 TEST(ConversionScriptTest, FoundBesideTheProgramOrInTheShareFolder)
 {
     const QString root = test::makeTempDir();

@@ -95,13 +95,13 @@ TEST(DiskSpaceTest, EstimateInputFollowsTheEntry)
     title.mediaTracks = {subtitle};
 
     auto entry = InputFile::fromDisc(title, QStringLiteral("/out"));
-    entry->selectedContainer = VideoContainerSetting::mkv;
-    entry->selectedOutputFormat = VideoOutputSetting::halfSideBySide;
-    entry->selectedSubtitleMode = SubtitleModeSetting::embed;
-    entry->selectedSubtitleEmbed = SubtitleEmbedSetting::all;
-    entry->selectedQuality = VideoQualitySetting::custom;
-    entry->customCRF = 17;
-    entry->make2DCopy = true;
+    entry->settings.selectedContainer = VideoContainerSetting::mkv;
+    entry->settings.selectedOutputFormat = VideoOutputSetting::halfSideBySide;
+    entry->settings.selectedSubtitleMode = SubtitleModeSetting::embed;
+    entry->settings.selectedSubtitleEmbed = SubtitleEmbedSetting::all;
+    entry->settings.selectedQuality = VideoQualitySetting::custom;
+    entry->settings.customCRF = 17;
+    entry->settings.make2DCopy = true;
     Input in = DiskSpace::estimateInput(*entry, 7);
     EXPECT_EQ(in.inputBytes, 7);
     EXPECT_TRUE(in.isDiscTitle);
@@ -112,11 +112,11 @@ TEST(DiskSpaceTest, EstimateInputFollowsTheEntry)
     EXPECT_TRUE(in.make2DCopy);
 
     // Nothing to embed: no subtitle tracks, or embedding switched off.
-    entry->selectedSubtitleMode = SubtitleModeSetting::none;
+    entry->settings.selectedSubtitleMode = SubtitleModeSetting::none;
     EXPECT_FALSE(DiskSpace::estimateInput(*entry, 7).embedsSubtitles);
     title.mediaTracks.clear();
     auto bare = InputFile::fromDisc(title, QStringLiteral("/out"));
-    bare->selectedSubtitleEmbed = SubtitleEmbedSetting::all;
+    bare->settings.selectedSubtitleEmbed = SubtitleEmbedSetting::all;
     EXPECT_FALSE(DiskSpace::estimateInput(*bare, 7).embedsSubtitles);
 }
 

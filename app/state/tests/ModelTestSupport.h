@@ -100,6 +100,7 @@ protected:
         model = makeModel();
         QObject::connect(model, &AppState::changed, [this](AppState::Field f) { changes << f; });
         QObject::connect(model, &AppState::stateEntered, [this](const QString& name) { entered << name; });
+        QObject::connect(model, &AppState::applicationIconChanged, [this](const ApplicationIcon& icon) { icons << icon; });
     }
 
     void TearDown() override
@@ -136,6 +137,7 @@ protected:
     AppState* model = nullptr;
     QList<AppState::Field> changes;
     QStringList entered;
+    QList<ApplicationIcon> icons; // every icon the model set
 };
 
 } // namespace veltrine::test

@@ -1,6 +1,7 @@
 #include "Color.h"
 #include "NumberFormats.h"
 #include "SettingsKeys.h"
+#include "SettingsManager.h"
 #include "UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,10 @@ namespace {
 // The language choice lives in the (isolated) standard defaults.
 class NumberFormatsTest : public ::testing::Test {
 protected:
-    void TearDown() override { UserDefaults::standard().remove(keys::language); }
+    void TearDown() override { SettingsManager::shared().removeLanguage(); }
     void useLanguage(const char* code)
     {
-        UserDefaults::standard().setValue(keys::language, QString::fromLatin1(code));
+        SettingsManager::shared().setLanguage(QString::fromLatin1(code));
     }
 };
 

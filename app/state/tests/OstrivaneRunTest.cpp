@@ -4,7 +4,7 @@
 
 #include "ModelTestSupport.h"
 
-#include "ConversionRun.h"
+#include "BatchRunner.h"
 #include "ConversionScript.h"
 
 #include <QProcess>
@@ -60,7 +60,7 @@ protected:
         qputenv("TMPDIR", QFile::encodeName(temp));
         qputenv("VELTRINE_MVC_DECODER", VELTRINE_MVC_DECODER_STANDIN);
         AppModel::SetUp();
-        runner = std::make_unique<ConversionRun>(*model);
+        runner = std::make_unique<BatchRunner>(*model);
     }
 
     void TearDown() override
@@ -86,7 +86,7 @@ protected:
 
     QByteArray savedTemp;
     QString temp;
-    std::unique_ptr<ConversionRun> runner;
+    std::unique_ptr<BatchRunner> runner;
 };
 
 TEST_F(OstrivaneRun, HalfSideBySideFromAMakeMkvFile)

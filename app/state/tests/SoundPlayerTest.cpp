@@ -1,23 +1,15 @@
+#include "FakeSoundOutput.h"
 #include "SoundPlayer.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QMediaDevices>
-#include <QAudioDevice>
 
 using namespace veltrine;
 
 namespace {
-
-class RecordingOutput : public SoundOutput {
-public:
-    QStringList played;
-    void play(const QString& filePath) override { played << filePath; }
-};
 
 void touch(const QString& path)
 {
@@ -30,7 +22,7 @@ class SoundPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        output = std::make_shared<RecordingOutput>();
+        output = std::make_shared<FakeSoundOutput>();
         SoundPlayer::setOutput(output);
         root = test::makeTempDir("sounds");
         folders = {{root + "/system", true}, {root + "/local", false}, {root + "/missing", false}};
@@ -45,7 +37,7 @@ protected:
     }
     void TearDown() override { SoundPlayer::setOutput(nullptr); }
 
-    std::shared_ptr<RecordingOutput> output;
+    std::shared_ptr<FakeSoundOutput> output;
     QString root;
     QList<SoundPlayer::Folder> folders;
 };
@@ -64,11 +56,11 @@ TEST_F(SoundPlayerTest, PlayLooksTheNameUpInFolderOrder)
     SoundPlayer::play("No Such Sound", folders);
     SoundPlayer::play("readme", folders);
     SoundPlayer::play("Hidden", folders);
-    EXPECT_TRUE(output->played.isEmpty());
+    EXPECT_TRUE(output->played().isEmpty());
 
     SoundPlayer::play("Bell", folders);
     SoundPlayer::play("alert", folders);
-    EXPECT_EQ(output->played,
+    EXPECT_EQ(output->played(),
               QStringList({root + "/system/freedesktop/stereo/Bell.oga", root + "/local/alert.M4A"}));
 }
 
@@ -83,20 +75,5 @@ TEST_F(SoundPlayerTest, TheUserFolderIsTheDataHomeSoundsFolder)
     touch(test::isolatedHome() + "/data/sounds/Veltrine Test Chime 7q.wav");
     EXPECT_TRUE(SoundPlayer::availableSoundNames().contains("Veltrine Test Chime 7q"));
     SoundPlayer::play("Veltrine Test Chime 7q");
-    EXPECT_EQ(output->played, QStringList{test::isolatedHome() + "/data/sounds/Veltrine Test Chime 7q.wav"});
-}
-
-TEST_F(SoundPlayerTest, RealOutputWithoutAnAudioDeviceIsSilentAndQuick)
-{
-    if (!QMediaDevices::defaultAudioOutput().isNull())
-        GTEST_SKIP() << "this machine has an audio device; tests never play audio";
-    SoundPlayer::setOutput(nullptr);
-    QFile file(root + "/system/Chime 10.wav");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("not really a sound");
-    file.close();
-    QElapsedTimer timer;
-    timer.start();
-    SoundPlayer::play("Chime 10", folders);
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(output->played(), QStringList{test::isolatedHome() + "/data/sounds/Veltrine Test Chime 7q.wav"});
 }

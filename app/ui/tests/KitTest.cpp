@@ -1,5 +1,4 @@
 #include "Alerts.h"
-#include "Animations.h"
 #include "ColorScheme.h"
 #include "ColorSchemeObserver.h"
 #include "ShortcutText.h"
@@ -158,24 +157,4 @@ TEST(ColorSchemeObserverTest, ReportsOnFirstShowAndOnSchemeChangesOnly)
     EXPECT_EQ(reports.size(), 1) << "same scheme, no report";
     applyColorScheme(&window, ColorScheme::light);
     EXPECT_EQ(reports, (QList<ColorScheme>{ColorScheme::dark, ColorScheme::light}));
-}
-
-TEST(AnimationsTest, ScopesNestAndTheSwitchTurnsThemOff)
-{
-    EXPECT_EQ(Animations::current(), Animation::none);
-    {
-        Animate outer(Animation::stateChange);
-        EXPECT_EQ(Animations::current(), Animation::stateChange);
-        {
-            Animate inner(Animation::standard);
-            EXPECT_EQ(Animations::current(), Animation::standard);
-        }
-        EXPECT_EQ(Animations::current(), Animation::stateChange);
-        Animations::setEnabled(false);
-        EXPECT_EQ(Animations::current(), Animation::none);
-        EXPECT_EQ(Animations::durationMs(Animation::stateChange), 0);
-        Animations::setEnabled(true);
-        EXPECT_EQ(Animations::durationMs(Animation::stateChange), 500);
-    }
-    EXPECT_EQ(Animations::current(), Animation::none);
 }

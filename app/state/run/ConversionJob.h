@@ -1,0 +1,122 @@
+#pragma once
+
+#include "DiscRunSupport.h"
+#include "DiscTitleInfo.h"
+#include "RunFlags.h"
+#include "ScriptSettings.h"
+#include "StopWatchdog.h"
+#include "VideoOutputSetting.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace veltrine {
+
+class ChildProcess;
+class InputFile;
+class OutputHeartbeat;
+class RunLog;
+
+// One conversion of one entry: runs the conversion program on a thread of
+// its own, reads its output, judges its exit and cleans up after it. It owns
+// the program's process (and, for a disc title, MakeMKV's), the run's flags
+// and the output path, and tells what happened through its signals; what the
+// application makes of that (messages, the batch, sounds) is its listeners'.
+//
+// Made and started on the main thread. lineRead is emitted on the job's
+// thread; every other signal is delivered on the main thread, in the order
+// the job posted it, after the lines posted before it.
+class ConversionJob : public QObject {
+    Q_OBJECT
+public:
+    // What the job takes from the model on the main thread; its thread reads
+    // nothing else.
+    struct Context {
+        std::shared_ptr<InputFile> entry;
+        QString outputFolder;
+        QString outputName;
+        QString inputPath;
+        VideoOutputSetting layout = VideoOutputSetting::sideBySide;
+        std::optional<ScriptSettings> settings;
+        bool make2DCopy = false;
+        std::int64_t workingFileFrames = 0;
+        QString logName;
+        std::optional<DiscTitleInfo> disc;
+        std::shared_ptr<DiscRunSupport> discSupport;
+        // The application's environment with the program's variable, read
+        // on the main thread.
+        QStringList environment;
+    };
+
+    enum class Outcome {
+        reported,  // the disc title failed before the program; already reported
+        error,     // no output name, no program, no work folder
+        aborted,   // the program could not be started
+        failed,    // the program's exit status was not 0 (status)
+        succeeded, // the program exited with 0
+    };
+    struct Result {
+        Outcome outcome = Outcome::reported;
+        int status = 0;
+    };
+
+    // `log` is the one road of console messages (any thread).
+    ConversionJob(Context context, std::function<void(const QString&)> log, RunLog& runLog,
+                  StopWatchdog::Timing timing, QObject* parent = nullptr);
+    // Ends a running program's tree and waits for the thread.
+    ~ConversionJob() override;
+
+    // Starts the thread (main thread, once).
+    void start();
+
+    const Context& context() const { return m_context; }
+    const std::shared_ptr<RunFlags>& flags() const { return m_flags; }
+    const std::shared_ptr<OutputHeartbeat>& heartbeat() const { return m_heartbeat; }
+
+    // Ends a running makemkvcon; then ends the program's tree, or asks it to
+    // finish (SIGUSR1) and watches that it does. Returns at once.
+    void stop(bool keepPartial);
+
+    // Any thread.
+    std::shared_ptr<ChildProcess> task() const;
+    std::shared_ptr<ChildProcess> extractionTask() const;
+    void setExtractionTask(std::shared_ptr<ChildProcess> process);
+
+signals:
+    // A piece of the program's output, as the pipe delivered it (job's thread).
+    void lineRead(const QString& text);
+    // A disc title's growing MKV is the input now, with its frame total.
+    void inputChanged(const QString& inputPath, qint64 totalFrames);
+    // The program is about to start; each frame passes `frameSteps` steps.
+    // (The figures themselves come from its output, through the parser.)
+    void scriptStarting(qint64 frameSteps);
+    // The job has ended; nothing more comes from it.
+    void finished(veltrine::ConversionJob::Result result);
+
+private:
+    void run();
+    void setTask(std::shared_ptr<ChildProcess> process);
+    template <class F>
+    void post(F&& fn);
+
+    const Context m_context;
+    const std::function<void(const QString&)> m_log;
+    RunLog& m_runLog;
+    const StopWatchdog::Timing m_timing;
+    const std::shared_ptr<RunFlags> m_flags;
+    const std::shared_ptr<OutputHeartbeat> m_heartbeat;
+    std::thread m_thread;
+    mutable std::mutex m_taskLock;
+    std::shared_ptr<ChildProcess> m_task;
+    std::shared_ptr<ChildProcess> m_extractionTask;
+};
+
+} // namespace veltrine
