@@ -18,6 +18,8 @@ struct SpawnRequest {
 
 // Returns the child's pid, or -1 with `error` set. Descriptors not listed are
 // not inherited (ours are all close-on-exec); stdin is /dev/null unless given.
+// The child gets SIGKILL when the thread that started it ends, so call it
+// from the main thread only: then no child outlives this program.
 pid_t spawnChild(const SpawnRequest& request, std::string& error);
 
 // Runs a program to its end and collects its standard output (stderr goes to

@@ -4,6 +4,7 @@
 
 #include "Console.h"
 #include "Media.h"
+#include "NumberText.h"
 #include "Plan.h"
 #include "Runner.h"
 #include "Settings.h"
@@ -132,7 +133,12 @@ int main(int argc, char** argv)
         console.error(plan.error);
         return 1;
     }
-    Runner runner(*plan.plan, tools, console);
+    // A shorter stall limit, for tests that hang a child on purpose.
+    double stallSeconds = Runner::kDefaultStallSeconds;
+    if (const char* limit = std::getenv("OSTRIVANE_STALL_SECONDS"))
+        if (const auto seconds = veltrine::readDecimal(std::string_view(limit)); seconds && *seconds > 0)
+            stallSeconds = *seconds;
+    Runner runner(*plan.plan, tools, console, stallSeconds);
     const int result = runner.run();
     if (result < 0)
         return dieBySignal(-result);
