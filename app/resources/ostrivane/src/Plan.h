@@ -115,6 +115,7 @@ struct Plan {
     // The frames the title holds; unknown at the start for a title MakeMKV
     // is still writing.
     std::optional<FrameExpectation> expected;
+    int audioTracks = 0;     // audio tracks of the output
     std::string input;       // the movie
     long long writerPid = 0; // MakeMKV while it still writes the movie, else 0
 };

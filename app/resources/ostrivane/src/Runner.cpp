@@ -255,6 +255,18 @@ std::optional<double> Runner::probeDuration(const std::string& path)
     return *d;
 }
 
+int Runner::audioStreams(const std::string& path)
+{
+    std::string out;
+    std::string err;
+    if (runAndCapture({tools_.ffprobe, "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of",
+                       "csv=p=0", "file:" + path},
+                      out, err)
+        != 0)
+        return -1;
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
 std::optional<FrameExpectation> Runner::probeExpectedFrames(const std::string& path)
 {
     std::string json;
@@ -274,7 +286,12 @@ int Runner::run()
         console_.message(note);
     console_.protocol(stepsLine(static_cast<int>(plan_.steps.size())));
     for (const Step& step : plan_.steps) {
-        const Outcome outcome = g_terminateSignal ? (terminateSignal_ = g_terminateSignal, Outcome::Terminated) : runStep(step);
+        Outcome outcome = g_terminateSignal ? Outcome::Terminated : runStep(step);
+        if (g_terminateSignal) {
+            // Whatever failed on the way was cut short by the signal.
+            terminateSignal_ = g_terminateSignal;
+            outcome = Outcome::Terminated;
+        }
         if (outcome == Outcome::Terminated) {
             removeIntermediates(false);
             console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_) + ".");
@@ -362,6 +379,9 @@ Runner::Outcome Runner::runStep(const Step& step)
             return Outcome::Failed;
         }
         limit_ = *duration;
+        if (&step == &plan_.steps.back() && plan_.audioTracks > 0 && audioStreams(step.partialVideo) == 0)
+            // ffmpeg writes no track that got no packet.
+            console_.message("The stop came before any audio was encoded, so the kept file has no audio.");
     }
     return Outcome::Done;
 }
@@ -1183,7 +1203,7 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                     st.lastAdvance = std::max(st.lastAdvance, now);
                 inputSize = size;
             }
-            const double limit = st.stopping ? kStopStallSeconds : stallSeconds_;
+            const double limit = st.stopping || stopRequested_ ? kStopStallSeconds : stallSeconds_;
             if (now - st.lastAdvance > limit) {
                 const std::string who = stalledProgram();
                 const bool uneven = st.eyes.size() >= 2

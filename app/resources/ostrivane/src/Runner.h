@@ -50,6 +50,7 @@ private:
     bool checkFrameCount(const PassState& state);
     std::optional<double> probeDuration(const std::string& path);
     std::optional<FrameExpectation> probeExpectedFrames(const std::string& path);
+    int audioStreams(const std::string& path);
     void removeIntermediates(bool outputsToo);
     void fail(const std::string& reason);
 

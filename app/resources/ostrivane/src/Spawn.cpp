@@ -127,6 +127,8 @@ pid_t spawnChild(const SpawnRequest& request, std::string& error)
 
 namespace {
 
+bool (*g_interrupted)() = nullptr;
+
 int waitStatus(pid_t pid)
 {
     int status = 0;
@@ -141,14 +143,16 @@ int waitStatus(pid_t pid)
     return -1;
 }
 
-// Reads both pipes to their end.
-void drain(int out, std::string& output, int err, std::string& errors)
+// Reads both pipes to their end; false when interrupted first.
+bool drain(int out, std::string& output, int err, std::string& errors)
 {
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     int open = 2;
     char buf[65536];
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (g_interrupted && g_interrupted())
+            return false;
+        if (::poll(fds, 2, 200) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -167,9 +171,12 @@ void drain(int out, std::string& output, int err, std::string& errors)
             (i == 0 ? output : errors).append(buf, static_cast<size_t>(n));
         }
     }
+    return true;
 }
 
 } // namespace
+
+void setCaptureInterrupt(bool (*interrupted)()) { g_interrupted = interrupted; }
 
 int runAndCapture(const std::vector<std::string>& argv, std::string& output, std::string& errors)
 {
@@ -215,9 +222,17 @@ int runPipelineAndCapture(const std::vector<std::string>& first, const std::vect
         }
         return -1;
     }
-    drain(out[0], output, err[0], errors);
+    const bool complete = drain(out[0], output, err[0], errors);
     ::close(out[0]);
     ::close(err[0]);
+    if (!complete) {
+        for (pid_t p : {pid, feeder})
+            if (p > 0) {
+                ::kill(p, SIGKILL);
+                waitStatus(p);
+            }
+        return -1;
+    }
     const int status = waitStatus(pid);
     if (feeder > 0) {
         // The feeder ends by a broken pipe once the reader is satisfied.

@@ -31,6 +31,10 @@ int runAndCapture(const std::vector<std::string>& argv, std::string& output, std
 int runPipelineAndCapture(const std::vector<std::string>& first, const std::vector<std::string>& second,
                           std::string& output, std::string& errors);
 
+// Asked while a capture waits: when it answers true (a terminating signal
+// came), the programs are killed and the capture returns -1.
+void setCaptureInterrupt(bool (*interrupted)());
+
 // Signals that this program handles or ignores and that children must get
 // back at their default action.
 void defaultChildSignals(sigset_t* set);

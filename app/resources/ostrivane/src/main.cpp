@@ -50,6 +50,7 @@ int main(int argc, char** argv)
         console.error("Could not set up signal handling.");
         return 1;
     }
+    setCaptureInterrupt([] { return pendingTerminateSignal() != 0; });
     const std::vector<std::string> args(argv + 1, argv + argc);
     const char* forced = std::getenv("FORCED_SUBTITLES");
     const SettingsResult parsed = parseSettings(args, forced ? forced : "", currentDirectory());
