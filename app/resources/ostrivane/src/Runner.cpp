@@ -854,11 +854,14 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
     };
 
     // A whole frame has arrived: brighten it if asked and queue it.
-    auto completeFrame = [&](PassState::Eye& eye) {
+    auto advanced = [&] {
         st.lastAdvance = monotonicSeconds();
         st.advancedSinceBeat = true;
+    };
+    auto completeFrame = [&](PassState::Eye& eye) {
         if (st.stopping && eye.framesIn >= st.stopTarget) {
             // Past the stop: read only so the decoder is not held up.
+            advanced();
             eye.waitingForBoost = false;
             eye.filled = 0;
             return;
@@ -871,6 +874,7 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             }
             st.brightener.apply(eye.fill.data(), pass.eyeWidth, pass.eyeHeight, value);
         }
+        advanced();
         eye.waitingForBoost = false;
         eye.ready.push_back(std::move(eye.fill));
         if (st.spare.empty()) {
