@@ -111,6 +111,7 @@ public:
         if (!s.growing())
             plan.expected = expectedFrames(m);
         plan.input = s.input;
+        plan.frameRate = frameRateValue(rate).value_or(0);
         plan.audioTracks = static_cast<int>(audioTracks.size());
         plan.writerPid = s.writerPid.value_or(0);
         std::vector<std::string> codecs;

@@ -112,6 +112,7 @@ struct Plan {
     std::vector<std::string> scratch;       // cwd-relative scratch files and FIFOs
     std::vector<std::string> notes;         // said before the first step
     double duration = 0.0;                  // the movie's length in seconds
+    double frameRate = 0.0;
     // The frames the title holds; unknown at the start for a title MakeMKV
     // is still writing.
     std::optional<FrameExpectation> expected;

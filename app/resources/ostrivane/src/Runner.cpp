@@ -1274,8 +1274,16 @@ bool Runner::checkFrameCount(const PassState& st)
     } else {
         return true;
     }
-    if (!expected_ && plan_.writerPid > 0) // MakeMKV has finished the title by now
+    if (!expected_ && plan_.writerPid > 0) {
+        // MakeMKV has ended by now; its finished file tells, else the title's
+        // length in whole seconds (±1 s).
         expected_ = probeExpectedFrames(plan_.input);
+        if (!expected_ && plan_.duration > 0 && plan_.frameRate > 0) {
+            const auto frames = static_cast<long long>(std::llround(plan_.duration * plan_.frameRate));
+            const auto second = static_cast<long long>(std::ceil(plan_.frameRate));
+            expected_ = FrameExpectation{frames, std::max(second, frames / 1000), plan_.frameRate, false};
+        }
+    }
     if (!expected_ || expected_->accepts(count))
         return true;
     const FrameExpectation& e = *expected_;

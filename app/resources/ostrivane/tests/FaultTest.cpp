@@ -199,17 +199,22 @@ TEST(OstrivaneStops, KeepPartialStopsAtRandomMomentsEndPromptly)
             std::lock_guard<std::mutex> hold(lock);
             target = pid;
         };
+        bool capped = false;
         std::thread stopper([&] {
             const auto start = Clock::now();
-            while (since(start) < 30) {
+            for (;;) {
                 {
                     std::lock_guard<std::mutex> hold(lock);
                     if (finished)
                         return;
-                    if (target > 0 && since(start) >= wait) {
+                    if (target > 0 && !sent && since(start) >= wait) {
                         ::kill(target, SIGUSR1);
                         sentAt = Clock::now();
                         sent = true;
+                    }
+                    if (target > 0 && since(start) > 30) { // each run is capped
+                        ::kill(target, SIGKILL);
+                        capped = true;
                         return;
                     }
                 }
@@ -223,6 +228,7 @@ TEST(OstrivaneStops, KeepPartialStopsAtRandomMomentsEndPromptly)
         }
         stopper.join();
         const RunResult& run = t.run;
+        ASSERT_FALSE(capped) << run.output;
         EXPECT_TRUE(survivors(t.children, 2.0).empty()) << "a child outlived the program";
         EXPECT_TRUE(folderEntries(run.workFolder).empty());
         if (sent) {

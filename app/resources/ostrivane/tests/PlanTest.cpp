@@ -308,6 +308,10 @@ TEST(OstrivanePlan, AGrowingTitleIsReadThroughPelloryOnlyInTheFirstStep)
     const Plan p = plan(Args().set(15, "4321").set(16, "7265").set(12, "LIGHT").set(18, "/out/Movie - 2D.mp4"));
     ASSERT_EQ(stepNames(p), (std::vector<std::string>{"convert", "audio", "copy2d"}));
     EXPECT_DOUBLE_EQ(p.duration, 7265.0);
+    // How many frames it holds is known only once MakeMKV has finished it.
+    EXPECT_FALSE(p.expected);
+    EXPECT_EQ(p.writerPid, 4321);
+    EXPECT_TRUE(plan(Args()).expected);
     for (const char* role : {"pellory-demuxer", "pellory-analysis"}) {
         const Process& feeder = get(p, 1, role);
         EXPECT_EQ(feeder.argv, (std::vector<std::string>{"/t/pellory", "/in/Movie.mkv", "0", "4321"}));
