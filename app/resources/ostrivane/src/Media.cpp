@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
+#include <cmath>
+
 namespace ostrivane {
 
 namespace {
@@ -31,6 +34,24 @@ int wholeNumber(const QJsonValue& value)
 }
 
 std::string text(const QJsonValue& value) { return value.isString() ? value.toString().toStdString() : std::string(); }
+
+// "00:20:00.041000000" to seconds.
+std::optional<double> clockSeconds(const std::string& clock)
+{
+    const size_t first = clock.find(':');
+    const size_t second = first == std::string::npos ? first : clock.find(':', first + 1);
+    if (second == std::string::npos)
+        return std::nullopt;
+    const auto h = veltrine::readInteger(clock.substr(0, first));
+    const auto m = veltrine::readInteger(clock.substr(first + 1, second - first - 1));
+    const auto s = veltrine::readDecimal(clock.substr(second + 1));
+    if (!h || !m || !s || *h < 0 || *m < 0 || *m > 59 || !(*s >= 0 && *s < 60))
+        return std::nullopt;
+    const double total = static_cast<double>(*h) * 3600 + static_cast<double>(*m) * 60 + *s;
+    if (!(total > 0))
+        return std::nullopt;
+    return total;
+}
 
 } // namespace
 
@@ -79,6 +100,27 @@ std::optional<double> frameRateValue(const std::string& rate)
     return static_cast<double>(*num) / static_cast<double>(*den);
 }
 
+std::optional<FrameExpectation> expectedFrames(const MediaInfo& media)
+{
+    const Stream* video = media.video();
+    if (!video)
+        return std::nullopt;
+    const auto fps = frameRateValue(video->frameRate);
+    if (!fps)
+        return std::nullopt;
+    if (video->frameCount)
+        return FrameExpectation{*video->frameCount, 1, *fps, true};
+    const double duration = video->tagDuration.value_or(media.duration);
+    if (!(duration > 0))
+        return std::nullopt;
+    // The duration usually ends with the last frame's display time, a little
+    // more than the frames' own span.
+    const auto frames = static_cast<long long>(std::floor(duration * *fps + 0.25));
+    if (frames <= 0)
+        return std::nullopt;
+    return FrameExpectation{frames, std::max(2LL, frames / 1000), *fps, false};
+}
+
 bool isTextSubtitle(const std::string& codec)
 {
     return codec == "subrip" || codec == "ass" || codec == "ssa" || codec == "mov_text" || codec == "webvtt"
@@ -120,6 +162,19 @@ MediaResult parseProbeJson(const std::string& json)
         const QJsonObject tags = o.value("tags").toObject();
         s.language = text(tags.value("language"));
         s.title = text(tags.value("title"));
+        // mkvmerge writes the statistics tags with a language suffix
+        // ("NUMBER_OF_FRAMES-eng"), other writers without.
+        for (auto it = tags.begin(); it != tags.end(); ++it) {
+            const QString key = it.key();
+            if (key == QLatin1String("NUMBER_OF_FRAMES") || key.startsWith(QLatin1String("NUMBER_OF_FRAMES-"))) {
+                const auto n = veltrine::readInteger(text(it.value()));
+                if (n && *n > 0)
+                    s.frameCount = *n;
+            } else if (key == QLatin1String("DURATION") || key.startsWith(QLatin1String("DURATION-"))) {
+                if (const auto d = clockSeconds(text(it.value())))
+                    s.tagDuration = *d;
+            }
+        }
         media.streams.push_back(std::move(s));
     }
     if (const auto d = number(root.value("format").toObject().value("duration")); d && *d > 0 && *d < 1e9)

@@ -20,6 +20,8 @@ struct Stream {
     bool forced = false;
     std::string language;
     std::string title;
+    std::optional<long long> frameCount; // Matroska's NUMBER_OF_FRAMES tag
+    std::optional<double> tagDuration;   // Matroska's DURATION tag, seconds
 };
 
 struct MediaInfo {
@@ -39,6 +41,21 @@ struct MediaResult {
 };
 
 MediaResult parseProbeJson(const std::string& json);
+
+// How many frames the video track holds, and how far a conversion may miss
+// that number before frames count as lost: the frame-count tag is exact
+// (±1 frame); a count made from the duration (the track's own, else the
+// file's) times the frame rate is off by rounding and by other tracks that
+// run longer, so it may miss by 2 frames or 0.1 %, whichever is more.
+struct FrameExpectation {
+    long long frames = 0;
+    long long tolerance = 0;
+    double fps = 0;
+    bool exact = false; // from the frame-count tag
+
+    bool accepts(long long count) const { return count >= frames - tolerance && count <= frames + tolerance; }
+};
+std::optional<FrameExpectation> expectedFrames(const MediaInfo& media);
 
 // "24000/1001" as a number; nullopt unless both parts are positive.
 std::optional<double> frameRateValue(const std::string& rate);

@@ -108,6 +108,12 @@ public:
         if (!Q.empty())
             plan.outputs.push_back(Q);
         plan.duration = s.growing() && s.titleSeconds ? static_cast<double>(*s.titleSeconds) : m.duration;
+        if (!s.growing())
+            plan.expected = expectedFrames(m);
+        plan.input = s.input;
+        plan.frameRate = frameRateValue(rate).value_or(0);
+        plan.audioTracks = static_cast<int>(audioTracks.size());
+        plan.writerPid = s.writerPid.value_or(0);
         std::vector<std::string> codecs;
         for (const Stream* sub : subs)
             codecs.push_back(sub->codec);
@@ -433,6 +439,8 @@ private:
         pass.processes.push_back(std::move(demuxer));
         pass.processes.push_back(std::move(decoder));
         pass.eyeFifos = {kFirstView, kSecondView};
+        pass.decoderRole = "decoder";
+        pass.demuxerRole = "demuxer";
         pass.eyeWidth = video->width;
         pass.eyeHeight = video->height;
         pass.eyeFps = frameRateValue(rate).value_or(0);
@@ -770,6 +778,7 @@ private:
             scanPass.progressRole = "scan";
             scanPass.processes.push_back(std::move(reader));
         }
+        scanPass.demuxerRole = scanPass.progressRole;
         scan.passes.push_back(std::move(scanPass));
         plan.steps.push_back(std::move(scan));
 

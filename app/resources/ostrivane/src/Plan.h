@@ -83,6 +83,8 @@ struct Pass {
     double eyeFps = 0;        // frames per second of the eye streams
     bool boost = false;       // brighten eye frames by the boost table
     std::string progressRole; // whose progress the pass reports
+    std::string decoderRole;  // writes the eye streams
+    std::string demuxerRole;  // reads the movie's video track for the decoder
     std::optional<Merge> merge;
     std::optional<Rename> rename;
     std::vector<std::string> expectedBytesOf; // sizes that add up to the pass's product
@@ -110,6 +112,13 @@ struct Plan {
     std::vector<std::string> scratch;       // cwd-relative scratch files and FIFOs
     std::vector<std::string> notes;         // said before the first step
     double duration = 0.0;                  // the movie's length in seconds
+    double frameRate = 0.0;
+    // The frames the title holds; unknown at the start for a title MakeMKV
+    // is still writing.
+    std::optional<FrameExpectation> expected;
+    int audioTracks = 0;     // audio tracks of the output
+    std::string input;       // the movie
+    long long writerPid = 0; // MakeMKV while it still writes the movie, else 0
 };
 
 struct PlanResult {

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace ostrivane {
@@ -42,7 +43,12 @@ void onSignal(int sig)
 constexpr int kPipeSize = 1 << 20;
 constexpr size_t kQueuedFrames = 3;
 constexpr double kHeartbeatSeconds = 10.0;
-constexpr double kRelayStopTimeout = 30.0;
+// After a keep-partial stop, the view that lags gets this long to reach the
+// stop's frame pair before both are cut to the shorter one.
+constexpr double kCatchUpSeconds = 2.0;
+// After a keep-partial stop, a run that advances no more for this long is
+// ended: the encoders flush their look-ahead with progress to show for it.
+constexpr double kStopStallSeconds = 8.0;
 constexpr double kDrainTimeout = 2.0;
 constexpr double kKillDelay = 1.0;
 
@@ -125,11 +131,14 @@ struct Runner::PassState {
         LineSplitter lines;
         ProgressParser progress;
         Utf8Sanitizer utf8;
+        std::tuple<std::optional<long long>, std::optional<long long>, std::optional<long long>> lastMark;
     };
     struct Sink {
         int fd = -1;
         size_t written = 0; // of the frame at the head of the queue
         bool dead = false;
+        std::string role;   // the process reading it
+        long long framesOut = 0;
     };
     struct Eye {
         int src = -1;
@@ -140,6 +149,7 @@ struct Runner::PassState {
         std::deque<std::vector<std::uint8_t>> ready;
         std::vector<Sink> sinks;
         long long framesIn = 0;
+        bool ended = false; // the decoder closed this view
         bool done = false; // source closed and every sink closed
         bool atStopTarget = false;
     };
@@ -161,6 +171,28 @@ struct Runner::PassState {
     double allEndedAt = 0;
     long long expectedBytes = 0;
     Brightener brightener;
+    double lastAdvance = 0;       // monotonic time of the last sign of progress
+    bool advancedSinceBeat = false;
+    std::string inputDamage;      // the demuxer's first complaint about the input
+    double catchUpUntil = 0;
+    bool feedersEnded_ = false;   // told to end after a keep-partial stop
+    double feederKillAt = 0;
+    // Read ends of the pipes between two processes, kept to see whether the
+    // reader takes what the writer gives (closed when the reader ends).
+    struct Watch {
+        int fd = -1;
+        std::string writer;
+        std::string reader;
+    };
+    std::vector<Watch> watches;
+
+    long long pairs() const
+    {
+        long long n = -1;
+        for (const auto& e : eyes)
+            n = n < 0 ? e.framesIn : std::min(n, e.framesIn);
+        return std::max(0LL, n);
+    }
 
     bool anyRunning() const
     {
@@ -182,7 +214,10 @@ struct Runner::PassState {
     }
 };
 
-Runner::Runner(const Plan& plan, const Tools& tools, Console& console) : plan_(plan), tools_(tools), console_(console) {}
+Runner::Runner(const Plan& plan, const Tools& tools, Console& console, double stallSeconds)
+    : plan_(plan), tools_(tools), console_(console), stallSeconds_(stallSeconds), expected_(plan.expected)
+{
+}
 
 Runner::~Runner() = default;
 
@@ -220,13 +255,43 @@ std::optional<double> Runner::probeDuration(const std::string& path)
     return *d;
 }
 
+int Runner::audioStreams(const std::string& path)
+{
+    std::string out;
+    std::string err;
+    if (runAndCapture({tools_.ffprobe, "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of",
+                       "csv=p=0", "file:" + path},
+                      out, err)
+        != 0)
+        return -1;
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+std::optional<FrameExpectation> Runner::probeExpectedFrames(const std::string& path)
+{
+    std::string json;
+    std::string err;
+    if (runAndCapture({tools_.ffprobe, "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                       "file:" + path},
+                      json, err)
+        != 0)
+        return std::nullopt;
+    const MediaResult media = parseProbeJson(json);
+    return media.media ? expectedFrames(*media.media) : std::nullopt;
+}
+
 int Runner::run()
 {
     for (const auto& note : plan_.notes)
         console_.message(note);
     console_.protocol(stepsLine(static_cast<int>(plan_.steps.size())));
     for (const Step& step : plan_.steps) {
-        const Outcome outcome = g_terminateSignal ? (terminateSignal_ = g_terminateSignal, Outcome::Terminated) : runStep(step);
+        Outcome outcome = g_terminateSignal ? Outcome::Terminated : runStep(step);
+        if (g_terminateSignal) {
+            // Whatever failed on the way was cut short by the signal.
+            terminateSignal_ = g_terminateSignal;
+            outcome = Outcome::Terminated;
+        }
         if (outcome == Outcome::Terminated) {
             removeIntermediates(false);
             console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_) + ".");
@@ -314,6 +379,9 @@ Runner::Outcome Runner::runStep(const Step& step)
             return Outcome::Failed;
         }
         limit_ = *duration;
+        if (&step == &plan_.steps.back() && plan_.audioTracks > 0 && audioStreams(step.partialVideo) == 0)
+            // ffmpeg writes no track that got no packet.
+            console_.message("The stop came before any audio was encoded, so the kept file has no audio.");
     }
     return Outcome::Done;
 }
@@ -390,11 +458,20 @@ bool Runner::handleSignals(PassState* state)
                 fail("The conversion was stopped before its video was converted, so nothing can be kept.");
                 state->failed = true;
             } else {
-                state->stopping = true;
-                state->stopStarted = monotonicSeconds();
                 long long target = 0;
                 for (const auto& eye : state->eyes)
                     target = std::max(target, eye.framesIn + (eye.filled > 0 || eye.waitingForBoost ? 1 : 0));
+                if (target == 0) {
+                    // The decoder may not even have opened its outputs yet:
+                    // there is nothing to wait for.
+                    fail("The conversion was stopped before any frame was converted, so there is nothing to keep.");
+                    state->failed = true;
+                    return false;
+                }
+                state->stopping = true;
+                state->stopStarted = monotonicSeconds();
+                state->catchUpUntil = state->stopStarted + kCatchUpSeconds;
+                state->lastAdvance = state->stopStarted;
                 state->stopTarget = target;
                 for (auto& child : state->children)
                     if (child.running && child.process->kind == Process::Kind::Helper)
@@ -433,9 +510,12 @@ void Runner::reportProgressBlock(const Step& step, const ProgressBlock& block, l
     }
 }
 
-void Runner::heartbeat(const Step& step)
+void Runner::heartbeat(const Step& step, bool advancing)
 {
     if (monotonicSeconds() - console_.lastWrite() < kHeartbeatSeconds)
+        return;
+    // After a stop, silence tells the application that nothing moves any more.
+    if (stopRequested_ && !advancing)
         return;
     if (step.kind == Step::Kind::Finishing)
         console_.protocol(finishProgressLine(lastMicros_));
@@ -463,6 +543,8 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             for (auto& s : e.sinks)
                 closeFd(s.fd);
         }
+        for (auto& w : st.watches)
+            closeFd(w.fd);
     };
 
     // The decoder's two outputs: FIFOs this program opens first, without
@@ -505,7 +587,7 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                 continue;
             }
             setNonBlocking(fds[1]);
-            st.eyes[static_cast<size_t>(p.eye)].sinks.push_back({fds[1], 0, false});
+            st.eyes[static_cast<size_t>(p.eye)].sinks.push_back({fds[1], 0, false, p.toRole, 0});
         } else {
             childFds[p.fromRole].push_back({fds[1], p.fromFd});
             childEnds.push_back(fds[1]);
@@ -520,6 +602,11 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
         } else {
             childFds[p.toRole].push_back({fds[0], p.toFd});
             childEnds.push_back(fds[0]);
+            if (!p.fromRole.empty()) {
+                const int watch = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 3);
+                if (watch >= 0)
+                    st.watches.push_back({watch, p.fromRole, p.toRole});
+            }
         }
     }
 
@@ -644,6 +731,10 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                 c.running = false;
                 c.status = status;
                 ended.push_back(&c);
+                // Its writers must see the broken pipe now.
+                for (auto& w : st.watches)
+                    if (w.reader == c.process->role)
+                        closeFd(w.fd);
             }
         }
         for (auto* c : ended) {
@@ -656,6 +747,92 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
         if (!st.anyRunning() && st.allEndedAt == 0)
             st.allEndedAt = monotonicSeconds();
     };
+
+    // A consumer of the eye streams closed its input while frames were still
+    // coming: it is the one to name, not the decoder that will soon find its
+    // own output broken. Its exit (a moment later) tells how it ended.
+    auto consumerStopped = [&](const std::string& role, long long frames) {
+        PassState::Child* consumer = nullptr;
+        for (auto& c : st.children)
+            if (c.process->role == role)
+                consumer = &c;
+        if (!consumer)
+            return;
+        const double until = monotonicSeconds() + kKillDelay;
+        while (consumer->running && monotonicSeconds() < until) {
+            int status = 0;
+            if (::waitpid(consumer->pid, &status, WNOHANG) == consumer->pid) {
+                consumer->running = false;
+                consumer->status = status;
+                break;
+            }
+            ::usleep(10000);
+        }
+        const std::string name = programName(consumer->process->argv[0]) + " (" + role + ")";
+        if (!consumer->running && !succeeded(consumer->status))
+            fail(name + " failed with " + describeStatus(consumer->status) + ".");
+        else
+            fail(name + " stopped reading its video input after " + std::to_string(frames) + " frames.");
+        beginFailure();
+    };
+
+    auto viewCounts = [&] {
+        return "The MVC decoder delivered " + std::to_string(st.eyes[0].framesIn) + " frames of the first view and "
+            + std::to_string(st.eyes[1].framesIn) + " of the second.";
+    };
+
+    auto childNamed = [&](const std::string& role) -> const PassState::Child* {
+        for (const auto& c : st.children)
+            if (c.process->role == role)
+                return &c;
+        return nullptr;
+    };
+    auto describe = [&](const std::string& role) {
+        const PassState::Child* c = childNamed(role);
+        return (c ? programName(c->process->argv[0]) : std::string("?")) + " (" + role + ")";
+    };
+
+    // The program holding up a pass: a consumer of the eye streams that
+    // takes no more; else, going up from the decoder (or the pass's main
+    // program), the first one whose input waits unread.
+    auto stalledProgram = [&]() -> std::string {
+        for (const auto& eye : st.eyes)
+            for (const auto& sink : eye.sinks) {
+                int queued = 0;
+                const bool pending = !eye.ready.empty() && sink.written < st.frameBytes
+                    && eye.framesIn - static_cast<long long>(eye.ready.size()) < st.pairs();
+                if (sink.fd >= 0 && !sink.dead
+                    && (pending || (::ioctl(sink.fd, FIONREAD, &queued) == 0 && queued > 0)))
+                    return describe(sink.role);
+            }
+        std::string role = !pass.decoderRole.empty() ? pass.decoderRole : pass.progressRole;
+        if (role.empty() || !childNamed(role) || !childNamed(role)->running) {
+            for (const auto& c : st.children)
+                if (c.running) {
+                    role = c.process->role;
+                    break;
+                }
+        }
+        for (int depth = 0; depth < 8; ++depth) {
+            const PassState::Watch* input = nullptr;
+            for (const auto& w : st.watches)
+                if (w.reader == role && w.fd >= 0)
+                    input = &w;
+            int queued = 0;
+            if (!input || ::ioctl(input->fd, FIONREAD, &queued) != 0 || queued > 0)
+                break;
+            const PassState::Child* writer = childNamed(input->writer);
+            if (!writer || !writer->running)
+                break;
+            role = input->writer;
+        }
+        return describe(role);
+    };
+
+    const bool growingInput = plan_.writerPid > 0;
+    double nextInputCheck = 0;
+    long long inputSize = -1;
+    st.lastAdvance = monotonicSeconds();
 
     const bool interruptible = std::any_of(pass.processes.begin(), pass.processes.end(),
                                            [](const Process& p) { return p.interruptOnStop; });
@@ -677,7 +854,18 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
     };
 
     // A whole frame has arrived: brighten it if asked and queue it.
+    auto advanced = [&] {
+        st.lastAdvance = monotonicSeconds();
+        st.advancedSinceBeat = true;
+    };
     auto completeFrame = [&](PassState::Eye& eye) {
+        if (st.stopping && eye.framesIn >= st.stopTarget) {
+            // Past the stop: read only so the decoder is not held up.
+            advanced();
+            eye.waitingForBoost = false;
+            eye.filled = 0;
+            return;
+        }
         float value = 0.0f;
         if (pass.boost) {
             if (!boostValue(eye.framesIn, value)) {
@@ -686,6 +874,7 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             }
             st.brightener.apply(eye.fill.data(), pass.eyeWidth, pass.eyeHeight, value);
         }
+        advanced();
         eye.waitingForBoost = false;
         eye.ready.push_back(std::move(eye.fill));
         if (st.spare.empty()) {
@@ -736,12 +925,15 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             if (eye.waitingForBoost && pass.boost) {
                 completeFrame(eye);
             }
-            const bool underTarget = !st.stopping || eye.framesIn < st.stopTarget;
-            if (eye.src >= 0 && !eye.waitingForBoost && eye.ready.size() < kQueuedFrames && underTarget) {
+            if (eye.src >= 0 && !eye.waitingForBoost && eye.ready.size() < kQueuedFrames) {
                 pfds.push_back({eye.src, POLLIN, 0});
                 slots.push_back({Kind::Source, i, 0});
             }
-            if (!eye.ready.empty()) {
+            // A frame goes on only with its pair: the encoders never get one
+            // view ahead of the other, so a stop can cut both at the same pair.
+            const long long head = eye.framesIn - static_cast<long long>(eye.ready.size());
+            const bool paired = head < st.pairs() && (!st.stopping || head < st.stopTarget);
+            if (!eye.ready.empty() && paired) {
                 for (size_t k = 0; k < eye.sinks.size(); ++k) {
                     if (eye.sinks[k].fd >= 0 && !eye.sinks[k].dead && eye.sinks[k].written < st.frameBytes) {
                         pfds.push_back({eye.sinks[k].fd, POLLOUT, 0});
@@ -779,6 +971,8 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                         }
                     for (auto& r : st.readers)
                         closeFd(r.fd);
+                    for (auto& w : st.watches)
+                        closeFd(w.fd);
                     return Outcome::Terminated;
                 }
                 reap();
@@ -793,6 +987,13 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                 std::vector<std::string> lines;
                 if (r.port == Port::FfmpegProgress) {
                     for (const auto& block : r.progress.feed(data)) {
+                        // ffmpeg reports twice a second whether it moves or not.
+                        const auto mark = std::make_tuple(block.frame, block.outTimeUs, block.totalSize);
+                        if (mark != r.lastMark) {
+                            r.lastMark = mark;
+                            st.lastAdvance = monotonicSeconds();
+                            st.advancedSinceBeat = true;
+                        }
                         if (r.role != pass.progressRole)
                             continue;
                         reportProgressBlock(step, block, st.expectedBytes);
@@ -804,6 +1005,15 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                             lines.push_back(*last);
                 }
                 for (const auto& line : lines) {
+                    if (r.port == Port::BoostTable || (r.port == Port::FrameLines && readFrameLine(line))) {
+                        st.lastAdvance = monotonicSeconds();
+                        st.advancedSinceBeat = true;
+                    }
+                    // The Matroska reader's own complaints: data of the input is
+                    // missing or unreadable.
+                    if (r.port == Port::Text && r.role == pass.demuxerRole && st.inputDamage.empty()
+                        && !st.stopping && !st.terminating && line.find("[matroska") != std::string::npos)
+                        st.inputDamage = line;
                     if (r.port == Port::BoostTable) {
                         const BoostLine b = readBoostLine(line);
                         if (b.end)
@@ -849,6 +1059,7 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                     beginFailure();
                 }
                 eye.filled = 0;
+                eye.ended = true;
                 closeFd(eye.src);
             } else if (slot.kind == Kind::Sink) {
                 auto& eye = st.eyes[slot.a];
@@ -861,12 +1072,14 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                 if (put < 0 && (errno == EAGAIN || errno == EINTR))
                     continue;
                 if (put < 0) {
-                    // The consumer is gone; its own exit tells why.
                     sink.dead = true;
                     closeFd(sink.fd);
+                    if (!st.stopping && !st.terminating)
+                        consumerStopped(sink.role, eye.framesIn - static_cast<long long>(eye.ready.size()));
                     continue;
                 }
                 sink.written += static_cast<size_t>(put);
+                st.lastAdvance = monotonicSeconds();
             }
         }
 
@@ -889,6 +1102,7 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                         beginFailure();
                     }
                     eye.filled = 0;
+                    eye.ended = true;
                     closeFd(eye.src);
                 }
             }
@@ -901,8 +1115,11 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                     break;
                 st.spare.push_back(std::move(eye.ready.front()));
                 eye.ready.pop_front();
-                for (auto& s : eye.sinks)
+                for (auto& s : eye.sinks) {
+                    if (!s.dead && s.fd >= 0)
+                        ++s.framesOut;
                     s.written = 0;
+                }
             }
             const bool sinksGone = std::all_of(eye.sinks.begin(), eye.sinks.end(), [](const auto& s) { return s.dead || s.fd < 0; });
             const bool drained = eye.ready.empty() && !eye.waitingForBoost;
@@ -919,14 +1136,41 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             if (sinksGone || (eye.src < 0 && drained) || (eye.atStopTarget && !interruptible))
                 finishEye(eye);
         }
-        if (st.stopping && !st.interruptsSent) {
+        // A view that ended while the other goes on can never be paired.
+        if (!st.stopping && !st.terminating) {
+            for (const auto& a : st.eyes)
+                for (const auto& b : st.eyes)
+                    if (a.ended && b.framesIn > a.framesIn) {
+                        fail(viewCounts());
+                        beginFailure();
+                    }
+        }
+        if (st.stopping && !st.interruptsSent && !st.terminating) {
+            const double now = monotonicSeconds();
+            if (now >= st.catchUpUntil) {
+                // The lagging view did not come: both end at the shorter one.
+                const long long pairs = st.pairs();
+                if (pairs < st.stopTarget) {
+                    st.stopTarget = pairs;
+                    for (auto& eye : st.eyes)
+                        while (eye.framesIn > pairs && !eye.ready.empty()) {
+                            st.spare.push_back(std::move(eye.ready.back()));
+                            eye.ready.pop_back();
+                            --eye.framesIn;
+                        }
+                    if (pairs == 0) {
+                        fail("The conversion was stopped before any frame was converted, so there is nothing to keep.");
+                        beginFailure();
+                    }
+                }
+            }
             // Every pair up to the stop has been read by the encoders. Those
             // that also read the movie's audio would go on to its end, so
             // they get one SIGINT (which finishes the file) as their video
             // input ends; the others end by the end of input alone.
             const bool allThere = std::all_of(st.eyes.begin(), st.eyes.end(),
                                               [](const PassState::Eye& e) { return e.done || e.atStopTarget; });
-            if (allThere || monotonicSeconds() - st.stopStarted > kRelayStopTimeout) {
+            if (allThere && !st.terminating) {
                 st.interruptsSent = true;
                 for (auto& c : st.children)
                     if (c.running && c.process->interruptOnStop)
@@ -934,11 +1178,53 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                 closeRelay();
             }
         }
+        if (st.stopping && st.relayDone() && !st.feedersEnded_ && !st.terminating) {
+            // What the decoder and its feeders still have is not wanted;
+            // one that never opened its outputs would wait for ever.
+            st.feedersEnded_ = true;
+            st.feederKillAt = monotonicSeconds() + kKillDelay;
+            for (auto& w : st.watches)
+                closeFd(w.fd);
+            for (auto& c : st.children)
+                if (c.running && c.process->kind == Process::Kind::Feeder)
+                    ::kill(c.pid, SIGTERM);
+        }
+        if (st.feedersEnded_ && monotonicSeconds() >= st.feederKillAt)
+            for (auto& c : st.children)
+                if (c.running && c.process->kind == Process::Kind::Feeder)
+                    ::kill(c.pid, SIGKILL);
 
         reap();
         if (st.terminating && st.anyRunning() && monotonicSeconds() >= st.killAt)
             terminateAll(SIGKILL);
-        heartbeat(step);
+        const double now = monotonicSeconds();
+        if (!st.terminating && !st.failed) {
+            if (growingInput && now >= nextInputCheck) {
+                // Waiting for MakeMKV to write more is no stall.
+                nextInputCheck = now + 1.0;
+                const long long size = fileSize(plan_.input);
+                if (size == inputSize && plan_.writerPid > 0 && ::kill(static_cast<pid_t>(plan_.writerPid), 0) == 0)
+                    st.lastAdvance = std::max(st.lastAdvance, now);
+                inputSize = size;
+            }
+            const double limit = st.stopping || stopRequested_ ? kStopStallSeconds : stallSeconds_;
+            if (now - st.lastAdvance > limit) {
+                const std::string who = stalledProgram();
+                const bool uneven = st.eyes.size() >= 2
+                    && std::abs(st.eyes[0].framesIn - st.eyes[1].framesIn) > 1;
+                if (uneven && !st.stopping)
+                    fail(viewCounts()); // one view goes on alone
+                else if (st.stopping)
+                    fail(who + " made no progress for " + fixed(limit, 0) + " s after the stop, so nothing can be kept.");
+                else
+                    fail(who + " made no progress for " + fixed(limit, 0) + " s, so the conversion was ended.");
+                beginFailure();
+            }
+        }
+        if (now - console_.lastWrite() >= kHeartbeatSeconds) {
+            heartbeat(step, st.advancedSinceBeat);
+            st.advancedSinceBeat = false;
+        }
 
         if (!st.anyRunning()) {
             if (st.readersClosed() && st.relayDone())
@@ -956,9 +1242,65 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             }
         }
     }
+    for (auto& w : st.watches)
+        closeFd(w.fd);
     if (st.failed || !failure_.empty())
         return Outcome::Failed;
+    if (!st.stopping && !checkFrameCount(st))
+        return Outcome::Failed;
     return Outcome::Done;
+}
+
+// After a frame pass that ended well: did every frame of the title arrive?
+bool Runner::checkFrameCount(const PassState& st)
+{
+    long long count = 0;
+    if (st.eyes.size() >= 2) {
+        if (st.eyes[0].framesIn != st.eyes[1].framesIn) {
+            fail("The MVC decoder delivered " + std::to_string(st.eyes[0].framesIn) + " frames of the first view and "
+                 + std::to_string(st.eyes[1].framesIn) + " of the second.");
+            return false;
+        }
+        for (const auto& eye : st.eyes)
+            for (const auto& sink : eye.sinks)
+                if (!sink.dead && sink.framesOut != eye.framesIn) {
+                    fail(sink.role + " took " + std::to_string(sink.framesOut) + " of "
+                         + std::to_string(eye.framesIn) + " frames.");
+                    return false;
+                }
+        count = st.eyes[0].framesIn;
+    } else if (st.step->kind == Step::Kind::Scan) {
+        count = seenFrame_;
+    } else {
+        return true;
+    }
+    if (!expected_ && plan_.writerPid > 0) {
+        // MakeMKV has ended by now; its finished file tells, else the title's
+        // length in whole seconds (±1 s).
+        expected_ = probeExpectedFrames(plan_.input);
+        if (!expected_ && plan_.duration > 0 && plan_.frameRate > 0) {
+            const auto frames = static_cast<long long>(std::llround(plan_.duration * plan_.frameRate));
+            const auto second = static_cast<long long>(std::ceil(plan_.frameRate));
+            expected_ = FrameExpectation{frames, std::max(second, frames / 1000), plan_.frameRate, false};
+        }
+    }
+    if (!expected_ || expected_->accepts(count))
+        return true;
+    const FrameExpectation& e = *expected_;
+    const std::string seconds = fixed(static_cast<double>(count) / e.fps, 1) + " s of "
+        + fixed(static_cast<double>(e.frames) / e.fps, 1) + " s were converted.";
+    if (count < e.frames && (!st.inputDamage.empty() || st.eyes.empty())) {
+        const bool early = st.inputDamage.empty() || st.inputDamage.find("prematurely") != std::string::npos
+            || st.inputDamage.find("End of file") != std::string::npos;
+        fail((early ? "The input ended early: " : "The input is damaged: ") + seconds);
+    } else if (count < e.frames) {
+        fail("The MVC decoder delivered " + std::to_string(count) + " of " + (e.exact ? "" : "about ")
+             + std::to_string(e.frames) + " frames.");
+    } else {
+        fail("The MVC decoder delivered " + std::to_string(count) + " frames, but the title holds "
+             + (e.exact ? "" : "about ") + std::to_string(e.frames) + ".");
+    }
+    return false;
 }
 
 } // namespace ostrivane

@@ -24,7 +24,11 @@ int pendingTerminateSignal();
 
 class Runner {
 public:
-    Runner(const Plan& plan, const Tools& tools, Console& console);
+    // `stallSeconds`: how long a pass may go without any advance (frames,
+    // progress) while its input is there before it counts as hung.
+    Runner(const Plan& plan, const Tools& tools, Console& console, double stallSeconds = kDefaultStallSeconds);
+
+    static constexpr double kDefaultStallSeconds = 300.0;
     ~Runner();
 
     // Runs every step. Returns the exit status; after a terminating signal it
@@ -42,8 +46,11 @@ private:
     bool handleSignals(PassState* state);
     void reportProgressBlock(const Step& step, const ProgressBlock& block, long long expectedBytes);
     void reportFrame(long long frame, std::optional<double> fps, std::optional<double> speed, bool force);
-    void heartbeat(const Step& step);
+    void heartbeat(const Step& step, bool advancing);
+    bool checkFrameCount(const PassState& state);
     std::optional<double> probeDuration(const std::string& path);
+    std::optional<FrameExpectation> probeExpectedFrames(const std::string& path);
+    int audioStreams(const std::string& path);
     void removeIntermediates(bool outputsToo);
     void fail(const std::string& reason);
 
@@ -61,6 +68,8 @@ private:
     std::optional<long long> lastMicros_;
     std::string failure_;
     const Step* currentStep_ = nullptr;
+    double stallSeconds_;
+    std::optional<FrameExpectation> expected_;
 };
 
 } // namespace ostrivane

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,41 +41,93 @@ pid_t spawnChild(const SpawnRequest& request, std::string& error)
         parked.push_back(high);
         stdinGiven = stdinGiven || theirs == 0;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!stdinGiven)
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    for (size_t i = 0; i < request.fds.size(); ++i)
-        posix_spawn_file_actions_adddup2(&actions, parked[i], request.fds[i].second);
+    // Reports a failed exec: the child writes its errno here; a successful
+    // exec closes the pipe without a word.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        for (int fd : parked)
+            ::close(fd);
+        return -1;
+    }
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    defaultChildSignals(&defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+    // Everything the child needs is made before the fork: after it only
+    // async-signal-safe calls are allowed.
     std::vector<char*> argv;
     for (const auto& a : request.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    std::vector<std::pair<int, int>> moves;
+    for (size_t i = 0; i < request.fds.size(); ++i)
+        moves.push_back({parked[i], request.fds[i].second});
+    sigset_t defaults;
+    defaultChildSignals(&defaults);
+    const pid_t parent = ::getpid();
+
+    // fork + exec rather than posix_spawn, which cannot ask for a death
+    // signal. The death signal fires when the thread that forked ends: every
+    // child is started from the main thread, which lives as long as this
+    // program, so no child outlives it, even when it is killed by SIGKILL.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127); // this program already died
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sigismember(&defaults, sig) == 1)
+                ::sigaction(sig, &dfl, nullptr);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+        int failure = 0;
+        if (!stdinGiven) {
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null < 0 || (null != 0 && ::dup2(null, 0) < 0))
+                failure = errno;
+            if (null > 0)
+                ::close(null);
+        }
+        // dup2 clears close-on-exec on the copy, so exactly these pass on.
+        for (const auto& [from, to] : moves)
+            if (failure == 0 && ::dup2(from, to) < 0)
+                failure = errno;
+        if (failure == 0) {
+            ::execve(argv[0], argv.data(), environ);
+            failure = errno;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    const int forkErrno = errno;
+    ::close(report[1]);
     for (int fd : parked)
         ::close(fd);
-    if (rc != 0) {
-        error = std::strerror(rc);
+    if (pid < 0) {
+        ::close(report[0]);
+        error = std::strerror(forkErrno);
+        return -1;
+    }
+    int childErrno = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &childErrno, sizeof childErrno);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof childErrno)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        error = std::strerror(childErrno);
         return -1;
     }
     return pid;
 }
 
 namespace {
+
+bool (*g_interrupted)() = nullptr;
 
 int waitStatus(pid_t pid)
 {
@@ -91,14 +143,16 @@ int waitStatus(pid_t pid)
     return -1;
 }
 
-// Reads both pipes to their end.
-void drain(int out, std::string& output, int err, std::string& errors)
+// Reads both pipes to their end; false when interrupted first.
+bool drain(int out, std::string& output, int err, std::string& errors)
 {
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     int open = 2;
     char buf[65536];
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (g_interrupted && g_interrupted())
+            return false;
+        if (::poll(fds, 2, 200) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -117,9 +171,12 @@ void drain(int out, std::string& output, int err, std::string& errors)
             (i == 0 ? output : errors).append(buf, static_cast<size_t>(n));
         }
     }
+    return true;
 }
 
 } // namespace
+
+void setCaptureInterrupt(bool (*interrupted)()) { g_interrupted = interrupted; }
 
 int runAndCapture(const std::vector<std::string>& argv, std::string& output, std::string& errors)
 {
@@ -165,9 +222,17 @@ int runPipelineAndCapture(const std::vector<std::string>& first, const std::vect
         }
         return -1;
     }
-    drain(out[0], output, err[0], errors);
+    const bool complete = drain(out[0], output, err[0], errors);
     ::close(out[0]);
     ::close(err[0]);
+    if (!complete) {
+        for (pid_t p : {pid, feeder})
+            if (p > 0) {
+                ::kill(p, SIGKILL);
+                waitStatus(p);
+            }
+        return -1;
+    }
     const int status = waitStatus(pid);
     if (feeder > 0) {
         // The feeder ends by a broken pipe once the reader is satisfied.

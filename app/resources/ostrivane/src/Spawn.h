@@ -18,6 +18,8 @@ struct SpawnRequest {
 
 // Returns the child's pid, or -1 with `error` set. Descriptors not listed are
 // not inherited (ours are all close-on-exec); stdin is /dev/null unless given.
+// The child gets SIGKILL when the thread that started it ends, so call it
+// from the main thread only: then no child outlives this program.
 pid_t spawnChild(const SpawnRequest& request, std::string& error);
 
 // Runs a program to its end and collects its standard output (stderr goes to
@@ -28,6 +30,10 @@ int runAndCapture(const std::vector<std::string>& argv, std::string& output, std
 // The same for `first | second`: the first program's output feeds the second.
 int runPipelineAndCapture(const std::vector<std::string>& first, const std::vector<std::string>& second,
                           std::string& output, std::string& errors);
+
+// Asked while a capture waits: when it answers true (a terminating signal
+// came), the programs are killed and the capture returns -1.
+void setCaptureInterrupt(bool (*interrupted)());
 
 // Signals that this program handles or ignores and that children must get
 // back at their default action.

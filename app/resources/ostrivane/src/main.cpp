@@ -4,6 +4,7 @@
 
 #include "Console.h"
 #include "Media.h"
+#include "NumberText.h"
 #include "Plan.h"
 #include "Runner.h"
 #include "Settings.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv)
         console.error("Could not set up signal handling.");
         return 1;
     }
+    setCaptureInterrupt([] { return pendingTerminateSignal() != 0; });
     const std::vector<std::string> args(argv + 1, argv + argc);
     const char* forced = std::getenv("FORCED_SUBTITLES");
     const SettingsResult parsed = parseSettings(args, forced ? forced : "", currentDirectory());
@@ -132,7 +134,12 @@ int main(int argc, char** argv)
         console.error(plan.error);
         return 1;
     }
-    Runner runner(*plan.plan, tools, console);
+    // A shorter stall limit, for tests that hang a child on purpose.
+    double stallSeconds = Runner::kDefaultStallSeconds;
+    if (const char* limit = std::getenv("OSTRIVANE_STALL_SECONDS"))
+        if (const auto seconds = veltrine::readDecimal(std::string_view(limit)); seconds && *seconds > 0)
+            stallSeconds = *seconds;
+    Runner runner(*plan.plan, tools, console, stallSeconds);
     const int result = runner.run();
     if (result < 0)
         return dieBySignal(-result);

@@ -116,7 +116,8 @@ RunResult runOstrivane(const Arguments& args, const RunOptions& options)
         envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    const std::string program = veltrine::test::binaryDir().toStdString() + "/Ostrivane";
+    const std::string program =
+        options.program.empty() ? veltrine::test::binaryDir().toStdString() + "/Ostrivane" : options.program;
     std::vector<std::string> argvStrings = {program};
     argvStrings.insert(argvStrings.end(), args.a.begin(), args.a.end());
     std::vector<char*> argv;
@@ -486,6 +487,28 @@ std::vector<pid_t> descendants(pid_t root)
             }
     }
     return found;
+}
+
+bool processAlive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+std::vector<pid_t> survivors(const std::vector<pid_t>& pids, double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        std::vector<pid_t> left;
+        for (pid_t p : pids)
+            if (processAlive(p))
+                left.push_back(p);
+        if (left.empty() || std::chrono::steady_clock::now() >= until)
+            return left;
+        ::usleep(20000);
+    }
 }
 
 } // namespace ostrivane::test

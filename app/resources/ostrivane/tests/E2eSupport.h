@@ -25,6 +25,7 @@ struct RunOptions {
     std::string forced;                                   // FORCED_SUBTITLES
     std::map<std::string, std::optional<std::string>> env; // set (or unset with nullopt)
     std::string workFolder;                               // a fresh one when empty
+    std::string program;                                  // the build's Ostrivane when empty
     // Called with each piece of output; may signal the program.
     std::function<void(pid_t pid, const std::string& output)> watch;
 };
@@ -109,5 +110,11 @@ int replayThroughParser(const std::vector<std::pair<double, std::string>>& chunk
 
 // Every process below `pid`, found through /proc.
 std::vector<pid_t> descendants(pid_t pid);
+
+// Whether the process exists and is not a zombie.
+bool processAlive(pid_t pid);
+
+// Waits up to `seconds` until none of `pids` is alive; returns those left.
+std::vector<pid_t> survivors(const std::vector<pid_t>& pids, double seconds);
 
 } // namespace ostrivane::test

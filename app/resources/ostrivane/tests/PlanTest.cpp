@@ -122,6 +122,40 @@ TEST(OstrivaneMedia, ReadsTheProbedTracks)
     EXPECT_DOUBLE_EQ(*frameRateValue("24000/1001"), 24000.0 / 1001.0);
 }
 
+// How many frames the title holds: the frame-count tag exactly, else the
+// video's (or the file's) duration times the rate, with room for rounding.
+TEST(OstrivaneMedia, ExpectedFramesComeFromTheTagElseTheDuration)
+{
+    const auto tagged = expectedFrames(movie());
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->frames, 72);
+    EXPECT_EQ(tagged->tolerance, 1);
+    EXPECT_TRUE(tagged->exact);
+    EXPECT_TRUE(tagged->accepts(71) && tagged->accepts(73));
+    EXPECT_FALSE(tagged->accepts(70) || tagged->accepts(74));
+
+    const auto probed = [](const std::string& videoTags, const std::string& formatDuration) {
+        const auto r = parseProbeJson(R"({"streams": [{"index": 0, "codec_type": "video", "r_frame_rate": "24000/1001",
+            "tags": {)" + videoTags + R"(}}], "format": {"duration": ")" + formatDuration + R"("}})");
+        EXPECT_TRUE(r.media) << r.error;
+        return r.media ? expectedFrames(*r.media) : std::nullopt;
+    };
+    // 480 frames last 20.02 s; the track's end is a little later.
+    const auto fromTrack = probed(R"("DURATION": "00:00:20.041000000")", "20.500");
+    ASSERT_TRUE(fromTrack);
+    EXPECT_EQ(fromTrack->frames, 480);
+    EXPECT_EQ(fromTrack->tolerance, 2);
+    EXPECT_FALSE(fromTrack->exact);
+    EXPECT_TRUE(fromTrack->accepts(478));
+    EXPECT_FALSE(fromTrack->accepts(474)); // the input cut at 99 %
+    // Without a track duration the file's; a two-hour title may miss by 0.1 %.
+    const auto fromFile = probed(R"("language": "eng")", "7200.0");
+    ASSERT_TRUE(fromFile);
+    EXPECT_EQ(fromFile->frames, 172627);
+    EXPECT_EQ(fromFile->tolerance, 172);
+    EXPECT_FALSE(probed(R"("DURATION": "not a time")", "0"));
+}
+
 // Over a range of settings: the steps match the announced count, and every
 // full-size intermediate uses a name the application deletes after a failure.
 TEST(OstrivanePlan, StepsAndIntermediatesFitTheContract)
@@ -274,6 +308,10 @@ TEST(OstrivanePlan, AGrowingTitleIsReadThroughPelloryOnlyInTheFirstStep)
     const Plan p = plan(Args().set(15, "4321").set(16, "7265").set(12, "LIGHT").set(18, "/out/Movie - 2D.mp4"));
     ASSERT_EQ(stepNames(p), (std::vector<std::string>{"convert", "audio", "copy2d"}));
     EXPECT_DOUBLE_EQ(p.duration, 7265.0);
+    // How many frames it holds is known only once MakeMKV has finished it.
+    EXPECT_FALSE(p.expected);
+    EXPECT_EQ(p.writerPid, 4321);
+    EXPECT_TRUE(plan(Args()).expected);
     for (const char* role : {"pellory-demuxer", "pellory-analysis"}) {
         const Process& feeder = get(p, 1, role);
         EXPECT_EQ(feeder.argv, (std::vector<std::string>{"/t/pellory", "/in/Movie.mkv", "0", "4321"}));

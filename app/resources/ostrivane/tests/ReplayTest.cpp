@@ -3,7 +3,9 @@
 // The recordings (tests/data/transcript-*.jsonl, written by
 // app/state/tests/replay/record-transcript.py) are one Matroska run with PGS
 // subtitles and a 2D copy, one spatial run with a 2D copy, and one run
-// stopped with SIGUSR1 during the encode.
+// stopped with SIGUSR1 during the encode; and three failed runs (a decoder
+// that ended after 100 of 480 frames, one that hung mid-stream, an input cut
+// to 30 %).
 
 #include "E2eSupport.h"
 #include "ProgressTracker.h"
@@ -58,6 +60,34 @@ TEST(OstrivaneReplay, RecordedRunsReachTheEndWithoutGoingBack)
             EXPECT_EQ((endOfFramePass[{1, false}]), 100);
             EXPECT_EQ((endOfFramePass[{2, true}]), 100);
         }
+        EXPECT_FALSE(ranOut.load());
+    }
+}
+
+// A failed run never looks complete: the bar stays short of 100 %, nothing
+// marks the run finished, and its ERROR line reaches the console text.
+TEST(OstrivaneReplay, RecordedFailuresNeverLookComplete)
+{
+    const char* const files[] = {"transcript-decoder-short.jsonl", "transcript-decoder-stall.jsonl",
+                                 "transcript-input-cut.jsonl"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        const auto chunks = test::loadTranscript(QStringLiteral(OSTRIVANE_TEST_DATA "/") + file);
+        ASSERT_FALSE(chunks.isEmpty());
+        ProgressTracker p;
+        p.reset();
+        const Date t0 = Date::fromSecondsSinceEpoch(1'700'000'000);
+        p.setProcessingStarted(t0);
+        p.setTotalFrames(480);
+        p.setFrameSteps(1);
+        std::atomic<bool> ranOut{false};
+        bool error = false;
+        test::replayTranscript(chunks, p, ranOut, t0, [&](const test::TranscriptChunk& chunk, Date) {
+            error = error || chunk.text.contains(QLatin1String("\nERROR: "));
+        });
+        EXPECT_TRUE(error);
+        EXPECT_LT(p.percent(), 100);
+        EXPECT_FALSE(p.finishedRun().has_value());
         EXPECT_FALSE(ranOut.load());
     }
 }

@@ -8,6 +8,8 @@
 #   long.mkv   160x90, 24000/1001, 20 s, one AAC track of quiet pink noise
 #              (about -41 LUFS): loudness normalisation, stops during the encode
 #   dark.mkv   160x90, 24000/1001, 4 s, a dim picture: the dark-scene boost
+#   cut30.mkv, cut99.mkv   long.mkv cut to 30 % and 99 % of its size
+#   zeroed.mkv long.mkv with 64 KiB zeroed in the middle
 set -eu
 out=$1
 mkdir -p "$out"
@@ -58,5 +60,11 @@ $FF -f lavfi -i testsrc2=size=160x90:rate=24000/1001 -f lavfi -i sine=sample_rat
   -c:a aac -ac 2 -fflags +bitexact -map_metadata -1 -metadata:s:v:0 language=eng base.mkv
 $M -o dark.mkv --stereo-mode 0:13 base.mkv
 mkvpropedit -q dark.mkv --edit info --set "muxing-application=$MUX"
+
+size=$(stat -c %s long.mkv)
+head -c $((size * 30 / 100)) long.mkv > cut30.mkv
+head -c $((size * 99 / 100)) long.mkv > cut99.mkv
+cp long.mkv zeroed.mkv
+dd if=/dev/zero of=zeroed.mkv bs=65536 seek=$((size / 2 / 65536)) count=1 conv=notrunc 2>/dev/null
 
 rm -f base.mkv box.sup text.srt chapters.txt frames.xml

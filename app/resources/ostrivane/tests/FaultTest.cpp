@@ -1,0 +1,302 @@
+// The program against children that misbehave (tests/fault-injector stands in
+// for the MVC decoder, the encoder's ffmpeg or lumivex) and against damaged
+// inputs, and stopped at random moments or killed: it never reports a short
+// or damaged conversion as done, every run ends in bounded time, and no child
+// outlives it.
+
+#include "E2eSupport.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace ostrivane::test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+const char* const kInjector = OSTRIVANE_TEST_SOURCE "/fault-injector";
+
+// Starts the injector as `name` (links would be resolved to its own name).
+void writeStandIn(const std::string& folder, const std::string& name)
+{
+    const std::string path = folder + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fprintf(f, "#!/bin/sh\nOSTRIVANE_ROLE=%s exec '%s' \"$@\"\n", name.c_str(), kInjector);
+    std::fclose(f);
+    ::chmod(path.c_str(), 0755);
+}
+
+// A folder of injectors under the names they stand in for.
+std::string injectorFolder()
+{
+    static const std::string folder = [] {
+        const std::string f = makeFolder("faults");
+        for (const char* name : {"mvc-decoder", "ffmpeg"})
+            writeStandIn(f, name);
+        return f;
+    }();
+    return folder;
+}
+
+// Ostrivane copied beside an injector named lumivex, which it finds first.
+std::string programWithFaultyLumivex()
+{
+    const std::string folder = makeFolder("prog");
+    std::string ignored;
+    EXPECT_EQ(runProgram({"cp", veltrine::test::binaryDir().toStdString() + "/Ostrivane", folder + "/Ostrivane"}, ignored),
+              0);
+    writeStandIn(folder, "lumivex");
+    return folder + "/Ostrivane";
+}
+
+std::string errorLine(const std::string& output)
+{
+    const size_t at = output.find("ERROR: ");
+    return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+}
+
+// Runs the program and notes every process below it while it runs.
+struct TrackedRun {
+    RunResult run;
+    std::vector<pid_t> children;
+};
+
+TrackedRun runTracked(const Arguments& args, RunOptions options)
+{
+    TrackedRun t;
+    std::set<pid_t> seen;
+    auto inner = options.watch;
+    options.watch = [&](pid_t pid, const std::string& out) {
+        for (pid_t c : descendants(pid))
+            seen.insert(c);
+        if (inner)
+            inner(pid, out);
+    };
+    t.run = runOstrivane(args, options);
+    t.children.assign(seen.begin(), seen.end());
+    return t;
+}
+
+struct FaultCase {
+    const char* name;
+    const char* input;  // a fixture
+    const char* fault;  // OSTRIVANE_FAULT
+    const char* layout;
+    const char* ext;
+    const char* error;  // a part of the ERROR line; null: the run succeeds
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
+
+} // namespace
+
+class OstrivaneFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(OstrivaneFaults, EndsInBoundedTimeWithTheRightErrorAndNothingLeft)
+{
+    const FaultCase c = GetParam();
+    const bool spatial = std::string(c.layout) == "spatial";
+    if (spatial) {
+        ASSERT_TRUE(toolPath("lumivex")) << "lumivex is not built beside Ostrivane";
+    }
+    const std::string folder = makeFolder("out");
+    const std::string output = folder + "/Movie" + c.ext;
+    RunOptions options;
+    options.env["OSTRIVANE_FAULT"] = c.fault;
+    options.env["OSTRIVANE_STALL_SECONDS"] = "3";
+    options.env["VELTRINE_MVC_DECODER"] = injectorFolder() + "/mvc-decoder";
+    if (std::string(c.fault) == "encoder-exits")
+        options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
+    if (std::string(c.fault) == "lumivex-exits")
+        options.program = programWithFaultyLumivex();
+    const TrackedRun t = runTracked(Arguments(fixture(c.input), output).set(2, "libx264").set(10, c.layout), options);
+    const RunResult& run = t.run;
+
+    EXPECT_LT(run.seconds, 30.0) << run.output;
+    EXPECT_TRUE(survivors(t.children, 2.0).empty()) << "a child outlived the program";
+    EXPECT_TRUE(folderEntries(run.workFolder).empty());
+    if (!c.error) {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(errorLine(run.output), "");
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Movie" + std::string(c.ext)});
+        EXPECT_EQ(countFrames(output), 480);
+        return;
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(errorLine(run.output).find(c.error), std::string::npos) << run.output;
+    if (std::string(c.fault) == "uneven") {
+        EXPECT_NE(errorLine(run.output).find(" frames of the first view and "), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(folderEntries(folder).empty()) << run.output;
+    // The application's parser never shows such a run as complete.
+    EXPECT_LT(replayThroughParser(run.chunks, 480, spatial), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ostrivane, OstrivaneFaults,
+    testing::Values(
+        FaultCase{"DecoderEndsEarly", "long.mkv", "short", "sideBySide", ".mkv",
+                  "ERROR: The MVC decoder delivered 100 of about 480 frames."},
+        FaultCase{"DecoderEndsEarlySpatial", "long.mkv", "short", "spatial", ".mov",
+                  "ERROR: The MVC decoder delivered 100 of about 480 frames."},
+        FaultCase{"ViewsOfDifferentLengths", "long.mkv", "uneven", "halfSideBySide", ".mp4",
+                  "ERROR: The MVC decoder delivered 2"},
+        FaultCase{"DecoderOpensItsOutputsLate", "long.mkv", "late", "sideBySide", ".mkv", nullptr},
+        FaultCase{"DecoderHangsBeforeOpening", "long.mkv", "hang-before", "sideBySide", ".mkv",
+                  "ERROR: mvc-decoder (decoder) made no progress for 3 s"},
+        FaultCase{"DecoderHangsAfterOpening", "long.mkv", "hang-after", "sideBySide", ".mp4",
+                  "ERROR: mvc-decoder (decoder) made no progress for 3 s"},
+        FaultCase{"DecoderHangsMidStream", "long.mkv", "hang-mid", "spatial", ".mov",
+                  "ERROR: mvc-decoder (decoder) made no progress for 3 s"},
+        FaultCase{"EncoderEndsWithoutReading", "long.mkv", "encoder-exits", "sideBySide", ".mp4",
+                  "ERROR: ffmpeg (encoder) stopped reading its video input"},
+        FaultCase{"LumivexEndsWithoutReading", "long.mkv", "lumivex-exits", "spatial", ".mov",
+                  "ERROR: lumivex (lumivex) stopped reading its video input"},
+        FaultCase{"InputCutAt30Percent", "cut30.mkv", "", "sideBySide", ".mkv", "ERROR: The input ended early: 5."},
+        FaultCase{"InputCutAt99Percent", "cut99.mkv", "", "sideBySide", ".mp4", "ERROR: The input ended early: 19."},
+        FaultCase{"InputCutAt30PercentSpatial", "cut30.mkv", "", "spatial", ".mov", "ERROR: The input ended early: 5."},
+        FaultCase{"InputWithZeroedBytes", "zeroed.mkv", "", "sideBySide", ".mkv", "ERROR: The input is damaged: "}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Keep-partial stops at random moments, from before the decoder has opened
+// its outputs to the end of the encode.
+TEST(OstrivaneStops, KeepPartialStopsAtRandomMomentsEndPromptly)
+{
+    std::mt19937 random(24);
+    std::uniform_real_distribution<double> delay(0.0, 3.0);
+    for (int round = 0; round < 20; ++round) {
+        const bool mp4 = round % 3 != 1;
+        const bool late = round % 4 == 3; // the decoder opens its outputs after 2 s
+        const double wait = delay(random);
+        SCOPED_TRACE("round " + std::to_string(round) + (mp4 ? " mp4" : " mkv") + (late ? " late" : "")
+                     + " stop after " + std::to_string(wait) + " s");
+        const std::string folder = makeFolder("out");
+        const std::string output = folder + "/Partial" + (mp4 ? ".mp4" : ".mkv");
+        RunOptions options;
+        options.env["OSTRIVANE_FAULT"] = late ? "late" : "";
+        options.env["VELTRINE_MVC_DECODER"] = injectorFolder() + "/mvc-decoder";
+        std::mutex lock;
+        pid_t target = 0;
+        bool finished = false;
+        Clock::time_point sentAt;
+        bool sent = false;
+        options.watch = [&](pid_t pid, const std::string&) {
+            std::lock_guard<std::mutex> hold(lock);
+            target = pid;
+        };
+        bool capped = false;
+        std::thread stopper([&] {
+            const auto start = Clock::now();
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (finished)
+                        return;
+                    if (target > 0 && !sent && since(start) >= wait) {
+                        ::kill(target, SIGUSR1);
+                        sentAt = Clock::now();
+                        sent = true;
+                    }
+                    if (target > 0 && since(start) > 30) { // each run is capped
+                        ::kill(target, SIGKILL);
+                        capped = true;
+                        return;
+                    }
+                }
+                ::usleep(5000);
+            }
+        });
+        const TrackedRun t = runTracked(Arguments(fixture("long.mkv"), output), options);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            finished = true;
+        }
+        stopper.join();
+        const RunResult& run = t.run;
+        ASSERT_FALSE(capped) << run.output;
+        EXPECT_TRUE(survivors(t.children, 2.0).empty()) << "a child outlived the program";
+        EXPECT_TRUE(folderEntries(run.workFolder).empty());
+        if (sent) {
+            EXPECT_LT(since(sentAt), 10.0) << run.output;
+        }
+        if (run.exitCode == 0) {
+            ASSERT_EQ(folderEntries(folder), std::vector<std::string>{"Partial" + std::string(mp4 ? ".mp4" : ".mkv")});
+            const Probe p = probe(output);
+            EXPECT_EQ(p.of("video").size(), 1u);
+            EXPECT_GT(countFrames(output), 0);
+            EXPECT_EQ(p.of("audio").size(), 1u) << run.output;
+            EXPECT_EQ(decodeErrors(output), "");
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_NE(errorLine(run.output), "") << run.output;
+            EXPECT_TRUE(folderEntries(folder).empty());
+        }
+    }
+}
+
+// The decoder writes the first view two frames ahead and then hangs: a
+// keep-partial stop keeps the frame pairs both views have.
+TEST(OstrivaneStops, SpatialKeepPartialStopTrimsTheViewsToTheSamePair)
+{
+    ASSERT_TRUE(toolPath("lumivex")) << "lumivex is not built beside Ostrivane";
+    const std::string folder = makeFolder("out");
+    const std::string output = folder + "/Spatial.mov";
+    RunOptions options;
+    options.env["OSTRIVANE_FAULT"] = "left-ahead";
+    options.env["OSTRIVANE_STALL_SECONDS"] = "20";
+    options.env["VELTRINE_MVC_DECODER"] = injectorFolder() + "/mvc-decoder";
+    bool sent = false;
+    Clock::time_point sentAt;
+    options.watch = [&](pid_t pid, const std::string& out) {
+        const size_t spatialPass = out.find("SPATIAL_CONVERSION_START");
+        if (!sent && spatialPass != std::string::npos && out.find("\nframe=", spatialPass) != std::string::npos
+            && lastFrame(out) >= 24) {
+            sent = true;
+            sentAt = Clock::now();
+            ::kill(pid, SIGUSR1);
+        }
+    };
+    const TrackedRun t = runTracked(Arguments(fixture("long.mkv"), output).set(10, "spatial"), options);
+    ASSERT_TRUE(sent) << t.run.output;
+    EXPECT_LT(since(sentAt), 10.0);
+    ASSERT_EQ(t.run.exitCode, 0) << t.run.output;
+    EXPECT_TRUE(survivors(t.children, 2.0).empty());
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Spatial.mov"});
+    EXPECT_EQ(countFrames(output), 48);
+    EXPECT_EQ(decodeErrors(output), "");
+}
+
+TEST(OstrivaneStops, NoChildOutlivesAKilledProgram)
+{
+    const std::string folder = makeFolder("out");
+    RunOptions options;
+    std::vector<pid_t> tree;
+    Clock::time_point killedAt;
+    options.watch = [&](pid_t pid, const std::string& out) {
+        if (tree.empty() && lastFrame(out) >= 1) {
+            tree = descendants(pid);
+            killedAt = Clock::now();
+            ::kill(pid, SIGKILL);
+        }
+    };
+    const auto run = runOstrivane(Arguments(fixture("long.mkv"), folder + "/Killed.mp4").set(4, "veryslow"), options);
+    ASSERT_FALSE(tree.empty()) << run.output;
+    EXPECT_EQ(run.signal, SIGKILL);
+    const std::vector<pid_t> left = survivors(tree, std::max(0.0, 2.0 - since(killedAt)));
+    EXPECT_TRUE(left.empty()) << left.size() << " children still ran 2 s after the program was killed";
+}
