@@ -1,6 +1,7 @@
 // Test-side writer of Blu-ray 3D offset metadata SEI units, written independently of the reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
