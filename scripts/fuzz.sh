@@ -17,8 +17,8 @@ for bin in build-fuzz/bin/fuzz_*; do
   if [ $# -gt 0 ]; then
     case " $* " in *" fuzz_$name "*|*" $name "*) ;; *) continue ;; esac
   fi
-  seeds=$(find tools ZiruruzAdaruRovivir -path "*/fuzz/corpus/$name" -type d | head -n 1)
-  dict=$(find tools ZiruruzAdaruRovivir -path "*/fuzz/$name.dict" -type f | head -n 1)
+  seeds=$(find tools ZiruruzAdaruRovivir app/resources -path "*/fuzz/corpus/$name" -type d | head -n 1)
+  dict=$(find tools ZiruruzAdaruRovivir app/resources -path "*/fuzz/$name.dict" -type f | head -n 1)
   work=$(mktemp -d)
   [ -n "$seeds" ] && cp -r "$seeds"/. "$work"/
   echo "== fuzz_$name for ${seconds}s"
