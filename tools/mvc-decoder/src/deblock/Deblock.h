@@ -1,0 +1,24 @@
+// Deblocking filter (8.7) over a whole decoded picture.
+#pragma once
+
+#include "dpb/Picture.h"
+#include "macroblock/Macroblock.h"
+
+#include <vector>
+
+namespace h264 {
+
+// The filter controls of one slice, indexed by MbRecord::sliceNum.
+struct SliceFilterParams {
+    uint8_t disableIdc = 0;       // disable_deblocking_filter_idc
+    int8_t alphaC0Offset = 0;     // FilterOffsetA
+    int8_t betaOffset = 0;        // FilterOffsetB
+    int8_t chromaQpIndexOffset[2] = {0, 0}; // the PPS offsets for Cb and Cr (for the I_PCM qp rule)
+};
+
+// Filters every macroblock edge of `pic` (macroblocks in raster order, luma then chroma,
+// vertical edges then horizontal per macroblock, as 8.7 orders them). `mbs` are the picture's
+// records (qp, qpc, kind, transform8x8, totalCoeff, sliceNum); motion comes from pic's store.
+void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices);
+
+} // namespace h264
