@@ -163,7 +163,7 @@ TEST(InterMc, WeightingMatchesFormula)
     struct Weights {
         int logWD, w0, w1, o;
     };
-    const Weights table[] = {{0, 1, 1, 0},   {5, 32, 32, 0},  {5, 48, 16, 0},  {5, -10, 74, 0}, {7, 200, -50, -30},
+    const Weights table[] = {{0, 1, 1, 0},   {5, 32, 32, 0},  {5, 48, 16, 0},  {5, -10, 74, 0}, {7, 127, -50, -30},
                              {6, 127, 127, 127}, {2, -128, 3, -128}, {0, 3, -2, 10}, {1, 2, 2, 1}};
     for (const DspCase &set : dspSets()) {
         for (int w : {2, 4, 8, 16}) {

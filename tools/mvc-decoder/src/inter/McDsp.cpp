@@ -1,8 +1,9 @@
 #include "inter/McDsp.h"
 
+#include "inter/McCompose.h"
 #include "inter/McDspX86.h"
 
-#include <utility>
+#include <initializer_list>
 
 namespace h264 {
 
@@ -17,8 +18,6 @@ inline int tap6(const T *p, ptrdiff_t step)
     return int(p[-2 * step]) - 5 * int(p[-step]) + 20 * int(p[0]) + 20 * int(p[step]) - 5 * int(p[2 * step]) +
            int(p[3 * step]);
 }
-
-constexpr int kTmp = 16; // stride of the scratch blocks
 
 // b (horizontal half sample): Clip1((b1 + 16) >> 5)
 template <int W>
@@ -68,47 +67,21 @@ void avg2(uint8_t *dst, ptrdiff_t ds, const uint8_t *a, ptrdiff_t as, const uint
             dst[x] = uint8_t((a[x] + b[x] + 1) >> 1);
 }
 
-// The sixteen fractional positions of Table 8-12 (quarter samples are averages of the two
-// nearest integer or half samples, 8-250 .. 8-261).
-template <int W, int F>
-void lumaMc(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h)
-{
-    constexpr int fx = F & 3, fy = F >> 2;
-    alignas(32) uint8_t t0[16 * kTmp];
-    alignas(32) uint8_t t1[16 * kTmp];
-    if constexpr (fx == 0 && fy == 0) {
-        copyBlock<W>(dst, ds, src, ss, h);
-    } else if constexpr (fy == 0) {
-        if constexpr (fx == 2) {
-            halfH<W>(dst, ds, src, ss, h);
-        } else {
-            halfH<W>(t0, kTmp, src, ss, h);
-            avg2<W>(dst, ds, t0, kTmp, src + (fx == 3 ? 1 : 0), ss, h); // a, c
-        }
-    } else if constexpr (fx == 0) {
-        if constexpr (fy == 2) {
-            halfV<W>(dst, ds, src, ss, h);
-        } else {
-            halfV<W>(t0, kTmp, src, ss, h);
-            avg2<W>(dst, ds, t0, kTmp, src + (fy == 3 ? ss : 0), ss, h); // d, n
-        }
-    } else if constexpr (fx == 2 && fy == 2) {
-        halfHV<W>(dst, ds, src, ss, h); // j
-    } else if constexpr (fx == 2) {
-        halfHV<W>(t0, kTmp, src, ss, h);
-        halfH<W>(t1, kTmp, src + (fy == 3 ? ss : 0), ss, h); // b or s
-        avg2<W>(dst, ds, t0, kTmp, t1, kTmp, h);              // f, q
-    } else if constexpr (fy == 2) {
-        halfHV<W>(t0, kTmp, src, ss, h);
-        halfV<W>(t1, kTmp, src + (fx == 3 ? 1 : 0), ss, h); // h or m
-        avg2<W>(dst, ds, t0, kTmp, t1, kTmp, h);             // i, k
-    } else {
-        // e, g, p, r: average of b/s and h/m
-        halfH<W>(t0, kTmp, src + (fy == 3 ? ss : 0), ss, h);
-        halfV<W>(t1, kTmp, src + (fx == 3 ? 1 : 0), ss, h);
-        avg2<W>(dst, ds, t0, kTmp, t1, kTmp, h);
+struct PlainOps {
+    template <int W>
+    static void copy(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h) { copyBlock<W>(d, ds, s, ss, h); }
+    template <int W>
+    static void halfH(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h) { h264::halfH<W>(d, ds, s, ss, h); }
+    template <int W>
+    static void halfV(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h) { h264::halfV<W>(d, ds, s, ss, h); }
+    template <int W>
+    static void halfHV(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h) { h264::halfHV<W>(d, ds, s, ss, h); }
+    template <int W>
+    static void avg2(uint8_t *d, ptrdiff_t ds, const uint8_t *a, ptrdiff_t as, const uint8_t *b, ptrdiff_t bs, int h)
+    {
+        h264::avg2<W>(d, ds, a, as, b, bs, h);
     }
-}
+};
 
 // 8-266: ((8 - xFrac)(8 - yFrac) A + xFrac (8 - yFrac) B + (8 - xFrac) yFrac C + xFrac yFrac D + 32) >> 6
 template <int W>
@@ -154,18 +127,12 @@ void biWeightMc(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, in
             dst[x] = clip1(((dst[x] * w0 + src[x] * w1 + round) >> (logWD + 1)) + o);
 }
 
-template <int W, int... F>
-void fillLuma(McDsp::LumaFn *row, std::integer_sequence<int, F...>)
-{
-    ((row[F] = &lumaMc<W, F>), ...);
-}
-
 McDsp makePlain()
 {
     McDsp d;
-    fillLuma<4>(d.luma[0], std::make_integer_sequence<int, 16>{});
-    fillLuma<8>(d.luma[1], std::make_integer_sequence<int, 16>{});
-    fillLuma<16>(d.luma[2], std::make_integer_sequence<int, 16>{});
+    mc::fillLuma<PlainOps, 4>(d.luma[0]);
+    mc::fillLuma<PlainOps, 8>(d.luma[1]);
+    mc::fillLuma<PlainOps, 16>(d.luma[2]);
     d.chroma[0] = &chromaMc<2>;
     d.chroma[1] = &chromaMc<4>;
     d.chroma[2] = &chromaMc<8>;

@@ -4,7 +4,7 @@
 
 #include "inter/McDsp.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #define MVCDEC_X86 1
 #else
 #define MVCDEC_X86 0
