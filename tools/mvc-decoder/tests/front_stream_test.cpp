@@ -133,16 +133,8 @@ namespace {
 
 struct Refusal {
     const char *name;
-    const char *expect; // a word the error must contain (any case)
+    const char *expect; // the error
 };
-
-bool containsNoCase(std::string text, std::string word)
-{
-    for (auto *s : {&text, &word})
-        for (char &c : *s)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text.find(word) != std::string::npos;
-}
 
 // A CAVLC baseline-like stream to build the refused ones on.
 std::vector<uint8_t> baseStream(const tool_test::TempDir &dir)
@@ -269,9 +261,15 @@ class FrontRefused : public ::testing::TestWithParam<Refusal> {};
 void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
 
 const Refusal refusals[] = {
-    {"interlaced", "interlaced"},       {"chroma422", "4:2:2"},           {"depth10", "bit"},
-    {"lossless", "lossless"},           {"fmo", "slice group"},           {"redundant", "redundant"},
-    {"separate_planes", "colour plane"}, {"data_partitioning", "partition"}, {"si_slice", "si"},
+    {"interlaced", "Interlaced video is not supported."},
+    {"chroma422", "4:2:2 chroma is not supported."},
+    {"depth10", "Bit depths above 8 are not supported."},
+    {"lossless", "Lossless coding (transform bypass) is not supported."},
+    {"fmo", "Flexible macroblock ordering (slice groups) is not supported."},
+    {"redundant", "Redundant slices are not supported."},
+    {"separate_planes", "Separate colour planes are not supported."},
+    {"data_partitioning", "Data partitioning is not supported."},
+    {"si_slice", "SP and SI slices are not supported."},
 };
 
 } // namespace
@@ -282,10 +280,8 @@ TEST_P(FrontRefused, EndsWithTheFeaturesErrorAndNoPicture)
     std::vector<uint8_t> stream = refusedStream(GetParam().name, dir);
     ASSERT_FALSE(stream.empty()) << "could not make the stream";
     Decoded ours = mvcdec_test::decodeWithOurs(stream, 512);
-    SKIP_IF_STAGE_MISSING(ours);
     EXPECT_TRUE(ours.frames.empty());
-    EXPECT_TRUE(containsNoCase(ours.error, GetParam().expect)) << "error: \"" << ours.error << "\"";
-    EXPECT_EQ(ours.error.find("not built yet"), std::string::npos);
+    EXPECT_EQ(ours.error, GetParam().expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, FrontRefused, ::testing::ValuesIn(refusals),
