@@ -120,72 +120,92 @@ inline int mbQp(const MbRecord &mb, int c, const std::vector<SliceFilterParams> 
     return c < 0 ? mb.qp : mb.qpc[size_t(c)];
 }
 
-void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int mbX, int mbY,
-              const DeblockDsp &dsp)
+// The macroblocks whose shared edges with (mbX, mbY) are filtered: nullptr where there is no
+// neighbour, it is not decoded, or disable_deblocking_filter_idc 2 keeps a slice edge.
+struct EdgeNeighbours {
+    const MbRecord *left = nullptr;
+    const MbRecord *top = nullptr;
+};
+
+EdgeNeighbours edgeNeighbours(const Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices,
+                              int mbX, int mbY)
 {
     const int w = pic.widthMbs;
     const MbRecord &q = mbs[mbY * w + mbX];
     const SliceFilterParams &sp = slices[size_t(q.sliceNum)];
-    if (sp.disableIdc == 1)
-        return;
-    const MbRecord *left = mbX > 0 ? &mbs[mbY * w + mbX - 1] : nullptr;
-    const MbRecord *top = mbY > 0 ? &mbs[(mbY - 1) * w + mbX] : nullptr;
-    // disable_deblocking_filter_idc 2 keeps slice edges as they are; an undecoded neighbour is
-    // left alone too.
     auto edgeOk = [&](const MbRecord *n) {
         return n && n->sliceNum >= 0 && size_t(n->sliceNum) < slices.size() &&
                !(sp.disableIdc == 2 && n->sliceNum != q.sliceNum);
     };
-    if (!edgeOk(left))
-        left = nullptr;
-    if (!edgeOk(top))
-        top = nullptr;
+    EdgeNeighbours en;
+    if (mbX > 0 && edgeOk(&mbs[mbY * w + mbX - 1]))
+        en.left = &mbs[mbY * w + mbX - 1];
+    if (mbY > 0 && edgeOk(&mbs[(mbY - 1) * w + mbX]))
+        en.top = &mbs[(mbY - 1) * w + mbX];
+    return en;
+}
 
-    // bS per direction (0 vertical edges, 1 horizontal), edge (in 4-sample steps) and segment.
-    uint8_t bs[2][4][4] = {};
-    const bool qIntra = isIntra(q.kind);
-    const int firstEdge[2] = {left ? 0 : 1, top ? 0 : 1};
+void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, int mbX, int mbY, uint8_t bs[2][4][4])
+{
+    std::memset(bs, 0, 2 * 4 * 4);
+    const int firstEdge[2] = {en.left ? 0 : 1, en.top ? 0 : 1};
     const int edgeStep = q.transform8x8 ? 2 : 1;
-    if (qIntra) {
-        // Edges without a neighbour are never read, so they may hold a value too.
-        std::memset(bs, 3, sizeof bs);
-        std::memset(bs[0][0], 4, 4);
-        std::memset(bs[1][0], 4, 4);
-    } else {
-        const uint16_t qNz = coeffMask(q);
-        BlockMotion qm[16];
-        for (int r = 0; r < 16; ++r)
-            qm[r] = motionAt(pic, pic.blockIndex(mbX, mbY, r & 3, r >> 2));
+    if (isIntra(q.kind)) {
         for (int dir = 0; dir < 2; ++dir) {
-            const MbRecord *n = dir == 0 ? left : top;
-            for (int e = firstEdge[dir]; e < 4; ++e) {
-                if (e > 0 && (e % edgeStep) != 0)
-                    continue;
-                if (e == 0 && isIntra(n->kind)) {
-                    for (int s = 0; s < 4; ++s)
-                        bs[dir][0][s] = 4;
+            if (!firstEdge[dir])
+                std::memset(bs[dir][0], 4, 4);
+            for (int e = edgeStep; e < 4; e += edgeStep)
+                std::memset(bs[dir][e], 3, 4);
+        }
+        return;
+    }
+    const uint16_t qNz = coeffMask(q);
+    BlockMotion qm[16];
+    for (int r = 0; r < 16; ++r)
+        qm[r] = motionAt(pic, pic.blockIndex(mbX, mbY, r & 3, r >> 2));
+    for (int dir = 0; dir < 2; ++dir) {
+        const MbRecord *n = dir == 0 ? en.left : en.top;
+        for (int e = firstEdge[dir]; e < 4; ++e) {
+            if (e % edgeStep)
+                continue;
+            if (e == 0 && isIntra(n->kind)) {
+                std::memset(bs[dir][0], 4, 4);
+                continue;
+            }
+            const uint16_t pNz = e == 0 ? coeffMask(*n) : qNz;
+            for (int s = 0; s < 4; ++s) {
+                int qr = dir == 0 ? s * 4 + e : e * 4 + s;
+                int pr, px = mbX, py = mbY;
+                if (e > 0)
+                    pr = dir == 0 ? qr - 1 : qr - 4;
+                else if (dir == 0)
+                    pr = s * 4 + 3, px = mbX - 1;
+                else
+                    pr = 12 + s, py = mbY - 1;
+                if (((qNz >> qr) & 1) || ((pNz >> pr) & 1)) {
+                    bs[dir][e][s] = 2;
                     continue;
                 }
-                const uint16_t pNz = e == 0 ? coeffMask(*n) : qNz;
-                for (int s = 0; s < 4; ++s) {
-                    int qr = dir == 0 ? s * 4 + e : e * 4 + s;
-                    int pr, px = mbX, py = mbY;
-                    if (e > 0)
-                        pr = dir == 0 ? qr - 1 : qr - 4;
-                    else if (dir == 0)
-                        pr = s * 4 + 3, px = mbX - 1;
-                    else
-                        pr = 12 + s, py = mbY - 1;
-                    if (((qNz >> qr) & 1) || ((pNz >> pr) & 1)) {
-                        bs[dir][e][s] = 2;
-                        continue;
-                    }
-                    BlockMotion pm = e > 0 ? qm[pr] : motionAt(pic, pic.blockIndex(px, py, pr & 3, pr >> 2));
-                    bs[dir][e][s] = uint8_t(motionBs(pm, qm[qr]));
-                }
+                BlockMotion pm = e > 0 ? qm[pr] : motionAt(pic, pic.blockIndex(px, py, pr & 3, pr >> 2));
+                bs[dir][e][s] = uint8_t(motionBs(pm, qm[qr]));
             }
         }
     }
+}
+
+void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int mbX, int mbY,
+              const DeblockDsp &dsp)
+{
+    const MbRecord &q = mbs[mbY * pic.widthMbs + mbX];
+    const SliceFilterParams &sp = slices[size_t(q.sliceNum)];
+    if (sp.disableIdc == 1)
+        return;
+    const EdgeNeighbours en = edgeNeighbours(pic, mbs, slices, mbX, mbY);
+    const MbRecord *left = en.left, *top = en.top;
+    uint8_t bs[2][4][4];
+    strengths(pic, q, en, mbX, mbY, bs);
+    const int firstEdge[2] = {left ? 0 : 1, top ? 0 : 1};
+    const int edgeStep = q.transform8x8 ? 2 : 1;
 
     // Luma: vertical edges left to right, then horizontal edges top to bottom (8.7).
     uint8_t *luma = pic.luma.row(mbY * 16) + mbX * 16;
@@ -256,6 +276,16 @@ void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterPa
 }
 
 } // namespace
+
+void boundaryStrengths(const Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int mbX,
+                       int mbY, uint8_t bs[2][4][4])
+{
+    std::memset(bs, 0, 2 * 4 * 4);
+    const MbRecord &q = mbs[mbY * pic.widthMbs + mbX];
+    if (q.sliceNum < 0 || size_t(q.sliceNum) >= slices.size() || slices[size_t(q.sliceNum)].disableIdc == 1)
+        return;
+    strengths(pic, q, edgeNeighbours(pic, mbs, slices, mbX, mbY), mbX, mbY, bs);
+}
 
 void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices)
 {
