@@ -1,12 +1,10 @@
 #include "entropy/MbParser.h"
 
-#include "common/Error.h"
+#include "entropy/Parsers.h"
 
 namespace h264 {
 
-std::unique_ptr<MbParser> MbParser::create(const SliceContext &, const uint8_t *, size_t)
-{
-    throw UnsupportedFeature("Macroblock parsing is not built yet.");
-}
+std::unique_ptr<MbParser> MbParser::create(const SliceContext &sc, const uint8_t *rbsp, size_t size)
+{ return sc.pps->entropyCodingModeFlag ? makeCabacParser(sc, rbsp, size) : makeCavlcParser(sc, rbsp, size); }
 
 } // namespace h264
