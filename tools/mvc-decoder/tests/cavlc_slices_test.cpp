@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <iterator>
 #include <map>
 #include <string>
@@ -230,16 +232,19 @@ struct SliceStats {
     int transform8x8 = 0;
 };
 
+// Called with a slice NAL unit (header byte included) and the bit where its slice data starts.
+using Damage = std::function<void(std::vector<uint8_t> &nal, uint64_t dataBit)>;
+
 // Parses every slice of the stream; fails the test at the first slice that does not end
-// exactly on its stop bit.
-SliceStats parseStream(const std::vector<uint8_t> &stream)
+// exactly on its stop bit. With `damage`, slices are damaged first and may fail.
+SliceStats parseStream(const std::vector<uint8_t> &stream, const Damage &damage = {})
 {
     SliceStats st;
     std::map<uint32_t, TestSps> spss;
     std::map<uint32_t, Pps> ppss;
     std::vector<MbRecord> mbs;
     MbResidual res;
-    for (const auto &nal : splitNals(stream)) {
+    for (auto &nal : splitNals(stream)) {
         if (nal.empty())
             continue;
         uint8_t type = nal[0] & 31;
@@ -259,6 +264,8 @@ SliceStats parseStream(const std::vector<uint8_t> &stream)
             const TestSps &ts = spss.at(pps.spsId);
             SliceHeader sh = parseTestSliceHeader(br, type, uint8_t(nal[0] >> 5), ts, pps);
             sh.sliceDataBitOffset += 8; // the reader of the slice starts at the NAL header
+            if (damage)
+                damage(nal, sh.sliceDataBitOffset);
 
             SliceContext sc;
             sc.sps = &ts.sps;
@@ -276,6 +283,8 @@ SliceStats parseStream(const std::vector<uint8_t> &stream)
             int addr = int(sh.firstMbInSlice);
             for (;;) {
                 if (addr >= int(count)) {
+                    if (damage)
+                        break;
                     ADD_FAILURE() << "slice " << st.slices << " runs past the picture";
                     return st;
                 }
@@ -289,6 +298,10 @@ SliceStats parseStream(const std::vector<uint8_t> &stream)
                 m.B = m.mbY > 0 ? same(addr - sc.widthMbs) : nullptr;
                 m.res = &res;
                 if (!parser.parse(sc, m)) {
+                    if (damage) {
+                        EXPECT_TRUE(parser.endOfSlice());
+                        break;
+                    }
                     ADD_FAILURE() << "slice " << st.slices << " (type " << sh.sliceTypeRaw << ") fails at macroblock "
                                   << addr << " bit " << parser.position() << " kind " << int(m.mb->kind) << " cbp " << int(m.mb->cbp);
                     return st;
@@ -300,7 +313,8 @@ SliceStats parseStream(const std::vector<uint8_t> &stream)
                 if (parser.endOfSlice())
                     break;
             }
-            EXPECT_EQ(parser.position(), parser.stopBit()) << "slice " << st.slices;
+            if (!damage)
+                EXPECT_EQ(parser.position(), parser.stopBit()) << "slice " << st.slices;
             ++st.slices;
         }
     }
@@ -359,7 +373,122 @@ const StreamCase kStreams[] = {
     {"cqm", "176x144", 8, "cqm=jvt:bframes=2", {MbKind::PInter, MbKind::BInter}, true},
 };
 
+// Damaged slice data (bytes flipped, slices cut short) is reported or parsed as something,
+// never read outside the slice and never endless.
+TEST(CavlcParser, DamagedSlicesStayInBounds)
+{
+    std::string path = makeStream(kStreams[2]);
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> stream = readFile(path);
+    std::mt19937 rng(17);
+    for (int round = 0; round < 40; ++round) {
+        parseStream(stream, [&](std::vector<uint8_t> &nal, uint64_t dataBit) {
+            size_t first = size_t(dataBit / 8) + 1;
+            if (first >= nal.size())
+                return;
+            if (round % 2) {
+                nal.resize(first + rng() % (nal.size() - first));
+            } else {
+                for (int i = 0; i < 3; ++i)
+                    nal[first + rng() % (nal.size() - first)] ^= uint8_t(1 + rng() % 255);
+            }
+        });
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Libx264, CavlcStream, ::testing::ValuesIn(kStreams),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+using namespace h264;
+
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int bit = 0;
+    void put(uint32_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i) {
+            if (bit == 0)
+                bytes.push_back(0);
+            bytes.back() = uint8_t(bytes.back() | (((v >> i) & 1) << (7 - bit)));
+            bit = (bit + 1) & 7;
+        }
+    }
+    void ue(uint32_t v)
+    {
+        int len = 0;
+        while ((v + 1) >> (len + 1))
+            ++len;
+        put(0, len);
+        put(v + 1, len + 1);
+    }
+    void align()
+    {
+        while (bit)
+            put(0, 1);
+    }
+    void trailing()
+    {
+        put(1, 1);
+        align();
+    }
+};
+
+// An I_PCM macroblock followed by an Intra_16x16 one whose DC block takes nC 16 from the
+// I_PCM neighbour (9.2.1): the 6-bit coeff_token of nC >= 8 is then the only right reading.
+TEST(CavlcParser, PcmSamplesAndTheirNeighbourNc)
+{
+    BitWriter w;
+    w.ue(25); // I_PCM
+    w.align();
+    for (int i = 0; i < 384; ++i)
+        w.put(uint32_t(i * 7) & 0xff, 8);
+    w.ue(1);         // I_16x16_0_0_0
+    w.ue(0);         // intra_chroma_pred_mode
+    w.ue(0);         // mb_qp_delta 0
+    w.put(0b000011, 6); // coeff_token of the DC block with nC = 16: TotalCoeff 0
+    w.trailing();
+
+    Sps sps;
+    sps.widthMbs = 2;
+    sps.heightMbs = 1;
+    Pps pps;
+    SliceHeader sh;
+    sh.sliceType = SliceI;
+    sh.sliceDataBitOffset = 0;
+    std::vector<MbRecord> mbs(2);
+    SliceContext sc;
+    sc.sps = &sps;
+    sc.pps = &pps;
+    sc.sh = &sh;
+    sc.mbs = mbs.data();
+    sc.widthMbs = 2;
+    sc.heightMbs = 1;
+    MbResidual res;
+    cavlc::CavlcParser parser(sc, w.bytes.data(), w.bytes.size());
+
+    MbContext m0;
+    m0.mb = &mbs[0];
+    m0.res = &res;
+    ASSERT_TRUE(parser.parse(sc, m0));
+    EXPECT_EQ(mbs[0].kind, MbKind::IPCM);
+    EXPECT_FALSE(parser.endOfSlice());
+    for (int i = 0; i < 384; ++i)
+        ASSERT_EQ(res.pcm[size_t(i)], uint8_t(i * 7)) << i;
+
+    MbContext m1;
+    m1.mbAddr = 1;
+    m1.mbX = 1;
+    m1.mb = &mbs[1];
+    m1.A = &mbs[0];
+    m1.res = &res;
+    ASSERT_TRUE(parser.parse(sc, m1));
+    EXPECT_EQ(mbs[1].kind, MbKind::I16x16);
+    EXPECT_TRUE(parser.endOfSlice());
+    EXPECT_EQ(parser.position(), parser.stopBit());
+}
 
 } // namespace
