@@ -72,7 +72,8 @@ struct SliceHeader {
     int32_t sliceAlphaC0Offset = 0;   // slice_alpha_c0_offset_div2 * 2
     int32_t sliceBetaOffset = 0;      // slice_beta_offset_div2 * 2
 
-    // Position of slice_data() in the RBSP, in bits (for CABAC: the reader aligns itself).
+    // Position of slice_data(), in bits from the first byte of the NAL unit's RBSP (the NAL
+    // header included); CABAC parsing aligns itself from there.
     uint64_t sliceDataBitOffset = 0;
 
     bool isB() const { return sliceType == SliceB; }
@@ -80,6 +81,8 @@ struct SliceHeader {
     bool isI() const { return sliceType == SliceI; }
 };
 
+// Parses the header of one slice. `br` reads the NAL unit's RBSP from its first byte (the NAL
+// header included) and stands after the NAL header; sliceDataBitOffset counts from that first byte.
 // Parses the header of one slice. The SPS/PPS lookups resolve pic_parameter_set_id; for a
 // slice extension (type 20) the subset SPS is used. Throws CorruptData / UnsupportedFeature
 // (SP/SI slices, redundant_pic_cnt > 0, field pictures).
