@@ -21,4 +21,10 @@ struct SliceFilterParams {
 // records (qp, qpc, kind, transform8x8, totalCoeff, sliceNum); motion comes from pic's store.
 void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices);
 
+// 8.7.2.1: the bS of every edge segment of macroblock (mbX, mbY) as deblockPicture() uses it:
+// bs[0] vertical edges, bs[1] horizontal ones, [edge in 4-sample steps][segment]. Edges that
+// are not filtered hold 0. For tests and analysis.
+void boundaryStrengths(const Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int mbX,
+                       int mbY, uint8_t bs[2][4][4]);
+
 } // namespace h264
