@@ -35,6 +35,35 @@ const Scan8x8 &scan8x8()
     return s;
 }
 
+// levelCode of the level_prefix / level_suffix pairs that fit in 8 bits with level_prefix
+// below 14, per suffixLength (9.2.2.1), so that most levels take one look-up.
+struct LevelTable {
+    struct Entry {
+        uint8_t len = 0; // 0: not in the table
+        int16_t levelCode = 0;
+    };
+    Entry e[7][256];
+    LevelTable()
+    {
+        for (int sl = 0; sl < 7; ++sl) {
+            for (int b = 0; b < 256; ++b) {
+                int prefix = b ? __builtin_clz(unsigned(b)) - 24 : 8;
+                int len = prefix + 1 + sl;
+                if (prefix >= 8 || len > 8)
+                    continue;
+                int suffix = (b >> (8 - len)) & ((1 << sl) - 1);
+                e[sl][b] = {uint8_t(len), int16_t((prefix << sl) + suffix)};
+            }
+        }
+    }
+};
+
+const LevelTable &levelTable()
+{
+    static const LevelTable t;
+    return t;
+}
+
 constexpr uint8_t kChromaDcScan[4] = {0, 1, 2, 3}; // c0 c1 / c2 c3 in coding order
 
 // Raster 4x4 blocks covered by each macroblock partition (16x16, 16x8, 8x16), and 8x8 blocks.
@@ -471,36 +500,47 @@ int CavlcParser::residualBlock(int nC, int maxNumCoeff, const uint8_t *scan, int
             level[i] = 1 - 2 * int((signs >> (trailingOnes - 1 - i)) & 1);
     }
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    int64_t firstBonus = trailingOnes < 3 ? 2 : 0; // levelCode += 2 for the first level when TrailingOnes < 3
+    const LevelTable &lt = levelTable();
     for (; i < totalCoeff; ++i) {
-        // level_prefix (9.2.2.1): leading zero bits before a 1.
         ensure(26);
-        const int levelPrefix = __builtin_clzll((buf << used) | 1);
-        if (levelPrefix > 25) // no 8-bit level needs a longer escape
-            return -1;
-        used += unsigned(levelPrefix + 1);
-        int64_t levelCode = int64_t(std::min(15, levelPrefix)) << suffixLength;
-        const int levelSuffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
-                                    : levelPrefix >= 15                  ? levelPrefix - 3
-                                                                         : suffixLength;
-        if (levelSuffixSize > 0) {
-            ensure(unsigned(levelSuffixSize));
-            levelCode += int64_t((buf << used) >> (64 - levelSuffixSize));
-            used += unsigned(levelSuffixSize);
+        const uint64_t head = buf << used;
+        int64_t levelCode;
+        const LevelTable::Entry fast = lt.e[suffixLength][head >> 56];
+        if (fast.len) {
+            used += fast.len;
+            levelCode = fast.levelCode;
+        } else {
+            // level_prefix (9.2.2.1): leading zero bits before a 1.
+            const int levelPrefix = __builtin_clzll(head | 1);
+            if (levelPrefix > 25) // no 8-bit level needs a longer escape
+                return -1;
+            used += unsigned(levelPrefix + 1);
+            levelCode = int64_t(std::min(15, levelPrefix)) << suffixLength;
+            const int levelSuffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
+                                        : levelPrefix >= 15                  ? levelPrefix - 3
+                                                                             : suffixLength;
+            if (levelSuffixSize > 0) {
+                ensure(unsigned(levelSuffixSize));
+                levelCode += int64_t((buf << used) >> (64 - levelSuffixSize));
+                used += unsigned(levelSuffixSize);
+            }
+            if (levelPrefix >= 15 && suffixLength == 0)
+                levelCode += 15;
+            if (levelPrefix >= 16)
+                levelCode += (int64_t(1) << (levelPrefix - 3)) - 4096;
         }
-        if (levelPrefix >= 15 && suffixLength == 0)
-            levelCode += 15;
-        if (levelPrefix >= 16)
-            levelCode += (int64_t(1) << (levelPrefix - 3)) - 4096;
-        if (i == trailingOnes && trailingOnes < 3)
-            levelCode += 2;
-        const int64_t v = (levelCode & 1) == 0 ? (levelCode + 2) >> 1 : (-levelCode - 1) >> 1;
-        if (v > 32767 || v < -32768)
+        levelCode += firstBonus;
+        firstBonus = 0;
+        // levelVal: (levelCode + 2) >> 1 for even levelCode, (-levelCode - 1) >> 1 for odd.
+        const int64_t sign = -(levelCode & 1);
+        const int64_t v64 = (((levelCode + 2) >> 1) ^ sign) - sign;
+        if (v64 > 32767 || v64 < -32768)
             return -1;
-        level[i] = int(v);
-        if (suffixLength == 0)
-            suffixLength = 1;
-        if (std::abs(level[i]) > (3 << (suffixLength - 1)) && suffixLength < 6)
-            ++suffixLength;
+        const int v = int(v64);
+        level[i] = v;
+        suffixLength += suffixLength == 0;
+        suffixLength += (std::abs(v) > (3 << (suffixLength - 1))) & (suffixLength < 6);
     }
 
     // total_zeros (9.2.3, Tables 9-7, 9-8, 9-9a)
