@@ -200,10 +200,10 @@ void spatialDirect8x8(MotionState &s, SpatialDirect &d, int b8)
     const bool l1ShortTerm = !s.sc.refIsLongTerm[1][0];
     const bool needCol = !d.zero && (d.ref[0] == 0 || d.ref[1] == 0) && l1ShortTerm;
     const int x4 = (b8 & 1) * 2, y4 = (b8 >> 1) * 2;
+    bool colZero = false;
     for (int k4 = 0; k4 < 4; ++k4) {
         const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
-        bool colZero = false;
-        if (needCol) {
+        if (needCol && (k4 == 0 || !inference)) {
             const Colocated c = colocated(s.sc, s.m, inference ? kCorner[b8] : k);
             colZero = c.refIdx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 && c.mv.y <= 1;
         }
@@ -235,19 +235,23 @@ void temporalDirect8x8(MotionState &s, int b8)
     const int x4 = (b8 & 1) * 2, y4 = (b8 >> 1) * 2;
     checkedRef(sc, 1, 0);
     int ref0 = 0;
+    Mv mv0, mv1;
     for (int k4 = 0; k4 < 4; ++k4) {
         const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
-        const Colocated c = colocated(sc, s.m, inference ? kCorner[b8] : k);
-        const int r = c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId);
-        if (k4 == 0)
-            ref0 = checkedRef(sc, 0, r);
-        const Picture &pic0 = *sc.refList[0][size_t(r)];
-        const Picture &pic1 = *sc.refList[1][0];
-        Mv mv0 = c.mv, mv1;
-        if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc - pic0.poc != 0) {
-            const int dsf = distScaleFactor(sc.cur->poc, pic0.poc, pic1.poc);
-            mv0 = {int16_t((dsf * c.mv.x + 128) >> 8), int16_t((dsf * c.mv.y + 128) >> 8)};
-            mv1 = {int16_t(mv0.x - c.mv.x), int16_t(mv0.y - c.mv.y)};
+        if (k4 == 0 || !inference) {
+            const Colocated c = colocated(sc, s.m, inference ? kCorner[b8] : k);
+            const int r = c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId);
+            if (k4 == 0)
+                ref0 = checkedRef(sc, 0, r);
+            const Picture &pic0 = *sc.refList[0][size_t(r)];
+            const Picture &pic1 = *sc.refList[1][0];
+            mv0 = c.mv;
+            mv1 = Mv{};
+            if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc - pic0.poc != 0) {
+                const int dsf = distScaleFactor(sc.cur->poc, pic0.poc, pic1.poc);
+                mv0 = {int16_t((dsf * c.mv.x + 128) >> 8), int16_t((dsf * c.mv.y + 128) >> 8)};
+                mv1 = {int16_t(mv0.x - c.mv.x), int16_t(mv0.y - c.mv.y)};
+            }
         }
         s.mb.mv[0][size_t(k)] = mv0;
         s.mb.mv[1][size_t(k)] = mv1;
