@@ -109,6 +109,10 @@ int availableDeblockDsps(NamedDeblockDsp *out, int max)
         s.lumaNormalV = lumaNormalVSse2;
         s.lumaStrongH = lumaStrongHSse2;
         s.lumaStrongV = lumaStrongVSse2;
+        s.chromaNormalH = chromaNormalHSse2;
+        s.chromaNormalV = chromaNormalVSse2;
+        s.chromaStrongH = chromaStrongHSse2;
+        s.chromaStrongV = chromaStrongVSse2;
         out[n++] = {"sse2", s};
     }
 #endif
