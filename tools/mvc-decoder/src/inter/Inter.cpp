@@ -270,7 +270,7 @@ void temporalDirect8x8(MotionState &s, int b8)
             const Picture &pic1 = *sc.refList[1][0];
             mv0 = c.mv;
             mv1 = Mv{};
-            if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc - pic0.poc != 0) {
+            if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc != pic0.poc) {
                 const int dsf = distScaleFactor(sc.cur->poc, pic0.poc, pic1.poc);
                 mv0 = {int16_t((dsf * c.mv.x + 128) >> 8), int16_t((dsf * c.mv.y + 128) >> 8)};
                 mv1 = {int16_t(mv0.x - c.mv.x), int16_t(mv0.y - c.mv.y)};
