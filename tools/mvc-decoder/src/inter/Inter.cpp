@@ -106,6 +106,10 @@ int checkedRef(const SliceContext &sc, int list, int ref)
 {
     if (ref < 0 || ref >= sc.numRef[size_t(list)] || !sc.refList[size_t(list)][size_t(ref)])
         throw CorruptData("A reference index points past the reference picture list.");
+    // Sample prediction reads the reference as a picture of the current size.
+    const Picture &p = *sc.refList[size_t(list)][size_t(ref)];
+    if (p.luma.width != sc.cur->luma.width || p.luma.height != sc.cur->luma.height || !p.luma.origin)
+        throw CorruptData("A reference picture has another size than the current picture.");
     return ref;
 }
 
@@ -263,9 +267,9 @@ void temporalDirect8x8(MotionState &s, int b8)
         const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
         if (k4 == 0 || !inference) {
             const Colocated c = colocated(sc, s.m, inference ? kCorner[b8] : k);
-            const int r = c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId);
+            const int r = checkedRef(sc, 0, c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId));
             if (k4 == 0)
-                ref0 = checkedRef(sc, 0, r);
+                ref0 = r;
             const Picture &pic0 = *sc.refList[0][size_t(r)];
             const Picture &pic1 = *sc.refList[1][0];
             mv0 = c.mv;
