@@ -303,7 +303,12 @@ bool Decoder::Impl::startPicture(const SliceHeader &sh, const std::shared_ptr<co
     poc.decode(s, sh, *cur);
     firstSh = sh;
     lastSh = sh;
-    mbs.assign(size_t(s.widthMbs) * s.heightMbs, MbRecord{});
+    const size_t total = size_t(s.widthMbs) * s.heightMbs;
+    if (mbs.size() != total)
+        mbs.assign(total, MbRecord{});
+    else
+        for (MbRecord &r : mbs)
+            r.sliceNum = -1; // the slice loop resets each record it decodes
     filters.clear();
     curDamaged = false;
     concealRef = nullptr;
