@@ -29,13 +29,13 @@ long decodeOurs(const std::vector<uint8_t> &s)
     for (size_t at = 0; at < s.size(); at += chunk) {
         d.push(s.data() + at, std::min(chunk, s.size() - at));
         while (d.hasPicture()) {
-            d.takePicture();
+            d.recycle(d.takePicture());
             ++frames;
         }
     }
     d.flush();
     while (d.hasPicture()) {
-        d.takePicture();
+        d.recycle(d.takePicture());
         ++frames;
     }
     return d.errorCount() ? -1 : frames;
@@ -90,6 +90,7 @@ int main(int argc, char **argv)
         std::fputs("Usage: h264-bench <stream.264> [rounds]\n", stderr);
         return 2;
     }
+    av_log_set_level(AV_LOG_ERROR);
     const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
     std::vector<uint8_t> stream = mvcdec_test::readFile(argv[1]);
     if (stream.empty()) {

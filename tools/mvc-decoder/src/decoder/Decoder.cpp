@@ -64,6 +64,7 @@ struct Decoder::Impl : ParameterSetLookup {
 
     // Results
     std::deque<OutputPicture> output;
+    std::vector<std::vector<uint8_t>> spare; // buffers of recycled output pictures
     uint64_t outputCount = 0;
     std::vector<DecodeError> errors;
     uint64_t errorTotal = 0;
@@ -491,6 +492,10 @@ void Decoder::Impl::emit(Picture &p)
     o.outputIndex = outputCount++;
     o.pictureNumber = p.id;
     o.concealed = p.concealed;
+    if (!spare.empty()) {
+        o.data = std::move(spare.back());
+        spare.pop_back();
+    }
     o.data.resize(size_t(o.width) * size_t(o.height) + 2 * size_t(o.chromaWidth) * size_t(o.chromaHeight));
     uint8_t *d = o.data.data();
     for (int y = 0; y < o.height; ++y, d += o.width)
@@ -541,6 +546,12 @@ OutputPicture Decoder::takePicture()
     OutputPicture p = std::move(impl_->output.front());
     impl_->output.pop_front();
     return p;
+}
+
+void Decoder::recycle(OutputPicture &&picture)
+{
+    if (impl_->spare.size() < 4 && !picture.data.empty())
+        impl_->spare.push_back(std::move(picture.data));
 }
 
 std::vector<DecodeError> Decoder::takeErrors()
