@@ -3,6 +3,7 @@
 // syntax condition and every nC derivation is right.
 #include "entropy/cavlc/CavlcParser.h"
 #include "entropy/cavlc/CavlcTables.h"
+#include "syntax/SliceHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -53,177 +54,20 @@ std::vector<std::vector<uint8_t>> splitNals(const std::vector<uint8_t> &s)
     return out;
 }
 
-// The parts of the parameter sets and slice header that slice data depends on, parsed
-// just far enough to find slice_data() in libx264's streams.
-void skipScalingList(BitReader &br, int size)
-{
-    int last = 8, next = 8;
-    for (int j = 0; j < size; ++j) {
-        if (next != 0)
-            next = (last + br.se() + 256) % 256;
-        last = next == 0 ? last : next;
+struct Sets : ParameterSetLookup {
+    std::map<uint32_t, Sps> sps_;
+    std::map<uint32_t, Pps> pps_;
+    const Pps *pps(uint32_t id, bool) const override
+    {
+        auto it = pps_.find(id);
+        return it == pps_.end() ? nullptr : &it->second;
     }
-}
-
-struct TestSps {
-    Sps sps;
-    uint32_t frameNumBits = 0, pocType = 0, pocLsbBits = 0;
-    bool deltaPicOrderAlwaysZero = false;
+    const Sps *sps(uint32_t id, bool) const override
+    {
+        auto it = sps_.find(id);
+        return it == sps_.end() ? nullptr : &it->second;
+    }
 };
-
-TestSps parseTestSps(BitReader &br)
-{
-    TestSps t;
-    Sps &s = t.sps;
-    s.profileIdc = uint8_t(br.u(8));
-    br.u(16);
-    s.id = br.ue();
-    if (s.profileIdc == 100 || s.profileIdc == 110 || s.profileIdc == 122 || s.profileIdc == 244) {
-        s.chromaFormatIdc = br.ue();
-        br.ue();
-        br.ue();
-        br.flag();
-        if (br.flag())
-            for (int i = 0; i < 8; ++i)
-                if (br.flag())
-                    skipScalingList(br, i < 6 ? 16 : 64);
-    }
-    t.frameNumBits = br.ue() + 4;
-    t.pocType = br.ue();
-    if (t.pocType == 0) {
-        t.pocLsbBits = br.ue() + 4;
-    } else if (t.pocType == 1) {
-        t.deltaPicOrderAlwaysZero = br.flag();
-        br.se();
-        br.se();
-        uint32_t n = br.ue();
-        for (uint32_t i = 0; i < n; ++i)
-            br.se();
-    }
-    br.ue();
-    br.flag();
-    s.widthMbs = br.ue() + 1;
-    s.heightMbs = br.ue() + 1;
-    s.frameMbsOnly = br.flag();
-    s.direct8x8Inference = br.flag();
-    return t;
-}
-
-Pps parseTestPps(BitReader &br)
-{
-    Pps p;
-    p.id = br.ue();
-    p.spsId = br.ue();
-    p.entropyCodingModeFlag = br.flag();
-    p.bottomFieldPicOrderInFramePresent = br.flag();
-    br.ue(); // num_slice_groups_minus1 (0 in these streams)
-    p.numRefIdxDefaultActive[0] = br.ue() + 1;
-    p.numRefIdxDefaultActive[1] = br.ue() + 1;
-    p.weightedPredFlag = br.flag();
-    p.weightedBipredIdc = br.u(2);
-    p.picInitQp = 26 + br.se();
-    br.se();
-    p.chromaQpIndexOffset = br.se();
-    p.deblockingFilterControlPresent = br.flag();
-    p.constrainedIntraPred = br.flag();
-    p.redundantPicCntPresent = br.flag();
-    if (br.moreRbspData()) {
-        p.transform8x8Mode = br.flag();
-        if (br.flag())
-            for (int i = 0; i < 6 + (p.transform8x8Mode ? 2 : 0); ++i)
-                if (br.flag())
-                    skipScalingList(br, i < 6 ? 16 : 64);
-        br.se();
-    }
-    return p;
-}
-
-SliceHeader parseTestSliceHeader(BitReader &br, uint8_t nalType, uint8_t refIdc, const TestSps &ts, const Pps &pps)
-{
-    SliceHeader h;
-    h.firstMbInSlice = br.ue();
-    h.sliceTypeRaw = br.ue();
-    h.sliceType = SliceType(h.sliceTypeRaw % 5);
-    h.ppsId = br.ue();
-    h.frameNum = br.u(int(ts.frameNumBits));
-    if (nalType == 5)
-        h.idrPicId = br.ue();
-    if (ts.pocType == 0) {
-        h.pocLsb = br.u(int(ts.pocLsbBits));
-        if (pps.bottomFieldPicOrderInFramePresent)
-            br.se();
-    } else if (ts.pocType == 1 && !ts.deltaPicOrderAlwaysZero) {
-        br.se();
-        if (pps.bottomFieldPicOrderInFramePresent)
-            br.se();
-    }
-    if (h.isB())
-        h.directSpatialMvPred = br.flag();
-    h.numRefIdxActive[0] = pps.numRefIdxDefaultActive[0];
-    h.numRefIdxActive[1] = pps.numRefIdxDefaultActive[1];
-    if (h.isP() || h.isB()) {
-        if (br.flag()) {
-            h.numRefIdxActive[0] = br.ue() + 1;
-            if (h.isB())
-                h.numRefIdxActive[1] = br.ue() + 1;
-        }
-    }
-    for (int list = 0; list < (h.isB() ? 2 : h.isP() ? 1 : 0); ++list) {
-        if (br.flag()) {
-            for (;;) {
-                uint32_t idc = br.ue();
-                if (idc == 3)
-                    break;
-                br.ue();
-            }
-        }
-    }
-    if ((pps.weightedPredFlag && h.isP()) || (pps.weightedBipredIdc == 1 && h.isB())) {
-        br.ue();
-        br.ue();
-        for (int list = 0; list < (h.isB() ? 2 : 1); ++list) {
-            for (uint32_t i = 0; i < h.numRefIdxActive[list]; ++i) {
-                if (br.flag()) {
-                    br.se();
-                    br.se();
-                }
-                if (br.flag())
-                    for (int c = 0; c < 4; ++c)
-                        br.se();
-            }
-        }
-    }
-    if (refIdc) {
-        if (nalType == 5) {
-            br.flag();
-            br.flag();
-        } else if (br.flag()) {
-            for (;;) {
-                uint32_t op = br.ue();
-                if (op == 0)
-                    break;
-                if (op == 1 || op == 3)
-                    br.ue();
-                if (op == 2)
-                    br.ue();
-                if (op == 3 || op == 6)
-                    br.ue();
-                if (op == 4)
-                    br.ue();
-            }
-        }
-    }
-    h.sliceQp = pps.picInitQp + br.se();
-    if (pps.deblockingFilterControlPresent) {
-        h.disableDeblockingFilterIdc = br.ue();
-        if (h.disableDeblockingFilterIdc != 1) {
-            br.se();
-            br.se();
-        }
-    }
-    h.sliceDataBitOffset = br.position();
-    return h;
-}
 
 struct SliceStats {
     int slices = 0;
@@ -232,7 +76,7 @@ struct SliceStats {
     int transform8x8 = 0;
 };
 
-// Called with a slice NAL unit (header byte included) and the bit where its slice data starts.
+// Called with a slice's RBSP and the bit where its slice data starts.
 using Damage = std::function<void(std::vector<uint8_t> &nal, uint64_t dataBit)>;
 
 // Parses every slice of the stream; fails the test at the first slice that does not end
@@ -240,46 +84,43 @@ using Damage = std::function<void(std::vector<uint8_t> &nal, uint64_t dataBit)>;
 SliceStats parseStream(const std::vector<uint8_t> &stream, const Damage &damage = {})
 {
     SliceStats st;
-    std::map<uint32_t, TestSps> spss;
-    std::map<uint32_t, Pps> ppss;
+    Sets sets;
     std::vector<MbRecord> mbs;
     MbResidual res;
     for (auto &nal : splitNals(stream)) {
         if (nal.empty())
             continue;
-        uint8_t type = nal[0] & 31;
+        NalHeader h;
+        h.type = nal[0] & 31;
+        h.refIdc = uint8_t(nal[0] >> 5);
         BitReader br(nal.data() + 1, nal.size() - 1);
-        if (type == 7) {
-            TestSps s = parseTestSps(br);
-            spss[s.sps.id] = s;
-        } else if (type == 8) {
-            Pps p = parseTestPps(br);
-            ppss[p.id] = p;
-        } else if (type == 1 || type == 5) {
-            // Peek the PPS id behind first_mb_in_slice and slice_type.
-            BitReader peek(nal.data() + 1, nal.size() - 1);
-            peek.ue();
-            peek.ue();
-            const Pps &pps = ppss.at(peek.ue());
-            const TestSps &ts = spss.at(pps.spsId);
-            SliceHeader sh = parseTestSliceHeader(br, type, uint8_t(nal[0] >> 5), ts, pps);
-            sh.sliceDataBitOffset += 8; // the reader of the slice starts at the NAL header
+        if (h.type == NalSps) {
+            Sps sps = parseSps(br, false);
+            sets.sps_[sps.id] = sps;
+        } else if (h.type == NalPps) {
+            Pps pps = parsePps(br);
+            sets.pps_[pps.id] = pps;
+        } else if (h.type == NalSlice || h.type == NalIdrSlice) {
+            SliceHeader sh = parseSliceHeader(br, h, sets);
+            const Pps &pps = *sets.pps(sh.ppsId, false);
+            const Sps &sps = *sets.sps(pps.spsId, false);
+            std::vector<uint8_t> rbsp(nal.begin() + 1, nal.end());
             if (damage)
-                damage(nal, sh.sliceDataBitOffset);
+                damage(rbsp, sh.sliceDataBitOffset);
 
             SliceContext sc;
-            sc.sps = &ts.sps;
+            sc.sps = &sps;
             sc.pps = &pps;
             sc.sh = &sh;
-            sc.widthMbs = int(ts.sps.widthMbs);
-            sc.heightMbs = int(ts.sps.heightMbs);
+            sc.widthMbs = int(sps.widthMbs);
+            sc.heightMbs = int(sps.heightMbs);
             sc.sliceNum = st.slices;
             size_t count = size_t(sc.widthMbs * sc.heightMbs);
             if (mbs.size() != count || sh.firstMbInSlice == 0)
                 mbs.assign(count, MbRecord{});
             sc.mbs = mbs.data();
 
-            cavlc::CavlcParser parser(sc, nal.data(), nal.size());
+            cavlc::CavlcParser parser(sc, rbsp.data(), rbsp.size());
             int addr = int(sh.firstMbInSlice);
             for (;;) {
                 if (addr >= int(count)) {
@@ -383,7 +224,7 @@ TEST(CavlcParser, DamagedSlicesStayInBounds)
     std::mt19937 rng(17);
     for (int round = 0; round < 40; ++round) {
         parseStream(stream, [&](std::vector<uint8_t> &nal, uint64_t dataBit) {
-            size_t first = size_t(dataBit / 8) + 1;
+            size_t first = size_t(dataBit / 8) + 1; // leave the header whole
             if (first >= nal.size())
                 return;
             if (round % 2) {
