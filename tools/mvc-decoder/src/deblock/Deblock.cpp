@@ -170,14 +170,45 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
         return;
     }
     const uint16_t qNz = coeffMask(q);
+    // Internal edges inside one partition carry the same motion on both sides: only their
+    // coefficients count. Bit e of uniform[dir] marks such an edge.
+    uint8_t uniform[2] = {0, 0};
+    bool all8x8 = q.partShape == PartShape::P8x8 && q.directMask == 0;
+    for (int b8 = 0; all8x8 && b8 < 4; ++b8)
+        all8x8 = q.subShape[size_t(b8)] == SubShape::S8x8;
+    switch (q.partShape) {
+    case PartShape::P16x16:
+        uniform[0] = uniform[1] = 0xE;
+        break;
+    case PartShape::P16x8:
+        uniform[0] = 0xE;
+        uniform[1] = 0xA;
+        break;
+    case PartShape::P8x16:
+        uniform[0] = 0xA;
+        uniform[1] = 0xE;
+        break;
+    case PartShape::P8x8:
+        if (all8x8)
+            uniform[0] = uniform[1] = 0xA;
+        break;
+    }
     BlockMotion qm[16];
     for (int y4 = 0; y4 < 4; ++y4)
         loadMotionRow(pic, pic.blockIndex(mbX, mbY, 0, y4), qm + y4 * 4);
     for (int dir = 0; dir < 2; ++dir) {
         const MbRecord *n = dir == 0 ? en.left : en.top;
         for (int e = firstEdge[dir]; e < 4; ++e) {
-            if (e % edgeStep)
+            if (e & (edgeStep - 1))
                 continue;
+            if ((uniform[dir] >> e) & 1) {
+                for (int s = 0; s < 4; ++s) {
+                    int qr = dir == 0 ? s * 4 + e : e * 4 + s;
+                    int pr = dir == 0 ? qr - 1 : qr - 4;
+                    bs[dir][e][s] = (((qNz >> qr) | (qNz >> pr)) & 1) ? 2 : 0;
+                }
+                continue;
+            }
             if (e == 0 && isIntra(n->kind)) {
                 std::memset(bs[dir][0], 4, 4);
                 continue;
@@ -233,7 +264,7 @@ void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterPa
     for (int dir = 0; dir < 2; ++dir) {
         const MbRecord *n = dir == 0 ? left : top;
         for (int e = firstEdge[dir]; e < 4; ++e) {
-            if (e % edgeStep)
+            if (e & (edgeStep - 1))
                 continue;
             const uint8_t *b = bs[dir][e];
             if (!(b[0] | b[1] | b[2] | b[3]))
