@@ -3,12 +3,15 @@
 // syntax condition and every nC derivation is right.
 #include "entropy/cavlc/CavlcParser.h"
 #include "entropy/cavlc/CavlcTables.h"
+#include "syntax/SliceHeader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <iterator>
 #include <map>
 #include <string>
@@ -51,177 +54,20 @@ std::vector<std::vector<uint8_t>> splitNals(const std::vector<uint8_t> &s)
     return out;
 }
 
-// The parts of the parameter sets and slice header that slice data depends on, parsed
-// just far enough to find slice_data() in libx264's streams.
-void skipScalingList(BitReader &br, int size)
-{
-    int last = 8, next = 8;
-    for (int j = 0; j < size; ++j) {
-        if (next != 0)
-            next = (last + br.se() + 256) % 256;
-        last = next == 0 ? last : next;
+struct Sets : ParameterSetLookup {
+    std::map<uint32_t, Sps> sps_;
+    std::map<uint32_t, Pps> pps_;
+    const Pps *pps(uint32_t id, bool) const override
+    {
+        auto it = pps_.find(id);
+        return it == pps_.end() ? nullptr : &it->second;
     }
-}
-
-struct TestSps {
-    Sps sps;
-    uint32_t frameNumBits = 0, pocType = 0, pocLsbBits = 0;
-    bool deltaPicOrderAlwaysZero = false;
+    const Sps *sps(uint32_t id, bool) const override
+    {
+        auto it = sps_.find(id);
+        return it == sps_.end() ? nullptr : &it->second;
+    }
 };
-
-TestSps parseTestSps(BitReader &br)
-{
-    TestSps t;
-    Sps &s = t.sps;
-    s.profileIdc = uint8_t(br.u(8));
-    br.u(16);
-    s.id = br.ue();
-    if (s.profileIdc == 100 || s.profileIdc == 110 || s.profileIdc == 122 || s.profileIdc == 244) {
-        s.chromaFormatIdc = br.ue();
-        br.ue();
-        br.ue();
-        br.flag();
-        if (br.flag())
-            for (int i = 0; i < 8; ++i)
-                if (br.flag())
-                    skipScalingList(br, i < 6 ? 16 : 64);
-    }
-    t.frameNumBits = br.ue() + 4;
-    t.pocType = br.ue();
-    if (t.pocType == 0) {
-        t.pocLsbBits = br.ue() + 4;
-    } else if (t.pocType == 1) {
-        t.deltaPicOrderAlwaysZero = br.flag();
-        br.se();
-        br.se();
-        uint32_t n = br.ue();
-        for (uint32_t i = 0; i < n; ++i)
-            br.se();
-    }
-    br.ue();
-    br.flag();
-    s.widthMbs = br.ue() + 1;
-    s.heightMbs = br.ue() + 1;
-    s.frameMbsOnly = br.flag();
-    s.direct8x8Inference = br.flag();
-    return t;
-}
-
-Pps parseTestPps(BitReader &br)
-{
-    Pps p;
-    p.id = br.ue();
-    p.spsId = br.ue();
-    p.entropyCodingModeFlag = br.flag();
-    p.bottomFieldPicOrderInFramePresent = br.flag();
-    br.ue(); // num_slice_groups_minus1 (0 in these streams)
-    p.numRefIdxDefaultActive[0] = br.ue() + 1;
-    p.numRefIdxDefaultActive[1] = br.ue() + 1;
-    p.weightedPredFlag = br.flag();
-    p.weightedBipredIdc = br.u(2);
-    p.picInitQp = 26 + br.se();
-    br.se();
-    p.chromaQpIndexOffset = br.se();
-    p.deblockingFilterControlPresent = br.flag();
-    p.constrainedIntraPred = br.flag();
-    p.redundantPicCntPresent = br.flag();
-    if (br.moreRbspData()) {
-        p.transform8x8Mode = br.flag();
-        if (br.flag())
-            for (int i = 0; i < 6 + (p.transform8x8Mode ? 2 : 0); ++i)
-                if (br.flag())
-                    skipScalingList(br, i < 6 ? 16 : 64);
-        br.se();
-    }
-    return p;
-}
-
-SliceHeader parseTestSliceHeader(BitReader &br, uint8_t nalType, uint8_t refIdc, const TestSps &ts, const Pps &pps)
-{
-    SliceHeader h;
-    h.firstMbInSlice = br.ue();
-    h.sliceTypeRaw = br.ue();
-    h.sliceType = SliceType(h.sliceTypeRaw % 5);
-    h.ppsId = br.ue();
-    h.frameNum = br.u(int(ts.frameNumBits));
-    if (nalType == 5)
-        h.idrPicId = br.ue();
-    if (ts.pocType == 0) {
-        h.pocLsb = br.u(int(ts.pocLsbBits));
-        if (pps.bottomFieldPicOrderInFramePresent)
-            br.se();
-    } else if (ts.pocType == 1 && !ts.deltaPicOrderAlwaysZero) {
-        br.se();
-        if (pps.bottomFieldPicOrderInFramePresent)
-            br.se();
-    }
-    if (h.isB())
-        h.directSpatialMvPred = br.flag();
-    h.numRefIdxActive[0] = pps.numRefIdxDefaultActive[0];
-    h.numRefIdxActive[1] = pps.numRefIdxDefaultActive[1];
-    if (h.isP() || h.isB()) {
-        if (br.flag()) {
-            h.numRefIdxActive[0] = br.ue() + 1;
-            if (h.isB())
-                h.numRefIdxActive[1] = br.ue() + 1;
-        }
-    }
-    for (int list = 0; list < (h.isB() ? 2 : h.isP() ? 1 : 0); ++list) {
-        if (br.flag()) {
-            for (;;) {
-                uint32_t idc = br.ue();
-                if (idc == 3)
-                    break;
-                br.ue();
-            }
-        }
-    }
-    if ((pps.weightedPredFlag && h.isP()) || (pps.weightedBipredIdc == 1 && h.isB())) {
-        br.ue();
-        br.ue();
-        for (int list = 0; list < (h.isB() ? 2 : 1); ++list) {
-            for (uint32_t i = 0; i < h.numRefIdxActive[list]; ++i) {
-                if (br.flag()) {
-                    br.se();
-                    br.se();
-                }
-                if (br.flag())
-                    for (int c = 0; c < 4; ++c)
-                        br.se();
-            }
-        }
-    }
-    if (refIdc) {
-        if (nalType == 5) {
-            br.flag();
-            br.flag();
-        } else if (br.flag()) {
-            for (;;) {
-                uint32_t op = br.ue();
-                if (op == 0)
-                    break;
-                if (op == 1 || op == 3)
-                    br.ue();
-                if (op == 2)
-                    br.ue();
-                if (op == 3 || op == 6)
-                    br.ue();
-                if (op == 4)
-                    br.ue();
-            }
-        }
-    }
-    h.sliceQp = pps.picInitQp + br.se();
-    if (pps.deblockingFilterControlPresent) {
-        h.disableDeblockingFilterIdc = br.ue();
-        if (h.disableDeblockingFilterIdc != 1) {
-            br.se();
-            br.se();
-        }
-    }
-    h.sliceDataBitOffset = br.position();
-    return h;
-}
 
 struct SliceStats {
     int slices = 0;
@@ -230,52 +76,56 @@ struct SliceStats {
     int transform8x8 = 0;
 };
 
+// Called with a slice's RBSP and the bit where its slice data starts.
+using Damage = std::function<void(std::vector<uint8_t> &nal, uint64_t dataBit)>;
+
 // Parses every slice of the stream; fails the test at the first slice that does not end
-// exactly on its stop bit.
-SliceStats parseStream(const std::vector<uint8_t> &stream)
+// exactly on its stop bit. With `damage`, slices are damaged first and may fail.
+SliceStats parseStream(const std::vector<uint8_t> &stream, const Damage &damage = {})
 {
     SliceStats st;
-    std::map<uint32_t, TestSps> spss;
-    std::map<uint32_t, Pps> ppss;
+    Sets sets;
     std::vector<MbRecord> mbs;
     MbResidual res;
-    for (const auto &nal : splitNals(stream)) {
+    for (auto &nal : splitNals(stream)) {
         if (nal.empty())
             continue;
-        uint8_t type = nal[0] & 31;
+        NalHeader h;
+        h.type = nal[0] & 31;
+        h.refIdc = uint8_t(nal[0] >> 5);
         BitReader br(nal.data() + 1, nal.size() - 1);
-        if (type == 7) {
-            TestSps s = parseTestSps(br);
-            spss[s.sps.id] = s;
-        } else if (type == 8) {
-            Pps p = parseTestPps(br);
-            ppss[p.id] = p;
-        } else if (type == 1 || type == 5) {
-            // Peek the PPS id behind first_mb_in_slice and slice_type.
-            BitReader peek(nal.data() + 1, nal.size() - 1);
-            peek.ue();
-            peek.ue();
-            const Pps &pps = ppss.at(peek.ue());
-            const TestSps &ts = spss.at(pps.spsId);
-            SliceHeader sh = parseTestSliceHeader(br, type, uint8_t(nal[0] >> 5), ts, pps);
-            sh.sliceDataBitOffset += 8; // the reader of the slice starts at the NAL header
+        if (h.type == NalSps) {
+            Sps sps = parseSps(br, false);
+            sets.sps_[sps.id] = sps;
+        } else if (h.type == NalPps) {
+            Pps pps = parsePps(br);
+            sets.pps_[pps.id] = pps;
+        } else if (h.type == NalSlice || h.type == NalIdrSlice) {
+            SliceHeader sh = parseSliceHeader(br, h, sets);
+            const Pps &pps = *sets.pps(sh.ppsId, false);
+            const Sps &sps = *sets.sps(pps.spsId, false);
+            std::vector<uint8_t> rbsp(nal.begin() + 1, nal.end());
+            if (damage)
+                damage(rbsp, sh.sliceDataBitOffset);
 
             SliceContext sc;
-            sc.sps = &ts.sps;
+            sc.sps = &sps;
             sc.pps = &pps;
             sc.sh = &sh;
-            sc.widthMbs = int(ts.sps.widthMbs);
-            sc.heightMbs = int(ts.sps.heightMbs);
+            sc.widthMbs = int(sps.widthMbs);
+            sc.heightMbs = int(sps.heightMbs);
             sc.sliceNum = st.slices;
             size_t count = size_t(sc.widthMbs * sc.heightMbs);
             if (mbs.size() != count || sh.firstMbInSlice == 0)
                 mbs.assign(count, MbRecord{});
             sc.mbs = mbs.data();
 
-            cavlc::CavlcParser parser(sc, nal.data(), nal.size());
+            cavlc::CavlcParser parser(sc, rbsp.data(), rbsp.size());
             int addr = int(sh.firstMbInSlice);
             for (;;) {
                 if (addr >= int(count)) {
+                    if (damage)
+                        break;
                     ADD_FAILURE() << "slice " << st.slices << " runs past the picture";
                     return st;
                 }
@@ -289,6 +139,10 @@ SliceStats parseStream(const std::vector<uint8_t> &stream)
                 m.B = m.mbY > 0 ? same(addr - sc.widthMbs) : nullptr;
                 m.res = &res;
                 if (!parser.parse(sc, m)) {
+                    if (damage) {
+                        EXPECT_TRUE(parser.endOfSlice());
+                        break;
+                    }
                     ADD_FAILURE() << "slice " << st.slices << " (type " << sh.sliceTypeRaw << ") fails at macroblock "
                                   << addr << " bit " << parser.position() << " kind " << int(m.mb->kind) << " cbp " << int(m.mb->cbp);
                     return st;
@@ -300,7 +154,8 @@ SliceStats parseStream(const std::vector<uint8_t> &stream)
                 if (parser.endOfSlice())
                     break;
             }
-            EXPECT_EQ(parser.position(), parser.stopBit()) << "slice " << st.slices;
+            if (!damage)
+                EXPECT_EQ(parser.position(), parser.stopBit()) << "slice " << st.slices;
             ++st.slices;
         }
     }
@@ -359,7 +214,122 @@ const StreamCase kStreams[] = {
     {"cqm", "176x144", 8, "cqm=jvt:bframes=2", {MbKind::PInter, MbKind::BInter}, true},
 };
 
+// Damaged slice data (bytes flipped, slices cut short) is reported or parsed as something,
+// never read outside the slice and never endless.
+TEST(CavlcParser, DamagedSlicesStayInBounds)
+{
+    std::string path = makeStream(kStreams[2]);
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> stream = readFile(path);
+    std::mt19937 rng(17);
+    for (int round = 0; round < 40; ++round) {
+        parseStream(stream, [&](std::vector<uint8_t> &nal, uint64_t dataBit) {
+            size_t first = size_t(dataBit / 8) + 1; // leave the header whole
+            if (first >= nal.size())
+                return;
+            if (round % 2) {
+                nal.resize(first + rng() % (nal.size() - first));
+            } else {
+                for (int i = 0; i < 3; ++i)
+                    nal[first + rng() % (nal.size() - first)] ^= uint8_t(1 + rng() % 255);
+            }
+        });
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Libx264, CavlcStream, ::testing::ValuesIn(kStreams),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+using namespace h264;
+
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int bit = 0;
+    void put(uint32_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i) {
+            if (bit == 0)
+                bytes.push_back(0);
+            bytes.back() = uint8_t(bytes.back() | (((v >> i) & 1) << (7 - bit)));
+            bit = (bit + 1) & 7;
+        }
+    }
+    void ue(uint32_t v)
+    {
+        int len = 0;
+        while ((v + 1) >> (len + 1))
+            ++len;
+        put(0, len);
+        put(v + 1, len + 1);
+    }
+    void align()
+    {
+        while (bit)
+            put(0, 1);
+    }
+    void trailing()
+    {
+        put(1, 1);
+        align();
+    }
+};
+
+// An I_PCM macroblock followed by an Intra_16x16 one whose DC block takes nC 16 from the
+// I_PCM neighbour (9.2.1): the 6-bit coeff_token of nC >= 8 is then the only right reading.
+TEST(CavlcParser, PcmSamplesAndTheirNeighbourNc)
+{
+    BitWriter w;
+    w.ue(25); // I_PCM
+    w.align();
+    for (int i = 0; i < 384; ++i)
+        w.put(uint32_t(i * 7) & 0xff, 8);
+    w.ue(1);         // I_16x16_0_0_0
+    w.ue(0);         // intra_chroma_pred_mode
+    w.ue(0);         // mb_qp_delta 0
+    w.put(0b000011, 6); // coeff_token of the DC block with nC = 16: TotalCoeff 0
+    w.trailing();
+
+    Sps sps;
+    sps.widthMbs = 2;
+    sps.heightMbs = 1;
+    Pps pps;
+    SliceHeader sh;
+    sh.sliceType = SliceI;
+    sh.sliceDataBitOffset = 0;
+    std::vector<MbRecord> mbs(2);
+    SliceContext sc;
+    sc.sps = &sps;
+    sc.pps = &pps;
+    sc.sh = &sh;
+    sc.mbs = mbs.data();
+    sc.widthMbs = 2;
+    sc.heightMbs = 1;
+    MbResidual res;
+    cavlc::CavlcParser parser(sc, w.bytes.data(), w.bytes.size());
+
+    MbContext m0;
+    m0.mb = &mbs[0];
+    m0.res = &res;
+    ASSERT_TRUE(parser.parse(sc, m0));
+    EXPECT_EQ(mbs[0].kind, MbKind::IPCM);
+    EXPECT_FALSE(parser.endOfSlice());
+    for (int i = 0; i < 384; ++i)
+        ASSERT_EQ(res.pcm[size_t(i)], uint8_t(i * 7)) << i;
+
+    MbContext m1;
+    m1.mbAddr = 1;
+    m1.mbX = 1;
+    m1.mb = &mbs[1];
+    m1.A = &mbs[0];
+    m1.res = &res;
+    ASSERT_TRUE(parser.parse(sc, m1));
+    EXPECT_EQ(mbs[1].kind, MbKind::I16x16);
+    EXPECT_TRUE(parser.endOfSlice());
+    EXPECT_EQ(parser.position(), parser.stopBit());
+}
 
 } // namespace

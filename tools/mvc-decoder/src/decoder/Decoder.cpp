@@ -24,6 +24,7 @@ namespace {
 // Largest frame we allocate: MaxFS of the highest level of Table A-1 (8192x4320 and kin).
 constexpr uint32_t maxFrameMbs = 139264;
 constexpr uint32_t maxSideMbs = 1055; // Sqrt(MaxFS * 8), A.3.1 item f
+constexpr uint32_t maxDpbMbsAnyLevel = 696320; // MaxDpbMbs of that level: bounds the memory a stream can ask for
 
 struct Crop {
     int left = 0, top = 0, width = 0, height = 0;
@@ -250,7 +251,9 @@ bool Decoder::Impl::activate(const std::shared_ptr<const Sps> &sps, bool idr)
     c.top = int(sps->cropTop);
     c.width = int(sps->croppedWidth());
     c.height = int(sps->croppedHeight());
-    int capacity = int(std::max<uint32_t>({sps->dpbFrames(), sps->maxNumRefFrames, 1}));
+    uint32_t frameMbs = sps->widthMbs * sps->heightMbs;
+    int capacity = int(std::min<uint32_t>(std::max<uint32_t>({sps->dpbFrames(), sps->maxNumRefFrames, 1}),
+                                          std::max<uint32_t>(maxDpbMbsAnyLevel / frameMbs, 1)));
     int reorder = sps->vui.bitstreamRestriction ? int(sps->vui.numReorderFrames) : -1;
     bool sameShape = activeSps && activeSps->widthMbs == sps->widthMbs && activeSps->heightMbs == sps->heightMbs &&
                      crop.left == c.left && crop.top == c.top && crop.width == c.width && crop.height == c.height;

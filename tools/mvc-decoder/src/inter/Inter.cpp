@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace h264 {
 
@@ -36,15 +37,22 @@ struct MotionState {
     uint16_t decoded = 0; // 4x4 blocks of this macroblock whose motion is final (decoding order)
 };
 
-// 8.4.1.3.2 for the 4x4 block covering luma location (x, y) relative to the macroblock.
-MvNeighbour neighbourAt(const MotionState &s, int x, int y, int list)
+// The 4x4 block covering luma location (x, y) relative to the macroblock, with partitions
+// of this macroblock not yet decoded counted as unavailable (6.4.11.7).
+inline BlockRef blockAt(const MotionState &s, int x, int y)
+{
+    const BlockRef r = lumaNeighbour(s.m, x, y);
+    if (r.mb == &s.mb && !(s.decoded & (1u << r.blk)))
+        return {};
+    return r;
+}
+
+// 8.4.1.3.2: the motion data of list `list` of a neighbouring block.
+inline MvNeighbour motionOf(BlockRef r, int list)
 {
     MvNeighbour n;
-    const BlockRef r = lumaNeighbour(s.m, x, y);
     if (!r.mb)
         return n;
-    if (r.mb == &s.mb && !(s.decoded & (1u << r.blk)))
-        return n; // a partition not yet decoded
     n.available = true;
     if (isIntra(r.mb->kind))
         return n;
@@ -56,15 +64,28 @@ MvNeighbour neighbourAt(const MotionState &s, int x, int y, int list)
     return n;
 }
 
-// Neighbours A, B and C (D when C is unavailable) of a partition at (x, y) with predPartWidth w (6.4.11.7).
+MvNeighbour neighbourAt(const MotionState &s, int x, int y, int list) { return motionOf(blockAt(s, x, y), list); }
+
+// Blocks A, B and C (D when C is unavailable) of a partition at (x, y) with predPartWidth w (6.4.11.7).
+struct AbcBlocks {
+    BlockRef a, b, c;
+};
+
+inline AbcBlocks blocksABC(const MotionState &s, int x, int y, int w)
+{
+    AbcBlocks n{blockAt(s, x - 1, y), blockAt(s, x, y - 1), blockAt(s, x + w, y - 1)};
+    if (!n.c.mb)
+        n.c = blockAt(s, x - 1, y - 1);
+    return n;
+}
+
 void neighboursABC(const MotionState &s, int x, int y, int w, int list, MvNeighbour &a, MvNeighbour &b,
                    MvNeighbour &c)
 {
-    a = neighbourAt(s, x - 1, y, list);
-    b = neighbourAt(s, x, y - 1, list);
-    c = neighbourAt(s, x + w, y - 1, list);
-    if (!c.available)
-        c = neighbourAt(s, x - 1, y - 1, list);
+    const AbcBlocks n = blocksABC(s, x, y, w);
+    a = motionOf(n.a, list);
+    b = motionOf(n.b, list);
+    c = motionOf(n.c, list);
 }
 
 void fillMv(MbRecord &mb, int list, int x, int y, int w, int h, Mv mv)
@@ -91,6 +112,7 @@ int checkedRef(const SliceContext &sc, int list, int ref)
 // A partition with coded reference indices and motion vector differences (8.4.1.3, 8-174, 8-175).
 void codedPartition(MotionState &s, int x, int y, int w, int h, int pred, MvpShape shape, bool forceRef0)
 {
+    const AbcBlocks blocks = blocksABC(s, x, y, w);
     for (int list = 0; list < 2; ++list) {
         if (!(pred & (1 << list))) {
             fillRef(s.mb, list, x, y, w, h, -1);
@@ -99,9 +121,7 @@ void codedPartition(MotionState &s, int x, int y, int w, int h, int pred, MvpSha
         }
         const int ref = checkedRef(s.sc, list,
                                    forceRef0 ? 0 : s.mb.refIdx[size_t(list)][size_t((y >> 3) * 2 + (x >> 3))]);
-        MvNeighbour a, b, c;
-        neighboursABC(s, x, y, w, list, a, b, c);
-        const Mv mvp = predictMv(a, b, c, ref, shape);
+        const Mv mvp = predictMv(motionOf(blocks.a, list), motionOf(blocks.b, list), motionOf(blocks.c, list), ref, shape);
         const Mv d = s.mb.mvd[size_t(list)][size_t((y >> 2) * 4 + (x >> 2))];
         fillRef(s.mb, list, x, y, w, h, ref);
         fillMv(s.mb, list, x, y, w, h, Mv{int16_t(mvp.x + d.x), int16_t(mvp.y + d.y)});
@@ -172,8 +192,11 @@ void prepareSpatial(MotionState &s, SpatialDirect &d)
     const uint16_t saved = s.decoded;
     s.decoded = 0; // the 16x16 neighbours all lie outside the macroblock
     MvNeighbour n[2][3];
+    const AbcBlocks blocks = blocksABC(s, 0, 0, 16);
     for (int list = 0; list < 2; ++list) {
-        neighboursABC(s, 0, 0, 16, list, n[list][0], n[list][1], n[list][2]);
+        n[list][0] = motionOf(blocks.a, list);
+        n[list][1] = motionOf(blocks.b, list);
+        n[list][2] = motionOf(blocks.c, list);
         d.ref[list] = minPositive(n[list][0].refIdx, minPositive(n[list][1].refIdx, n[list][2].refIdx));
     }
     if (d.ref[0] < 0 && d.ref[1] < 0) {
@@ -200,10 +223,10 @@ void spatialDirect8x8(MotionState &s, SpatialDirect &d, int b8)
     const bool l1ShortTerm = !s.sc.refIsLongTerm[1][0];
     const bool needCol = !d.zero && (d.ref[0] == 0 || d.ref[1] == 0) && l1ShortTerm;
     const int x4 = (b8 & 1) * 2, y4 = (b8 >> 1) * 2;
+    bool colZero = false;
     for (int k4 = 0; k4 < 4; ++k4) {
         const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
-        bool colZero = false;
-        if (needCol) {
+        if (needCol && (k4 == 0 || !inference)) {
             const Colocated c = colocated(s.sc, s.m, inference ? kCorner[b8] : k);
             colZero = c.refIdx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 && c.mv.y <= 1;
         }
@@ -235,19 +258,23 @@ void temporalDirect8x8(MotionState &s, int b8)
     const int x4 = (b8 & 1) * 2, y4 = (b8 >> 1) * 2;
     checkedRef(sc, 1, 0);
     int ref0 = 0;
+    Mv mv0, mv1;
     for (int k4 = 0; k4 < 4; ++k4) {
         const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
-        const Colocated c = colocated(sc, s.m, inference ? kCorner[b8] : k);
-        const int r = c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId);
-        if (k4 == 0)
-            ref0 = checkedRef(sc, 0, r);
-        const Picture &pic0 = *sc.refList[0][size_t(r)];
-        const Picture &pic1 = *sc.refList[1][0];
-        Mv mv0 = c.mv, mv1;
-        if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc - pic0.poc != 0) {
-            const int dsf = distScaleFactor(sc.cur->poc, pic0.poc, pic1.poc);
-            mv0 = {int16_t((dsf * c.mv.x + 128) >> 8), int16_t((dsf * c.mv.y + 128) >> 8)};
-            mv1 = {int16_t(mv0.x - c.mv.x), int16_t(mv0.y - c.mv.y)};
+        if (k4 == 0 || !inference) {
+            const Colocated c = colocated(sc, s.m, inference ? kCorner[b8] : k);
+            const int r = c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId);
+            if (k4 == 0)
+                ref0 = checkedRef(sc, 0, r);
+            const Picture &pic0 = *sc.refList[0][size_t(r)];
+            const Picture &pic1 = *sc.refList[1][0];
+            mv0 = c.mv;
+            mv1 = Mv{};
+            if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc - pic0.poc != 0) {
+                const int dsf = distScaleFactor(sc.cur->poc, pic0.poc, pic1.poc);
+                mv0 = {int16_t((dsf * c.mv.x + 128) >> 8), int16_t((dsf * c.mv.y + 128) >> 8)};
+                mv1 = {int16_t(mv0.x - c.mv.x), int16_t(mv0.y - c.mv.y)};
+            }
         }
         s.mb.mv[0][size_t(k)] = mv0;
         s.mb.mv[1][size_t(k)] = mv1;
@@ -271,21 +298,23 @@ void writeMotionStore(const SliceContext &sc, const MbContext &m)
 {
     Picture &cur = *sc.cur;
     const MbRecord &mb = *m.mb;
-    int32_t ids[2][4];
-    for (int list = 0; list < 2; ++list)
+    for (int list = 0; list < 2; ++list) {
+        int32_t ids[4];
         for (int b8 = 0; b8 < 4; ++b8) {
             const int ref = mb.refIdx[size_t(list)][size_t(b8)];
-            ids[list][b8] = ref >= 0 ? sc.refList[size_t(list)][size_t(ref)]->id : -1;
+            ids[b8] = ref >= 0 ? sc.refList[size_t(list)][size_t(ref)]->id : -1;
         }
-    for (int y4 = 0; y4 < 4; ++y4) {
-        const size_t row = cur.blockIndex(m.mbX, m.mbY, 0, y4);
-        for (int x4 = 0; x4 < 4; ++x4) {
-            const int k = y4 * 4 + x4, b8 = blk8Of(k);
-            for (int list = 0; list < 2; ++list) {
-                cur.mv[list][row + size_t(x4)] = mb.mv[size_t(list)][size_t(k)];
-                cur.refIdx[list][row + size_t(x4)] = mb.refIdx[size_t(list)][size_t(b8)];
-                cur.refPicId[list][row + size_t(x4)] = ids[list][b8];
-            }
+        for (int y4 = 0; y4 < 4; ++y4) {
+            const size_t row = cur.blockIndex(m.mbX, m.mbY, 0, y4);
+            const int b8 = (y4 >> 1) * 2;
+            std::memcpy(&cur.mv[list][row], &mb.mv[size_t(list)][size_t(y4 * 4)], 4 * sizeof(Mv));
+            const int8_t r0 = mb.refIdx[size_t(list)][size_t(b8)], r1 = mb.refIdx[size_t(list)][size_t(b8 + 1)];
+            int8_t *refs = &cur.refIdx[list][row];
+            refs[0] = refs[1] = r0;
+            refs[2] = refs[3] = r1;
+            int32_t *pics = &cur.refPicId[list][row];
+            pics[0] = pics[1] = ids[b8];
+            pics[2] = pics[3] = ids[b8 + 1];
         }
     }
     cur.mbIntra[size_t(m.mbAddr)] = 0;

@@ -47,10 +47,38 @@ struct Ssse3Ops : Sse2Ops {
     }
 };
 
+// 8-266 as two byte-pair multiply-adds per row: (A, B) on the row, (C, D) on the next;
+// each pair sum is at most 64 * 255, far from the 16-bit saturation.
+template <int W>
+void chromaSsse3(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy)
+{
+    const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, e = fx * fy;
+    const __m128i ab = _mm_set1_epi16(int16_t(a | (b << 8)));
+    const __m128i ce = _mm_set1_epi16(int16_t(c | (e << 8)));
+    const __m128i round = _mm_set1_epi16(32);
+    if ((fx | fy) == 0) {
+        Sse2Ops::copy<W>(d, ds, s, ss, h); // whole-sample vectors are common
+        return;
+    }
+    auto pairs = [](const uint8_t *p) { return _mm_unpacklo_epi8(load8(p), load8(p + 1)); };
+    __m128i top = pairs(s);
+    for (int y = 0; y < h; ++y, d += ds) {
+        s += ss;
+        const __m128i bottom = pairs(s);
+        __m128i v = _mm_add_epi16(_mm_maddubs_epi16(top, ab), _mm_maddubs_epi16(bottom, ce));
+        v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
+        storeW<W>(d, _mm_packus_epi16(v, v));
+        top = bottom;
+    }
+}
+
 } // namespace
 
 void addSsse3Kernels(McDsp &d)
 {
+    d.chroma[0] = &chromaSsse3<2>;
+    d.chroma[1] = &chromaSsse3<4>;
+    d.chroma[2] = &chromaSsse3<8>;
     mc::fillLuma<Ssse3Ops, 4>(d.luma[0]);
     mc::fillLuma<Ssse3Ops, 8>(d.luma[1]);
     mc::fillLuma<Ssse3Ops, 16>(d.luma[2]);

@@ -214,6 +214,10 @@ void chromaSse2(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h,
 {
     const __m128i a = _mm_set1_epi16(int16_t((8 - fx) * (8 - fy))), b = _mm_set1_epi16(int16_t(fx * (8 - fy)));
     const __m128i c = _mm_set1_epi16(int16_t((8 - fx) * fy)), e = _mm_set1_epi16(int16_t(fx * fy));
+    if ((fx | fy) == 0) {
+        Sse2Ops::copy<W>(d, ds, s, ss, h); // whole-sample vectors are common
+        return;
+    }
     const __m128i round = _mm_set1_epi16(32);
     __m128i p0 = widen(load8(s)), p1 = widen(load8(s + 1));
     for (int y = 0; y < h; ++y, d += ds) {

@@ -35,6 +35,35 @@ const Scan8x8 &scan8x8()
     return s;
 }
 
+// levelCode of the level_prefix / level_suffix pairs that fit in 8 bits with level_prefix
+// below 14, per suffixLength (9.2.2.1), so that most levels take one look-up.
+struct LevelTable {
+    struct Entry {
+        uint8_t len = 0; // 0: not in the table
+        int16_t levelCode = 0;
+    };
+    Entry e[7][256];
+    LevelTable()
+    {
+        for (int sl = 0; sl < 7; ++sl) {
+            for (int b = 0; b < 256; ++b) {
+                int prefix = b ? __builtin_clz(unsigned(b)) - 24 : 8;
+                int len = prefix + 1 + sl;
+                if (prefix >= 8 || len > 8)
+                    continue;
+                int suffix = (b >> (8 - len)) & ((1 << sl) - 1);
+                e[sl][b] = {uint8_t(len), int16_t((prefix << sl) + suffix)};
+            }
+        }
+    }
+};
+
+const LevelTable &levelTable()
+{
+    static const LevelTable t;
+    return t;
+}
+
 constexpr uint8_t kChromaDcScan[4] = {0, 1, 2, 3}; // c0 c1 / c2 c3 in coding order
 
 // Raster 4x4 blocks covered by each macroblock partition (16x16, 16x8, 8x16), and 8x8 blocks.
@@ -416,82 +445,113 @@ bool CavlcParser::parseResidual(const MbContext &m, MbRecord &mb, MbResidual &re
     return true;
 }
 
-// residual_block_cavlc() (7.3.5.3.2) and the parsing process of 9.2.
+// residual_block_cavlc() (7.3.5.3.2) and the parsing process of 9.2. The block is read from
+// a local 64-bit window that is refilled only when the next element might not fit in it.
 int CavlcParser::residualBlock(int nC, int maxNumCoeff, const uint8_t *scan, int16_t *dst)
 {
+    uint64_t buf = r_.peek(); // 57 valid bits at least
+    unsigned used = 0;
+    auto ensure = [&](unsigned n) {
+        if (used + n > 57) {
+            r_.skip(used);
+            buf = r_.peek();
+            used = 0;
+        }
+    };
+
     // coeff_token (9.2.1, Table 9-5)
-    uint64_t bits = r_.peek();
     int totalCoeff, trailingOnes;
     if (nC >= 8) {
         // 6-bit fixed-length code: TotalCoeff - 1 in the upper four bits, TrailingOnes in the
         // lower two; 000011 is TotalCoeff 0.
-        unsigned v = unsigned(bits >> 58);
-        r_.skip(6);
-        if (v == 3)
+        unsigned v = unsigned(buf >> 58);
+        used = 6;
+        if (v == 3) {
+            r_.skip(used);
             return 0;
+        }
         totalCoeff = int(v >> 2) + 1;
         trailingOnes = int(v & 3);
         if (trailingOnes > totalCoeff)
             return -1;
     } else {
         const VlcTable &tab = nC < 0 ? t_.coeffTokenChromaDc : t_.coeffToken[nC < 2 ? 0 : nC < 4 ? 1 : 2];
-        VlcEntry e = tab.lookup(bits);
+        VlcEntry e = tab.lookup(buf);
         if (!e.len)
             return -1;
-        r_.skip(e.len);
+        used = e.len;
         totalCoeff = e.a;
         trailingOnes = e.b;
+        if (totalCoeff == 0) {
+            r_.skip(used);
+            return 0;
+        }
     }
-    if (totalCoeff == 0)
-        return 0;
     if (totalCoeff > maxNumCoeff)
         return -1;
 
-    // Levels (9.2.2), highest frequency first.
+    // Levels (9.2.2), highest frequency first; trailing_ones_sign_flag fit behind the token.
     int level[16];
     int i = 0;
     if (trailingOnes) {
-        uint32_t signs = r_.u(unsigned(trailingOnes));
+        uint32_t signs = uint32_t((buf << used) >> (64 - trailingOnes));
+        used += unsigned(trailingOnes);
         for (; i < trailingOnes; ++i)
             level[i] = 1 - 2 * int((signs >> (trailingOnes - 1 - i)) & 1);
     }
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    int64_t firstBonus = trailingOnes < 3 ? 2 : 0; // levelCode += 2 for the first level when TrailingOnes < 3
+    const LevelTable &lt = levelTable();
     for (; i < totalCoeff; ++i) {
-        // level_prefix (9.2.2.1): leading zero bits before a 1.
-        const int levelPrefix = __builtin_clzll(r_.peek() | 1);
-        if (levelPrefix > 25) // no 8-bit level needs a longer escape
+        ensure(26);
+        const uint64_t head = buf << used;
+        int64_t levelCode;
+        const LevelTable::Entry fast = lt.e[suffixLength][head >> 56];
+        if (fast.len) {
+            used += fast.len;
+            levelCode = fast.levelCode;
+        } else {
+            // level_prefix (9.2.2.1): leading zero bits before a 1.
+            const int levelPrefix = __builtin_clzll(head | 1);
+            if (levelPrefix > 25) // no 8-bit level needs a longer escape
+                return -1;
+            used += unsigned(levelPrefix + 1);
+            levelCode = int64_t(std::min(15, levelPrefix)) << suffixLength;
+            const int levelSuffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
+                                        : levelPrefix >= 15                  ? levelPrefix - 3
+                                                                             : suffixLength;
+            if (levelSuffixSize > 0) {
+                ensure(unsigned(levelSuffixSize));
+                levelCode += int64_t((buf << used) >> (64 - levelSuffixSize));
+                used += unsigned(levelSuffixSize);
+            }
+            if (levelPrefix >= 15 && suffixLength == 0)
+                levelCode += 15;
+            if (levelPrefix >= 16)
+                levelCode += (int64_t(1) << (levelPrefix - 3)) - 4096;
+        }
+        levelCode += firstBonus;
+        firstBonus = 0;
+        // levelVal: (levelCode + 2) >> 1 for even levelCode, (-levelCode - 1) >> 1 for odd.
+        const int64_t sign = -(levelCode & 1);
+        const int64_t v64 = (((levelCode + 2) >> 1) ^ sign) - sign;
+        if (v64 > 32767 || v64 < -32768)
             return -1;
-        r_.skip(unsigned(levelPrefix + 1));
-        int64_t levelCode = int64_t(std::min(15, levelPrefix)) << suffixLength;
-        const int levelSuffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
-                                    : levelPrefix >= 15                  ? levelPrefix - 3
-                                                                         : suffixLength;
-        if (levelSuffixSize > 0)
-            levelCode += r_.u(unsigned(levelSuffixSize));
-        if (levelPrefix >= 15 && suffixLength == 0)
-            levelCode += 15;
-        if (levelPrefix >= 16)
-            levelCode += (int64_t(1) << (levelPrefix - 3)) - 4096;
-        if (i == trailingOnes && trailingOnes < 3)
-            levelCode += 2;
-        const int64_t v = (levelCode & 1) == 0 ? (levelCode + 2) >> 1 : (-levelCode - 1) >> 1;
-        if (v > 32767 || v < -32768)
-            return -1;
-        level[i] = int(v);
-        if (suffixLength == 0)
-            suffixLength = 1;
-        if (std::abs(level[i]) > (3 << (suffixLength - 1)) && suffixLength < 6)
-            ++suffixLength;
+        const int v = int(v64);
+        level[i] = v;
+        suffixLength += suffixLength == 0;
+        suffixLength += (std::abs(v) > (3 << (suffixLength - 1))) & (suffixLength < 6);
     }
 
     // total_zeros (9.2.3, Tables 9-7, 9-8, 9-9a)
     int zerosLeft = 0;
     if (totalCoeff < maxNumCoeff) {
+        ensure(16);
         const VlcTable &tz = maxNumCoeff == 4 ? t_.totalZerosChromaDc[totalCoeff - 1] : t_.totalZeros[totalCoeff - 1];
-        VlcEntry e = tz.lookup(r_.peek());
+        VlcEntry e = tz.lookup(buf << used);
         if (!e.len)
             return -1;
-        r_.skip(e.len);
+        used += e.len;
         zerosLeft = e.a;
         if (zerosLeft > maxNumCoeff - totalCoeff)
             return -1;
@@ -503,16 +563,18 @@ int CavlcParser::residualBlock(int nC, int maxNumCoeff, const uint8_t *scan, int
         dst[scan[coeffNum]] = int16_t(level[i]);
         int run = 0;
         if (zerosLeft > 0) {
-            VlcEntry e = t_.runBefore[std::min(zerosLeft, 7) - 1].lookup(r_.peek());
+            ensure(11);
+            VlcEntry e = t_.runBefore[std::min(zerosLeft, 7) - 1].lookup(buf << used);
             if (!e.len || e.a > zerosLeft)
                 return -1;
-            r_.skip(e.len);
+            used += e.len;
             run = e.a;
             zerosLeft -= run;
         }
         coeffNum -= run + 1;
     }
     dst[scan[coeffNum]] = int16_t(level[totalCoeff - 1]);
+    r_.skip(used);
     return totalCoeff;
 }
 

@@ -190,7 +190,7 @@ VlcTable::VlcTable(const VlcCode *codes, int count)
         if (c.lz >= kRows - 1 || c.len > 24)
             throw std::logic_error("VLC code too long");
         if (c.allZero) {
-            if (zeroRow_ != kRows)
+            if (zeroRow_ != kNoZeroRow)
                 throw std::logic_error("two all-zero VLC codes");
             zeroRow_ = c.len;
         } else {
@@ -201,9 +201,9 @@ VlcTable::VlcTable(const VlcCode *codes, int count)
         }
         parsed.push_back(c);
     }
-    if (zeroRow_ != kRows && zeroRow_ <= maxLz_)
+    if (zeroRow_ != kNoZeroRow && zeroRow_ <= maxLz_)
         throw std::logic_error("all-zero VLC code is a prefix of another");
-    unsigned rows = zeroRow_ != kRows ? zeroRow_ + 1 : maxLz_ + 1;
+    unsigned rows = zeroRow_ != kNoZeroRow ? zeroRow_ + 1 : maxLz_ + 1;
     unsigned total = 0;
     for (unsigned r = 0; r < rows; ++r) {
         offset_[r] = uint16_t(total);

@@ -43,7 +43,8 @@ public:
 private:
     static constexpr unsigned kRows = 18;
     unsigned maxLz_ = 0;          // largest leading-zero count of a code with a 1 bit
-    unsigned zeroRow_ = kRows;    // length of the all-zero code, if the table has one
+    static constexpr unsigned kNoZeroRow = 255;
+    unsigned zeroRow_ = kNoZeroRow; // length of the all-zero code, if the table has one
     uint16_t offset_[kRows]{};
     uint8_t suffixBits_[kRows]{};
     std::vector<VlcEntry> entries_;

@@ -1,0 +1,394 @@
+// CABAC macroblock parsing on its own: every slice of libx264 streams must be consumed
+// exactly (end_of_slice_flag 1 after the last macroblock of the slice, the arithmetic code
+// ending on the rbsp_stop_one_bit), which any wrong context value, binarisation or
+// context selection breaks. The headers are read here with a small reader of the few
+// fields parsing needs, so the check does not depend on the rest of the decoder.
+#include "bitstream/BitReader.h"
+#include "entropy/cabac/CabacParser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace h264;
+
+namespace {
+
+std::vector<uint8_t> encode(const std::string &x264Params, const std::string &size = "176x144", int frames = 12)
+{
+    std::string path = ::testing::TempDir() + "cabac_" + std::to_string(std::hash<std::string>()(x264Params + size)) + ".264";
+    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" + size +
+                      ":rate=25 -frames:v " + std::to_string(frames) + " -c:v libx264 -x264-params '" + x264Params +
+                      "' -f h264 -y '" + path + "'";
+    if (std::system(cmd.c_str()) != 0)
+        return {};
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// NAL units of an Annex B stream as RBSPs (emulation prevention removed), header byte kept first.
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t> &s)
+{
+    std::vector<std::vector<uint8_t>> out;
+    size_t i = 0;
+    auto findStart = [&](size_t from) {
+        for (size_t k = from; k + 2 < s.size(); ++k)
+            if (s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1)
+                return k;
+        return s.size();
+    };
+    i = findStart(0);
+    while (i < s.size()) {
+        size_t begin = i + 3;
+        size_t next = findStart(begin);
+        size_t end = next;
+        while (end > begin && s[end - 1] == 0)
+            --end;
+        std::vector<uint8_t> nal;
+        int zeros = 0;
+        for (size_t k = begin; k < end; ++k) {
+            if (zeros >= 2 && s[k] == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = s[k] == 0 ? zeros + 1 : 0;
+            nal.push_back(s[k]);
+        }
+        out.push_back(std::move(nal));
+        i = next;
+    }
+    return out;
+}
+
+void skipScalingList(BitReader &br, int size)
+{
+    int last = 8, next = 8;
+    for (int j = 0; j < size; ++j) {
+        if (next != 0) {
+            next = (last + br.se() + 256) % 256;
+        }
+        last = next == 0 ? last : next;
+    }
+}
+
+struct MiniSps {
+    Sps sps;
+    int log2MaxFrameNum = 4, pocType = 0, log2MaxPocLsb = 4;
+    bool deltaPocAlwaysZero = false;
+};
+
+struct MiniPps {
+    Pps pps;
+    bool bottomFieldPicOrder = false;
+};
+
+MiniSps readSps(BitReader &br)
+{
+    MiniSps s;
+    int profile = int(br.u(8));
+    br.u(16);
+    s.sps.id = br.ue();
+    if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
+        profile == 86 || profile == 118 || profile == 128) {
+        uint32_t cf = br.ue();
+        if (cf == 3)
+            br.u(1);
+        br.ue();
+        br.ue();
+        br.u(1);
+        if (br.flag())
+            for (int i = 0; i < (cf != 3 ? 8 : 12); ++i)
+                if (br.flag())
+                    skipScalingList(br, i < 6 ? 16 : 64);
+    }
+    s.log2MaxFrameNum = int(br.ue()) + 4;
+    s.pocType = int(br.ue());
+    if (s.pocType == 0) {
+        s.log2MaxPocLsb = int(br.ue()) + 4;
+    } else if (s.pocType == 1) {
+        s.deltaPocAlwaysZero = br.flag();
+        br.se();
+        br.se();
+        uint32_t n = br.ue();
+        for (uint32_t i = 0; i < n; ++i)
+            br.se();
+    }
+    br.ue();
+    br.u(1);
+    s.sps.widthMbs = br.ue() + 1;
+    s.sps.heightMbs = br.ue() + 1;
+    s.sps.frameMbsOnly = br.flag();
+    if (!s.sps.frameMbsOnly)
+        br.u(1);
+    s.sps.direct8x8Inference = br.flag();
+    return s;
+}
+
+MiniPps readPps(BitReader &br)
+{
+    MiniPps p;
+    p.pps.id = br.ue();
+    p.pps.spsId = br.ue();
+    p.pps.entropyCodingModeFlag = br.flag();
+    p.bottomFieldPicOrder = br.flag();
+    br.ue();
+    p.pps.numRefIdxDefaultActive[0] = br.ue() + 1;
+    p.pps.numRefIdxDefaultActive[1] = br.ue() + 1;
+    p.pps.weightedPredFlag = br.flag();
+    p.pps.weightedBipredIdc = br.u(2);
+    p.pps.picInitQp = 26 + br.se();
+    br.se();
+    br.se();
+    p.pps.deblockingFilterControlPresent = br.flag();
+    br.u(1);
+    p.pps.redundantPicCntPresent = br.flag();
+    if (br.moreRbspData()) {
+        p.pps.transform8x8Mode = br.flag();
+        if (br.flag())
+            for (int i = 0; i < 6 + (p.pps.transform8x8Mode ? 2 : 0); ++i)
+                if (br.flag())
+                    skipScalingList(br, i < 6 ? 16 : 64);
+        br.se();
+    }
+    return p;
+}
+
+SliceHeader readSliceHeader(BitReader &br, int nalType, int refIdc, const MiniSps &s, const MiniPps &p)
+{
+    SliceHeader sh;
+    sh.firstMbInSlice = br.ue();
+    sh.sliceTypeRaw = br.ue();
+    sh.sliceType = SliceType(sh.sliceTypeRaw % 5);
+    br.ue();
+    br.u(s.log2MaxFrameNum);
+    if (nalType == 5)
+        br.ue();
+    if (s.pocType == 0) {
+        br.u(s.log2MaxPocLsb);
+        if (p.bottomFieldPicOrder)
+            br.se();
+    } else if (s.pocType == 1 && !s.deltaPocAlwaysZero) {
+        br.se();
+        if (p.bottomFieldPicOrder)
+            br.se();
+    }
+    if (p.pps.redundantPicCntPresent)
+        br.ue();
+    if (sh.isB())
+        sh.directSpatialMvPred = br.flag();
+    sh.numRefIdxActive[0] = p.pps.numRefIdxDefaultActive[0];
+    sh.numRefIdxActive[1] = p.pps.numRefIdxDefaultActive[1];
+    if (!sh.isI()) {
+        if (br.flag()) {
+            sh.numRefIdxActive[0] = br.ue() + 1;
+            if (sh.isB())
+                sh.numRefIdxActive[1] = br.ue() + 1;
+        }
+        for (int l = 0; l < (sh.isB() ? 2 : 1); ++l)
+            if (br.flag())
+                while (br.ue() != 3)
+                    br.ue();
+    }
+    if ((p.pps.weightedPredFlag && sh.isP()) || (p.pps.weightedBipredIdc == 1 && sh.isB())) {
+        br.ue();
+        br.ue();
+        for (int l = 0; l < (sh.isB() ? 2 : 1); ++l) {
+            for (uint32_t i = 0; i < sh.numRefIdxActive[l]; ++i) {
+                if (br.flag()) {
+                    br.se();
+                    br.se();
+                }
+                if (br.flag())
+                    for (int k = 0; k < 4; ++k)
+                        br.se();
+            }
+        }
+    }
+    if (refIdc) {
+        if (nalType == 5) {
+            br.u(2);
+        } else if (br.flag()) {
+            for (uint32_t op; (op = br.ue()) != 0;) {
+                if (op == 1 || op == 3)
+                    br.ue();
+                if (op == 2)
+                    br.ue();
+                if (op == 3 || op == 6)
+                    br.ue();
+                if (op == 4)
+                    br.ue();
+            }
+        }
+    }
+    if (!sh.isI())
+        sh.cabacInitIdc = br.ue();
+    sh.sliceQp = p.pps.picInitQp + br.se();
+    if (p.pps.deblockingFilterControlPresent && br.ue() != 1) {
+        br.se();
+        br.se();
+    }
+    sh.sliceDataBitOffset = br.position();
+    return sh;
+}
+
+struct StreamResult {
+    int pictures = 0;
+    int slices = 0;
+    int macroblocks = 0;
+    int idcMask = 0; // cabac_init_idc values seen in P/B slices
+    std::string failure;
+};
+
+// Parses every slice; the first failure names the slice and macroblock.
+StreamResult parseStream(const std::vector<uint8_t> &stream)
+{
+    StreamResult r;
+    std::map<uint32_t, MiniSps> spss;
+    std::map<uint32_t, MiniPps> ppss;
+    std::vector<MbRecord> mbs;
+    MbResidual res;
+    int covered = 0;
+    auto endPicture = [&] {
+        if (r.pictures > 0 && covered != int(mbs.size()) && r.failure.empty())
+            r.failure = "picture " + std::to_string(r.pictures - 1) + " has " + std::to_string(covered) + " macroblocks";
+    };
+    for (const auto &nal : nalUnits(stream)) {
+        if (nal.empty() || !r.failure.empty())
+            continue;
+        int type = nal[0] & 31;
+        BitReader br(nal.data() + 1, nal.size() - 1);
+        if (type == 7) {
+            MiniSps s = readSps(br);
+            spss[s.sps.id] = s;
+            continue;
+        }
+        if (type == 8) {
+            MiniPps p = readPps(br);
+            ppss[p.pps.id] = p;
+            continue;
+        }
+        if (type != 1 && type != 5)
+            continue;
+        // pic_parameter_set_id is the third value of the header.
+        BitReader peek(nal.data() + 1, nal.size() - 1);
+        peek.ue();
+        peek.ue();
+        const MiniPps &pps = ppss[peek.ue()];
+        const MiniSps &sps = spss[pps.pps.spsId];
+        SliceHeader sh = readSliceHeader(br, type, nal[0] >> 5, sps, pps);
+        if (sh.firstMbInSlice == 0) {
+            endPicture();
+            mbs.assign(sps.sps.widthMbs * sps.sps.heightMbs, MbRecord{});
+            covered = 0;
+            ++r.pictures;
+        }
+        if (!sh.isI())
+            r.idcMask |= 1 << sh.cabacInitIdc;
+        SliceContext sc;
+        sc.sps = &sps.sps;
+        sc.pps = &pps.pps;
+        sc.sh = &sh;
+        sc.sliceNum = r.slices++;
+        sc.mbs = mbs.data();
+        sc.widthMbs = int(sps.sps.widthMbs);
+        sc.heightMbs = int(sps.sps.heightMbs);
+        cabac::CabacParser parser(sc, nal.data() + 1, nal.size() - 1);
+        const int w = sc.widthMbs;
+        const MbRecord *prev = nullptr;
+        for (int addr = int(sh.firstMbInSlice);; ++addr) {
+            std::string where = "slice " + std::to_string(sc.sliceNum) + " macroblock " + std::to_string(addr);
+            if (addr >= int(mbs.size())) {
+                r.failure = where + ": the slice runs past the picture";
+                break;
+            }
+            MbContext m;
+            m.mbAddr = addr;
+            m.mbX = addr % w;
+            m.mbY = addr / w;
+            m.mb = &mbs[size_t(addr)];
+            auto nb = [&](int x, int y) -> const MbRecord * {
+                if (x < 0 || y < 0 || x >= w)
+                    return nullptr;
+                const MbRecord *n = &mbs[size_t(y * w + x)];
+                return n->sliceNum == sc.sliceNum ? n : nullptr;
+            };
+            m.A = nb(m.mbX - 1, m.mbY);
+            m.B = nb(m.mbX, m.mbY - 1);
+            m.C = nb(m.mbX + 1, m.mbY - 1);
+            m.D = nb(m.mbX - 1, m.mbY - 1);
+            m.prev = prev;
+            m.res = &res;
+            if (!parser.parse(sc, m)) {
+                r.failure = where + ": parse failed";
+                break;
+            }
+            prev = m.mb;
+            ++covered;
+            ++r.macroblocks;
+            if (parser.endOfSlice())
+                break;
+        }
+        if (!r.failure.empty())
+            break;
+        // The arithmetic code ends just before the rbsp_stop_one_bit (the last 1 bit of the NAL
+        // unit): on it for the standard's flushing, a few bits before it for libx264's.
+        size_t last = nal.size() - 1;
+        while (last > 0 && nal[last] == 0)
+            --last;
+        uint64_t stopEnd = uint64_t(last - 1) * 8 + 8 - uint64_t(__builtin_ctz(nal[last]));
+        if (parser.bitPosition() > stopEnd || stopEnd - parser.bitPosition() > 7)
+            r.failure = "slice " + std::to_string(sc.sliceNum) + " ends at bit " + std::to_string(parser.bitPosition()) +
+                        ", the stop bit ends at " + std::to_string(stopEnd);
+    }
+    endPicture();
+    return r;
+}
+
+struct Case {
+    const char *name;
+    const char *params;
+    const char *size;
+    int initIdc = 0; // cabac_init_idc the P and B slices must use; -1 for intra-only streams
+};
+
+class CabacStream : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CabacStream, EverySliceConsumedExactly)
+{
+    const Case &c = GetParam();
+    auto stream = encode(c.params, c.size);
+    ASSERT_FALSE(stream.empty()) << "ffmpeg could not make the stream";
+    StreamResult r = parseStream(stream);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.pictures, 12);
+    EXPECT_EQ(r.idcMask, c.initIdc < 0 ? 0 : 1 << c.initIdc);
+}
+
+const Case cases[] = {
+    {"IntraOnly", "keyint=1", "176x144", -1},
+    {"IntraOnly8x8", "keyint=1:8x8dct=1", "176x144", -1},
+    {"IntraNearLossless", "keyint=1:qp=1", "176x144", -1},
+    {"P", "bframes=0:ref=1", "176x144"},
+    {"PManyRefs", "bframes=0:ref=4:8x8dct=0", "176x144"},
+    {"B", "bframes=3:b-pyramid=none:ref=2", "176x144"},
+    {"BPyramidTemporal", "bframes=3:b-pyramid=normal:direct=temporal:ref=4", "176x144"},
+    {"BSpatialNo8x8Inference", "bframes=2:direct=spatial:8x8dct=1", "176x144"},
+    {"Weighted", "bframes=2:weightp=2:weightb=1:ref=3", "176x144"},
+    {"Cqm", "bframes=2:cqm=jvt:8x8dct=1", "176x144"},
+    {"Slices", "bframes=2:slices=4:8x8dct=1", "176x144"},
+    {"HighQp", "bframes=2:qp=50", "176x144"},
+    {"LowQp", "bframes=2:qp=2:8x8dct=1", "176x144"},
+    {"InitIdc2", "bframes=2:cabac-idc=2:8x8dct=1", "176x144", 2},
+    {"OddSize", "bframes=2:8x8dct=1:ref=2", "330x186"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, CabacStream, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+} // namespace
