@@ -73,9 +73,12 @@ int main(int argc, char **argv)
             else
                 std::fprintf(stderr, "h264-decode: %s\n", e.message.c_str());
         }
-        while (decoder.hasPicture())
-            if (!writeAll(out, decoder.takePicture().data))
+        while (decoder.hasPicture()) {
+            h264::OutputPicture p = decoder.takePicture();
+            if (!writeAll(out, p.data))
                 writeFailed = true;
+            decoder.recycle(std::move(p));
+        }
     };
     std::vector<uint8_t> buffer(size_t(1) << 20);
     try {

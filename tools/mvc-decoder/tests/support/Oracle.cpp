@@ -49,6 +49,7 @@ Decoded decodeWithLibav(const std::string &path)
 {
     // The raw h264 demuxer and the decoder on one thread: what `ffmpeg -threads 1 -i` does.
     Decoded result;
+    av_log_set_level(AV_LOG_ERROR);
     AVFormatContext *fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("h264"), nullptr) < 0) {
         result.error = "libavformat: cannot open " + path;
