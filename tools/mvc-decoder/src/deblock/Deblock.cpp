@@ -354,16 +354,23 @@ void boundaryStrengths(const Picture &pic, const MbRecord *mbs, const std::vecto
     strengths(pic, q, edgeNeighbours(pic, mbs, slices, mbX, mbY), mbX, mbY, bs);
 }
 
-void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices)
+void deblockRows(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int firstRow, int endRow)
 {
     const DeblockDsp &dsp = deblockDsp();
-    for (int mbY = 0; mbY < pic.heightMbs; ++mbY)
+    firstRow = firstRow < 0 ? 0 : firstRow;
+    endRow = endRow > pic.heightMbs ? pic.heightMbs : endRow;
+    for (int mbY = firstRow; mbY < endRow; ++mbY)
         for (int mbX = 0; mbX < pic.widthMbs; ++mbX) {
             const MbRecord &mb = mbs[mbY * pic.widthMbs + mbX];
             if (mb.sliceNum < 0 || size_t(mb.sliceNum) >= slices.size())
                 continue;
             filterMb(pic, mbs, slices, mbX, mbY, dsp);
         }
+}
+
+void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices)
+{
+    deblockRows(pic, mbs, slices, 0, pic.heightMbs);
 }
 
 } // namespace h264
