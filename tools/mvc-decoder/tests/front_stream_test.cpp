@@ -334,6 +334,22 @@ TEST(FrontCli, DecodesToI420AndRefusesCleanly)
         EXPECT_TRUE(mvcdec_test::readFile(out) == expected) << "output differs from libavcodec";
     }
 
+    // Damaged: cut in the middle of the last slice. The errors and the count are on
+    // standard error, the exit status says failure, and no file is left.
+    std::vector<uint8_t> clean = mvcdec_test::readFile(path);
+    std::vector<NalSpan> spans = nalSpans(clean);
+    ASSERT_FALSE(spans.empty());
+    std::string cut(clean.begin(), clean.begin() + ptrdiff_t(spans.back().payload + (spans.back().end - spans.back().payload) / 2));
+    tool_test::write_file(dir.file("cut.264"), cut);
+    const std::string damaged = dir.file("damaged.yuv");
+    r = tool_test::run({MVCDEC_H264_DECODE, damaged}, dir, 60, dir.file("cut.264"));
+    if (r.err.find("not built yet") == std::string::npos) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("h264-decode: picture "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("errors in the stream; 1 of 9 pictures concealed"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(damaged));
+    }
+
     std::vector<uint8_t> refused = refusedStream("interlaced", dir);
     ASSERT_FALSE(refused.empty());
     tool_test::write_file(dir.file("i.264"), std::string(refused.begin(), refused.end()));
