@@ -133,7 +133,8 @@ SliceHeader parseSliceHeader(BitReader &br, const NalHeader &nal, const Paramete
         throw CorruptData("slice refers to an unknown sequence parameter set");
     if (sh.firstMbInSlice >= sps->widthMbs * sps->heightMbs)
         throw CorruptData("first_mb_in_slice beyond the picture");
-    if (sh.idr && sh.sliceType != SliceI)
+    // An IDR picture of a non-base view may be predicted from other views (H.7.4.3).
+    if (sh.idr && !mvc && sh.sliceType != SliceI)
         throw CorruptData("IDR picture with a non-intra slice");
 
     sh.frameNum = br.u(int(sps->log2MaxFrameNum));
