@@ -116,7 +116,8 @@ RunResult runOstrivane(const Arguments& args, const RunOptions& options)
         envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    const std::string program = veltrine::test::binaryDir().toStdString() + "/Ostrivane";
+    const std::string program =
+        options.program.empty() ? veltrine::test::binaryDir().toStdString() + "/Ostrivane" : options.program;
     std::vector<std::string> argvStrings = {program};
     argvStrings.insert(argvStrings.end(), args.a.begin(), args.a.end());
     std::vector<char*> argv;

@@ -25,6 +25,7 @@ struct RunOptions {
     std::string forced;                                   // FORCED_SUBTITLES
     std::map<std::string, std::optional<std::string>> env; // set (or unset with nullopt)
     std::string workFolder;                               // a fresh one when empty
+    std::string program;                                  // the build's Ostrivane when empty
     // Called with each piece of output; may signal the program.
     std::function<void(pid_t pid, const std::string& output)> watch;
 };
