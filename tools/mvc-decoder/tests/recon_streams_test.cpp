@@ -223,3 +223,106 @@ TEST_P(ReconStreams, EveryFrameEqualsLibavcodec)
 
 INSTANTIATE_TEST_SUITE_P(X264, ReconStreams, ::testing::ValuesIn(streams),
                          [](const ::testing::TestParamInfo<ReconStream> &i) { return std::string(i.param.name); });
+
+// I_PCM, which libx264 never writes: a 2x2-macroblock CAVLC picture of I_PCM macroblocks
+// (smooth gradients) and Intra16x16 DC macroblocks without residual at QP 40. Deblocking
+// takes QPY 0 for the I_PCM side (and QPc of 0 with chroma_qp_index_offset 3), which gives
+// other samples than the I_PCM macroblock's QPY would.
+TEST(ReconPcm, EqualsLibavcodec)
+{
+    using front_test::BitWriter;
+    std::vector<uint8_t> stream;
+    auto add = [&](const std::vector<uint8_t> &n) { stream.insert(stream.end(), n.begin(), n.end()); };
+    BitWriter sps;
+    sps.u(8, 77); // Main profile
+    sps.u(8, 0);
+    sps.u(8, 30);
+    sps.ue(0);    // seq_parameter_set_id
+    sps.ue(0);    // log2_max_frame_num_minus4
+    sps.ue(2);    // pic_order_cnt_type
+    sps.ue(1);    // max_num_ref_frames
+    sps.u(1, 0);  // gaps_in_frame_num_value_allowed_flag
+    sps.ue(1);    // pic_width_in_mbs_minus1
+    sps.ue(1);    // pic_height_in_map_units_minus1
+    sps.u(1, 1);  // frame_mbs_only_flag
+    sps.u(1, 1);  // direct_8x8_inference_flag
+    sps.u(1, 0);  // frame_cropping_flag
+    sps.u(1, 0);  // vui_parameters_present_flag
+    add(sps.nal(0x67));
+    BitWriter pps;
+    pps.ue(0);    // pic_parameter_set_id
+    pps.ue(0);    // seq_parameter_set_id
+    pps.u(1, 0);  // entropy_coding_mode_flag: CAVLC
+    pps.u(1, 0);  // bottom_field_pic_order_in_frame_present_flag
+    pps.ue(0);    // num_slice_groups_minus1
+    pps.ue(0);
+    pps.ue(0);
+    pps.u(1, 0);
+    pps.u(2, 0);
+    pps.se(0);    // pic_init_qp_minus26
+    pps.se(0);
+    pps.se(3);    // chroma_qp_index_offset
+    pps.u(1, 1);  // deblocking_filter_control_present_flag
+    pps.u(1, 0);
+    pps.u(1, 0);
+    add(pps.nal(0x68));
+    // The slice, bit by bit: pcm_alignment_zero_bit needs the position.
+    BitWriter slice;
+    std::vector<uint8_t> headerBits;
+    auto put = [&](int n, uint32_t v) {
+        for (int i = n - 1; i >= 0; --i)
+            headerBits.push_back(uint8_t((v >> i) & 1));
+    };
+    auto putUe = [&](uint32_t v) {
+        uint64_t x = uint64_t(v) + 1;
+        int len = 0;
+        while ((x >> len) > 1)
+            ++len;
+        put(len, 0);
+        put(len + 1, uint32_t(x));
+    };
+    auto putSe = [&](int32_t v) { putUe(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); };
+    putUe(0);
+    putUe(7);
+    putUe(0);
+    put(4, 0);
+    putUe(0);
+    put(1, 0);
+    put(1, 0);
+    putSe(14);
+    putUe(0);
+    putSe(0);
+    putSe(0);
+    for (int mb = 0; mb < 4; ++mb) {
+        int mbX = mb & 1, mbY = mb >> 1;
+        if (mb == 0 || mb == 3) {
+            putUe(25);
+            while (headerBits.size() % 8) // the NAL header byte keeps the RBSP byte-aligned
+                put(1, 0);
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    put(8, uint32_t(60 + mbX * 16 + x + (mbY * 16 + y) / 2 + mb * 3));
+            for (int c = 0; c < 2; ++c)
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        put(8, uint32_t(100 + c * 40 + mbX * 8 + x - (mbY * 8 + y) / 2));
+        } else {
+            putUe(3);          // I_16x16_2_0_0: DC prediction, no coded luma AC or chroma
+            putUe(0);          // intra_chroma_pred_mode: DC
+            putSe(0);          // mb_qp_delta
+            put(6, 0b000011);  // Intra16x16DCLevel coeff_token, nC 16: TotalCoeff 0
+        }
+    }
+    for (uint8_t b : headerBits)
+        slice.u(1, b);
+    add(slice.nal(0x65));
+
+    mvcdec_test::Decoded ref = mvcdec_test::decodeWithLibav(stream);
+    ASSERT_EQ(ref.frames.size(), 1u);
+    mvcdec_test::Decoded ours = mvcdec_test::decodeWithOurs(stream);
+    EXPECT_EQ(ours.error, "");
+    EXPECT_EQ(ours.errorCount, 0u);
+    EXPECT_EQ(mvcdec_test::firstDifference(ours, ref), "");
+    // The I_PCM samples away from filtered edges are the coded ones.
+    EXPECT_EQ(ours.frames[0].data[size_t(5 * 32 + 5)], 60 + 5 + 2);
+}

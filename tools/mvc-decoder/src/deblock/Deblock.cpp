@@ -50,20 +50,38 @@ uint16_t coeffMask(const MbRecord &mb)
 }
 
 struct BlockMotion {
-    int8_t used[2];
-    int32_t ref[2];
-    Mv mv[2];
+    int32_t ref[2]; // Picture::id per list, -1 when the list is not used
+    Mv mv[2];       // zero when the list is not used
+    bool operator==(const BlockMotion &o) const
+    {
+        return ref[0] == o.ref[0] && ref[1] == o.ref[1] && mv[0] == o.mv[0] && mv[1] == o.mv[1];
+    }
 };
 
-inline BlockMotion motionAt(const Picture &pic, size_t idx)
+inline BlockMotion loadMotion(const Picture &pic, size_t idx)
 {
     BlockMotion b;
     for (int l = 0; l < 2; ++l) {
-        b.used[l] = pic.refIdx[l][idx] >= 0;
-        b.ref[l] = b.used[l] ? pic.refPicId[l][idx] : -1;
-        b.mv[l] = b.used[l] ? pic.mv[l][idx] : Mv{};
+        bool used = pic.refIdx[l][idx] >= 0;
+        b.ref[l] = used ? pic.refPicId[l][idx] : -1;
+        b.mv[l] = used ? pic.mv[l][idx] : Mv{};
     }
     return b;
+}
+
+// The motion of the four 4x4 blocks of one row of a macroblock.
+inline void loadMotionRow(const Picture &pic, size_t idx, BlockMotion *out)
+{
+    for (int l = 0; l < 2; ++l) {
+        const int8_t *ri = pic.refIdx[l].data() + idx;
+        const int32_t *id = pic.refPicId[l].data() + idx;
+        const Mv *mv = pic.mv[l].data() + idx;
+        for (int x = 0; x < 4; ++x) {
+            bool used = ri[x] >= 0;
+            out[x].ref[l] = used ? id[x] : -1;
+            out[x].mv[l] = used ? mv[x] : Mv{};
+        }
+    }
 }
 
 inline bool mvFar(Mv a, Mv b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
@@ -72,11 +90,14 @@ inline bool mvFar(Mv a, Mv b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y 
 // are compared by identity, whatever list or index reached them.
 int motionBs(const BlockMotion &p, const BlockMotion &q)
 {
-    int np = p.used[0] + p.used[1], nq = q.used[0] + q.used[1];
+    if (p == q)
+        return 0;
+    const bool pu[2] = {p.ref[0] >= 0, p.ref[1] >= 0}, qu[2] = {q.ref[0] >= 0, q.ref[1] >= 0};
+    int np = pu[0] + pu[1], nq = qu[0] + qu[1];
     if (np != nq)
         return 1;
     if (np == 1) {
-        int lp = p.used[0] ? 0 : 1, lq = q.used[0] ? 0 : 1;
+        int lp = pu[0] ? 0 : 1, lq = qu[0] ? 0 : 1;
         if (p.ref[lp] != q.ref[lq])
             return 1;
         return mvFar(p.mv[lp], q.mv[lq]) ? 1 : 0;
@@ -160,34 +181,80 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
         return;
     }
     const uint16_t qNz = coeffMask(q);
+    // Internal edges inside one partition carry the same motion on both sides: only their
+    // coefficients count. Bit e of uniform[dir] marks such an edge.
+    uint8_t uniform[2] = {0, 0};
+    bool all8x8 = q.partShape == PartShape::P8x8 && q.directMask == 0;
+    for (int b8 = 0; all8x8 && b8 < 4; ++b8)
+        all8x8 = q.subShape[size_t(b8)] == SubShape::S8x8;
+    switch (q.partShape) {
+    case PartShape::P16x16:
+        uniform[0] = uniform[1] = 0xE;
+        break;
+    case PartShape::P16x8:
+        uniform[0] = 0xE;
+        uniform[1] = 0xA;
+        break;
+    case PartShape::P8x16:
+        uniform[0] = 0xA;
+        uniform[1] = 0xE;
+        break;
+    case PartShape::P8x8:
+        if (all8x8)
+            uniform[0] = uniform[1] = 0xA;
+        break;
+    }
     BlockMotion qm[16];
-    for (int r = 0; r < 16; ++r)
-        qm[r] = motionAt(pic, pic.blockIndex(mbX, mbY, r & 3, r >> 2));
+    if (q.partShape == PartShape::P16x16) {
+        // One partition: one block tells the motion of all (the store is read sparingly, it
+        // is no longer in the cache when the picture is filtered).
+        qm[0] = loadMotion(pic, pic.blockIndex(mbX, mbY, 0, 0));
+        for (int r = 1; r < 16; ++r)
+            qm[r] = qm[0];
+    } else {
+        for (int y4 = 0; y4 < 4; ++y4)
+            loadMotionRow(pic, pic.blockIndex(mbX, mbY, 0, y4), qm + y4 * 4);
+    }
     for (int dir = 0; dir < 2; ++dir) {
         const MbRecord *n = dir == 0 ? en.left : en.top;
         for (int e = firstEdge[dir]; e < 4; ++e) {
-            if (e % edgeStep)
+            if (e & (edgeStep - 1))
                 continue;
+            if ((uniform[dir] >> e) & 1) {
+                for (int s = 0; s < 4; ++s) {
+                    int qr = dir == 0 ? s * 4 + e : e * 4 + s;
+                    int pr = dir == 0 ? qr - 1 : qr - 4;
+                    bs[dir][e][s] = (((qNz >> qr) | (qNz >> pr)) & 1) ? 2 : 0;
+                }
+                continue;
+            }
             if (e == 0 && isIntra(n->kind)) {
                 std::memset(bs[dir][0], 4, 4);
                 continue;
             }
             const uint16_t pNz = e == 0 ? coeffMask(*n) : qNz;
+            // The neighbour's blocks along a macroblock edge: its right column or bottom row.
+            BlockMotion nm[4];
+            if (e == 0) {
+                if (dir == 0) {
+                    for (int s = 0; s < 4; ++s)
+                        nm[s] = loadMotion(pic, pic.blockIndex(mbX - 1, mbY, 3, s));
+                } else {
+                    loadMotionRow(pic, pic.blockIndex(mbX, mbY - 1, 0, 3), nm);
+                }
+            }
             for (int s = 0; s < 4; ++s) {
                 int qr = dir == 0 ? s * 4 + e : e * 4 + s;
-                int pr, px = mbX, py = mbY;
+                int pr;
                 if (e > 0)
                     pr = dir == 0 ? qr - 1 : qr - 4;
-                else if (dir == 0)
-                    pr = s * 4 + 3, px = mbX - 1;
                 else
-                    pr = 12 + s, py = mbY - 1;
+                    pr = dir == 0 ? s * 4 + 3 : 12 + s;
                 if (((qNz >> qr) & 1) || ((pNz >> pr) & 1)) {
                     bs[dir][e][s] = 2;
                     continue;
                 }
-                BlockMotion pm = e > 0 ? qm[pr] : motionAt(pic, pic.blockIndex(px, py, pr & 3, pr >> 2));
-                bs[dir][e][s] = uint8_t(motionBs(pm, qm[qr]));
+                bs[dir][e][s] = uint8_t(motionBs(e > 0 ? qm[pr] : nm[s], qm[qr]));
             }
         }
     }
@@ -213,7 +280,7 @@ void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterPa
     for (int dir = 0; dir < 2; ++dir) {
         const MbRecord *n = dir == 0 ? left : top;
         for (int e = firstEdge[dir]; e < 4; ++e) {
-            if (e % edgeStep)
+            if (e & (edgeStep - 1))
                 continue;
             const uint8_t *b = bs[dir][e];
             if (!(b[0] | b[1] | b[2] | b[3]))
@@ -287,16 +354,23 @@ void boundaryStrengths(const Picture &pic, const MbRecord *mbs, const std::vecto
     strengths(pic, q, edgeNeighbours(pic, mbs, slices, mbX, mbY), mbX, mbY, bs);
 }
 
-void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices)
+void deblockRows(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int firstRow, int endRow)
 {
     const DeblockDsp &dsp = deblockDsp();
-    for (int mbY = 0; mbY < pic.heightMbs; ++mbY)
+    firstRow = firstRow < 0 ? 0 : firstRow;
+    endRow = endRow > pic.heightMbs ? pic.heightMbs : endRow;
+    for (int mbY = firstRow; mbY < endRow; ++mbY)
         for (int mbX = 0; mbX < pic.widthMbs; ++mbX) {
             const MbRecord &mb = mbs[mbY * pic.widthMbs + mbX];
             if (mb.sliceNum < 0 || size_t(mb.sliceNum) >= slices.size())
                 continue;
             filterMb(pic, mbs, slices, mbX, mbY, dsp);
         }
+}
+
+void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices)
+{
+    deblockRows(pic, mbs, slices, 0, pic.heightMbs);
 }
 
 } // namespace h264

@@ -109,7 +109,18 @@ int availableDeblockDsps(NamedDeblockDsp *out, int max)
         s.lumaNormalV = lumaNormalVSse2;
         s.lumaStrongH = lumaStrongHSse2;
         s.lumaStrongV = lumaStrongVSse2;
+        s.chromaNormalH = chromaNormalHSse2;
+        s.chromaNormalV = chromaNormalVSse2;
+        s.chromaStrongH = chromaStrongHSse2;
+        s.chromaStrongV = chromaStrongVSse2;
         out[n++] = {"sse2", s};
+        if (__builtin_cpu_supports("avx2") && n < max) {
+            s.lumaNormalH = lumaNormalHAvx2;
+            s.lumaNormalV = lumaNormalVAvx2;
+            s.lumaStrongH = lumaStrongHAvx2;
+            s.lumaStrongV = lumaStrongVAvx2;
+            out[n++] = {"avx2", s};
+        }
     }
 #endif
     return n;

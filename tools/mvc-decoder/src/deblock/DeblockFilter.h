@@ -41,6 +41,14 @@ void lumaNormalHSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha,
 void lumaNormalVSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
 void lumaStrongHSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
 void lumaStrongVSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void chromaNormalHSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
+void chromaNormalVSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
+void chromaStrongHSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void chromaStrongVSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void lumaNormalHAvx2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
+void lumaNormalVAvx2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
+void lumaStrongHAvx2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void lumaStrongVAvx2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
 #endif
 
 } // namespace h264

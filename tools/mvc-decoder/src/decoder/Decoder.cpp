@@ -64,6 +64,7 @@ struct Decoder::Impl : ParameterSetLookup {
 
     // Results
     std::deque<OutputPicture> output;
+    std::vector<std::vector<uint8_t>> spare; // buffers of recycled output pictures
     uint64_t outputCount = 0;
     std::vector<DecodeError> errors;
     uint64_t errorTotal = 0;
@@ -303,7 +304,12 @@ bool Decoder::Impl::startPicture(const SliceHeader &sh, const std::shared_ptr<co
     poc.decode(s, sh, *cur);
     firstSh = sh;
     lastSh = sh;
-    mbs.assign(size_t(s.widthMbs) * s.heightMbs, MbRecord{});
+    const size_t total = size_t(s.widthMbs) * s.heightMbs;
+    if (mbs.size() != total)
+        mbs.assign(total, MbRecord{});
+    else
+        for (MbRecord &r : mbs)
+            r.sliceNum = -1; // the slice loop resets each record it decodes
     filters.clear();
     curDamaged = false;
     concealRef = nullptr;
@@ -486,6 +492,10 @@ void Decoder::Impl::emit(Picture &p)
     o.outputIndex = outputCount++;
     o.pictureNumber = p.id;
     o.concealed = p.concealed;
+    if (!spare.empty()) {
+        o.data = std::move(spare.back());
+        spare.pop_back();
+    }
     o.data.resize(size_t(o.width) * size_t(o.height) + 2 * size_t(o.chromaWidth) * size_t(o.chromaHeight));
     uint8_t *d = o.data.data();
     for (int y = 0; y < o.height; ++y, d += o.width)
@@ -536,6 +546,12 @@ OutputPicture Decoder::takePicture()
     OutputPicture p = std::move(impl_->output.front());
     impl_->output.pop_front();
     return p;
+}
+
+void Decoder::recycle(OutputPicture &&picture)
+{
+    if (impl_->spare.size() < 4 && !picture.data.empty())
+        impl_->spare.push_back(std::move(picture.data));
 }
 
 std::vector<DecodeError> Decoder::takeErrors()

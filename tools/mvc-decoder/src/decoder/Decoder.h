@@ -52,6 +52,9 @@ public:
     // Pictures ready in output order.
     bool hasPicture() const;
     OutputPicture takePicture();
+    // Gives a taken picture's memory back for a later picture (saves allocating and
+    // clearing megabytes per picture); optional.
+    void recycle(OutputPicture &&picture);
 
     // Errors since the last call (damaged or missing data); the counts cover the whole stream.
     std::vector<DecodeError> takeErrors();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace h264 {
 
@@ -36,15 +37,22 @@ struct MotionState {
     uint16_t decoded = 0; // 4x4 blocks of this macroblock whose motion is final (decoding order)
 };
 
-// 8.4.1.3.2 for the 4x4 block covering luma location (x, y) relative to the macroblock.
-MvNeighbour neighbourAt(const MotionState &s, int x, int y, int list)
+// The 4x4 block covering luma location (x, y) relative to the macroblock, with partitions
+// of this macroblock not yet decoded counted as unavailable (6.4.11.7).
+inline BlockRef blockAt(const MotionState &s, int x, int y)
+{
+    const BlockRef r = lumaNeighbour(s.m, x, y);
+    if (r.mb == &s.mb && !(s.decoded & (1u << r.blk)))
+        return {};
+    return r;
+}
+
+// 8.4.1.3.2: the motion data of list `list` of a neighbouring block.
+inline MvNeighbour motionOf(BlockRef r, int list)
 {
     MvNeighbour n;
-    const BlockRef r = lumaNeighbour(s.m, x, y);
     if (!r.mb)
         return n;
-    if (r.mb == &s.mb && !(s.decoded & (1u << r.blk)))
-        return n; // a partition not yet decoded
     n.available = true;
     if (isIntra(r.mb->kind))
         return n;
@@ -56,15 +64,28 @@ MvNeighbour neighbourAt(const MotionState &s, int x, int y, int list)
     return n;
 }
 
-// Neighbours A, B and C (D when C is unavailable) of a partition at (x, y) with predPartWidth w (6.4.11.7).
+MvNeighbour neighbourAt(const MotionState &s, int x, int y, int list) { return motionOf(blockAt(s, x, y), list); }
+
+// Blocks A, B and C (D when C is unavailable) of a partition at (x, y) with predPartWidth w (6.4.11.7).
+struct AbcBlocks {
+    BlockRef a, b, c;
+};
+
+inline AbcBlocks blocksABC(const MotionState &s, int x, int y, int w)
+{
+    AbcBlocks n{blockAt(s, x - 1, y), blockAt(s, x, y - 1), blockAt(s, x + w, y - 1)};
+    if (!n.c.mb)
+        n.c = blockAt(s, x - 1, y - 1);
+    return n;
+}
+
 void neighboursABC(const MotionState &s, int x, int y, int w, int list, MvNeighbour &a, MvNeighbour &b,
                    MvNeighbour &c)
 {
-    a = neighbourAt(s, x - 1, y, list);
-    b = neighbourAt(s, x, y - 1, list);
-    c = neighbourAt(s, x + w, y - 1, list);
-    if (!c.available)
-        c = neighbourAt(s, x - 1, y - 1, list);
+    const AbcBlocks n = blocksABC(s, x, y, w);
+    a = motionOf(n.a, list);
+    b = motionOf(n.b, list);
+    c = motionOf(n.c, list);
 }
 
 void fillMv(MbRecord &mb, int list, int x, int y, int w, int h, Mv mv)
@@ -85,12 +106,17 @@ int checkedRef(const SliceContext &sc, int list, int ref)
 {
     if (ref < 0 || ref >= sc.numRef[size_t(list)] || !sc.refList[size_t(list)][size_t(ref)])
         throw CorruptData("A reference index points past the reference picture list.");
+    // Sample prediction reads the reference as a picture of the current size.
+    const Picture &p = *sc.refList[size_t(list)][size_t(ref)];
+    if (p.luma.width != sc.cur->luma.width || p.luma.height != sc.cur->luma.height || !p.luma.origin)
+        throw CorruptData("A reference picture has another size than the current picture.");
     return ref;
 }
 
 // A partition with coded reference indices and motion vector differences (8.4.1.3, 8-174, 8-175).
 void codedPartition(MotionState &s, int x, int y, int w, int h, int pred, MvpShape shape, bool forceRef0)
 {
+    const AbcBlocks blocks = blocksABC(s, x, y, w);
     for (int list = 0; list < 2; ++list) {
         if (!(pred & (1 << list))) {
             fillRef(s.mb, list, x, y, w, h, -1);
@@ -99,9 +125,7 @@ void codedPartition(MotionState &s, int x, int y, int w, int h, int pred, MvpSha
         }
         const int ref = checkedRef(s.sc, list,
                                    forceRef0 ? 0 : s.mb.refIdx[size_t(list)][size_t((y >> 3) * 2 + (x >> 3))]);
-        MvNeighbour a, b, c;
-        neighboursABC(s, x, y, w, list, a, b, c);
-        const Mv mvp = predictMv(a, b, c, ref, shape);
+        const Mv mvp = predictMv(motionOf(blocks.a, list), motionOf(blocks.b, list), motionOf(blocks.c, list), ref, shape);
         const Mv d = s.mb.mvd[size_t(list)][size_t((y >> 2) * 4 + (x >> 2))];
         fillRef(s.mb, list, x, y, w, h, ref);
         fillMv(s.mb, list, x, y, w, h, Mv{int16_t(mvp.x + d.x), int16_t(mvp.y + d.y)});
@@ -139,14 +163,28 @@ struct Colocated {
     int32_t picId = -1;
 };
 
-Colocated colocated(const SliceContext &sc, const MbContext &m, int blk)
+// The colocated macroblock, looked up once per macroblock: null when intra (or unusable).
+struct ColocatedMb {
+    const Picture *pic = nullptr;
+    size_t base = 0; // motion store index of its top-left 4x4 block
+};
+
+ColocatedMb colocatedMb(const SliceContext &sc, const MbContext &m)
 {
     const Picture &col = *sc.refList[1][0];
-    Colocated c;
     if (col.widthMbs != sc.widthMbs || col.heightMbs != sc.heightMbs || size_t(m.mbAddr) >= col.mbIntra.size() ||
         col.mbIntra[size_t(m.mbAddr)])
+        return {};
+    return {&col, col.blockIndex(m.mbX, m.mbY, 0, 0)};
+}
+
+Colocated colocated(const ColocatedMb &cm, int blk)
+{
+    Colocated c;
+    if (!cm.pic)
         return c;
-    const size_t i = col.blockIndex(m.mbX, m.mbY, blk & 3, blk >> 2);
+    const Picture &col = *cm.pic;
+    const size_t i = cm.base + size_t(blk >> 2) * size_t(col.blocksWide()) + size_t(blk & 3);
     for (int list = 0; list < 2; ++list) {
         if (col.refIdx[list][i] >= 0) {
             c.refIdx = col.refIdx[list][i];
@@ -158,22 +196,28 @@ Colocated colocated(const SliceContext &sc, const MbContext &m, int blk)
     return c;
 }
 
-// Spatial direct prediction of 8.4.1.2.2: reference indices and predictors are the same for
-// every direct block of the macroblock, so they are derived once.
-struct SpatialDirect {
-    bool ready = false;
+// Direct prediction state of one macroblock: in spatial mode (8.4.1.2.2) the reference indices
+// and predictors are the same for every direct block, so they are derived once; the colocated
+// macroblock is looked up once for both modes.
+struct DirectState {
+    bool ready = false; // ref, mvp and zero derived (spatial)
     int ref[2] = {-1, -1};
     Mv mvp[2];
     bool zero = false; // directZeroPredictionFlag
+    bool haveCol = false;
+    ColocatedMb col;
 };
 
-void prepareSpatial(MotionState &s, SpatialDirect &d)
+void prepareSpatial(MotionState &s, DirectState &d)
 {
     const uint16_t saved = s.decoded;
     s.decoded = 0; // the 16x16 neighbours all lie outside the macroblock
     MvNeighbour n[2][3];
+    const AbcBlocks blocks = blocksABC(s, 0, 0, 16);
     for (int list = 0; list < 2; ++list) {
-        neighboursABC(s, 0, 0, 16, list, n[list][0], n[list][1], n[list][2]);
+        n[list][0] = motionOf(blocks.a, list);
+        n[list][1] = motionOf(blocks.b, list);
+        n[list][2] = motionOf(blocks.c, list);
         d.ref[list] = minPositive(n[list][0].refIdx, minPositive(n[list][1].refIdx, n[list][2].refIdx));
     }
     if (d.ref[0] < 0 && d.ref[1] < 0) {
@@ -192,7 +236,7 @@ void prepareSpatial(MotionState &s, SpatialDirect &d)
     d.ready = true;
 }
 
-void spatialDirect8x8(MotionState &s, SpatialDirect &d, int b8)
+void spatialDirect8x8(MotionState &s, DirectState &d, int b8)
 {
     if (!d.ready)
         prepareSpatial(s, d);
@@ -204,7 +248,11 @@ void spatialDirect8x8(MotionState &s, SpatialDirect &d, int b8)
     for (int k4 = 0; k4 < 4; ++k4) {
         const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
         if (needCol && (k4 == 0 || !inference)) {
-            const Colocated c = colocated(s.sc, s.m, inference ? kCorner[b8] : k);
+            if (!d.haveCol) {
+                d.col = colocatedMb(s.sc, s.m);
+                d.haveCol = true;
+            }
+            const Colocated c = colocated(d.col, inference ? kCorner[b8] : k);
             colZero = c.refIdx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 && c.mv.y <= 1;
         }
         for (int list = 0; list < 2; ++list) {
@@ -228,7 +276,7 @@ int mapColToList0(const SliceContext &sc, int32_t picId)
 }
 
 // Temporal direct prediction of 8.4.1.2.3.
-void temporalDirect8x8(MotionState &s, int b8)
+void temporalDirect8x8(MotionState &s, DirectState &d, int b8)
 {
     const SliceContext &sc = s.sc;
     const bool inference = sc.sps->direct8x8Inference;
@@ -239,15 +287,19 @@ void temporalDirect8x8(MotionState &s, int b8)
     for (int k4 = 0; k4 < 4; ++k4) {
         const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
         if (k4 == 0 || !inference) {
-            const Colocated c = colocated(sc, s.m, inference ? kCorner[b8] : k);
-            const int r = c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId);
+            if (!d.haveCol) {
+                d.col = colocatedMb(sc, s.m);
+                d.haveCol = true;
+            }
+            const Colocated c = colocated(d.col, inference ? kCorner[b8] : k);
+            const int r = checkedRef(sc, 0, c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId));
             if (k4 == 0)
-                ref0 = checkedRef(sc, 0, r);
+                ref0 = r;
             const Picture &pic0 = *sc.refList[0][size_t(r)];
             const Picture &pic1 = *sc.refList[1][0];
             mv0 = c.mv;
             mv1 = Mv{};
-            if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc - pic0.poc != 0) {
+            if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc != pic0.poc) {
                 const int dsf = distScaleFactor(sc.cur->poc, pic0.poc, pic1.poc);
                 mv0 = {int16_t((dsf * c.mv.x + 128) >> 8), int16_t((dsf * c.mv.y + 128) >> 8)};
                 mv1 = {int16_t(mv0.x - c.mv.x), int16_t(mv0.y - c.mv.y)};
@@ -261,12 +313,12 @@ void temporalDirect8x8(MotionState &s, int b8)
     s.mb.subPred[size_t(b8)] = PredBi;
 }
 
-void direct8x8(MotionState &s, SpatialDirect &d, int b8)
+void direct8x8(MotionState &s, DirectState &d, int b8)
 {
     if (s.sc.sh->directSpatialMvPred)
         spatialDirect8x8(s, d, b8);
     else
-        temporalDirect8x8(s, b8);
+        temporalDirect8x8(s, d, b8);
     s.mb.subShape[size_t(b8)] = s.sc.sps->direct8x8Inference ? SubShape::S8x8 : SubShape::S4x4;
     s.decoded = uint16_t(s.decoded | blockMask((b8 & 1) * 2, (b8 >> 1) * 2, 2, 2));
 }
@@ -275,21 +327,23 @@ void writeMotionStore(const SliceContext &sc, const MbContext &m)
 {
     Picture &cur = *sc.cur;
     const MbRecord &mb = *m.mb;
-    int32_t ids[2][4];
-    for (int list = 0; list < 2; ++list)
+    for (int list = 0; list < 2; ++list) {
+        int32_t ids[4];
         for (int b8 = 0; b8 < 4; ++b8) {
             const int ref = mb.refIdx[size_t(list)][size_t(b8)];
-            ids[list][b8] = ref >= 0 ? sc.refList[size_t(list)][size_t(ref)]->id : -1;
+            ids[b8] = ref >= 0 ? sc.refList[size_t(list)][size_t(ref)]->id : -1;
         }
-    for (int y4 = 0; y4 < 4; ++y4) {
-        const size_t row = cur.blockIndex(m.mbX, m.mbY, 0, y4);
-        for (int x4 = 0; x4 < 4; ++x4) {
-            const int k = y4 * 4 + x4, b8 = blk8Of(k);
-            for (int list = 0; list < 2; ++list) {
-                cur.mv[list][row + size_t(x4)] = mb.mv[size_t(list)][size_t(k)];
-                cur.refIdx[list][row + size_t(x4)] = mb.refIdx[size_t(list)][size_t(b8)];
-                cur.refPicId[list][row + size_t(x4)] = ids[list][b8];
-            }
+        for (int y4 = 0; y4 < 4; ++y4) {
+            const size_t row = cur.blockIndex(m.mbX, m.mbY, 0, y4);
+            const int b8 = (y4 >> 1) * 2;
+            std::memcpy(&cur.mv[list][row], &mb.mv[size_t(list)][size_t(y4 * 4)], 4 * sizeof(Mv));
+            const int8_t r0 = mb.refIdx[size_t(list)][size_t(b8)], r1 = mb.refIdx[size_t(list)][size_t(b8 + 1)];
+            int8_t *refs = &cur.refIdx[list][row];
+            refs[0] = refs[1] = r0;
+            refs[2] = refs[3] = r1;
+            int32_t *pics = &cur.refPicId[list][row];
+            pics[0] = pics[1] = ids[b8];
+            pics[2] = pics[3] = ids[b8 + 1];
         }
     }
     cur.mbIntra[size_t(m.mbAddr)] = 0;
@@ -319,7 +373,7 @@ void deriveMotion(const SliceContext &sc, MbContext &m)
 {
     MbRecord &mb = *m.mb;
     MotionState s{sc, m, mb};
-    SpatialDirect spatial;
+    DirectState spatial;
     switch (mb.kind) {
     case MbKind::PSkip:
         pSkip(s);
@@ -466,24 +520,35 @@ void predictBlock(const PredContext &pc, const MbRecord &mb, int x, int y, int w
     }
 }
 
-bool sameMotion(const MbRecord &mb, int b8a, int ka, int b8b, int kb)
+// Direct blocks that move together are predicted in one piece (the samples are the same).
+bool uniformMotion(const MbRecord &mb, int b8first, int b8last, const int *blocks, int count)
 {
     for (int list = 0; list < 2; ++list) {
-        const int ra = mb.refIdx[size_t(list)][size_t(b8a)];
-        if (ra != mb.refIdx[size_t(list)][size_t(b8b)])
-            return false;
-        if (ra >= 0 && !(mb.mv[size_t(list)][size_t(ka)] == mb.mv[size_t(list)][size_t(kb)]))
-            return false;
+        const int ref = mb.refIdx[size_t(list)][size_t(b8first)];
+        for (int b8 = b8first + 1; b8 <= b8last; ++b8)
+            if (mb.refIdx[size_t(list)][size_t(b8)] != ref)
+                return false;
+        if (ref < 0)
+            continue;
+        const Mv first = mb.mv[size_t(list)][size_t(blocks[0])];
+        for (int i = 1; i < count; ++i)
+            if (!(mb.mv[size_t(list)][size_t(blocks[i])] == first))
+                return false;
     }
     return true;
 }
 
-// A direct 8x8 block whose four 4x4 blocks move together is predicted in one piece (same samples).
+bool uniformMb(const MbRecord &mb)
+{
+    static constexpr int all[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return uniformMotion(mb, 0, 3, all, 16);
+}
+
 bool uniform8x8(const MbRecord &mb, int b8)
 {
     const int k0 = ((b8 >> 1) * 2) * 4 + (b8 & 1) * 2;
-    return sameMotion(mb, b8, k0, b8, k0 + 1) && sameMotion(mb, b8, k0, b8, k0 + 4) &&
-           sameMotion(mb, b8, k0, b8, k0 + 5);
+    const int blocks[4] = {k0, k0 + 1, k0 + 4, k0 + 5};
+    return uniformMotion(mb, b8, b8, blocks, 4);
 }
 
 } // namespace
@@ -515,8 +580,7 @@ void predictInter(const SliceContext &sc, MbContext &m)
     case PartShape::P8x8:
         break;
     }
-    if (mb.directMask == 0xF && uniform8x8(mb, 0) && sameMotion(mb, 0, 0, 1, 2) && sameMotion(mb, 0, 0, 2, 8) &&
-        sameMotion(mb, 0, 0, 3, 10) && uniform8x8(mb, 1) && uniform8x8(mb, 2) && uniform8x8(mb, 3)) {
+    if (mb.directMask == 0xF && uniformMb(mb)) {
         predictBlock(pc, mb, 0, 0, 16, 16);
         return;
     }

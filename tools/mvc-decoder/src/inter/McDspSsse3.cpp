@@ -56,6 +56,10 @@ void chromaSsse3(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h
     const __m128i ab = _mm_set1_epi16(int16_t(a | (b << 8)));
     const __m128i ce = _mm_set1_epi16(int16_t(c | (e << 8)));
     const __m128i round = _mm_set1_epi16(32);
+    if ((fx | fy) == 0) {
+        Sse2Ops::copy<W>(d, ds, s, ss, h); // whole-sample vectors are common
+        return;
+    }
     auto pairs = [](const uint8_t *p) { return _mm_unpacklo_epi8(load8(p), load8(p + 1)); };
     __m128i top = pairs(s);
     for (int y = 0; y < h; ++y, d += ds) {

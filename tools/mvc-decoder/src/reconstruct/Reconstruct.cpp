@@ -150,8 +150,8 @@ void addChroma(const SliceContext &sc, const MbContext &m, int listBase)
                 d[0] = int16_t(dc[b]);
                 scale4x4(d, res.chromaAc[size_t(c)][size_t(b)].data(), ls, qp, true);
                 tx.idct4x4Add(dst, pl.stride, d);
-            } else if (dc[b]) {
-                dcAdd4x4(dst, pl.stride, dc[b]);
+            } else if (int16_t(dc[b])) {
+                dcAdd4x4(dst, pl.stride, int16_t(dc[b])); // 16 bits as in the full transform
             }
         }
     }
@@ -190,8 +190,8 @@ void reconstruct16x16(const SliceContext &sc, MbContext &m, const Neighbourhood 
             d[0] = int16_t(dcY[r]);
             scale4x4(d, res.luma4x4[size_t(r)].data(), ls, qp, true);
             tx.idct4x4Add(b, stride, d);
-        } else if (dcY[r]) {
-            dcAdd4x4(b, stride, dcY[r]);
+        } else if (int16_t(dcY[r])) {
+            dcAdd4x4(b, stride, int16_t(dcY[r])); // 16 bits as in the full transform
         }
     }
 }

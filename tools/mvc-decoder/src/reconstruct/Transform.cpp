@@ -116,16 +116,17 @@ void lumaDcTransform(const int16_t *c, int32_t *dcY, int qp, int levelScale00)
         f[8 + j] = a - b - e + g;
         f[12 + j] = a - b + e - g;
     }
-    // 8-321 / 8-322
+    // 8-321 / 8-322, in 64 bits: damaged levels must not overflow (a conforming stream keeps
+    // the result within 16 bits).
     if (qp >= 36) {
         int sh = qp / 6 - 6;
         for (int k = 0; k < 16; ++k)
-            dcY[k] = (f[k] * levelScale00) << sh;
+            dcY[k] = int32_t(int64_t(f[k]) * levelScale00 * (int64_t(1) << sh));
     } else {
         int sh = 6 - qp / 6;
         int add = 1 << (5 - qp / 6);
         for (int k = 0; k < 16; ++k)
-            dcY[k] = (f[k] * levelScale00 + add) >> sh;
+            dcY[k] = int32_t((int64_t(f[k]) * levelScale00 + add) >> sh);
     }
 }
 
@@ -135,17 +136,24 @@ void chromaDcTransform(const int16_t *c, int32_t *dcC, int qp, int levelScale00)
     int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
                 c[0] - c[1] - c[2] + c[3]};
     for (int k = 0; k < 4; ++k)
-        dcC[k] = ((f[k] * levelScale00) << (qp / 6)) >> 5;
+        dcC[k] = int32_t((int64_t(f[k]) * levelScale00 * (int64_t(1) << (qp / 6))) >> 5);
 }
 
-void scale4x4(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp, bool skipDc)
+// The scaling loops vectorise well with AVX2's 32-bit multiplies; the loader picks the clone.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MVCDEC_SCALE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MVCDEC_SCALE_CLONES
+#endif
+
+MVCDEC_SCALE_CLONES void scale4x4(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp, bool skipDc)
 {
     int q6 = qp / 6;
     int16_t dc = d[0];
     if (q6 >= 4) {
         int sh = q6 - 4;
         for (int k = 0; k < 16; ++k)
-            d[k] = int16_t((c[k] * levelScale[k]) << sh);
+            d[k] = int16_t(uint32_t(c[k] * levelScale[k]) << sh); // wraps like 16-bit storage
     } else {
         int sh = 4 - q6;
         int add = 1 << (3 - q6);
@@ -156,13 +164,13 @@ void scale4x4(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp, b
         d[0] = dc;
 }
 
-void scale8x8(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp)
+MVCDEC_SCALE_CLONES void scale8x8(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp)
 {
     int q6 = qp / 6;
     if (q6 >= 6) {
         int sh = q6 - 6;
         for (int k = 0; k < 64; ++k)
-            d[k] = int16_t((c[k] * levelScale[k]) << sh);
+            d[k] = int16_t(uint32_t(c[k] * levelScale[k]) << sh); // wraps like 16-bit storage
     } else {
         int sh = 6 - q6;
         int add = 1 << (5 - q6);

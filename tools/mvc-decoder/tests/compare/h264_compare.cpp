@@ -23,7 +23,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "h264-compare: ERROR: cannot read %s\n", argv[1]);
         return 2;
     }
-    mvcdec_test::Decoded ref = mvcdec_test::decodeWithLibav(stream);
+    mvcdec_test::Decoded ref = mvcdec_test::decodeWithLibav(std::string(argv[1]));
     mvcdec_test::Decoded ours = mvcdec_test::decodeWithOurs(stream);
     if (!ours.error.empty())
         std::printf("ours stopped: %s\n", ours.error.c_str());

@@ -4,12 +4,15 @@
 #include "decoder/Decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/md5.h>
 }
@@ -42,17 +45,27 @@ Frame toFrame(const AVFrame *f)
 
 } // namespace
 
-Decoded decodeWithLibav(const std::vector<uint8_t> &stream)
+Decoded decodeWithLibav(const std::string &path)
 {
+    // The raw h264 demuxer and the decoder on one thread: what `ffmpeg -threads 1 -i` does.
     Decoded result;
+    av_log_set_level(AV_LOG_ERROR);
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("h264"), nullptr) < 0) {
+        result.error = "libavformat: cannot open " + path;
+        return result;
+    }
+    // Probing finds the stream's reorder depth as ffmpeg does; without it libavcodec starts
+    // with none and, where a stream never says, outputs some pictures too early.
+    avformat_find_stream_info(fmt, nullptr);
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    AVCodecParserContext *parser = av_parser_init(AV_CODEC_ID_H264);
     AVPacket *pkt = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
     ctx->thread_count = 1;
-    ctx->flags |= AV_CODEC_FLAG_UNALIGNED;
-    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    ctx->flags |= AV_CODEC_FLAG_UNALIGNED; // crop on the left too, sample exact
+    if (fmt->nb_streams < 1 || avcodec_parameters_to_context(ctx, fmt->streams[0]->codecpar) < 0 ||
+        avcodec_open2(ctx, codec, nullptr) < 0) {
         result.error = "libavcodec: cannot open the h264 decoder";
     } else {
         auto receive = [&] {
@@ -64,32 +77,9 @@ Decoded decodeWithLibav(const std::vector<uint8_t> &stream)
                 av_frame_unref(frame);
             }
         };
-        std::vector<uint8_t> padded(stream);
-        padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        const uint8_t *p = padded.data();
-        int left = int(stream.size());
-        while (left > 0) {
-            uint8_t *out = nullptr;
-            int outSize = 0;
-            int used = av_parser_parse2(parser, ctx, &out, &outSize, p, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-            if (used < 0)
-                break;
-            p += used;
-            left -= used;
-            if (outSize > 0) {
-                pkt->data = out;
-                pkt->size = outSize;
-                avcodec_send_packet(ctx, pkt);
-                receive();
-            }
-        }
-        uint8_t *out = nullptr;
-        int outSize = 0;
-        av_parser_parse2(parser, ctx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (outSize > 0) {
-            pkt->data = out;
-            pkt->size = outSize;
+        while (av_read_frame(fmt, pkt) >= 0) {
             avcodec_send_packet(ctx, pkt);
+            av_packet_unref(pkt);
             receive();
         }
         avcodec_send_packet(ctx, nullptr);
@@ -97,9 +87,32 @@ Decoded decodeWithLibav(const std::vector<uint8_t> &stream)
     }
     av_frame_free(&frame);
     av_packet_free(&pkt);
-    av_parser_close(parser);
     avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
     return result;
+}
+
+Decoded decodeWithLibav(const std::vector<uint8_t> &stream)
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/mvcdec-oracle-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+        Decoded d;
+        d.error = "cannot make a temporary file";
+        return d;
+    }
+    size_t at = 0;
+    while (at < stream.size()) {
+        ssize_t n = ::write(fd, stream.data() + at, stream.size() - at);
+        if (n <= 0)
+            break;
+        at += size_t(n);
+    }
+    ::close(fd);
+    Decoded d = decodeWithLibav(path);
+    std::remove(path.c_str());
+    return d;
 }
 
 Decoded decodeWithOurs(const std::vector<uint8_t> &stream, size_t chunk)

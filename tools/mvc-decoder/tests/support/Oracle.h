@@ -24,7 +24,9 @@ struct Decoded {
 
 std::vector<uint8_t> readFile(const std::string &path);
 
-// libavcodec's h264 decoder, one thread, every frame in output order.
+// libavcodec's h264 decoder on the file (raw h264 demuxer), one thread, every frame in output order.
+Decoded decodeWithLibav(const std::string &path);
+// The same for stream bytes (through a temporary file).
 Decoded decodeWithLibav(const std::vector<uint8_t> &stream);
 // Our decoder, the stream pushed in chunks of `chunk` bytes.
 Decoded decodeWithOurs(const std::vector<uint8_t> &stream, size_t chunk = 4096);
