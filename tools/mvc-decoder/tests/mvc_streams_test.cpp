@@ -95,9 +95,6 @@ TEST_P(MvcViews, BothViewsMatchTheChecksums)
     std::vector<uint8_t> stream = mvcdec_test::readFile(std::string(MVCDEC_FIXTURES) + "/" + l.name);
     ASSERT_FALSE(stream.empty());
     TwoViews r = decodeViews(stream, 1);
-    if (r.errors > 0 && (l.name == "mvc_cabac_ibbp.264" || l.name == "mvc_cabac_crop_wp.264" || l.name == "mvc_1080p_jm.264"))
-        GTEST_SKIP() << "waits for the CABAC parsing fix: the slices that lose sync are the first with "
-                        "cabac_init_idc 1 (second view) or the B picture of the known base-view fault";
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.errors, 0u) << joined(r.messages);
     EXPECT_EQ(r.concealedPairs, 0u);
