@@ -19,3 +19,12 @@ make cabac_intra_8x8 200 64x64 2 "keyint=1:cqm=jvt"
 make cavlc_b_temporal 33 48x48 6 "cabac=0:bframes=2:direct=temporal:8x8dct=1"
 make cabac_crop_idr 1 40x24 6 "keyint=3:min-keyint=3:bframes=1:scenecut=0"
 make qp_extremes 99 32x32 4 "qp=51:bframes=1"
+# The small MVC fixtures (prefix NAL units, subset SPS, slice extensions of the second view).
+mvc="$here/../../../tests/fixtures/external/mvc"
+seed() { # name chunk-byte fixture
+  printf "\\$(printf '%03o' "$2")" > "$out/$1"
+  cat "$mvc/$3" >> "$out/$1"
+}
+seed mvc_cavlc_ipp 5 mvc_cavlc_ipp.264
+seed mvc_cabac_ltr 250 mvc_cabac_ltr.264
+seed mvc_cabac_iwp 17 mvc_cabac_iwp.264

@@ -384,6 +384,7 @@ const Case cases[] = {
     {"Slices", "bframes=2:slices=4:8x8dct=1", "176x144"},
     {"HighQp", "bframes=2:qp=50", "176x144"},
     {"LowQp", "bframes=2:qp=2:8x8dct=1", "176x144"},
+    {"InitIdc1", "bframes=2:cabac-idc=1:8x8dct=1", "176x144", 1},
     {"InitIdc2", "bframes=2:cabac-idc=2:8x8dct=1", "176x144", 2},
     {"OddSize", "bframes=2:8x8dct=1:ref=2", "330x186"},
 };

@@ -105,6 +105,10 @@ TEST_P(MvcViews, BothViewsMatchTheChecksums)
         EXPECT_EQ(r.view[v][0].height, l.height);
         EXPECT_EQ(mvcdec_test::md5Hex(r.view[v]), l.md5[v]) << "view " << v;
     }
+    // The base view equals libavcodec's decode, which ignores the MVC units.
+    mvcdec_test::Decoded ours;
+    ours.frames = r.view[0];
+    EXPECT_EQ(mvcdec_test::firstDifference(ours, mvcdec_test::decodeWithLibav(stream)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MvcViews, ::testing::ValuesIn(viewsLines()),

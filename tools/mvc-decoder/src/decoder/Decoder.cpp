@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace h264 {
 
@@ -350,10 +351,11 @@ void Decoder::Impl::fillFrameNumGap(const Sps &sps, uint32_t frameNum)
         }
         const Picture *src = store.latestReference();
         Picture *p = store.acquire(int(sps.widthMbs), int(sps.heightMbs));
-        if (src && src->luma.storage.size() == p->luma.storage.size()) {
-            p->luma.storage = src->luma.storage;
-            p->cb.storage = src->cb.storage;
-            p->cr.storage = src->cr.storage;
+        if (src && src->widthMbs == p->widthMbs && src->heightMbs == p->heightMbs) {
+            // Row by row: the buffers' alignment, and so the planes' offsets in them, differ.
+            for (auto [d, o] : {std::pair{&p->luma, &src->luma}, std::pair{&p->cb, &src->cb}, std::pair{&p->cr, &src->cr}})
+                for (int y = -d->border; y < d->height + d->border; ++y)
+                    std::memcpy(d->row(y) - d->border, o->row(y) - o->border, size_t(d->width + 2 * d->border));
         } else {
             for (Plane *pl : {&p->luma, &p->cb, &p->cr})
                 std::fill(pl->storage.begin(), pl->storage.end(), uint8_t(128));
