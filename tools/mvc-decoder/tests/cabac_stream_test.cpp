@@ -5,6 +5,7 @@
 // fields parsing needs, so the check does not depend on the rest of the decoder.
 #include "bitstream/BitReader.h"
 #include "entropy/cabac/CabacParser.h"
+#include "Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -391,5 +392,171 @@ const Case cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, CabacStream, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// The arithmetic encoder of 9.3.4, to write what libx264 never does: I_PCM macroblocks.
+class CabacWriter {
+public:
+    explicit CabacWriter(std::vector<bool> &bits) : bits_(bits) {}
+    void init()
+    {
+        low_ = 0;
+        range_ = 510;
+        first_ = true;
+        outstanding_ = 0;
+    }
+    void decision(uint8_t &state, int bin)
+    {
+        int s = state >> 1, mps = state & 1;
+        unsigned lps = cabac::rangeTabLPS[s][(range_ >> 6) & 3];
+        range_ -= lps;
+        if (bin != mps) {
+            low_ += range_;
+            range_ = lps;
+            if (s == 0)
+                mps = 1 - mps;
+            s = cabac::transIdxLPS[s];
+        } else {
+            s = std::min(s + 1, 62);
+        }
+        state = uint8_t(s << 1 | mps);
+        renorm();
+    }
+    void terminate(int bin)
+    {
+        range_ -= 2;
+        if (bin) {
+            low_ += range_;
+            range_ = 2; // EncodeFlush
+            renorm();
+            put((low_ >> 9) & 1);
+            bits_.push_back((low_ >> 8) & 1);
+            bits_.push_back(true); // the last bit written is 1 (the rbsp_stop_one_bit at a slice end)
+        } else {
+            renorm();
+        }
+    }
+
+private:
+    void renorm()
+    {
+        while (range_ < 256) {
+            if (low_ < 256) {
+                put(0);
+            } else if (low_ >= 512) {
+                low_ -= 512;
+                put(1);
+            } else {
+                low_ -= 256;
+                ++outstanding_;
+            }
+            range_ <<= 1;
+            low_ <<= 1;
+        }
+    }
+    void put(unsigned b)
+    {
+        if (first_)
+            first_ = false;
+        else
+            bits_.push_back(b != 0);
+        for (; outstanding_ > 0; --outstanding_)
+            bits_.push_back(b == 0);
+    }
+    std::vector<bool> &bits_;
+    unsigned low_ = 0, range_ = 510, outstanding_ = 0;
+    bool first_ = true;
+};
+
+// Two I_PCM macroblocks side by side in one CABAC slice: the engine restarts after each
+// one's samples, the second's mb_type context sees an I_PCM neighbour, and the picture
+// is the samples as sent (libavcodec agrees).
+TEST(CabacPcm, SamplesAndEngineRestart)
+{
+    auto source = encode("keyint=1", "32x16", 1);
+    ASSERT_FALSE(source.empty());
+    auto nals = nalUnits(source);
+    std::vector<uint8_t> stream;
+    auto append = [&](const std::vector<uint8_t> &nal) {
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        int zeros = 0;
+        for (uint8_t b : nal) {
+            if (zeros >= 2 && b <= 3) {
+                stream.push_back(3);
+                zeros = 0;
+            }
+            stream.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+    };
+    MiniSps sps;
+    MiniPps pps;
+    std::vector<uint8_t> pcm[2];
+    for (const auto &nal : nals) {
+        int type = nal[0] & 31;
+        BitReader br(nal.data() + 1, nal.size() - 1);
+        if (type == 7)
+            sps = readSps(br);
+        if (type == 8)
+            pps = readPps(br);
+        if (type == 7 || type == 8)
+            append(nal);
+        if (type != 5)
+            continue;
+        SliceHeader sh = readSliceHeader(br, type, nal[0] >> 5, sps, pps);
+        std::vector<bool> bits;
+        for (uint64_t i = 0; i < sh.sliceDataBitOffset; ++i)
+            bits.push_back((nal[1 + i / 8] >> (7 - i % 8)) & 1);
+        while (bits.size() % 8)
+            bits.push_back(true); // cabac_alignment_one_bit
+        uint8_t ctx[cabac::numContexts];
+        cabac::initContexts(ctx, true, 0, sh.sliceQp);
+        CabacWriter w(bits);
+        for (int mb = 0; mb < 2; ++mb) {
+            w.init();
+            if (mb == 1)
+                w.terminate(0); // end_of_slice_flag of the first macroblock
+            w.decision(ctx[3 + mb], 1); // mb_type: bin 0 (ctxIdxInc 1 beside an I_PCM macroblock)...
+            w.terminate(1);              // ...then I_PCM
+            while (bits.size() % 8)
+                bits.push_back(false); // pcm_alignment_zero_bit
+            for (int i = 0; i < 384; ++i) {
+                int v = i < 256 ? (i * 7 + mb * 50) & 0xFF : i < 320 ? 40 + i % 64 + mb * 30 : 200 - i % 64 - mb * 20;
+                pcm[mb].push_back(uint8_t(v));
+                for (int b = 7; b >= 0; --b)
+                    bits.push_back((v >> b) & 1);
+            }
+        }
+        w.init();
+        w.terminate(1); // end_of_slice_flag, with the rbsp_stop_one_bit
+        while (bits.size() % 8)
+            bits.push_back(false);
+        std::vector<uint8_t> slice{nal[0]};
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t b = 0;
+            for (int k = 0; k < 8; ++k)
+                b = uint8_t(b << 1 | bits[i + size_t(k)]);
+            slice.push_back(b);
+        }
+        append(slice);
+    }
+    auto ours = mvcdec_test::decodeWithOurs(stream);
+    auto ref = mvcdec_test::decodeWithLibav(stream);
+    ASSERT_EQ(ours.error, "");
+    EXPECT_EQ(ours.errorCount, 0u);
+    ASSERT_EQ(ours.frames.size(), 1u);
+    EXPECT_EQ(mvcdec_test::firstDifference(ours, ref), "");
+    const auto &f = ours.frames[0];
+    ASSERT_EQ(f.width, 32);
+    for (int mb = 0; mb < 2; ++mb) {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(f.data[size_t(y * 32 + mb * 16 + x)], pcm[mb][size_t(y * 16 + x)]) << mb << " " << x << " " << y;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(f.data[size_t(512 + y * 16 + mb * 8 + x)], pcm[mb][size_t(256 + y * 8 + x)]);
+                ASSERT_EQ(f.data[size_t(512 + 128 + y * 16 + mb * 8 + x)], pcm[mb][size_t(320 + y * 8 + x)]);
+            }
+    }
+}
 
 } // namespace
