@@ -136,6 +136,32 @@ TEST_P(FrontDamage, NeverCrashesAndCountsTheDamage)
     }
 }
 
+// A lost reference picture leaves a gap in frame_num (8.2.5.2): the gap is filled with
+// "non-existing" frames that are never output, the loss is reported, and the pictures after
+// it still come out (POC type 2, so their order is their decoding order).
+TEST(FrontDamageGaps, ALostReferencePictureIsReportedAndSkipped)
+{
+    tool_test::TempDir dir;
+    std::string path = makeStream({"gap", 128, 80, 8, "bframes=0:ref=3"}, dir);
+    ASSERT_FALSE(path.empty());
+    std::string text = tool_test::read_file(path);
+    const std::vector<uint8_t> clean(text.begin(), text.end());
+    std::vector<uint8_t> lost;
+    int slice = 0;
+    for (const NalSpan &n : nalSpans(clean)) {
+        if (n.type == 1 && ++slice == 3)
+            continue; // the third P picture
+        lost.insert(lost.end(), clean.begin() + ptrdiff_t(n.start), clean.begin() + ptrdiff_t(n.end));
+    }
+    Result r = decode(lost, 4096);
+    if (r.refused.find("not built yet") != std::string::npos)
+        GTEST_SKIP() << "waits for a stage: " << r.refused;
+    EXPECT_EQ(r.refused, "");
+    EXPECT_EQ(r.frames, 7u);
+    EXPECT_TRUE(r.sizesOk);
+    EXPECT_GT(r.errors, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Entropy, FrontDamage, ::testing::Values("cavlc", "cabac"),
                          [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 

@@ -54,10 +54,10 @@ struct Result {
     uint64_t pairs = 0, concealedPairs = 0, concealed[2] = {0, 0};
 };
 
-Result decode(const std::vector<uint8_t> &stream, size_t chunk = 4096)
+Result decode(const std::vector<uint8_t> &stream, size_t chunk = 4096, int threads = 1)
 {
     Result r;
-    h264::MvcDecoder dec(1);
+    h264::MvcDecoder dec(threads);
     auto take = [&] {
         while (dec.hasPair()) {
             h264::OutputPair p = dec.takePair();
@@ -115,6 +115,9 @@ TEST(MvcDamage, MissingSecondViewPictureIsConcealedInStep)
             kept.push_back(u);
         }
         Result r = decode(join(kept), 1000);
+        Result threaded = decode(join(kept), 777, 2);
+        EXPECT_TRUE(threaded.view[0] == r.view[0] && threaded.view[1] == r.view[1]);
+        EXPECT_EQ(threaded.concealedAt[1], r.concealedAt[1]);
         EXPECT_EQ(r.error, "");
         EXPECT_EQ(r.pairs, 10u);
         EXPECT_EQ(r.concealedPairs, 1u);
@@ -182,7 +185,7 @@ TEST(MvcDamage, DamagedStreamsKeepTheViewsInStep)
             for (int i = 0; i < 1 + k % 5; ++i)
                 if (!s.empty())
                     s[next() % s.size()] ^= uint8_t(1u << (next() % 8));
-            Result r = decode(s, 1 + next() % 3000);
+            Result r = decode(s, 1 + next() % 3000, 1 + k % 2);
             EXPECT_TRUE(r.error.empty() || r.error == "The video has no MVC second view.") << r.error;
             EXPECT_EQ(r.view[0].size(), r.view[1].size());
             EXPECT_EQ(r.pairs, r.view[0].size());

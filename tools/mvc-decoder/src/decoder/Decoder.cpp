@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <utility>
 
 namespace h264 {
 
@@ -352,10 +351,13 @@ void Decoder::Impl::fillFrameNumGap(const Sps &sps, uint32_t frameNum)
         const Picture *src = store.latestReference();
         Picture *p = store.acquire(int(sps.widthMbs), int(sps.heightMbs));
         if (src && src->widthMbs == p->widthMbs && src->heightMbs == p->heightMbs) {
-            // Row by row: the buffers' alignment, and so the planes' offsets in them, differ.
-            for (auto [d, o] : {std::pair{&p->luma, &src->luma}, std::pair{&p->cb, &src->cb}, std::pair{&p->cr, &src->cr}})
-                for (int y = -d->border; y < d->height + d->border; ++y)
-                    std::memcpy(d->row(y) - d->border, o->row(y) - o->border, size_t(d->width + 2 * d->border));
+            // Row by row, border included: the two buffers need not start at the same alignment.
+            const Plane *from[3] = {&src->luma, &src->cb, &src->cr};
+            Plane *to[3] = {&p->luma, &p->cb, &p->cr};
+            for (int k = 0; k < 3; ++k)
+                for (int y = -to[k]->border; y < to[k]->height + to[k]->border; ++y)
+                    std::memcpy(to[k]->row(y) - to[k]->border, from[k]->row(y) - from[k]->border,
+                                size_t(to[k]->width + 2 * to[k]->border));
         } else {
             for (Plane *pl : {&p->luma, &p->cb, &p->cr})
                 std::fill(pl->storage.begin(), pl->storage.end(), uint8_t(128));

@@ -15,8 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace h264 {
@@ -146,7 +152,14 @@ struct MvcViewState {
     bool doneInAu = false;      // this view's picture of the current access unit was started
     int32_t auPoc = 0;          // its POC
     int32_t lastDecodedId = -1; // the last picture of this view decoded (concealment source)
-    std::deque<OutputPicture> queue;
+    std::deque<OutputPicture> queue; // output waiting for its pair (under Impl::sync)
+
+    uint64_t au = 0;            // access unit of the task at hand
+    Picture *ivBase = nullptr;  // second view: the base picture of its access unit
+    bool haveIvBase = false;    // second view: ivBase was looked up for this access unit
+    int32_t idCount = 0;        // picture ids: even for the base view, odd for the second
+    std::unique_ptr<Picture> grey;
+    std::vector<std::pair<uint64_t, Picture *>> heldBases; // base view: pictures the second view may still read
 };
 
 struct MvcDecoder::Impl : ParameterSetLookup {
@@ -156,19 +169,49 @@ struct MvcDecoder::Impl : ParameterSetLookup {
     std::array<std::shared_ptr<const Sps>, 32> subsetSpsById{};
     std::array<std::shared_ptr<const Pps>, 256> ppsById{};
     std::array<MvcViewState, 2> views;
-    int32_t nextId = 0;
-    std::unique_ptr<Picture> grey;
     int threads = 1;
 
-    // Access unit
+    // Access units as the parser sees them (this thread). Each view's pictures are decoded by
+    // tasks run in order per view: on this thread with one thread, else on a thread per view,
+    // the second view's picture of access unit n beside the base picture of n + 1.
+    struct Track {
+        bool open = false;      // a picture of this view is being received
+        bool doneInAu = false;  // this view has a picture in the current access unit
+        SliceHeader lastSh;
+        std::shared_ptr<const Sps> sps;
+    };
+    std::array<Track, 2> track;
+    uint64_t auSeq = 0;
+    bool baseFinishSent = false;
     bool auOpen = false;
-    Picture *auBase = nullptr;   // the finished base picture of this access unit (inter-view reference)
     uint16_t baseViewId = 0;     // view_id of the base view (prefix NAL unit, else the subset SPS)
+
+    // Between the views (under sync)
+    struct ViewInfo {
+        Picture *pic = nullptr;  // base view: the finished picture (nullptr when missing)
+        bool has = false;
+        int32_t poc = 0;
+        std::shared_ptr<const Sps> sps;
+    };
+    std::map<uint64_t, ViewInfo> baseDone;   // published by the base view's task that ends its picture
+    std::map<uint64_t, ViewInfo> secondDone; // published by the second view at the end of an access unit
+    uint64_t secondDoneUpTo = 0;             // access units before this one are finished in the second view
+    static constexpr uint64_t maxLead = 3;   // access units the base view may run ahead
+
+    // Task queues
+    std::mutex qm;
+    std::condition_variable qcv;
+    std::deque<std::function<void()>> tasks[2];
+    bool busy[2] = {false, false};
+    std::atomic<bool> stopping{false};
+    std::thread workers[2];
     bool sawMvc = false;         // a subset SPS or a slice extension was seen
     bool firstAuDone = false;
     bool notedSkippedViews = false;
 
-    // Results
+    // Results (under sync)
+    mutable std::mutex sync;
+    std::condition_variable syncCv;
     std::deque<OutputPair> pairs;
     std::vector<std::vector<uint8_t>> spare;
     uint64_t pairTotal = 0;
@@ -189,6 +232,7 @@ struct MvcDecoder::Impl : ParameterSetLookup {
 
     void error(int32_t picture, std::string message)
     {
+        std::lock_guard<std::mutex> lock(sync);
         ++errorTotal;
         if (errors.size() < 10000)
             errors.push_back({picture, std::move(message)});
@@ -202,21 +246,34 @@ struct MvcDecoder::Impl : ParameterSetLookup {
     void fillFrameNumGap(MvcViewState &v, const Sps &sps, uint32_t frameNum);
     void buildLists(MvcViewState &v, SliceContext &sc, const SliceHeader &sh);
     void finishPicture(MvcViewState &v);
-    void concealMissingPicture(MvcViewState &v, int32_t poc);
+    void concealMissingPicture(MvcViewState &v, int32_t poc, const std::shared_ptr<const Sps> &otherSps);
     void endAccessUnit();
+    void sendBaseFinish();
+    void decodeSlice(MvcViewState &v, std::shared_ptr<SliceHeader> sh, std::shared_ptr<const Sps> sps,
+                     std::shared_ptr<const Pps> pps, std::shared_ptr<std::vector<uint8_t>> data);
+    void waitForBase(MvcViewState &v);
+    void releaseBases(MvcViewState &v);
+    void endViewAu(MvcViewState &v);
+    void dispatch(int view, std::function<void()> task);
+    void runTask(const std::function<void()> &task);
+    void workerLoop(int view);
+    void drain();
+    void stopWorkers();
+    void rethrow(); // the error that ended decoding, again
     void emit(MvcViewState &v, Picture &p);
     void formPairs();
     Picture *acquire(MvcViewState &v, const Sps &sps)
     {
         Picture *p = v.store.acquire(int(sps.widthMbs), int(sps.heightMbs));
-        p->id = nextId++; // unique over both views: deblocking and direct compare pictures by id
-        if (nextId == 0x7fffffff)
-            nextId = 0;
+        // Unique over both views (deblocking and direct compare pictures by id), and the same
+        // for every thread count.
+        p->id = v.idCount * 2 + v.index;
+        v.idCount = (v.idCount + 1) & 0x1fffffff;
         p->voIdx = v.index;
         p->viewId = v.index == 0 ? baseViewId : 0;
         return p;
     }
-    Picture *greyPicture(int wMbs, int hMbs);
+    Picture *greyPicture(MvcViewState &v, int wMbs, int hMbs);
     std::function<void(Picture &)> outFn(MvcViewState &v)
     {
         return [this, &v](Picture &p) { emit(v, p); };
@@ -292,10 +349,10 @@ void MvcDecoder::Impl::onSlice(const NalHeader &h, const uint8_t *nal, size_t si
     try {
         sh = parseSliceHeader(br, h, *this);
     } catch (const CorruptData &e) {
-        MvcViewState &v = views[ext ? 1 : 0];
-        error(v.cur ? v.cur->id : -1, std::string("slice header: ") + e.what());
-        if (v.cur)
-            v.curDamaged = true;
+        error(-1, std::string("slice header: ") + e.what());
+        // The picture it belongs to is damaged: counted once it is finished.
+        if (track[ext ? 1 : 0].open)
+            dispatch(ext ? 1 : 0, [this, ext] { views[ext ? 1 : 0].curDamaged = true; });
         return;
     }
     std::shared_ptr<const Pps> pps = sh.ppsId < ppsById.size() ? ppsById[sh.ppsId] : nullptr;
@@ -328,21 +385,50 @@ void MvcDecoder::Impl::onSlice(const NalHeader &h, const uint8_t *nal, size_t si
             return;
         }
     }
-    MvcViewState &v = views[ext ? 1 : 0];
+    const int vi = ext ? 1 : 0;
+    Track &t = track[size_t(vi)];
     if (!ext) {
         // A base-view slice starts a new access unit when it starts a new base picture or
         // follows the second view's picture (H.7.4.1.2.3).
-        bool starts = views[1].doneInAu || (v.cur ? (newPicture(v.lastSh, sh, *v.curSps) || sps != v.curSps) : v.doneInAu);
+        bool starts = track[1].doneInAu || (t.open ? (newPicture(t.lastSh, sh, *t.sps) || sps != t.sps) : t.doneInAu);
         if (starts)
             endAccessUnit();
     } else {
-        if (views[0].cur)
-            finishPicture(views[0]);
-        bool starts = v.cur ? (newPicture(v.lastSh, sh, *v.curSps) || sps != v.curSps) : v.doneInAu;
+        bool starts = t.open ? (newPicture(t.lastSh, sh, *t.sps) || sps != t.sps) : t.doneInAu;
         if (starts) // a second picture of the second view in one access unit: its base is lost
             endAccessUnit();
+        // The base picture ends before the second view reads it.
+        sendBaseFinish();
     }
     auOpen = true;
+    t.open = true;
+    t.doneInAu = true;
+    t.lastSh = sh;
+    t.sps = sps;
+    auto header = std::make_shared<SliceHeader>(std::move(sh));
+    auto data = std::make_shared<std::vector<uint8_t>>(rbsp);
+    const uint64_t au = auSeq;
+    dispatch(vi, [this, vi, au, header, sps, pps, data] {
+        MvcViewState &v = views[size_t(vi)];
+        v.au = au;
+        decodeSlice(v, header, sps, pps, data);
+    });
+}
+
+void MvcDecoder::Impl::decodeSlice(MvcViewState &v, std::shared_ptr<SliceHeader> shp, std::shared_ptr<const Sps> sps,
+                                   std::shared_ptr<const Pps> pps, std::shared_ptr<std::vector<uint8_t>> data)
+{
+    const SliceHeader &sh = *shp;
+    if (v.index == 0) {
+        releaseBases(v);
+        if (!v.cur && threads > 1) {
+            // The base view runs at most maxLead access units ahead of the second.
+            std::unique_lock<std::mutex> lock(sync);
+            syncCv.wait(lock, [&] { return secondDoneUpTo + maxLead >= v.au || stopping; });
+        }
+    } else {
+        waitForBase(v);
+    }
     if (!v.cur && !startPicture(v, sh, sps, pps))
         return;
     if (pps != v.curPps && pps->spsId != v.curPps->spsId) {
@@ -377,11 +463,74 @@ void MvcDecoder::Impl::onSlice(const NalHeader &h, const uint8_t *nal, size_t si
     f.chromaQpIndexOffset[1] = int8_t(pps->secondChromaQpIndexOffset);
     v.filters.push_back(f);
     v.lastQp = sh.sliceQp;
-    SliceOutcome r = v.slices.decode(sc, rbsp.data(), rbsp.size());
+    SliceOutcome r = v.slices.decode(sc, data->data(), data->size());
     if (r.damaged) {
         error(v.cur->id, r.error);
         v.curDamaged = true;
     }
+}
+
+void MvcDecoder::Impl::waitForBase(MvcViewState &v)
+{
+    if (v.haveIvBase)
+        return;
+    std::unique_lock<std::mutex> lock(sync);
+    syncCv.wait(lock, [&] { return baseDone.count(v.au) || stopping; });
+    auto it = baseDone.find(v.au);
+    v.ivBase = it != baseDone.end() ? it->second.pic : nullptr;
+    v.haveIvBase = true;
+}
+
+void MvcDecoder::Impl::releaseBases(MvcViewState &v)
+{
+    if (v.heldBases.empty())
+        return;
+    uint64_t upTo;
+    {
+        std::lock_guard<std::mutex> lock(sync);
+        upTo = secondDoneUpTo;
+    }
+    bool any = false;
+    for (size_t i = 0; i < v.heldBases.size();) {
+        if (v.heldBases[i].first < upTo) {
+            v.heldBases[i].second->held = false;
+            v.heldBases.erase(v.heldBases.begin() + ptrdiff_t(i));
+            any = true;
+        } else {
+            ++i;
+        }
+    }
+    if (any)
+        v.store.releaseHeld();
+}
+
+void MvcDecoder::Impl::sendBaseFinish()
+{
+    if (baseFinishSent)
+        return;
+    baseFinishSent = true;
+    track[0].open = false;
+    const uint64_t au = auSeq;
+    dispatch(0, [this, au] {
+        MvcViewState &v = views[0];
+        v.au = au;
+        releaseBases(v);
+        Picture *pic = v.cur;
+        finishPicture(v);
+        ViewInfo info;
+        if (pic && v.doneInAu) {
+            // Kept from reuse until the second view has ended this access unit.
+            pic->held = true;
+            v.heldBases.emplace_back(au, pic);
+            info.pic = pic;
+            info.has = true;
+            info.poc = pic->poc;
+        }
+        info.sps = v.activeSps;
+        std::lock_guard<std::mutex> lock(sync);
+        baseDone[au] = info;
+        syncCv.notify_all();
+    });
 }
 
 bool MvcDecoder::Impl::activate(MvcViewState &v, const std::shared_ptr<const Sps> &sps, bool idr)
@@ -400,12 +549,6 @@ bool MvcDecoder::Impl::activate(MvcViewState &v, const std::shared_ptr<const Sps
     c.top = int(sps->cropTop);
     c.width = int(sps->croppedWidth());
     c.height = int(sps->croppedHeight());
-    // Both views of a pair have one size: a second view of another size is damaged data.
-    const MvcViewState &other = views[size_t(1 - v.index)];
-    if (other.activeSps && (other.crop.width != c.width || other.crop.height != c.height)) {
-        error(-1, "the two views differ in size");
-        return false;
-    }
     uint32_t frameMbs = sps->widthMbs * sps->heightMbs;
     // Each view has a DPB of its own, sized as a single view's (C.4 per view, H.8.5).
     int capacity = int(std::min<uint32_t>(std::max<uint32_t>({sps->dpbFrames(), sps->maxNumRefFrames, 1}),
@@ -473,8 +616,9 @@ bool MvcDecoder::Impl::startPicture(MvcViewState &v, const SliceHeader &sh, cons
     return true;
 }
 
-Picture *MvcDecoder::Impl::greyPicture(int wMbs, int hMbs)
+Picture *MvcDecoder::Impl::greyPicture(MvcViewState &v, int wMbs, int hMbs)
 {
+    std::unique_ptr<Picture> &grey = v.grey;
     if (!grey || grey->widthMbs != wMbs || grey->heightMbs != hMbs) {
         grey = std::make_unique<Picture>();
         grey->allocate(wMbs, hMbs);
@@ -565,7 +709,7 @@ void MvcDecoder::Impl::buildLists(MvcViewState &v, SliceContext &sc, const Slice
         for (int l = 0; l < lists; ++l) {
             const std::vector<uint16_t> &ids = sh.nal.anchorPic ? mv.anchorRefs[l] : mv.nonAnchorRefs[l];
             for (uint16_t id : ids) {
-                Picture *p = id == sc.sps->views[0].viewId ? auBase : nullptr;
+                Picture *p = id == sc.sps->views[0].viewId ? v.ivBase : nullptr;
                 interView[l].push_back(p);
                 if (count[l] < 32)
                     sc.refList[size_t(l)][size_t(count[l]++)] = p;
@@ -595,13 +739,13 @@ void MvcDecoder::Impl::buildLists(MvcViewState &v, SliceContext &sc, const Slice
             if (!fill)
                 fill = v.store.latestReference();
             if (!fill)
-                fill = greyPicture(v.cur->widthMbs, v.cur->heightMbs);
+                fill = greyPicture(v, v.cur->widthMbs, v.cur->heightMbs);
             list[size_t(i)] = fill;
         }
         sc.numRef[size_t(l)] = active;
         for (int i = 0; i < active; ++i) {
             Picture *p = list[size_t(i)];
-            sc.refIsLongTerm[size_t(l)][size_t(i)] = p != auBase && p->ref == RefMark::LongTerm;
+            sc.refIsLongTerm[size_t(l)][size_t(i)] = (v.index == 0 || p != v.ivBase) && p->ref == RefMark::LongTerm;
         }
     }
     if (missing) {
@@ -658,17 +802,14 @@ void MvcDecoder::Impl::finishPicture(MvcViewState &v)
     }
     v.cur = nullptr;
     v.lastDecodedId = pic->id;
-    if (v.index == 0)
-        auBase = pic; // stays intact until the next base picture is acquired
     v.store.store(pic, out);
 }
 
-void MvcDecoder::Impl::concealMissingPicture(MvcViewState &v, int32_t poc)
+void MvcDecoder::Impl::concealMissingPicture(MvcViewState &v, int32_t poc, const std::shared_ptr<const Sps> &otherSps)
 {
-    const MvcViewState &other = views[size_t(1 - v.index)];
     std::shared_ptr<const Sps> sps = v.activeSps;
     if (!sps) {
-        if (!other.activeSps || !activate(v, other.activeSps, true))
+        if (!otherSps || !activate(v, otherSps, true))
             return;
         sps = v.activeSps;
     }
@@ -690,6 +831,53 @@ void MvcDecoder::Impl::concealMissingPicture(MvcViewState &v, int32_t poc)
     v.store.store(p, outFn(v));
 }
 
+// The end of an access unit in one view: its picture finished, or concealed when the other
+// view has one and this view none, so that every access unit gives one pair.
+void MvcDecoder::Impl::endViewAu(MvcViewState &v)
+{
+    if (v.index == 1) {
+        waitForBase(v);
+        finishPicture(v);
+        ViewInfo base;
+        {
+            std::lock_guard<std::mutex> lock(sync);
+            auto it = baseDone.find(v.au);
+            if (it != baseDone.end()) {
+                base = it->second;
+                baseDone.erase(it);
+            }
+        }
+        if (!v.doneInAu && base.has)
+            concealMissingPicture(v, base.poc, base.sps);
+        ViewInfo mine;
+        mine.has = v.doneInAu;
+        mine.poc = v.auPoc;
+        mine.sps = v.activeSps;
+        v.doneInAu = false;
+        v.haveIvBase = false;
+        v.ivBase = nullptr;
+        std::lock_guard<std::mutex> lock(sync);
+        secondDone[v.au] = mine;
+        secondDoneUpTo = v.au + 1;
+        syncCv.notify_all();
+    } else {
+        finishPicture(v);
+        if (!v.doneInAu) {
+            ViewInfo second;
+            {
+                std::unique_lock<std::mutex> lock(sync);
+                syncCv.wait(lock, [&] { return secondDone.count(v.au) || stopping; });
+                second = secondDone[v.au];
+            }
+            if (second.has)
+                concealMissingPicture(v, second.poc, second.sps);
+        }
+        v.doneInAu = false;
+        std::lock_guard<std::mutex> lock(sync);
+        secondDone.erase(secondDone.begin(), secondDone.upper_bound(v.au));
+    }
+}
+
 void MvcDecoder::Impl::endAccessUnit()
 {
     if (!auOpen)
@@ -699,18 +887,100 @@ void MvcDecoder::Impl::endAccessUnit()
         if (!sawMvc)
             throw NoSecondView();
     }
-    MvcViewState &base = views[0];
-    MvcViewState &second = views[1];
-    finishPicture(base);
-    finishPicture(second);
-    if (!base.doneInAu && second.doneInAu)
-        concealMissingPicture(base, second.auPoc);
-    if (!second.doneInAu && base.doneInAu)
-        concealMissingPicture(second, base.auPoc);
-    base.doneInAu = second.doneInAu = false;
-    auBase = nullptr;
+    sendBaseFinish();
+    const uint64_t au = auSeq;
+    dispatch(1, [this, au] {
+        views[1].au = au;
+        endViewAu(views[1]);
+    });
+    dispatch(0, [this, au] {
+        views[0].au = au;
+        endViewAu(views[0]);
+    });
+    for (Track &t : track) {
+        t.open = false;
+        t.doneInAu = false;
+    }
+    baseFinishSent = false;
     auOpen = false;
-    formPairs();
+    ++auSeq;
+}
+
+void MvcDecoder::Impl::dispatch(int view, std::function<void()> task)
+{
+    if (threads <= 1) {
+        runTask(task);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(qm);
+    qcv.wait(lock, [&] { return tasks[view].size() < 64; }); // bounds the memory of units waiting
+    tasks[view].push_back(std::move(task));
+    qcv.notify_all();
+}
+
+void MvcDecoder::Impl::runTask(const std::function<void()> &task)
+{
+    {
+        std::lock_guard<std::mutex> lock(sync);
+        if (!failure.empty())
+            return;
+    }
+    try {
+        task();
+    } catch (const UnsupportedFeature &e) {
+        std::lock_guard<std::mutex> lock(sync);
+        if (failure.empty())
+            failure = e.what();
+    } catch (const std::exception &e) {
+        error(-1, e.what());
+    }
+}
+
+void MvcDecoder::Impl::workerLoop(int view)
+{
+    std::unique_lock<std::mutex> lock(qm);
+    for (;;) {
+        qcv.wait(lock, [&] { return stopping || !tasks[view].empty(); });
+        if (tasks[view].empty())
+            return;
+        std::function<void()> task = std::move(tasks[view].front());
+        tasks[view].pop_front();
+        busy[view] = true;
+        qcv.notify_all();
+        lock.unlock();
+        runTask(task);
+        lock.lock();
+        busy[view] = false;
+        qcv.notify_all();
+    }
+}
+
+void MvcDecoder::Impl::drain()
+{
+    if (threads <= 1)
+        return;
+    std::unique_lock<std::mutex> lock(qm);
+    qcv.wait(lock, [&] { return tasks[0].empty() && tasks[1].empty() && !busy[0] && !busy[1]; });
+}
+
+void MvcDecoder::Impl::stopWorkers()
+{
+    if (threads <= 1)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(qm);
+        stopping = true;
+        tasks[0].clear();
+        tasks[1].clear();
+        qcv.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(sync);
+        syncCv.notify_all();
+    }
+    for (std::thread &t : workers)
+        if (t.joinable())
+            t.join();
 }
 
 void MvcDecoder::Impl::emit(MvcViewState &v, Picture &p)
@@ -725,9 +995,12 @@ void MvcDecoder::Impl::emit(MvcViewState &v, Picture &p)
     o.poc = p.poc;
     o.pictureNumber = p.id;
     o.concealed = p.concealed;
-    if (!spare.empty()) {
-        o.data = std::move(spare.back());
-        spare.pop_back();
+    {
+        std::lock_guard<std::mutex> lock(sync);
+        if (!spare.empty()) {
+            o.data = std::move(spare.back());
+            spare.pop_back();
+        }
     }
     o.data.resize(size_t(o.width) * size_t(o.height) + 2 * size_t(o.chromaWidth) * size_t(o.chromaHeight));
     uint8_t *d = o.data.data();
@@ -736,10 +1009,12 @@ void MvcDecoder::Impl::emit(MvcViewState &v, Picture &p)
     for (const Plane *pl : {&p.cb, &p.cr})
         for (int y = 0; y < o.chromaHeight; ++y, d += o.chromaWidth)
             std::memcpy(d, pl->row(v.crop.top / 2 + y) + v.crop.left / 2, size_t(o.chromaWidth));
+    std::lock_guard<std::mutex> lock(sync);
     v.queue.push_back(std::move(o));
+    formPairs();
 }
 
-void MvcDecoder::Impl::formPairs()
+void MvcDecoder::Impl::formPairs() // under sync
 {
     // Each view outputs in its own POC order; the n-th picture of one view belongs with the
     // n-th of the other, since every access unit gives each view exactly one picture.
@@ -759,39 +1034,54 @@ void MvcDecoder::Impl::formPairs()
 
 MvcDecoder::MvcDecoder(int threads) : impl_(std::make_unique<Impl>())
 {
-    (void)threads;
-    impl_->threads = 1;
-    impl_->views[1].index = 1;
+    Impl &m = *impl_;
+    m.views[1].index = 1;
+    if (threads <= 0) // one thread per view when the machine has the cores
+        threads = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    // Two views give two pictures in flight; more threads would wait.
+    m.threads = std::min(threads, 2);
+    if (m.threads > 1)
+        for (int v = 0; v < 2; ++v)
+            m.workers[v] = std::thread([&m, v] { m.workerLoop(v); });
 }
 
-MvcDecoder::~MvcDecoder() = default;
+MvcDecoder::~MvcDecoder() { impl_->stopWorkers(); }
+
+void MvcDecoder::Impl::rethrow()
+{
+    Impl &m = *this;
+    if (m.failedNoSecondView)
+        throw NoSecondView();
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> lock(m.sync);
+        failure = m.failure;
+    }
+    if (!failure.empty())
+        throw UnsupportedFeature(failure);
+}
 
 void MvcDecoder::push(const uint8_t *data, size_t size)
 {
     Impl &m = *impl_;
-    if (m.failedNoSecondView)
-        throw NoSecondView();
-    if (!m.failure.empty())
-        throw UnsupportedFeature(m.failure);
+    m.rethrow();
     try {
         m.splitter.push(data, size, [&m](const uint8_t *nal, size_t n) { m.onNal(nal, n); });
     } catch (const NoSecondView &) {
         m.failedNoSecondView = true;
         throw;
     } catch (const UnsupportedFeature &e) {
+        std::lock_guard<std::mutex> lock(m.sync);
         m.failure = e.what();
-        m.views[0].cur = m.views[1].cur = nullptr;
         throw;
     }
+    m.rethrow();
 }
 
 void MvcDecoder::flush()
 {
     Impl &m = *impl_;
-    if (m.failedNoSecondView)
-        throw NoSecondView();
-    if (!m.failure.empty())
-        throw UnsupportedFeature(m.failure);
+    m.rethrow();
     try {
         m.splitter.flush([&m](const uint8_t *nal, size_t n) { m.onNal(nal, n); });
         if (m.splitter.oversized())
@@ -799,25 +1089,35 @@ void MvcDecoder::flush()
         m.endAccessUnit();
         if (!m.firstAuDone && !m.sawMvc)
             throw NoSecondView();
-        for (MvcViewState &v : m.views)
-            v.store.flushOutput(m.outFn(v));
+        for (int v = 0; v < 2; ++v)
+            m.dispatch(v, [&m, v] { m.views[size_t(v)].store.flushOutput(m.outFn(m.views[size_t(v)])); });
+        m.drain();
+        std::lock_guard<std::mutex> lock(m.sync);
         m.formPairs();
-        if (m.views[0].queue.size() != m.views[1].queue.size())
-            m.error(-1, "the views end with an unequal number of pictures");
+        if (m.views[0].queue.size() != m.views[1].queue.size()) {
+            ++m.errorTotal;
+            m.errors.push_back({-1, "the views end with an unequal number of pictures"});
+        }
     } catch (const NoSecondView &) {
         m.failedNoSecondView = true;
         throw;
     } catch (const UnsupportedFeature &e) {
+        std::lock_guard<std::mutex> lock(m.sync);
         m.failure = e.what();
-        m.views[0].cur = m.views[1].cur = nullptr;
         throw;
     }
+    m.rethrow();
 }
 
-bool MvcDecoder::hasPair() const { return !impl_->pairs.empty(); }
+bool MvcDecoder::hasPair() const
+{
+    std::lock_guard<std::mutex> lock(impl_->sync);
+    return !impl_->pairs.empty();
+}
 
 OutputPair MvcDecoder::takePair()
 {
+    std::lock_guard<std::mutex> lock(impl_->sync);
     OutputPair p = std::move(impl_->pairs.front());
     impl_->pairs.pop_front();
     return p;
@@ -825,6 +1125,7 @@ OutputPair MvcDecoder::takePair()
 
 void MvcDecoder::recycle(OutputPair &&pair)
 {
+    std::lock_guard<std::mutex> lock(impl_->sync);
     for (OutputPicture *o : {&pair.base, &pair.second})
         if (impl_->spare.size() < 8 && !o->data.empty())
             impl_->spare.push_back(std::move(o->data));
@@ -832,15 +1133,36 @@ void MvcDecoder::recycle(OutputPair &&pair)
 
 std::vector<DecodeError> MvcDecoder::takeErrors()
 {
+    std::lock_guard<std::mutex> lock(impl_->sync);
     std::vector<DecodeError> e;
     e.swap(impl_->errors);
     return e;
 }
 
-uint64_t MvcDecoder::errorCount() const { return impl_->errorTotal; }
-uint64_t MvcDecoder::pairCount() const { return impl_->pairTotal; }
-uint64_t MvcDecoder::concealedPairCount() const { return impl_->concealedPairs; }
-uint64_t MvcDecoder::concealedCount(int view) const { return view == 0 || view == 1 ? impl_->concealedView[view] : 0; }
+uint64_t MvcDecoder::errorCount() const
+{
+    std::lock_guard<std::mutex> lock(impl_->sync);
+    return impl_->errorTotal;
+}
+
+uint64_t MvcDecoder::pairCount() const
+{
+    std::lock_guard<std::mutex> lock(impl_->sync);
+    return impl_->pairTotal;
+}
+
+uint64_t MvcDecoder::concealedPairCount() const
+{
+    std::lock_guard<std::mutex> lock(impl_->sync);
+    return impl_->concealedPairs;
+}
+
+uint64_t MvcDecoder::concealedCount(int view) const
+{
+    std::lock_guard<std::mutex> lock(impl_->sync);
+    return view == 0 || view == 1 ? impl_->concealedView[view] : 0;
+}
+
 int MvcDecoder::threads() const { return impl_->threads; }
 
 } // namespace h264

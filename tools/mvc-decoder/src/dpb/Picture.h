@@ -56,6 +56,7 @@ struct Picture {
     uint16_t viewId = 0;        // MVC view of this picture
     int voIdx = 0;              // view order index (0 = base view)
     bool interViewOnly = false; // kept only as an inter-view reference of its access unit
+    bool held = false;          // still read by another view's decoding: the store does not reuse it (PictureStore::releaseHeld)
 
     int blocksWide() const { return widthMbs * 4; }
     size_t blockIndex(int mbX, int mbY, int x4, int y4) const

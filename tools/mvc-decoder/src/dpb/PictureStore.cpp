@@ -62,7 +62,7 @@ void PictureStore::removeUnused()
         Picture *f = frames_[i];
         if (f->ref == RefMark::Unused && !f->neededForOutput) {
             frames_.erase(frames_.begin() + ptrdiff_t(i));
-            free_.push_back(f);
+            recycle(f);
         } else {
             ++i;
         }
@@ -96,7 +96,7 @@ void PictureStore::store(Picture *p, const OutputFn &out)
             if (first) {
                 p->neededForOutput = false;
                 out(*p);
-                free_.push_back(p);
+                recycle(p);
                 return;
             }
         }
@@ -109,7 +109,7 @@ void PictureStore::store(Picture *p, const OutputFn &out)
         }
     }
     if (p->ref == RefMark::Unused && !p->neededForOutput) {
-        free_.push_back(p);
+        recycle(p);
         return;
     }
     frames_.push_back(p);
@@ -138,6 +138,18 @@ void PictureStore::clear()
         f->ref = RefMark::Unused;
     }
     removeUnused();
+}
+
+void PictureStore::releaseHeld()
+{
+    for (size_t i = 0; i < held_.size();) {
+        if (!held_[i]->held) {
+            free_.push_back(held_[i]);
+            held_.erase(held_.begin() + ptrdiff_t(i));
+        } else {
+            ++i;
+        }
+    }
 }
 
 Picture *PictureStore::latestReference() const
