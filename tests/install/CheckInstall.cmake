@@ -13,7 +13,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "installing failed: ${status}")
 endif()
 set(missing)
-foreach(program bin/Veltrine bin/ffprobe bin/lumivex bin/tessaly bin/nuvanta bin/pellory
+foreach(program bin/Veltrine bin/ffprobe bin/lumivex bin/tessaly bin/nuvanta bin/pellory bin/mvc-decoder
                 share/veltrine/Ostrivane)
   if(NOT EXISTS "${PREFIX}/${program}" OR IS_DIRECTORY "${PREFIX}/${program}")
     list(APPEND missing ${program})

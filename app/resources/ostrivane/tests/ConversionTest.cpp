@@ -3,8 +3,11 @@
 // its left edge) as the second view, which shows where each eye landed.
 
 #include "E2eSupport.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include <algorithm>
 #include <csignal>
@@ -288,11 +291,17 @@ TEST(OstrivaneConversion, DecoderProblemsEndWithAnError)
         {"/nonexistent/mvc-decoder", "ERROR: VELTRINE_MVC_DECODER names \"/nonexistent/mvc-decoder\""},
         {"/bin/false", "ERROR: false (decoder) failed with exit status 1."},
     };
+    // The build's mvc-decoder sits beside Ostrivane, so the lookup runs from a copy of the
+    // program in a folder holding no decoder.
+    const std::string alone = makeFolder("alone") + "/Ostrivane";
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(veltrine::test::binaryDir().toStdString() + "/Ostrivane"),
+                            QString::fromStdString(alone)));
     for (const auto& c : cases) {
         const std::string folder = makeFolder("out");
         RunOptions options;
         options.env["VELTRINE_MVC_DECODER"] = c.decoder;
         options.env["PATH"] = "/usr/bin:/bin";
+        options.program = alone;
         const auto run = runOstrivane(Arguments(input, folder + "/X.mkv"), options);
         EXPECT_NE(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;

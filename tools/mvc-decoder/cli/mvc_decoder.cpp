@@ -1,0 +1,330 @@
+// mvc-decoder <first-view.yuv> <second-view.yuv>: decodes an H.264 MVC stereo stream (Annex B)
+// from standard input and writes the base view to the first path and the second view to the
+// second, raw I420 of the cropped size, one frame of each view in step. The conversion
+// program's MVC decoder (app/resources/ostrivane/README.md, "The MVC decoder").
+#include "common/Error.h"
+#include "decoder/MvcDecoder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#ifndef MVCDEC_VERSION
+#define MVCDEC_VERSION "unknown"
+#endif
+
+namespace {
+
+const char usage[] =
+    "Usage: mvc-decoder [--threads N] <first-view.yuv> <second-view.yuv>\n"
+    "Decodes an H.264 MVC stereo stream (Annex B) from standard input. Writes the base view\n"
+    "to the first path and the second view to the second, as raw I420 (yuv420p) frames of the\n"
+    "cropped size, in output order, one frame of each view in step. Either path may be a FIFO.\n"
+    "A second-view picture that is missing or damaged is replaced by the last good one and\n"
+    "counted, so the two views always hold the same number of frames.\n"
+    "\n"
+    "  --threads N  decoding threads (default: chosen from the machine's cores)\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n"
+    "\n"
+    "Exit status: 0 at the end of the stream; 1 on a stream without a second view, a refused\n"
+    "or empty stream, or an input/output error (also a reader that goes away); 2 on a usage\n"
+    "error. SIGTERM, SIGINT and SIGHUP end it at once.\n";
+
+// The signal that asked us to stop, and a pipe that wakes every wait when it arrives. Which
+// thread the signal lands on does not matter: the handler only stores and writes.
+std::atomic<int> g_stopSignal{0};
+int g_wakePipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int sig)
+{
+    const int saved = errno;
+    g_stopSignal.store(sig);
+    const char c = 0;
+    [[maybe_unused]] ssize_t n = ::write(g_wakePipe[1], &c, 1);
+    errno = saved;
+}
+
+bool stopRequested() { return g_stopSignal.load() != 0; }
+
+// Ends the program with the signal's own status, without running destructors (decoding
+// threads could otherwise hold the exit up).
+[[noreturn]] void dieOfSignal()
+{
+    const int sig = g_stopSignal.load();
+    std::fprintf(stderr, "mvc-decoder: stopped by signal %d\n", sig);
+    std::fflush(stderr);
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    std::_Exit(128 + sig);
+}
+
+struct Failure {
+    std::string message;
+};
+
+bool isFifo(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// The two outputs. A FIFO is opened without blocking and retried until its reader is there,
+// both at once, so a reader that opens them in either order cannot deadlock with us. Every
+// other path is opened (created) directly: never written under another name and renamed, which
+// would replace a device such as /dev/null.
+class Outputs {
+public:
+    Outputs(std::string first, std::string second) : paths_{std::move(first), std::move(second)} {}
+    ~Outputs()
+    {
+        for (int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void openAll()
+    {
+        bool fifo[2];
+        for (int i = 0; i < 2; ++i) {
+            fifo[i] = isFifo(paths_[i]);
+            if (!fifo[i]) {
+                fds_[i] = ::open(paths_[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                if (fds_[i] < 0)
+                    throw Failure{"Cannot write " + paths_[i] + ": " + std::strerror(errno)};
+            }
+        }
+        for (;;) {
+            bool waiting = false;
+            for (int i = 0; i < 2; ++i) {
+                if (!fifo[i] || fds_[i] >= 0)
+                    continue;
+                fds_[i] = ::open(paths_[i].c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fds_[i] < 0) {
+                    if (errno != ENXIO && errno != EINTR)
+                        throw Failure{"Cannot write " + paths_[i] + ": " + std::strerror(errno)};
+                    waiting = true;
+                }
+            }
+            if (!waiting)
+                break;
+            if (stopRequested())
+                dieOfSignal();
+            pollfd wake{g_wakePipe[0], POLLIN, 0};
+            ::poll(&wake, 1, 10);
+        }
+        // Writes wait in poll(), so a stop signal or a reader that goes away on the other
+        // output is seen at once.
+        for (int fd : fds_)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+
+    bool isOpen() const { return fds_[0] >= 0 && fds_[1] >= 0; }
+
+    void write(int view, const std::vector<uint8_t> &data)
+    {
+        size_t done = 0;
+        while (done < data.size()) {
+            if (stopRequested())
+                dieOfSignal();
+            const ssize_t n = ::write(fds_[view], data.data() + done, data.size() - done);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                throw writeFailure(view, errno);
+            waitWritable(view);
+        }
+    }
+
+private:
+    Failure writeFailure(int view, int error) const
+    {
+        if (error == EPIPE)
+            return {"The reader of " + paths_[view] + " went away."};
+        return {"Cannot write " + paths_[view] + ": " + std::strerror(error)};
+    }
+
+    // Waits until `view` takes more data; a closed reader of either output ends the wait.
+    void waitWritable(int view)
+    {
+        for (;;) {
+            pollfd p[3] = {{fds_[0], short(view == 0 ? POLLOUT : 0), 0},
+                           {fds_[1], short(view == 1 ? POLLOUT : 0), 0},
+                           {g_wakePipe[0], POLLIN, 0}};
+            const int r = ::poll(p, 3, -1);
+            if (r < 0 && errno != EINTR)
+                throw Failure{std::string("poll failed: ") + std::strerror(errno)};
+            if (stopRequested())
+                dieOfSignal();
+            for (int i = 0; i < 2; ++i)
+                if (p[i].revents & (POLLERR | POLLHUP))
+                    throw writeFailure(i, EPIPE);
+            if (p[view].revents & POLLOUT)
+                return;
+        }
+    }
+
+    std::string paths_[2];
+    int fds_[2] = {-1, -1};
+};
+
+// Reads standard input; a stop signal ends a wait for more. poll() first, so the descriptor
+// we share with our parent keeps its blocking mode.
+ssize_t readInput(uint8_t *buffer, size_t size)
+{
+    for (;;) {
+        if (stopRequested())
+            dieOfSignal();
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wakePipe[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0 && errno != EINTR)
+            throw Failure{std::string("poll failed: ") + std::strerror(errno)};
+        if (stopRequested())
+            dieOfSignal();
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            continue;
+        const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR && errno != EAGAIN)
+            throw Failure{std::string("Cannot read standard input: ") + std::strerror(errno)};
+    }
+}
+
+bool parseThreads(const char *text, int &threads)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 256)
+        return false;
+    threads = int(v);
+    return true;
+}
+
+void installSignals()
+{
+    if (::pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("mvc-decoder: pipe");
+        std::exit(1);
+    }
+    // A reader that goes away shows as EPIPE from write(), not as a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a blocked call returns to see the flag
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int threads = 0;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("mvc-decoder %s\n", MVCDEC_VERSION);
+            return 0;
+        }
+        if (a == "--threads" && i + 1 < argc && parseThreads(argv[i + 1], threads)) {
+            ++i;
+            continue;
+        }
+        if (a.rfind("--threads=", 0) == 0 && parseThreads(a.c_str() + 10, threads))
+            continue;
+        if (a.empty() || a.rfind("--", 0) == 0 || paths.size() == 2) {
+            std::fputs(usage, stderr);
+            return 2;
+        }
+        paths.push_back(a);
+    }
+    if (paths.size() != 2) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    installSignals();
+
+    Outputs outputs(paths[0], paths[1]);
+    uint64_t pairs = 0;
+    try {
+        // FIFOs are opened before decoding, so their readers are never left waiting for an
+        // open that does not come (their reader sees the end when we fail). A regular file is
+        // made only once the stream proves to have a second view.
+        if (isFifo(paths[0]) || isFifo(paths[1]))
+            outputs.openAll();
+
+        h264::MvcDecoder decoder(threads);
+        auto drain = [&] {
+            for (const h264::DecodeError &e : decoder.takeErrors()) {
+                if (e.pictureNumber >= 0)
+                    std::fprintf(stderr, "mvc-decoder: picture %d: %s\n", e.pictureNumber, e.message.c_str());
+                else
+                    std::fprintf(stderr, "mvc-decoder: %s\n", e.message.c_str());
+            }
+            while (decoder.hasPair()) {
+                h264::OutputPair pair = decoder.takePair();
+                if (!outputs.isOpen())
+                    outputs.openAll();
+                outputs.write(0, pair.base.data);
+                outputs.write(1, pair.second.data);
+                ++pairs;
+                decoder.recycle(std::move(pair));
+            }
+        };
+        // Small chunks keep the time between two looks at the stop flag short.
+        std::vector<uint8_t> buffer(size_t(256) << 10);
+        for (;;) {
+            const ssize_t n = readInput(buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            decoder.push(buffer.data(), size_t(n));
+            if (stopRequested())
+                dieOfSignal();
+            drain();
+        }
+        decoder.flush();
+        drain();
+        if (pairs == 0)
+            throw Failure{"The video has no picture."};
+        std::fprintf(stderr, "decoded %llu frame pairs, %llu concealed\n", (unsigned long long)pairs,
+                     (unsigned long long)decoder.concealedPairCount());
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "ERROR: %s\n", f.message.c_str());
+        return 1;
+    } catch (const h264::NoSecondView &e) {
+        std::fprintf(stderr, "ERROR: %s\n", e.what());
+        return 1;
+    } catch (const h264::UnsupportedFeature &e) {
+        std::fprintf(stderr, "ERROR: The video cannot be decoded: %s\n", e.what());
+        return 1;
+    } catch (const std::bad_alloc &) {
+        std::fputs("ERROR: Out of memory.\n", stderr);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,160 @@
+#include "decoder/SliceDecoder.h"
+
+#include "common/Error.h"
+#include "entropy/MbParser.h"
+#include "inter/Inter.h"
+#include "reconstruct/Reconstruct.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace h264 {
+
+namespace {
+
+// Intra macroblocks predict from no reference: their motion store entries say so (8.4.1.2.1
+// reads them as "colocated is intra" for temporal direct).
+void storeIntraMotion(Picture &pic, int mbX, int mbY)
+{
+    for (int y4 = 0; y4 < 4; ++y4) {
+        size_t i = pic.blockIndex(mbX, mbY, 0, y4);
+        for (int l = 0; l < 2; ++l) {
+            std::fill_n(pic.mv[l].begin() + ptrdiff_t(i), 4, Mv{});
+            std::fill_n(pic.refIdx[l].begin() + ptrdiff_t(i), 4, int8_t(-1));
+            std::fill_n(pic.refPicId[l].begin() + ptrdiff_t(i), 4, -1);
+        }
+    }
+    pic.mbIntra[size_t(mbY) * size_t(pic.widthMbs) + size_t(mbX)] = 1;
+}
+
+} // namespace
+
+SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t size)
+{
+    SliceOutcome out;
+    const int w = sc.widthMbs;
+    const int total = sc.widthMbs * sc.heightMbs;
+    int addr = int(sc.sh->firstMbInSlice);
+    if (addr >= total) {
+        out.damaged = true;
+        out.error = "first_mb_in_slice lies outside the picture";
+        return out;
+    }
+    std::unique_ptr<MbParser> parser;
+    try {
+        parser = MbParser::create(sc, rbsp, size);
+    } catch (const CorruptData &e) {
+        out.damaged = true;
+        out.error = e.what();
+        return out;
+    }
+    int qpPred = sc.sh->sliceQp;
+    const MbRecord *prev = nullptr;
+    const int sliceNum = sc.sliceNum;
+    res_.lumaNonZero = 0xffff; // the first clear() empties everything a previous slice left
+    res_.chromaDcNonZero = 3;
+    res_.chromaAcNonZero = 0xff;
+    for (;;) {
+        if (addr >= total) {
+            out.damaged = true;
+            out.error = "slice data runs past the end of the picture";
+            break;
+        }
+        MbRecord &mb = sc.mbs[addr];
+        mb = MbRecord{};
+        mb.sliceNum = sliceNum;
+        MbContext m;
+        m.mbAddr = addr;
+        m.mbX = addr % w;
+        m.mbY = addr / w;
+        m.mb = &mb;
+        // 6.4.9: neighbours are available when decoded in the same slice.
+        auto same = [&](int a) -> const MbRecord * { return sc.mbs[a].sliceNum == sliceNum ? &sc.mbs[a] : nullptr; };
+        if (m.mbX > 0)
+            m.A = same(addr - 1);
+        if (m.mbY > 0) {
+            m.B = same(addr - w);
+            if (m.mbX < w - 1)
+                m.C = same(addr - w + 1);
+            if (m.mbX > 0)
+                m.D = same(addr - w - 1);
+        }
+        m.prev = prev;
+        m.res = &res_;
+        m.qpPred = qpPred;
+        try {
+            if (!parser->parse(sc, m)) {
+                mb.sliceNum = -1;
+                out.damaged = true;
+                out.error = "damaged slice data";
+                break;
+            }
+            // 7.4.5: QPY = (QPY,PRED + mb_qp_delta + 52) % 52 (8-bit video, QpBdOffsetY 0)
+            int qp = ((qpPred + mb.mbQpDelta) % 52 + 52) % 52;
+            mb.qp = uint8_t(qp);
+            mb.qpc[0] = uint8_t(chromaQp(qp, sc.pps->chromaQpIndexOffset));
+            mb.qpc[1] = uint8_t(chromaQp(qp, sc.pps->secondChromaQpIndexOffset));
+            if (isIntra(mb.kind)) {
+                reconstructIntra(sc, m);
+                storeIntraMotion(*sc.cur, m.mbX, m.mbY);
+            } else {
+                sc.cur->mbIntra[size_t(addr)] = 0;
+                deriveMotion(sc, m);
+                predictInter(sc, m);
+                addInterResidual(sc, m);
+            }
+        } catch (const CorruptData &e) {
+            mb.sliceNum = -1;
+            out.damaged = true;
+            out.error = e.what();
+            break;
+        }
+        prev = &mb;
+        qpPred = mb.qp;
+        ++out.decoded;
+        if (parser->endOfSlice())
+            break;
+        ++addr;
+    }
+    return out;
+}
+
+int concealMissing(Picture &pic, MbRecord *mbs, const Picture *ref, int sliceNum, int qp)
+{
+    int count = 0;
+    const int w = pic.widthMbs;
+    for (int mbY = 0; mbY < pic.heightMbs; ++mbY) {
+        for (int mbX = 0; mbX < w; ++mbX) {
+            MbRecord &mb = mbs[mbY * w + mbX];
+            if (mb.sliceNum >= 0)
+                continue;
+            ++count;
+            mb = MbRecord{};
+            mb.sliceNum = sliceNum;
+            mb.kind = MbKind::I16x16;
+            mb.qp = uint8_t(std::clamp(qp, 0, 51));
+            mb.qpc = {mb.qp, mb.qp};
+            storeIntraMotion(pic, mbX, mbY);
+            struct PlanePair {
+                Plane *dst;
+                const Plane *src;
+                int size;
+            } planes[3] = {{&pic.luma, ref ? &ref->luma : nullptr, 16},
+                           {&pic.cb, ref ? &ref->cb : nullptr, 8},
+                           {&pic.cr, ref ? &ref->cr : nullptr, 8}};
+            for (const PlanePair &p : planes) {
+                bool sameSize = p.src && p.src->width == p.dst->width && p.src->height == p.dst->height;
+                for (int y = 0; y < p.size; ++y) {
+                    uint8_t *d = p.dst->row(mbY * p.size + y) + mbX * p.size;
+                    if (sameSize)
+                        std::memcpy(d, p.src->row(mbY * p.size + y) + mbX * p.size, size_t(p.size));
+                    else
+                        std::memset(d, 128, size_t(p.size));
+                }
+            }
+        }
+    }
+    return count;
+}
+
+} // namespace h264

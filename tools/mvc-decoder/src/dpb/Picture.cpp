@@ -1,0 +1,55 @@
+#include "dpb/Picture.h"
+
+#include <cstring>
+
+namespace h264 {
+
+void Plane::allocate(int w, int h, int borderSamples)
+{
+    // Rows start on 32-byte boundaries relative to the buffer so that loops over a row vectorise well.
+    int s = (w + 2 * borderSamples + 31) & ~31;
+    size_t need = size_t(s) * size_t(h + 2 * borderSamples) + 32;
+    if (storage.size() != need)
+        storage.assign(need, 0);
+    uint8_t *base = storage.data();
+    size_t misalign = reinterpret_cast<uintptr_t>(base) & 31;
+    base += misalign ? 32 - misalign : 0;
+    stride = s;
+    width = w;
+    height = h;
+    border = borderSamples;
+    origin = base + ptrdiff_t(borderSamples) * s + borderSamples;
+}
+
+void Plane::extendBorders()
+{
+    for (int y = 0; y < height; ++y) {
+        uint8_t *r = row(y);
+        std::memset(r - border, r[0], size_t(border));
+        std::memset(r + width, r[width - 1], size_t(border));
+    }
+    const uint8_t *top = row(0) - border;
+    const uint8_t *bottom = row(height - 1) - border;
+    for (int y = 1; y <= border; ++y) {
+        std::memcpy(row(-y) - border, top, size_t(width + 2 * border));
+        std::memcpy(row(height - 1 + y) - border, bottom, size_t(width + 2 * border));
+    }
+}
+
+void Picture::allocate(int wMbs, int hMbs)
+{
+    widthMbs = wMbs;
+    heightMbs = hMbs;
+    luma.allocate(wMbs * 16, hMbs * 16, 32);
+    cb.allocate(wMbs * 8, hMbs * 8, 16);
+    cr.allocate(wMbs * 8, hMbs * 8, 16);
+    size_t blocks = size_t(wMbs) * size_t(hMbs) * 16;
+    for (int l = 0; l < 2; ++l) {
+        mv[l].assign(blocks, Mv{});
+        refIdx[l].assign(blocks, int8_t(-1));
+        refPicId[l].assign(blocks, -1);
+    }
+    mbIntra.assign(size_t(wMbs) * size_t(hMbs), 0);
+}
+
+} // namespace h264

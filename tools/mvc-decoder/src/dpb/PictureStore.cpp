@@ -1,0 +1,166 @@
+#include "dpb/PictureStore.h"
+
+#include <algorithm>
+
+namespace h264 {
+
+void PictureStore::configure(int capacity, int numReorderFrames)
+{
+    capacity_ = std::clamp(capacity, 1, 16);
+    numReorder_ = numReorderFrames;
+}
+
+Picture *PictureStore::acquire(int wMbs, int hMbs)
+{
+    Picture *p = nullptr;
+    // Reuse a buffer of the same size when there is one.
+    for (size_t i = 0; i < free_.size(); ++i) {
+        if (free_[i]->widthMbs == wMbs && free_[i]->heightMbs == hMbs) {
+            p = free_[i];
+            free_.erase(free_.begin() + ptrdiff_t(i));
+            break;
+        }
+    }
+    if (!p) {
+        if (!free_.empty()) {
+            p = free_.back();
+            free_.pop_back();
+        } else {
+            pool_.push_back(std::make_unique<Picture>());
+            p = pool_.back().get();
+        }
+    }
+    if (p->widthMbs != wMbs || p->heightMbs != hMbs || p->luma.storage.empty())
+        p->allocate(wMbs, hMbs);
+    // Reset the bookkeeping, keep the memory.
+    Picture fresh;
+    std::swap(fresh.luma, p->luma);
+    std::swap(fresh.cb, p->cb);
+    std::swap(fresh.cr, p->cr);
+    for (int l = 0; l < 2; ++l) {
+        std::swap(fresh.mv[l], p->mv[l]);
+        std::swap(fresh.refIdx[l], p->refIdx[l]);
+        std::swap(fresh.refPicId[l], p->refPicId[l]);
+    }
+    std::swap(fresh.mbIntra, p->mbIntra);
+    fresh.widthMbs = wMbs;
+    fresh.heightMbs = hMbs;
+    fresh.id = nextId_++;
+    *p = std::move(fresh);
+    return p;
+}
+
+void PictureStore::discard(Picture *p)
+{
+    if (p)
+        free_.push_back(p);
+}
+
+void PictureStore::removeUnused()
+{
+    for (size_t i = 0; i < frames_.size();) {
+        Picture *f = frames_[i];
+        if (f->ref == RefMark::Unused && !f->neededForOutput) {
+            frames_.erase(frames_.begin() + ptrdiff_t(i));
+            recycle(f);
+        } else {
+            ++i;
+        }
+    }
+}
+
+bool PictureStore::bump(const OutputFn &out)
+{
+    Picture *best = nullptr;
+    for (Picture *f : frames_)
+        if (f->neededForOutput && (!best || f->poc < best->poc))
+            best = f;
+    if (!best)
+        return false;
+    best->neededForOutput = false;
+    out(*best);
+    removeUnused();
+    return true;
+}
+
+void PictureStore::store(Picture *p, const OutputFn &out)
+{
+    removeUnused();
+    while (int(frames_.size()) >= capacity_) {
+        // C.4.5.2: a non-reference picture that would be output first goes out directly.
+        if (p->ref == RefMark::Unused && p->neededForOutput) {
+            bool first = true;
+            for (Picture *f : frames_)
+                if (f->neededForOutput && f->poc < p->poc)
+                    first = false;
+            if (first) {
+                p->neededForOutput = false;
+                out(*p);
+                recycle(p);
+                return;
+            }
+        }
+        if (!bump(out)) {
+            // Every buffer holds a reference: the stream broke its DPB size. Give up the
+            // oldest reference rather than grow without bound.
+            Picture *oldest = frames_.front();
+            oldest->ref = RefMark::Unused;
+            removeUnused();
+        }
+    }
+    if (p->ref == RefMark::Unused && !p->neededForOutput) {
+        recycle(p);
+        return;
+    }
+    frames_.push_back(p);
+    if (numReorder_ >= 0) {
+        for (;;) {
+            int waiting = 0;
+            for (Picture *f : frames_)
+                waiting += f->neededForOutput ? 1 : 0;
+            if (waiting <= numReorder_ || !bump(out))
+                break;
+        }
+    }
+}
+
+void PictureStore::flushOutput(const OutputFn &out)
+{
+    while (bump(out)) {
+    }
+    removeUnused();
+}
+
+void PictureStore::clear()
+{
+    for (Picture *f : frames_) {
+        f->neededForOutput = false;
+        f->ref = RefMark::Unused;
+    }
+    removeUnused();
+}
+
+void PictureStore::releaseHeld()
+{
+    for (size_t i = 0; i < held_.size();) {
+        if (!held_[i]->held) {
+            free_.push_back(held_[i]);
+            held_.erase(held_.begin() + ptrdiff_t(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+Picture *PictureStore::latestReference() const
+{
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it)
+        if ((*it)->ref != RefMark::Unused && !(*it)->nonExisting)
+            return *it;
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it)
+        if (!(*it)->nonExisting)
+            return *it;
+    return nullptr;
+}
+
+} // namespace h264

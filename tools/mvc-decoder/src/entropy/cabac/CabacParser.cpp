@@ -1,0 +1,776 @@
+#include "entropy/cabac/CabacParser.h"
+
+#include "entropy/Parsers.h"
+#include "macroblock/MbTypes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace h264 {
+
+std::unique_ptr<MbParser> makeCabacParser(const SliceContext &sc, const uint8_t *rbsp, size_t size)
+{
+    return std::make_unique<cabac::CabacParser>(sc, rbsp, size);
+}
+
+namespace cabac {
+
+namespace {
+
+// ctxIdxOffset of the syntax elements (Table 9-34).
+enum : int {
+    ctxMbTypeI = 3,
+    ctxSkipP = 11,
+    ctxMbTypeP = 14,
+    ctxMbTypePSuffix = 17,
+    ctxSubMbTypeP = 21,
+    ctxSkipB = 24,
+    ctxMbTypeB = 27,
+    ctxMbTypeBSuffix = 32,
+    ctxSubMbTypeB = 36,
+    ctxMvdX = 40,
+    ctxMvdY = 47,
+    ctxRefIdx = 54,
+    ctxQpDelta = 60,
+    ctxChromaPred = 64,
+    ctxPrevIntraFlag = 68,
+    ctxRemIntra = 69,
+    ctxCbpLuma = 73,
+    ctxCbpChroma = 77,
+    ctxCodedBlockFlag = 85,
+    ctxTransform8x8 = 399,
+};
+
+// ctxBlockCatOffset (Table 9-40) for coded_block_flag, significant/last and coeff_abs_level_minus1.
+constexpr int cbfCatOffset[5] = {0, 4, 8, 12, 16};
+constexpr int sigCatOffset[5] = {0, 15, 29, 44, 47};
+constexpr int absCatOffset[5] = {0, 10, 20, 30, 39};
+
+// Frame zig-zag scans (8.5.6, Figure 8-8 / 8.5.7): scan position -> raster position.
+constexpr uint8_t zigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+constexpr uint8_t identity4[4] = {0, 1, 2, 3};
+
+struct Zigzag8x8 {
+    uint8_t v[64];
+};
+constexpr Zigzag8x8 makeZigzag8x8()
+{
+    Zigzag8x8 z{};
+    int x = 0, y = 0;
+    for (int i = 0; i < 64; ++i) {
+        z.v[i] = uint8_t(y * 8 + x);
+        if ((x + y) % 2 == 0) { // moving up and right
+            if (x == 7)
+                ++y;
+            else if (y == 0)
+                ++x;
+            else {
+                ++x;
+                --y;
+            }
+        } else { // moving down and left
+            if (y == 7)
+                ++x;
+            else if (x == 0)
+                ++y;
+            else {
+                --x;
+                ++y;
+            }
+        }
+    }
+    return z;
+}
+constexpr Zigzag8x8 zigzag8x8 = makeZigzag8x8();
+static_assert(zigzag8x8.v[2] == 8 && zigzag8x8.v[3] == 16 && zigzag8x8.v[63] == 63 && zigzag8x8.v[35] == 56);
+
+// Table 9-43: ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag for
+// frame-coded 8x8 blocks, by levelListIdx.
+constexpr uint8_t sig8x8Frame[63] = {
+    0, 1, 2, 3, 4, 5, 5, 4, 4, 3, 3, 4, 4, 4, 5, 5,
+    4, 4, 4, 4, 3, 3, 6, 7, 7, 7, 8, 9, 10, 9, 8, 7,
+    7, 6, 11, 12, 13, 11, 6, 7, 8, 9, 14, 10, 9, 8, 6, 11,
+    12, 13, 11, 6, 9, 14, 10, 9, 11, 12, 13, 11, 14, 10, 12,
+};
+constexpr uint8_t last8x8Frame[63] = {
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4,
+    5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8,
+};
+
+// The raster 4x4 blocks of 8x8 block b8 as a mask of lumaNonZero / codedBlockFlags bits.
+inline uint32_t mask8x8(int b8)
+{
+    return 0x33u << ((b8 & 1) * 2 + (b8 >> 1) * 8);
+}
+
+// Significance map and levels of one block (7.3.5.3.3, 9.3.2.3, 9.3.3.1.3) for
+// ctxBlockCat `Cat`; coded_block_flag has been decoded as 1. Writes the levels at
+// out[scan[i]] and returns how many are non-zero, or -1 on damaged data.
+template <int Cat>
+inline int decodeBlock(Engine &e, uint8_t *ctx, int16_t *out, const uint8_t *scan)
+{
+    constexpr int maxNum = Cat == 0 || Cat == 2 ? 16 : Cat == 1 || Cat == 4 ? 15 : Cat == 3 ? 4 : 64;
+    constexpr int sigOff = Cat == 5 ? 402 : 105 + sigCatOffset[Cat < 5 ? Cat : 0];
+    constexpr int lastOff = Cat == 5 ? 417 : 166 + sigCatOffset[Cat < 5 ? Cat : 0];
+    constexpr int absOff = Cat == 5 ? 426 : 227 + absCatOffset[Cat < 5 ? Cat : 0];
+    uint8_t *sig = ctx + sigOff;
+    uint8_t *last = ctx + lastOff;
+    uint8_t *absCtx = ctx + absOff;
+
+    uint8_t idx[64];
+    int n = 0;
+    int i = 0;
+    for (; i < maxNum - 1; ++i) {
+        int si = Cat == 5 ? sig8x8Frame[i] : Cat == 3 ? std::min(i, 2) : i;
+        if (e.decision(sig[si])) {
+            idx[n++] = uint8_t(i);
+            int li = Cat == 5 ? last8x8Frame[i] : Cat == 3 ? std::min(i, 2) : i;
+            if (e.decision(last[li]))
+                break;
+        }
+    }
+    if (i == maxNum - 1)
+        idx[n++] = uint8_t(maxNum - 1);
+
+    // Levels in reverse scan order (coeff_abs_level_minus1: prefix TU cMax 14 with
+    // contexts, suffix Exp-Golomb k = 0 in bypass; then coeff_sign_flag).
+    int gt1 = 0, eq1 = 0;
+    for (int k = n - 1; k >= 0; --k) {
+        int a;
+        if (!e.decision(absCtx[gt1 ? 0 : std::min(4, 1 + eq1)])) {
+            a = 1;
+            ++eq1;
+        } else {
+            uint8_t &c = absCtx[5 + std::min(gt1, Cat == 3 ? 3 : 4)];
+            int v = 1;
+            while (v < 14 && e.decision(c))
+                ++v;
+            if (v == 14) {
+                int kk = 0;
+                while (e.bypass()) {
+                    v += 1 << kk;
+                    if (++kk > 16)
+                        return -1;
+                }
+                while (kk--)
+                    v += e.bypass() << kk;
+            }
+            a = v + 1;
+            if (a > 32767)
+                return -1;
+            ++gt1;
+        }
+        out[scan[idx[k]]] = int16_t(e.bypass() ? -a : a);
+    }
+    return n;
+}
+
+void resetRecord(MbRecord &mb, int sliceNum)
+{
+    mb.sliceNum = sliceNum;
+    mb.transform8x8 = false;
+    mb.cbp = 0;
+    mb.partShape = PartShape::P16x16;
+    mb.partPred = {};
+    mb.subMbType = {};
+    mb.subShape = {};
+    mb.subPred = {};
+    mb.directMask = 0;
+    mb.intra16x16Mode = 0;
+    mb.intraChromaMode = 0;
+    mb.prevIntraPredFlag = {};
+    mb.remIntraPredMode = {};
+    mb.mbQpDelta = 0;
+    mb.refIdx = {{{-1, -1, -1, -1}, {-1, -1, -1, -1}}};
+    mb.mvd = {};
+    mb.totalCoeff = {};
+    mb.totalCoeffChroma = {};
+    mb.codedBlockFlags = 0;
+}
+
+// The 8x8 block (raster) that contains raster 4x4 block blk.
+inline int blk8of(int blk)
+{
+    return ((blk >> 3) << 1) | ((blk & 3) >> 1);
+}
+
+} // namespace
+
+CabacParser::CabacParser(const SliceContext &sc, const uint8_t *rbsp, size_t size)
+    : sliceType_(sc.sh->sliceType), rbsp_(rbsp), size_(size)
+{
+    // 7.3.4: cabac_alignment_one_bit up to the byte boundary, then 9.3.1.
+    size_t bytePos = size_t((sc.sh->sliceDataBitOffset + 7) / 8);
+    e_.init(rbsp, size, bytePos);
+    initContexts(ctx_, sc.sh->isI(), int(sc.sh->cabacInitIdc), sc.sh->sliceQp);
+    numRef_[0] = int(sc.sh->numRefIdxActive[0]);
+    numRef_[1] = int(sc.sh->numRefIdxActive[1]);
+}
+
+bool CabacParser::parse(const SliceContext &sc, MbContext &m)
+{
+    MbRecord &mb = *m.mb;
+    m.res->clear();
+    resetRecord(mb, sc.sliceNum);
+    bool ok = true;
+    bool skipped = false;
+    if (sliceType_ != SliceI) {
+        // mb_skip_flag (9.3.3.1.1.1)
+        int inc = (m.A && !isSkip(m.A->kind)) + (m.B && !isSkip(m.B->kind));
+        if (sliceType_ == SliceP) {
+            skipped = e_.decision(ctx_[ctxSkipP + inc]);
+            if (skipped) {
+                mb.kind = MbKind::PSkip;
+                mb.mbTypeRaw = 0;
+                mb.partShape = PartShape::P16x16;
+                mb.partPred = {PredL0, 0, 0, 0};
+            }
+        } else {
+            skipped = e_.decision(ctx_[ctxSkipB + inc]);
+            if (skipped) {
+                mb.kind = MbKind::BSkip;
+                mb.mbTypeRaw = 0;
+                mb.partShape = PartShape::P8x8;
+                mb.directMask = 0xF;
+            }
+        }
+    }
+    if (!skipped)
+        ok = parseLayer(sc, m);
+    if (!ok)
+        return false;
+    endOfSlice_ = e_.terminate() != 0;
+    // Beyond the data the engine reads zeros; a slice that needed them is damaged.
+    return e_.position() <= uint64_t(size_) * 8;
+}
+
+bool CabacParser::parsePcm(MbContext &m)
+{
+    // 7.3.5: pcm_alignment_zero_bit, then 384 samples; the engine restarts after them (9.3.1.2).
+    size_t bytePos = size_t((e_.position() + 7) / 8);
+    if (bytePos + 384 > size_)
+        return false;
+    std::memcpy(m.res->pcm.data(), rbsp_ + bytePos, 384);
+    e_.init(rbsp_, size_, bytePos + 384);
+    MbRecord &mb = *m.mb;
+    mb.cbp = 0x2F; // counts as fully coded for the neighbours' contexts
+    mb.codedBlockFlags = (1u << 27) - 1;
+    mb.totalCoeff.fill(16);
+    mb.totalCoeffChroma = {{{16, 16, 16, 16}, {16, 16, 16, 16}}};
+    return true;
+}
+
+int CabacParser::mbTypeISuffix(int off)
+{
+    // mb_type of an I macroblock after the prefix in a P or B slice (Table 9-36, 9.3.3.1.2).
+    if (!e_.decision(ctx_[off]))
+        return 0;
+    if (e_.terminate())
+        return 25;
+    int t = 1 + 12 * e_.decision(ctx_[off + 1]);
+    if (e_.decision(ctx_[off + 2]))
+        t += 4 + 4 * e_.decision(ctx_[off + 2]);
+    t += 2 * e_.decision(ctx_[off + 3]);
+    t += e_.decision(ctx_[off + 3]);
+    return t;
+}
+
+int CabacParser::mbTypeI(const MbContext &m)
+{
+    // mb_type in an I slice: bin 0 by the neighbours (9.3.3.1.1.3), the rest by Table 9-39.
+    auto cond = [](const MbRecord *n) { return n && n->kind != MbKind::I4x4 && n->kind != MbKind::I8x8; };
+    int inc = cond(m.A) + cond(m.B);
+    if (!e_.decision(ctx_[ctxMbTypeI + inc]))
+        return 0;
+    if (e_.terminate())
+        return 25;
+    int t = 1 + 12 * e_.decision(ctx_[ctxMbTypeI + 3]);
+    if (e_.decision(ctx_[ctxMbTypeI + 4]))
+        t += 4 + 4 * e_.decision(ctx_[ctxMbTypeI + 5]);
+    t += 2 * e_.decision(ctx_[ctxMbTypeI + 6]);
+    t += e_.decision(ctx_[ctxMbTypeI + 7]);
+    return t;
+}
+
+int CabacParser::subMbTypeP()
+{
+    // Table 9-38 (P): 1 -> 0, 00 -> 1, 011 -> 2, 010 -> 3.
+    if (e_.decision(ctx_[ctxSubMbTypeP]))
+        return 0;
+    if (!e_.decision(ctx_[ctxSubMbTypeP + 1]))
+        return 1;
+    return e_.decision(ctx_[ctxSubMbTypeP + 2]) ? 2 : 3;
+}
+
+int CabacParser::subMbTypeB()
+{
+    // Table 9-38 (B), contexts 36..39.
+    if (!e_.decision(ctx_[ctxSubMbTypeB]))
+        return 0;
+    if (!e_.decision(ctx_[ctxSubMbTypeB + 1]))
+        return 1 + e_.decision(ctx_[ctxSubMbTypeB + 3]);
+    int t = 3;
+    if (e_.decision(ctx_[ctxSubMbTypeB + 2])) {
+        if (e_.decision(ctx_[ctxSubMbTypeB + 3]))
+            return 11 + e_.decision(ctx_[ctxSubMbTypeB + 3]);
+        t += 4;
+    }
+    t += 2 * e_.decision(ctx_[ctxSubMbTypeB + 3]);
+    t += e_.decision(ctx_[ctxSubMbTypeB + 3]);
+    return t;
+}
+
+bool CabacParser::refIdx(const MbContext &m, int list, int x, int y, int numRef, int &out)
+{
+    // ref_idx_lX (9.3.3.1.1.6): a neighbouring partition counts when it uses list X with a
+    // reference index above 0 and is neither skipped, intra nor direct.
+    auto cond = [&](BlockRef r) {
+        const MbRecord *n = r.mb;
+        if (!n || isSkip(n->kind) || isIntra(n->kind))
+            return 0;
+        int b8 = blk8of(r.blk);
+        if (n->directMask & (1u << b8))
+            return 0;
+        return n->refIdx[size_t(list)][size_t(b8)] > 0 ? 1 : 0;
+    };
+    int inc = cond(lumaNeighbour(m, x - 1, y)) + 2 * cond(lumaNeighbour(m, x, y - 1));
+    int v = 0;
+    if (e_.decision(ctx_[ctxRefIdx + inc])) {
+        v = 1;
+        if (e_.decision(ctx_[ctxRefIdx + 4])) {
+            v = 2;
+            while (e_.decision(ctx_[ctxRefIdx + 5])) {
+                if (++v >= 32)
+                    return false;
+            }
+        }
+    }
+    if (v >= numRef)
+        return false;
+    out = v;
+    return true;
+}
+
+int CabacParser::mvdComp(int ctxBase, int sum, bool &ok)
+{
+    // mvd_lX (9.3.2.3 UEG3, signedValFlag 1, uCoff 9; ctxIdxInc 9.3.3.1.1.7).
+    int inc = sum < 3 ? 0 : sum > 32 ? 2 : 1;
+    if (!e_.decision(ctx_[ctxBase + inc]))
+        return 0;
+    int v = 1;
+    static constexpr uint8_t incs[8] = {3, 4, 5, 6, 6, 6, 6, 6};
+    while (v < 9 && e_.decision(ctx_[ctxBase + incs[v - 1]]))
+        ++v;
+    if (v == 9) {
+        int k = 3;
+        while (e_.bypass()) {
+            v += 1 << k;
+            if (++k > 24) {
+                ok = false;
+                return 0;
+            }
+        }
+        while (k--)
+            v += e_.bypass() << k;
+        if (v > 32767) {
+            ok = false;
+            return 0;
+        }
+    }
+    return e_.bypass() ? -v : v;
+}
+
+bool CabacParser::mvd(const MbContext &m, int list, int x, int y, Mv &out)
+{
+    BlockRef a = lumaNeighbour(m, x - 1, y);
+    BlockRef b = lumaNeighbour(m, x, y - 1);
+    // Skipped, intra and direct neighbours and unused lists hold zero mvd.
+    auto absComp = [&](BlockRef r, bool vert) {
+        if (!r.mb)
+            return 0;
+        const Mv &d = r.mb->mvd[size_t(list)][size_t(r.blk)];
+        return std::abs(int(vert ? d.y : d.x));
+    };
+    bool ok = true;
+    out.x = int16_t(mvdComp(ctxMvdX, absComp(a, false) + absComp(b, false), ok));
+    out.y = int16_t(mvdComp(ctxMvdY, absComp(a, true) + absComp(b, true), ok));
+    return ok;
+}
+
+int CabacParser::cbp(const MbContext &m)
+{
+    // coded_block_pattern (9.3.2.6, 9.3.3.1.1.4). I_PCM records carry cbp 0x2F and skipped
+    // ones 0, which gives the standard's conditions for those macroblock types.
+    const MbRecord *A = m.A, *B = m.B;
+    int luma = 0;
+    for (int b8 = 0; b8 < 4; ++b8) {
+        int condA, condB;
+        if (b8 & 1)
+            condA = !((luma >> (b8 - 1)) & 1);
+        else
+            condA = A ? !((A->cbp >> (b8 + 1)) & 1) : 0;
+        if (b8 & 2)
+            condB = !((luma >> (b8 - 2)) & 1);
+        else
+            condB = B ? !((B->cbp >> (b8 + 2)) & 1) : 0;
+        luma |= e_.decision(ctx_[ctxCbpLuma + condA + 2 * condB]) << b8;
+    }
+    int ca = A && (A->cbp >> 4) != 0, cb = B && (B->cbp >> 4) != 0;
+    int chroma = 0;
+    if (e_.decision(ctx_[ctxCbpChroma + ca + 2 * cb])) {
+        int ca2 = A && (A->cbp >> 4) == 2, cb2 = B && (B->cbp >> 4) == 2;
+        chroma = 1 + e_.decision(ctx_[ctxCbpChroma + 4 + ca2 + 2 * cb2]);
+    }
+    return luma | (chroma << 4);
+}
+
+bool CabacParser::qpDelta(const MbContext &m, int &out)
+{
+    // mb_qp_delta (9.3.2.7, ctxIdxInc from the previous macroblock in decoding order 9.3.3.1.1.5).
+    const MbRecord *p = m.prev;
+    int inc = (p && !isSkip(p->kind) && p->kind != MbKind::IPCM &&
+               (p->kind == MbKind::I16x16 || p->cbp != 0) && p->mbQpDelta != 0)
+                  ? 1
+                  : 0;
+    if (!e_.decision(ctx_[ctxQpDelta + inc])) {
+        out = 0;
+        return true;
+    }
+    int k = 1;
+    if (e_.decision(ctx_[ctxQpDelta + 2])) {
+        k = 2;
+        while (e_.decision(ctx_[ctxQpDelta + 3])) {
+            if (++k > 52)
+                return false;
+        }
+    }
+    out = (k & 1) ? (k + 1) / 2 : -(k / 2);
+    return out >= -26 && out <= 25;
+}
+
+int CabacParser::chromaPredMode(const MbContext &m)
+{
+    // intra_chroma_pred_mode (9.3.3.1.1.8): inter and I_PCM records carry mode 0.
+    int inc = (m.A && m.A->intraChromaMode != 0) + (m.B && m.B->intraChromaMode != 0);
+    if (!e_.decision(ctx_[ctxChromaPred + inc]))
+        return 0;
+    if (!e_.decision(ctx_[ctxChromaPred + 3]))
+        return 1;
+    return 2 + e_.decision(ctx_[ctxChromaPred + 3]);
+}
+
+int CabacParser::intraModeRem()
+{
+    // rem_intra4x4/8x8_pred_mode: FL with 3 bins, least significant first.
+    int v = e_.decision(ctx_[ctxRemIntra]);
+    v |= e_.decision(ctx_[ctxRemIntra]) << 1;
+    v |= e_.decision(ctx_[ctxRemIntra]) << 2;
+    return v;
+}
+
+bool CabacParser::parseLayer(const SliceContext &sc, MbContext &m)
+{
+    MbRecord &mb = *m.mb;
+    const Pps &pps = *sc.pps;
+
+    // mb_type (9.3.2.5)
+    int mbType;
+    SliceType tableSlice = sliceType_;
+    if (sliceType_ == SliceI) {
+        mbType = mbTypeI(m);
+    } else if (sliceType_ == SliceP) {
+        if (!e_.decision(ctx_[ctxMbTypeP])) {
+            if (!e_.decision(ctx_[ctxMbTypeP + 1]))
+                mbType = 3 * e_.decision(ctx_[ctxMbTypeP + 2]);
+            else
+                mbType = 2 - e_.decision(ctx_[ctxMbTypeP + 3]);
+        } else {
+            mbType = mbTypeISuffix(ctxMbTypePSuffix);
+            tableSlice = SliceI;
+        }
+    } else {
+        auto cond = [](const MbRecord *n) {
+            return n && n->kind != MbKind::BSkip && n->kind != MbKind::BDirect16x16;
+        };
+        int inc = cond(m.A) + cond(m.B);
+        if (!e_.decision(ctx_[ctxMbTypeB + inc])) {
+            mbType = 0;
+        } else if (!e_.decision(ctx_[ctxMbTypeB + 3])) {
+            mbType = 1 + e_.decision(ctx_[ctxMbTypeB + 5]);
+        } else {
+            int bits = e_.decision(ctx_[ctxMbTypeB + 4]) << 3;
+            bits |= e_.decision(ctx_[ctxMbTypeB + 5]) << 2;
+            bits |= e_.decision(ctx_[ctxMbTypeB + 5]) << 1;
+            bits |= e_.decision(ctx_[ctxMbTypeB + 5]);
+            if (bits < 8) {
+                mbType = bits + 3;
+            } else if (bits == 13) {
+                mbType = mbTypeISuffix(ctxMbTypeBSuffix);
+                tableSlice = SliceI;
+            } else if (bits == 14) {
+                mbType = 11;
+            } else if (bits == 15) {
+                mbType = 22;
+            } else {
+                mbType = 12 + (((bits & 7) << 1) | e_.decision(ctx_[ctxMbTypeB + 5]));
+            }
+        }
+    }
+    if (!applyMbType(mb, tableSlice, uint32_t(mbType)))
+        return false;
+
+    if (mb.kind == MbKind::IPCM)
+        return parsePcm(m);
+
+    const bool intra = isIntra(mb.kind);
+    bool noSubLt8x8 = true;
+    if (intra) {
+        if (mb.kind == MbKind::I4x4) {
+            if (pps.transform8x8Mode) {
+                int inc = (m.A && m.A->transform8x8) + (m.B && m.B->transform8x8);
+                if (e_.decision(ctx_[ctxTransform8x8 + inc])) {
+                    mb.transform8x8 = true;
+                    mb.kind = MbKind::I8x8;
+                }
+            }
+        }
+        if (mb.kind == MbKind::I4x4) {
+            for (int k = 0; k < 16; ++k) {
+                size_t r = blk4x4ToRaster[size_t(k)];
+                int flag = e_.decision(ctx_[ctxPrevIntraFlag]);
+                mb.prevIntraPredFlag[r] = uint8_t(flag);
+                if (!flag)
+                    mb.remIntraPredMode[r] = uint8_t(intraModeRem());
+            }
+        } else if (mb.kind == MbKind::I8x8) {
+            for (int b8 = 0; b8 < 4; ++b8) {
+                int flag = e_.decision(ctx_[ctxPrevIntraFlag]);
+                int rem = flag ? 0 : intraModeRem();
+                int r0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+                for (int d : {0, 1, 4, 5}) {
+                    mb.prevIntraPredFlag[size_t(r0 + d)] = uint8_t(flag);
+                    mb.remIntraPredMode[size_t(r0 + d)] = uint8_t(rem);
+                }
+            }
+        }
+        mb.intraChromaMode = uint8_t(chromaPredMode(m));
+    } else if (mb.kind != MbKind::BDirect16x16) {
+        const bool isB = sliceType_ == SliceB;
+        if (mb.partShape == PartShape::P8x8) {
+            // sub_mb_pred (7.3.5.2)
+            for (int i = 0; i < 4; ++i) {
+                int t = isB ? subMbTypeB() : subMbTypeP();
+                if (!applySubMbType(mb, sliceType_, i, uint32_t(t)))
+                    return false;
+            }
+            for (int list = 0; list < 2; ++list) {
+                for (int i = 0; i < 4; ++i) {
+                    if ((mb.directMask >> i) & 1 || !(mb.subPred[size_t(i)] & (1 << list)))
+                        continue;
+                    int v = 0;
+                    if (numRef_[list] > 1 && !refIdx(m, list, (i & 1) * 8, (i >> 1) * 8, numRef_[list], v))
+                        return false;
+                    mb.refIdx[size_t(list)][size_t(i)] = int8_t(v);
+                }
+            }
+            for (int list = 0; list < 2; ++list) {
+                for (int i = 0; i < 4; ++i) {
+                    if ((mb.directMask >> i) & 1 || !(mb.subPred[size_t(i)] & (1 << list)))
+                        continue;
+                    SubShape s = mb.subShape[size_t(i)];
+                    int w = (s == SubShape::S8x8 || s == SubShape::S8x4) ? 2 : 1; // in 4x4 blocks
+                    int h = (s == SubShape::S8x8 || s == SubShape::S4x8) ? 2 : 1;
+                    int x0 = (i & 1) * 2, y0 = (i >> 1) * 2;
+                    for (int py = 0; py < 2; py += h) {
+                        for (int px = 0; px < 2; px += w) {
+                            Mv d;
+                            if (!mvd(m, list, (x0 + px) * 4, (y0 + py) * 4, d))
+                                return false;
+                            for (int yy = 0; yy < h; ++yy)
+                                for (int xx = 0; xx < w; ++xx)
+                                    mb.mvd[size_t(list)][size_t((y0 + py + yy) * 4 + x0 + px + xx)] = d;
+                        }
+                    }
+                }
+            }
+            for (int i = 0; i < 4; ++i) {
+                if ((mb.directMask >> i) & 1) {
+                    if (!sc.sps->direct8x8Inference)
+                        noSubLt8x8 = false;
+                } else if (mb.subShape[size_t(i)] != SubShape::S8x8) {
+                    noSubLt8x8 = false;
+                }
+            }
+        } else {
+            // mb_pred for 16x16, 16x8, 8x16 (7.3.5.1)
+            const int numParts = numMbPart(mb.partShape);
+            auto partRect = [&](int p, int &x, int &y, int &w, int &h) { // in 4x4 blocks
+                switch (mb.partShape) {
+                case PartShape::P16x16: x = 0, y = 0, w = 4, h = 4; break;
+                case PartShape::P16x8: x = 0, y = p * 2, w = 4, h = 2; break;
+                default: x = p * 2, y = 0, w = 2, h = 4; break;
+                }
+            };
+            for (int list = 0; list < 2; ++list) {
+                for (int p = 0; p < numParts; ++p) {
+                    if (!(mb.partPred[size_t(p)] & (1 << list)))
+                        continue;
+                    int x, y, w, h;
+                    partRect(p, x, y, w, h);
+                    int v = 0;
+                    if (numRef_[list] > 1 && !refIdx(m, list, x * 4, y * 4, numRef_[list], v))
+                        return false;
+                    for (int b8y = y / 2; b8y < (y + h) / 2; ++b8y)
+                        for (int b8x = x / 2; b8x < (x + w) / 2; ++b8x)
+                            mb.refIdx[size_t(list)][size_t(b8y * 2 + b8x)] = int8_t(v);
+                }
+            }
+            for (int list = 0; list < 2; ++list) {
+                for (int p = 0; p < numParts; ++p) {
+                    if (!(mb.partPred[size_t(p)] & (1 << list)))
+                        continue;
+                    int x, y, w, h;
+                    partRect(p, x, y, w, h);
+                    Mv d;
+                    if (!mvd(m, list, x * 4, y * 4, d))
+                        return false;
+                    for (int yy = y; yy < y + h; ++yy)
+                        for (int xx = x; xx < x + w; ++xx)
+                            mb.mvd[size_t(list)][size_t(yy * 4 + xx)] = d;
+                }
+            }
+        }
+    }
+
+    if (mb.kind != MbKind::I16x16) {
+        mb.cbp = uint8_t(cbp(m));
+        if ((mb.cbp & 15) && pps.transform8x8Mode && !intra && noSubLt8x8 &&
+            (mb.kind != MbKind::BDirect16x16 || sc.sps->direct8x8Inference)) {
+            int inc = (m.A && m.A->transform8x8) + (m.B && m.B->transform8x8);
+            mb.transform8x8 = e_.decision(ctx_[ctxTransform8x8 + inc]) != 0;
+        }
+    }
+    if ((mb.cbp & 0x3F) || mb.kind == MbKind::I16x16) {
+        int dq;
+        if (!qpDelta(m, dq))
+            return false;
+        mb.mbQpDelta = int8_t(dq);
+        return residual(sc, m);
+    }
+    return true;
+}
+
+bool CabacParser::residual(const SliceContext &, MbContext &m)
+{
+    // residual() (7.3.5.3) with residual_block_cabac() (7.3.5.3.3).
+    MbRecord &mb = *m.mb;
+    MbResidual &res = *m.res;
+    Engine e = e_; // the engine lives in registers while the coefficients are decoded
+    uint8_t *ctx = ctx_;
+    const bool intra = isIntra(mb.kind);
+    const int cbpL = mb.cbp & 15, cbpC = mb.cbp >> 4;
+    // coded_block_flag of the neighbours (9.3.3.1.1.9); an unavailable macroblock counts as
+    // coded for an intra macroblock and as not coded for an inter one.
+    const uint32_t aFlags = m.A ? m.A->codedBlockFlags : (intra ? ~0u : 0u);
+    const uint32_t bFlags = m.B ? m.B->codedBlockFlags : (intra ? ~0u : 0u);
+    uint32_t cbf = 0;
+    uint16_t lumaNz = 0;
+    int n;
+
+    auto lumaInc = [&](int r) {
+        int a = (r & 3) ? (cbf >> (r - 1)) & 1 : (aFlags >> (r + 3)) & 1;
+        int b = (r >= 4) ? (cbf >> (r - 4)) & 1 : (bFlags >> (r + 12)) & 1;
+        return int(a + 2 * b);
+    };
+
+    if (mb.kind == MbKind::I16x16) {
+        int inc = int(((aFlags >> 16) & 1) + 2 * ((bFlags >> 16) & 1));
+        if (e.decision(ctx[ctxCodedBlockFlag + cbfCatOffset[0] + inc])) {
+            cbf |= 1u << 16;
+            if (decodeBlock<0>(e, ctx, res.lumaDc.data(), zigzag4x4) < 0)
+                return false;
+        }
+        if (cbpL) {
+            for (int k = 0; k < 16; ++k) {
+                int r = blk4x4ToRaster[size_t(k)];
+                if (e.decision(ctx[ctxCodedBlockFlag + cbfCatOffset[1] + lumaInc(r)])) {
+                    cbf |= 1u << r;
+                    if ((n = decodeBlock<1>(e, ctx, res.luma4x4[size_t(r)].data(), zigzag4x4 + 1)) < 0)
+                        return false;
+                    mb.totalCoeff[size_t(r)] = uint8_t(n);
+                    lumaNz = uint16_t(lumaNz | (1u << r));
+                }
+            }
+        }
+    } else if (!mb.transform8x8) {
+        for (int b8 = 0; b8 < 4; ++b8) {
+            if (!((cbpL >> b8) & 1))
+                continue;
+            for (int k = 0; k < 4; ++k) {
+                int r = blk4x4ToRaster[size_t(b8 * 4 + k)];
+                if (e.decision(ctx[ctxCodedBlockFlag + cbfCatOffset[2] + lumaInc(r)])) {
+                    cbf |= 1u << r;
+                    if ((n = decodeBlock<2>(e, ctx, res.luma4x4[size_t(r)].data(), zigzag4x4)) < 0)
+                        return false;
+                    mb.totalCoeff[size_t(r)] = uint8_t(n);
+                    lumaNz = uint16_t(lumaNz | (1u << r));
+                }
+            }
+        }
+    } else {
+        // 8x8 blocks: coded_block_flag is not coded for 4:2:0 and is inferred to be 1.
+        for (int b8 = 0; b8 < 4; ++b8) {
+            if (!((cbpL >> b8) & 1))
+                continue;
+            uint32_t mask = mask8x8(b8);
+            cbf |= mask;
+            if ((n = decodeBlock<5>(e, ctx, res.luma8x8[size_t(b8)].data(), zigzag8x8.v)) < 0)
+                return false;
+            int r0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+            for (int d : {0, 1, 4, 5})
+                mb.totalCoeff[size_t(r0 + d)] = uint8_t(n);
+            if (n)
+                lumaNz = uint16_t(lumaNz | mask);
+        }
+    }
+
+    if (cbpC) {
+        for (int c = 0; c < 2; ++c) {
+            int bit = 17 + c;
+            int inc = int(((aFlags >> bit) & 1) + 2 * ((bFlags >> bit) & 1));
+            if (e.decision(ctx[ctxCodedBlockFlag + cbfCatOffset[3] + inc])) {
+                cbf |= 1u << bit;
+                if ((n = decodeBlock<3>(e, ctx, res.chromaDc[size_t(c)].data(), identity4)) < 0)
+                    return false;
+                if (n)
+                    res.chromaDcNonZero = uint8_t(res.chromaDcNonZero | (1u << c));
+            }
+        }
+    }
+    if (cbpC == 2) {
+        for (int c = 0; c < 2; ++c) {
+            int base = 19 + c * 4;
+            for (int b = 0; b < 4; ++b) {
+                int a = (b & 1) ? (cbf >> (base + b - 1)) & 1 : (aFlags >> (base + b + 1)) & 1;
+                int bb = (b & 2) ? (cbf >> (base + b - 2)) & 1 : (bFlags >> (base + b + 2)) & 1;
+                if (e.decision(ctx[ctxCodedBlockFlag + cbfCatOffset[4] + a + 2 * bb])) {
+                    cbf |= 1u << (base + b);
+                    if ((n = decodeBlock<4>(e, ctx, res.chromaAc[size_t(c)][size_t(b)].data(), zigzag4x4 + 1)) < 0)
+                        return false;
+                    mb.totalCoeffChroma[size_t(c)][size_t(b)] = uint8_t(n);
+                    res.chromaAcNonZero = uint8_t(res.chromaAcNonZero | (1u << (c * 4 + b)));
+                }
+            }
+        }
+    }
+    mb.codedBlockFlags = cbf;
+    res.lumaNonZero = lumaNz;
+    e_ = e;
+    return true;
+}
+
+} // namespace cabac
+} // namespace h264

@@ -1,0 +1,34 @@
+// SSE2 kernels (the x86-64 baseline, so no target attribute is needed).
+#include "inter/McDspX86.h"
+
+#if MVCDEC_X86
+
+#include "inter/McSse2Ops.h"
+
+namespace h264 {
+
+void addSse2Kernels(McDsp &d)
+{
+    mc::fillLuma<Sse2Ops, 4>(d.luma[0]);
+    mc::fillLuma<Sse2Ops, 8>(d.luma[1]);
+    mc::fillLuma<Sse2Ops, 16>(d.luma[2]);
+    d.chroma[0] = &chromaSse2<2>;
+    d.chroma[1] = &chromaSse2<4>;
+    d.chroma[2] = &chromaSse2<8>;
+    d.avg[0] = &avgSse2<2>;
+    d.avg[1] = &avgSse2<4>;
+    d.avg[2] = &avgSse2<8>;
+    d.avg[3] = &avgSse2<16>;
+    d.weight[0] = &weightSse2<2>;
+    d.weight[1] = &weightSse2<4>;
+    d.weight[2] = &weightSse2<8>;
+    d.weight[3] = &weightSse2<16>;
+    d.biWeight[0] = &biWeightSse2<2>;
+    d.biWeight[1] = &biWeightSse2<4>;
+    d.biWeight[2] = &biWeightSse2<8>;
+    d.biWeight[3] = &biWeightSse2<16>;
+}
+
+} // namespace h264
+
+#endif

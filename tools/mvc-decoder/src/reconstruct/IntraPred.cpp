@@ -1,0 +1,357 @@
+#include "reconstruct/IntraPred.h"
+
+#include "common/Error.h"
+
+#include <cstring>
+
+namespace h264 {
+
+namespace {
+
+inline uint8_t clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+[[noreturn]] void unavailable()
+{
+    throw CorruptData("An intra prediction mode uses neighbouring samples that are not available.");
+}
+
+// The directional modes shared by 4x4 (8.3.1.2.x) and 8x8 (8.3.2.2.x) blocks. T points at
+// p[0,-1] with T[-1] = p[-1,-1] and T[0..2N-1] valid; L[y] = p[-1,y] with L[-1] = p[-1,-1].
+template <int N>
+void predictNxN(uint8_t *dst, ptrdiff_t stride, int mode, const int *T, const int *L, IntraAvail av)
+{
+    auto put = [&](int x, int y, int v) { dst[y * stride + x] = uint8_t(v); };
+    switch (mode) {
+    case 0: { // Vertical
+        if (!av.top)
+            unavailable();
+        uint8_t row[N];
+        for (int x = 0; x < N; ++x)
+            row[x] = uint8_t(T[x]);
+        for (int y = 0; y < N; ++y)
+            std::memcpy(dst + y * stride, row, N);
+        break;
+    }
+    case 1: // Horizontal
+        if (!av.left)
+            unavailable();
+        for (int y = 0; y < N; ++y)
+            std::memset(dst + y * stride, L[y], N);
+        break;
+    case 2: { // DC
+        constexpr int log2N = N == 4 ? 2 : 3;
+        int s = 0;
+        int v = 128;
+        if (av.top && av.left) {
+            for (int k = 0; k < N; ++k)
+                s += T[k] + L[k];
+            v = (s + N) >> (log2N + 1);
+        } else if (av.left) {
+            for (int k = 0; k < N; ++k)
+                s += L[k];
+            v = (s + N / 2) >> log2N;
+        } else if (av.top) {
+            for (int k = 0; k < N; ++k)
+                s += T[k];
+            v = (s + N / 2) >> log2N;
+        }
+        for (int y = 0; y < N; ++y)
+            std::memset(dst + y * stride, v, N);
+        break;
+    }
+    case 3: { // Diagonal_Down_Left: pred[x, y] depends on x + y only
+        if (!av.top)
+            unavailable();
+        uint8_t f[2 * N - 1];
+        for (int i = 0; i < 2 * N - 2; ++i)
+            f[i] = uint8_t((T[i] + 2 * T[i + 1] + T[i + 2] + 2) >> 2);
+        f[2 * N - 2] = uint8_t((T[2 * N - 2] + 3 * T[2 * N - 1] + 2) >> 2);
+        for (int y = 0; y < N; ++y)
+            std::memcpy(dst + y * stride, f + y, N);
+        break;
+    }
+    case 4: { // Diagonal_Down_Right: pred[x, y] depends on x - y only
+        if (!av.top || !av.left || !av.topLeft)
+            unavailable();
+        uint8_t d[2 * N - 1]; // d[N - 1 + x - y]
+        for (int k = 1; k < N; ++k) {
+            d[N - 1 + k] = uint8_t((T[k - 2] + 2 * T[k - 1] + T[k] + 2) >> 2);
+            d[N - 1 - k] = uint8_t((L[k - 2] + 2 * L[k - 1] + L[k] + 2) >> 2);
+        }
+        d[N - 1] = uint8_t((T[0] + 2 * T[-1] + L[0] + 2) >> 2);
+        for (int y = 0; y < N; ++y)
+            std::memcpy(dst + y * stride, d + N - 1 - y, N);
+        break;
+    }
+    case 5: // Vertical_Right
+        if (!av.top || !av.left || !av.topLeft)
+            unavailable();
+        for (int y = 0; y < N; ++y)
+            for (int x = 0; x < N; ++x) {
+                int z = 2 * x - y, v;
+                int i = x - (y >> 1);
+                if (z >= 0 && !(z & 1))
+                    v = (T[i - 1] + T[i] + 1) >> 1;
+                else if (z > 0)
+                    v = (T[i - 2] + 2 * T[i - 1] + T[i] + 2) >> 2;
+                else if (z == -1)
+                    v = (L[0] + 2 * L[-1] + T[0] + 2) >> 2;
+                else
+                    v = (L[y - 2 * x - 1] + 2 * L[y - 2 * x - 2] + L[y - 2 * x - 3] + 2) >> 2;
+                put(x, y, v);
+            }
+        break;
+    case 6: // Horizontal_Down
+        if (!av.top || !av.left || !av.topLeft)
+            unavailable();
+        for (int y = 0; y < N; ++y)
+            for (int x = 0; x < N; ++x) {
+                int z = 2 * y - x, v;
+                int i = y - (x >> 1);
+                if (z >= 0 && !(z & 1))
+                    v = (L[i - 1] + L[i] + 1) >> 1;
+                else if (z > 0)
+                    v = (L[i - 2] + 2 * L[i - 1] + L[i] + 2) >> 2;
+                else if (z == -1)
+                    v = (L[0] + 2 * L[-1] + T[0] + 2) >> 2;
+                else
+                    v = (T[x - 2 * y - 1] + 2 * T[x - 2 * y - 2] + T[x - 2 * y - 3] + 2) >> 2;
+                put(x, y, v);
+            }
+        break;
+    case 7: { // Vertical_Left: even rows from two-tap, odd rows from three-tap averages
+        if (!av.top)
+            unavailable();
+        uint8_t a[N + N / 2], b[N + N / 2];
+        for (int i = 0; i < N + N / 2; ++i) {
+            a[i] = uint8_t((T[i] + T[i + 1] + 1) >> 1);
+            b[i] = uint8_t((T[i] + 2 * T[i + 1] + T[i + 2] + 2) >> 2);
+        }
+        for (int y = 0; y < N; ++y)
+            std::memcpy(dst + y * stride, ((y & 1) ? b : a) + (y >> 1), N);
+        break;
+    }
+    case 8: // Horizontal_Up
+        if (!av.left)
+            unavailable();
+        for (int y = 0; y < N; ++y)
+            for (int x = 0; x < N; ++x) {
+                int z = x + 2 * y, v;
+                int i = y + (x >> 1);
+                if (z > 2 * N - 3)
+                    v = L[N - 1];
+                else if (z == 2 * N - 3)
+                    v = (L[N - 2] + 3 * L[N - 1] + 2) >> 2;
+                else if (z & 1)
+                    v = (L[i] + 2 * L[i + 1] + L[i + 2] + 2) >> 2;
+                else
+                    v = (L[i] + L[i + 1] + 1) >> 1;
+                put(x, y, v);
+            }
+        break;
+    default:
+        throw CorruptData("Invalid intra prediction mode.");
+    }
+}
+
+} // namespace
+
+void predictIntra4x4(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
+{
+    int top[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
+    int left[5] = {128, 128, 128, 128, 128};
+    const uint8_t *above = dst - stride;
+    if (av.top) {
+        for (int x = 0; x < 4; ++x)
+            top[1 + x] = above[x];
+        // 8.3.1.2: p[4..7,-1] unavailable but p[3,-1] available -> substituted.
+        for (int x = 4; x < 8; ++x)
+            top[1 + x] = av.topRight ? above[x] : above[3];
+    }
+    if (av.topLeft)
+        top[0] = left[0] = above[-1];
+    if (av.left)
+        for (int y = 0; y < 4; ++y)
+            left[1 + y] = dst[y * stride - 1];
+    predictNxN<4>(dst, stride, mode, top + 1, left + 1, av);
+}
+
+void predictIntra8x8(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
+{
+    int p[17] = {}; // p[x,-1], x = -1..15
+    int q[9] = {};  // p[-1,y], y = -1..7
+    const uint8_t *above = dst - stride;
+    if (av.top) {
+        for (int x = 0; x < 8; ++x)
+            p[1 + x] = above[x];
+        for (int x = 8; x < 16; ++x)
+            p[1 + x] = av.topRight ? above[x] : above[7];
+    }
+    if (av.topLeft)
+        p[0] = above[-1];
+    if (av.left)
+        for (int y = 0; y < 8; ++y)
+            q[1 + y] = dst[y * stride - 1];
+
+    // 8.3.2.2.1: reference sample filtering.
+    int top[17] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
+    int left[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
+    if (av.top) {
+        top[1] = av.topLeft ? (p[0] + 2 * p[1] + p[2] + 2) >> 2 : (3 * p[1] + p[2] + 2) >> 2;
+        for (int x = 1; x < 15; ++x)
+            top[1 + x] = (p[x] + 2 * p[1 + x] + p[2 + x] + 2) >> 2;
+        top[16] = (p[15] + 3 * p[16] + 2) >> 2;
+    }
+    if (av.topLeft) {
+        int c = p[0];
+        if (!av.top || !av.left) {
+            if (av.top)
+                c = (3 * p[0] + p[1] + 2) >> 2;
+            else if (av.left)
+                c = (3 * p[0] + q[1] + 2) >> 2;
+        } else {
+            c = (p[1] + 2 * p[0] + q[1] + 2) >> 2;
+        }
+        top[0] = left[0] = c;
+    }
+    if (av.left) {
+        left[1] = av.topLeft ? (p[0] + 2 * q[1] + q[2] + 2) >> 2 : (3 * q[1] + q[2] + 2) >> 2;
+        for (int y = 1; y < 7; ++y)
+            left[1 + y] = (q[y] + 2 * q[1 + y] + q[2 + y] + 2) >> 2;
+        left[8] = (q[7] + 3 * q[8] + 2) >> 2;
+    }
+    predictNxN<8>(dst, stride, mode, top + 1, left + 1, av);
+}
+
+void predictIntra16x16(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
+{
+    const uint8_t *above = dst - stride;
+    switch (mode) {
+    case 0: // Vertical (8.3.3.1)
+        if (!av.top)
+            unavailable();
+        for (int y = 0; y < 16; ++y)
+            std::memcpy(dst + y * stride, above, 16);
+        break;
+    case 1: // Horizontal (8.3.3.2)
+        if (!av.left)
+            unavailable();
+        for (int y = 0; y < 16; ++y)
+            std::memset(dst + y * stride, dst[y * stride - 1], 16);
+        break;
+    case 2: { // DC (8.3.3.3)
+        int s = 0, v = 128;
+        if (av.top && av.left) {
+            for (int k = 0; k < 16; ++k)
+                s += above[k] + dst[k * stride - 1];
+            v = (s + 16) >> 5;
+        } else if (av.left) {
+            for (int k = 0; k < 16; ++k)
+                s += dst[k * stride - 1];
+            v = (s + 8) >> 4;
+        } else if (av.top) {
+            for (int k = 0; k < 16; ++k)
+                s += above[k];
+            v = (s + 8) >> 4;
+        }
+        for (int y = 0; y < 16; ++y)
+            std::memset(dst + y * stride, v, 16);
+        break;
+    }
+    case 3: { // Plane (8.3.3.4)
+        if (!av.top || !av.left || !av.topLeft)
+            unavailable();
+        int H = 0, V = 0;
+        for (int k = 0; k < 8; ++k) {
+            H += (k + 1) * (above[8 + k] - above[6 - k]);
+            V += (k + 1) * (dst[(8 + k) * stride - 1] - dst[(6 - k) * stride - 1]);
+        }
+        int a = 16 * (dst[15 * stride - 1] + above[15]);
+        int b = (5 * H + 32) >> 6;
+        int c = (5 * V + 32) >> 6;
+        for (int y = 0; y < 16; ++y) {
+            int base = a + c * (y - 7) + 16 - 7 * b;
+            for (int x = 0; x < 16; ++x)
+                dst[y * stride + x] = clip1((base + b * x) >> 5);
+        }
+        break;
+    }
+    default:
+        throw CorruptData("Invalid Intra16x16 prediction mode.");
+    }
+}
+
+void predictIntraChroma(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
+{
+    const uint8_t *above = dst - stride;
+    switch (mode) {
+    case 0: { // DC (8.3.4.1..3), per 4x4 chroma block
+        for (int yO = 0; yO < 8; yO += 4)
+            for (int xO = 0; xO < 8; xO += 4) {
+                int st = 0, sl = 0;
+                if (av.top)
+                    for (int k = 0; k < 4; ++k)
+                        st += above[xO + k];
+                if (av.left)
+                    for (int k = 0; k < 4; ++k)
+                        sl += dst[(yO + k) * stride - 1];
+                int v = 128;
+                if ((xO == 0 && yO == 0) || (xO > 0 && yO > 0)) {
+                    if (av.top && av.left)
+                        v = (st + sl + 4) >> 3;
+                    else if (av.left)
+                        v = (sl + 2) >> 2;
+                    else if (av.top)
+                        v = (st + 2) >> 2;
+                } else if (xO > 0) { // top-right block prefers the row above
+                    if (av.top)
+                        v = (st + 2) >> 2;
+                    else if (av.left)
+                        v = (sl + 2) >> 2;
+                } else { // bottom-left block prefers the left column
+                    if (av.left)
+                        v = (sl + 2) >> 2;
+                    else if (av.top)
+                        v = (st + 2) >> 2;
+                }
+                for (int y = 0; y < 4; ++y)
+                    std::memset(dst + (yO + y) * stride + xO, v, 4);
+            }
+        break;
+    }
+    case 1: // Horizontal
+        if (!av.left)
+            unavailable();
+        for (int y = 0; y < 8; ++y)
+            std::memset(dst + y * stride, dst[y * stride - 1], 8);
+        break;
+    case 2: // Vertical
+        if (!av.top)
+            unavailable();
+        for (int y = 0; y < 8; ++y)
+            std::memcpy(dst + y * stride, above, 8);
+        break;
+    case 3: { // Plane (8.3.4.4), xCF = yCF = 0 for 4:2:0
+        if (!av.top || !av.left || !av.topLeft)
+            unavailable();
+        int H = 0, V = 0;
+        for (int k = 0; k < 4; ++k) {
+            H += (k + 1) * (above[4 + k] - above[2 - k]);
+            V += (k + 1) * (dst[(4 + k) * stride - 1] - dst[(2 - k) * stride - 1]);
+        }
+        int a = 16 * (dst[7 * stride - 1] + above[7]);
+        int b = (34 * H + 32) >> 6;
+        int c = (34 * V + 32) >> 6;
+        for (int y = 0; y < 8; ++y) {
+            int base = a + c * (y - 3) + 16 - 3 * b;
+            for (int x = 0; x < 8; ++x)
+                dst[y * stride + x] = clip1((base + b * x) >> 5);
+        }
+        break;
+    }
+    default:
+        throw CorruptData("Invalid intra chroma prediction mode.");
+    }
+}
+
+} // namespace h264

@@ -1,0 +1,205 @@
+#include "reconstruct/Transform.h"
+
+#include "reconstruct/TransformX86.h"
+
+namespace h264 {
+
+namespace {
+
+inline uint8_t clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+} // namespace
+
+void idct4x4AddC(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
+{
+    // 8.5.12.2: rows first, then columns.
+    int t[16];
+    for (int i = 0; i < 4; ++i) {
+        const int16_t *r = d + i * 4;
+        int e0 = r[0] + r[2];
+        int e1 = r[0] - r[2];
+        int e2 = (r[1] >> 1) - r[3];
+        int e3 = r[1] + (r[3] >> 1);
+        t[i * 4 + 0] = e0 + e3;
+        t[i * 4 + 1] = e1 + e2;
+        t[i * 4 + 2] = e1 - e2;
+        t[i * 4 + 3] = e0 - e3;
+    }
+    for (int j = 0; j < 4; ++j) {
+        int g0 = t[j], g1 = t[4 + j], g2 = t[8 + j], g3 = t[12 + j];
+        int e0 = g0 + g2;
+        int e1 = g0 - g2;
+        int e2 = (g1 >> 1) - g3;
+        int e3 = g1 + (g3 >> 1);
+        // 8.5.14: r = (h + 32) >> 6 added to the prediction.
+        dst[0 * stride + j] = clip1(dst[0 * stride + j] + ((e0 + e3 + 32) >> 6));
+        dst[1 * stride + j] = clip1(dst[1 * stride + j] + ((e1 + e2 + 32) >> 6));
+        dst[2 * stride + j] = clip1(dst[2 * stride + j] + ((e1 - e2 + 32) >> 6));
+        dst[3 * stride + j] = clip1(dst[3 * stride + j] + ((e0 - e3 + 32) >> 6));
+    }
+}
+
+namespace {
+
+// One dimension of the 8x8 inverse transform (8.5.13.2), in place over 8 values v[k * step].
+template <typename T>
+inline void idct8Line(T *v, int step)
+{
+    int d0 = v[0], d1 = v[step], d2 = v[2 * step], d3 = v[3 * step];
+    int d4 = v[4 * step], d5 = v[5 * step], d6 = v[6 * step], d7 = v[7 * step];
+    int e0 = d0 + d4;
+    int e1 = -d3 + d5 - d7 - (d7 >> 1);
+    int e2 = d0 - d4;
+    int e3 = d1 + d7 - d3 - (d3 >> 1);
+    int e4 = (d2 >> 1) - d6;
+    int e5 = -d1 + d7 + d5 + (d5 >> 1);
+    int e6 = d2 + (d6 >> 1);
+    int e7 = d3 + d5 + d1 + (d1 >> 1);
+    int f0 = e0 + e6;
+    int f1 = e1 + (e7 >> 2);
+    int f2 = e2 + e4;
+    int f3 = e3 + (e5 >> 2);
+    int f4 = e2 - e4;
+    int f5 = (e3 >> 2) - e5;
+    int f6 = e0 - e6;
+    int f7 = e7 - (e1 >> 2);
+    v[0] = T(f0 + f7);
+    v[step] = T(f2 + f5);
+    v[2 * step] = T(f4 + f3);
+    v[3 * step] = T(f6 + f1);
+    v[4 * step] = T(f6 - f1);
+    v[5 * step] = T(f4 - f3);
+    v[6 * step] = T(f2 - f5);
+    v[7 * step] = T(f0 - f7);
+}
+
+} // namespace
+
+void idct8x8AddC(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
+{
+    int t[64];
+    for (int k = 0; k < 64; ++k)
+        t[k] = d[k];
+    for (int i = 0; i < 8; ++i)
+        idct8Line(t + i * 8, 1);
+    for (int j = 0; j < 8; ++j)
+        idct8Line(t + j, 8);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            dst[i * stride + j] = clip1(dst[i * stride + j] + ((t[i * 8 + j] + 32) >> 6));
+}
+
+void dcAdd4x4(uint8_t *dst, ptrdiff_t stride, int dc)
+{
+    int r = (dc + 32) >> 6;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            dst[i * stride + j] = clip1(dst[i * stride + j] + r);
+}
+
+void lumaDcTransform(const int16_t *c, int32_t *dcY, int qp, int levelScale00)
+{
+    // f = A * c * A with the 4x4 Hadamard matrix A (8-320); A is symmetric, so rows then columns.
+    int t[16];
+    for (int i = 0; i < 4; ++i) {
+        int a = c[i * 4], b = c[i * 4 + 1], e = c[i * 4 + 2], g = c[i * 4 + 3];
+        t[i * 4 + 0] = a + b + e + g;
+        t[i * 4 + 1] = a + b - e - g;
+        t[i * 4 + 2] = a - b - e + g;
+        t[i * 4 + 3] = a - b + e - g;
+    }
+    int f[16];
+    for (int j = 0; j < 4; ++j) {
+        int a = t[j], b = t[4 + j], e = t[8 + j], g = t[12 + j];
+        f[j] = a + b + e + g;
+        f[4 + j] = a + b - e - g;
+        f[8 + j] = a - b - e + g;
+        f[12 + j] = a - b + e - g;
+    }
+    // 8-321 / 8-322, in 64 bits: damaged levels must not overflow (a conforming stream keeps
+    // the result within 16 bits).
+    if (qp >= 36) {
+        int sh = qp / 6 - 6;
+        for (int k = 0; k < 16; ++k)
+            dcY[k] = int32_t(int64_t(f[k]) * levelScale00 * (int64_t(1) << sh));
+    } else {
+        int sh = 6 - qp / 6;
+        int add = 1 << (5 - qp / 6);
+        for (int k = 0; k < 16; ++k)
+            dcY[k] = int32_t((int64_t(f[k]) * levelScale00 + add) >> sh);
+    }
+}
+
+void chromaDcTransform(const int16_t *c, int32_t *dcC, int qp, int levelScale00)
+{
+    // f = [1 1; 1 -1] * c * [1 1; 1 -1] (8-328), then 8-330 for 4:2:0.
+    int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
+                c[0] - c[1] - c[2] + c[3]};
+    for (int k = 0; k < 4; ++k)
+        dcC[k] = int32_t((int64_t(f[k]) * levelScale00 * (int64_t(1) << (qp / 6))) >> 5);
+}
+
+// The scaling loops vectorise well with AVX2's 32-bit multiplies; the loader picks the clone.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MVCDEC_SCALE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MVCDEC_SCALE_CLONES
+#endif
+
+MVCDEC_SCALE_CLONES void scale4x4(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp, bool skipDc)
+{
+    int q6 = qp / 6;
+    int16_t dc = d[0];
+    if (q6 >= 4) {
+        int sh = q6 - 4;
+        for (int k = 0; k < 16; ++k)
+            d[k] = int16_t(uint32_t(c[k] * levelScale[k]) << sh); // wraps like 16-bit storage
+    } else {
+        int sh = 4 - q6;
+        int add = 1 << (3 - q6);
+        for (int k = 0; k < 16; ++k)
+            d[k] = int16_t((c[k] * levelScale[k] + add) >> sh);
+    }
+    if (skipDc)
+        d[0] = dc;
+}
+
+MVCDEC_SCALE_CLONES void scale8x8(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp)
+{
+    int q6 = qp / 6;
+    if (q6 >= 6) {
+        int sh = q6 - 6;
+        for (int k = 0; k < 64; ++k)
+            d[k] = int16_t(uint32_t(c[k] * levelScale[k]) << sh); // wraps like 16-bit storage
+    } else {
+        int sh = 6 - q6;
+        int add = 1 << (5 - q6);
+        for (int k = 0; k < 64; ++k)
+            d[k] = int16_t((c[k] * levelScale[k] + add) >> sh);
+    }
+}
+
+int availableTransformDsps(NamedTransformDsp *out, int max)
+{
+    int n = 0;
+    if (n < max)
+        out[n++] = {"c", {idct4x4AddC, idct8x8AddC}};
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse2") && n < max)
+        out[n++] = {"sse2", {idct4x4AddSse2, idct8x8AddSse2}};
+#endif
+    return n;
+}
+
+const TransformDsp &transformDsp()
+{
+    static const TransformDsp chosen = [] {
+        NamedTransformDsp all[4];
+        int n = availableTransformDsps(all, 4);
+        return all[n - 1].dsp;
+    }();
+    return chosen;
+}
+
+} // namespace h264

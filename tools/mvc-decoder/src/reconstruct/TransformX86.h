@@ -1,0 +1,15 @@
+// x86 versions of the block transforms (Transform.h), compiled for their instruction set
+// with target attributes and chosen at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace h264 {
+
+#if defined(__x86_64__) || defined(__i386__)
+void idct4x4AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d);
+void idct8x8AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d);
+#endif
+
+} // namespace h264

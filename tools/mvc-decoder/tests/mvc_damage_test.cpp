@@ -1,0 +1,195 @@
+// MVC streams with missing or damaged units: the views stay in step, the counts are exact,
+// a stream without a second view is refused before any output. Also built under ASan/UBSan.
+#include "common/Error.h"
+#include "decoder/MvcDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> fixture(const std::string &name)
+{
+    std::ifstream f(std::string(MVCDEC_FIXTURES) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// The NAL units of an Annex B stream, each with its start code.
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t> &s)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)
+            starts.push_back(i);
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+        while (k + 1 < starts.size() && end > starts[k] + 3 && s[end - 1] == 0)
+            --end; // the zero byte of a 4-byte start code belongs to the next unit
+        units.emplace_back(s.begin() + ptrdiff_t(starts[k]), s.begin() + ptrdiff_t(end));
+    }
+    return units;
+}
+
+int nalType(const std::vector<uint8_t> &u) { return u.size() > 3 ? u[3] & 31 : -1; }
+
+std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>> &units)
+{
+    std::vector<uint8_t> s;
+    for (const auto &u : units) {
+        s.push_back(0);
+        s.insert(s.end(), u.begin(), u.end());
+    }
+    return s;
+}
+
+struct Result {
+    std::vector<std::vector<uint8_t>> view[2];
+    std::vector<int> concealedAt[2]; // pair indices whose picture of that view was concealed
+    std::string error;
+    uint64_t pairs = 0, concealedPairs = 0, concealed[2] = {0, 0};
+};
+
+Result decode(const std::vector<uint8_t> &stream, size_t chunk = 4096, int threads = 1)
+{
+    Result r;
+    h264::MvcDecoder dec(threads);
+    auto take = [&] {
+        while (dec.hasPair()) {
+            h264::OutputPair p = dec.takePair();
+            for (int v = 0; v < 2; ++v) {
+                const h264::OutputPicture &o = v ? p.second : p.base;
+                if (o.concealed)
+                    r.concealedAt[v].push_back(int(r.view[v].size()));
+                r.view[v].push_back(o.data);
+            }
+        }
+    };
+    try {
+        for (size_t at = 0; at < stream.size(); at += chunk) {
+            dec.push(stream.data() + at, std::min(chunk, stream.size() - at));
+            take();
+        }
+        dec.flush();
+        take();
+    } catch (const std::exception &e) {
+        r.error = e.what();
+    }
+    dec.takeErrors();
+    r.pairs = dec.pairCount();
+    r.concealedPairs = dec.concealedPairCount();
+    r.concealed[0] = dec.concealedCount(0);
+    r.concealed[1] = dec.concealedCount(1);
+    return r;
+}
+
+} // namespace
+
+// A second-view slice removed from one access unit: one concealed pair, in its place, and the
+// base view untouched. I and P only, so output order is decoding order.
+TEST(MvcDamage, MissingSecondViewPictureIsConcealedInStep)
+{
+    const std::vector<uint8_t> clean = fixture("mvc_cavlc_ipp.264");
+    ASSERT_FALSE(clean.empty());
+    const Result good = decode(clean);
+    ASSERT_EQ(good.pairs, 10u);
+    const auto units = nalUnits(clean);
+    struct Case {
+        const char *what;
+        int accessUnit; // whose type-20 units are removed
+    };
+    for (Case c : {Case{"a middle access unit (a reference picture)", 4}, Case{"the last access unit", 9}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> kept;
+        int au = -1;
+        for (const auto &u : units) {
+            int t = nalType(u);
+            if (t == 1 || t == 5)
+                ++au;
+            if (t == 20 && au == c.accessUnit)
+                continue;
+            kept.push_back(u);
+        }
+        Result r = decode(join(kept), 1000);
+        Result threaded = decode(join(kept), 777, 2);
+        EXPECT_TRUE(threaded.view[0] == r.view[0] && threaded.view[1] == r.view[1]);
+        EXPECT_EQ(threaded.concealedAt[1], r.concealedAt[1]);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.pairs, 10u);
+        EXPECT_EQ(r.concealedPairs, 1u);
+        EXPECT_EQ(r.concealed[0], 0u);
+        EXPECT_EQ(r.concealed[1], 1u);
+        EXPECT_EQ(r.concealedAt[1], std::vector<int>{c.accessUnit});
+        ASSERT_EQ(r.view[0].size(), good.view[0].size());
+        EXPECT_TRUE(r.view[0] == good.view[0]);
+        for (int i = 0; i < c.accessUnit; ++i)
+            EXPECT_TRUE(r.view[1][size_t(i)] == good.view[1][size_t(i)]) << "pair " << i;
+        if (c.accessUnit > 0) // filled from the last good picture of that view
+            EXPECT_TRUE(r.view[1][size_t(c.accessUnit)] == good.view[1][size_t(c.accessUnit - 1)]);
+    }
+}
+
+// A stream with no MVC units is refused once its first access unit is complete, before any
+// pair; so is an empty one.
+TEST(MvcDamage, StreamWithoutSecondViewIsRefusedBeforeOutput)
+{
+    std::vector<std::vector<uint8_t>> kept;
+    for (const auto &u : nalUnits(fixture("mvc_cabac_idr6.264")))
+        if (nalType(u) != 14 && nalType(u) != 15 && nalType(u) != 20)
+            kept.push_back(u);
+    const std::vector<uint8_t> avc = join(kept);
+    h264::MvcDecoder dec(1);
+    bool thrown = false;
+    size_t pushed = 0;
+    try {
+        for (; pushed < avc.size(); pushed += 512) {
+            dec.push(avc.data() + pushed, std::min<size_t>(512, avc.size() - pushed));
+            ASSERT_FALSE(dec.hasPair());
+        }
+    } catch (const h264::NoSecondView &e) {
+        thrown = true;
+        EXPECT_STREQ(e.what(), "The video has no MVC second view.");
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_LT(pushed, avc.size() / 3); // known at the second picture, not at the end
+    EXPECT_FALSE(dec.hasPair());
+    EXPECT_THROW(dec.flush(), h264::NoSecondView);
+    EXPECT_EQ(dec.pairCount(), 0u);
+
+    h264::MvcDecoder empty(1);
+    EXPECT_THROW(empty.flush(), h264::NoSecondView);
+}
+
+// Truncated and damaged MVC streams: no crash, no hang, the views always in step.
+TEST(MvcDamage, DamagedStreamsKeepTheViewsInStep)
+{
+    for (const char *name : {"mvc_cavlc_ipp.264", "mvc_cabac_ltr.264", "mvc_cavlc_idr6_slices.264"}) {
+        const std::vector<uint8_t> clean = fixture(name);
+        ASSERT_FALSE(clean.empty());
+        for (int k = 0; k < 24; ++k) {
+            SCOPED_TRACE(std::string(name) + " variant " + std::to_string(k));
+            std::vector<uint8_t> s = clean;
+            uint32_t seed = 2654435761u * uint32_t(k + 1);
+            auto next = [&] {
+                seed ^= seed << 13;
+                seed ^= seed >> 17;
+                seed ^= seed << 5;
+                return seed;
+            };
+            if (k % 3 == 0)
+                s.resize(s.size() * size_t(k + 1) / 25);
+            for (int i = 0; i < 1 + k % 5; ++i)
+                if (!s.empty())
+                    s[next() % s.size()] ^= uint8_t(1u << (next() % 8));
+            Result r = decode(s, 1 + next() % 3000, 1 + k % 2);
+            EXPECT_TRUE(r.error.empty() || r.error == "The video has no MVC second view.") << r.error;
+            EXPECT_EQ(r.view[0].size(), r.view[1].size());
+            EXPECT_EQ(r.pairs, r.view[0].size());
+            EXPECT_LE(r.concealedPairs, r.pairs);
+        }
+    }
+}
