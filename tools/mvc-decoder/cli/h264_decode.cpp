@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -51,7 +52,10 @@ int main(int argc, char **argv)
     }
     const std::string path = argv[1];
     // Written under a temporary name and renamed at the end, so a failed decode leaves nothing.
-    const std::string part = path + ".part";
+    // A device or pipe (/dev/null, a FIFO) is written directly: renaming over it would replace it.
+    struct stat st {};
+    const bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    const std::string part = special ? path : path + ".part";
     FILE *out = std::fopen(part.c_str(), "wb");
     if (!out) {
         std::fprintf(stderr, "h264-decode: ERROR: cannot write %s: %s\n", part.c_str(), std::strerror(errno));
@@ -60,7 +64,8 @@ int main(int argc, char **argv)
     auto fail = [&](const std::string &message) {
         std::fprintf(stderr, "h264-decode: ERROR: %s\n", message.c_str());
         std::fclose(out);
-        std::remove(part.c_str());
+        if (!special)
+            std::remove(part.c_str());
         return 1;
     };
 
@@ -110,8 +115,9 @@ int main(int argc, char **argv)
                     " pictures concealed");
     if (decoder.decodedCount() == 0)
         return fail("no picture in the stream");
-    if (std::fclose(out) != 0 || std::rename(part.c_str(), path.c_str()) != 0) {
-        std::remove(part.c_str());
+    if (std::fclose(out) != 0 || (!special && std::rename(part.c_str(), path.c_str()) != 0)) {
+        if (!special)
+            std::remove(part.c_str());
         std::fprintf(stderr, "h264-decode: ERROR: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }

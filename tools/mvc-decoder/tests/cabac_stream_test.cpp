@@ -1,10 +1,11 @@
 // CABAC macroblock parsing on its own: every slice of libx264 streams must be consumed
 // exactly (end_of_slice_flag 1 after the last macroblock of the slice, the arithmetic code
 // ending on the rbsp_stop_one_bit), which any wrong context value, binarisation or
-// context selection breaks. The headers are read here with a small reader of the few
-// fields parsing needs, so the check does not depend on the rest of the decoder.
+// context selection breaks. Only the parameter set and slice header parsers run besides
+// the macroblock parser, so a failure points at parsing, not at reconstruction.
 #include "bitstream/BitReader.h"
 #include "entropy/cabac/CabacParser.h"
+#include "Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -66,176 +67,39 @@ std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t> &s)
     return out;
 }
 
-void skipScalingList(BitReader &br, int size)
-{
-    int last = 8, next = 8;
-    for (int j = 0; j < size; ++j) {
-        if (next != 0) {
-            next = (last + br.se() + 256) % 256;
-        }
-        last = next == 0 ? last : next;
+struct Sets : ParameterSetLookup {
+    std::map<uint32_t, Sps> sps_;
+    std::map<uint32_t, Pps> pps_;
+    const Pps *pps(uint32_t id, bool) const override
+    {
+        auto it = pps_.find(id);
+        return it == pps_.end() ? nullptr : &it->second;
     }
-}
-
-struct MiniSps {
-    Sps sps;
-    int log2MaxFrameNum = 4, pocType = 0, log2MaxPocLsb = 4;
-    bool deltaPocAlwaysZero = false;
+    const Sps *sps(uint32_t id, bool) const override
+    {
+        auto it = sps_.find(id);
+        return it == sps_.end() ? nullptr : &it->second;
+    }
+    // Reads a parameter set; returns true for a slice (whose header it parses into sh).
+    bool read(const std::vector<uint8_t> &nal, SliceHeader &sh)
+    {
+        NalHeader h;
+        h.type = nal[0] & 31;
+        h.refIdc = uint8_t(nal[0] >> 5);
+        BitReader br(nal.data() + 1, nal.size() - 1);
+        if (h.type == NalSps) {
+            Sps s = parseSps(br, false);
+            sps_[s.id] = s;
+        } else if (h.type == NalPps) {
+            Pps p = parsePps(br);
+            pps_[p.id] = p;
+        } else if (h.type == NalSlice || h.type == NalIdrSlice) {
+            sh = parseSliceHeader(br, h, *this);
+            return true;
+        }
+        return false;
+    }
 };
-
-struct MiniPps {
-    Pps pps;
-    bool bottomFieldPicOrder = false;
-};
-
-MiniSps readSps(BitReader &br)
-{
-    MiniSps s;
-    int profile = int(br.u(8));
-    br.u(16);
-    s.sps.id = br.ue();
-    if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
-        profile == 86 || profile == 118 || profile == 128) {
-        uint32_t cf = br.ue();
-        if (cf == 3)
-            br.u(1);
-        br.ue();
-        br.ue();
-        br.u(1);
-        if (br.flag())
-            for (int i = 0; i < (cf != 3 ? 8 : 12); ++i)
-                if (br.flag())
-                    skipScalingList(br, i < 6 ? 16 : 64);
-    }
-    s.log2MaxFrameNum = int(br.ue()) + 4;
-    s.pocType = int(br.ue());
-    if (s.pocType == 0) {
-        s.log2MaxPocLsb = int(br.ue()) + 4;
-    } else if (s.pocType == 1) {
-        s.deltaPocAlwaysZero = br.flag();
-        br.se();
-        br.se();
-        uint32_t n = br.ue();
-        for (uint32_t i = 0; i < n; ++i)
-            br.se();
-    }
-    br.ue();
-    br.u(1);
-    s.sps.widthMbs = br.ue() + 1;
-    s.sps.heightMbs = br.ue() + 1;
-    s.sps.frameMbsOnly = br.flag();
-    if (!s.sps.frameMbsOnly)
-        br.u(1);
-    s.sps.direct8x8Inference = br.flag();
-    return s;
-}
-
-MiniPps readPps(BitReader &br)
-{
-    MiniPps p;
-    p.pps.id = br.ue();
-    p.pps.spsId = br.ue();
-    p.pps.entropyCodingModeFlag = br.flag();
-    p.bottomFieldPicOrder = br.flag();
-    br.ue();
-    p.pps.numRefIdxDefaultActive[0] = br.ue() + 1;
-    p.pps.numRefIdxDefaultActive[1] = br.ue() + 1;
-    p.pps.weightedPredFlag = br.flag();
-    p.pps.weightedBipredIdc = br.u(2);
-    p.pps.picInitQp = 26 + br.se();
-    br.se();
-    br.se();
-    p.pps.deblockingFilterControlPresent = br.flag();
-    br.u(1);
-    p.pps.redundantPicCntPresent = br.flag();
-    if (br.moreRbspData()) {
-        p.pps.transform8x8Mode = br.flag();
-        if (br.flag())
-            for (int i = 0; i < 6 + (p.pps.transform8x8Mode ? 2 : 0); ++i)
-                if (br.flag())
-                    skipScalingList(br, i < 6 ? 16 : 64);
-        br.se();
-    }
-    return p;
-}
-
-SliceHeader readSliceHeader(BitReader &br, int nalType, int refIdc, const MiniSps &s, const MiniPps &p)
-{
-    SliceHeader sh;
-    sh.firstMbInSlice = br.ue();
-    sh.sliceTypeRaw = br.ue();
-    sh.sliceType = SliceType(sh.sliceTypeRaw % 5);
-    br.ue();
-    br.u(s.log2MaxFrameNum);
-    if (nalType == 5)
-        br.ue();
-    if (s.pocType == 0) {
-        br.u(s.log2MaxPocLsb);
-        if (p.bottomFieldPicOrder)
-            br.se();
-    } else if (s.pocType == 1 && !s.deltaPocAlwaysZero) {
-        br.se();
-        if (p.bottomFieldPicOrder)
-            br.se();
-    }
-    if (p.pps.redundantPicCntPresent)
-        br.ue();
-    if (sh.isB())
-        sh.directSpatialMvPred = br.flag();
-    sh.numRefIdxActive[0] = p.pps.numRefIdxDefaultActive[0];
-    sh.numRefIdxActive[1] = p.pps.numRefIdxDefaultActive[1];
-    if (!sh.isI()) {
-        if (br.flag()) {
-            sh.numRefIdxActive[0] = br.ue() + 1;
-            if (sh.isB())
-                sh.numRefIdxActive[1] = br.ue() + 1;
-        }
-        for (int l = 0; l < (sh.isB() ? 2 : 1); ++l)
-            if (br.flag())
-                while (br.ue() != 3)
-                    br.ue();
-    }
-    if ((p.pps.weightedPredFlag && sh.isP()) || (p.pps.weightedBipredIdc == 1 && sh.isB())) {
-        br.ue();
-        br.ue();
-        for (int l = 0; l < (sh.isB() ? 2 : 1); ++l) {
-            for (uint32_t i = 0; i < sh.numRefIdxActive[l]; ++i) {
-                if (br.flag()) {
-                    br.se();
-                    br.se();
-                }
-                if (br.flag())
-                    for (int k = 0; k < 4; ++k)
-                        br.se();
-            }
-        }
-    }
-    if (refIdc) {
-        if (nalType == 5) {
-            br.u(2);
-        } else if (br.flag()) {
-            for (uint32_t op; (op = br.ue()) != 0;) {
-                if (op == 1 || op == 3)
-                    br.ue();
-                if (op == 2)
-                    br.ue();
-                if (op == 3 || op == 6)
-                    br.ue();
-                if (op == 4)
-                    br.ue();
-            }
-        }
-    }
-    if (!sh.isI())
-        sh.cabacInitIdc = br.ue();
-    sh.sliceQp = p.pps.picInitQp + br.se();
-    if (p.pps.deblockingFilterControlPresent && br.ue() != 1) {
-        br.se();
-        br.se();
-    }
-    sh.sliceDataBitOffset = br.position();
-    return sh;
-}
 
 struct StreamResult {
     int pictures = 0;
@@ -249,8 +113,7 @@ struct StreamResult {
 StreamResult parseStream(const std::vector<uint8_t> &stream)
 {
     StreamResult r;
-    std::map<uint32_t, MiniSps> spss;
-    std::map<uint32_t, MiniPps> ppss;
+    Sets sets;
     std::vector<MbRecord> mbs;
     MbResidual res;
     int covered = 0;
@@ -261,43 +124,27 @@ StreamResult parseStream(const std::vector<uint8_t> &stream)
     for (const auto &nal : nalUnits(stream)) {
         if (nal.empty() || !r.failure.empty())
             continue;
-        int type = nal[0] & 31;
-        BitReader br(nal.data() + 1, nal.size() - 1);
-        if (type == 7) {
-            MiniSps s = readSps(br);
-            spss[s.sps.id] = s;
+        SliceHeader sh;
+        if (!sets.read(nal, sh))
             continue;
-        }
-        if (type == 8) {
-            MiniPps p = readPps(br);
-            ppss[p.pps.id] = p;
-            continue;
-        }
-        if (type != 1 && type != 5)
-            continue;
-        // pic_parameter_set_id is the third value of the header.
-        BitReader peek(nal.data() + 1, nal.size() - 1);
-        peek.ue();
-        peek.ue();
-        const MiniPps &pps = ppss[peek.ue()];
-        const MiniSps &sps = spss[pps.pps.spsId];
-        SliceHeader sh = readSliceHeader(br, type, nal[0] >> 5, sps, pps);
+        const Pps &pps = *sets.pps(sh.ppsId, false);
+        const Sps &sps = *sets.sps(pps.spsId, false);
         if (sh.firstMbInSlice == 0) {
             endPicture();
-            mbs.assign(sps.sps.widthMbs * sps.sps.heightMbs, MbRecord{});
+            mbs.assign(sps.widthMbs * sps.heightMbs, MbRecord{});
             covered = 0;
             ++r.pictures;
         }
         if (!sh.isI())
             r.idcMask |= 1 << sh.cabacInitIdc;
         SliceContext sc;
-        sc.sps = &sps.sps;
-        sc.pps = &pps.pps;
+        sc.sps = &sps;
+        sc.pps = &pps;
         sc.sh = &sh;
         sc.sliceNum = r.slices++;
         sc.mbs = mbs.data();
-        sc.widthMbs = int(sps.sps.widthMbs);
-        sc.heightMbs = int(sps.sps.heightMbs);
+        sc.widthMbs = int(sps.widthMbs);
+        sc.heightMbs = int(sps.heightMbs);
         cabac::CabacParser parser(sc, nal.data() + 1, nal.size() - 1);
         const int w = sc.widthMbs;
         const MbRecord *prev = nullptr;
@@ -384,11 +231,171 @@ const Case cases[] = {
     {"Slices", "bframes=2:slices=4:8x8dct=1", "176x144"},
     {"HighQp", "bframes=2:qp=50", "176x144"},
     {"LowQp", "bframes=2:qp=2:8x8dct=1", "176x144"},
+    {"InitIdc1", "bframes=2:cabac-idc=1:8x8dct=1", "176x144", 1},
     {"InitIdc2", "bframes=2:cabac-idc=2:8x8dct=1", "176x144", 2},
     {"OddSize", "bframes=2:8x8dct=1:ref=2", "330x186"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, CabacStream, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// The arithmetic encoder of 9.3.4, to write what libx264 never does: I_PCM macroblocks.
+class CabacWriter {
+public:
+    explicit CabacWriter(std::vector<bool> &bits) : bits_(bits) {}
+    void init()
+    {
+        low_ = 0;
+        range_ = 510;
+        first_ = true;
+        outstanding_ = 0;
+    }
+    void decision(uint8_t &state, int bin)
+    {
+        int s = state >> 1, mps = state & 1;
+        unsigned lps = cabac::rangeTabLPS[s][(range_ >> 6) & 3];
+        range_ -= lps;
+        if (bin != mps) {
+            low_ += range_;
+            range_ = lps;
+            if (s == 0)
+                mps = 1 - mps;
+            s = cabac::transIdxLPS[s];
+        } else {
+            s = std::min(s + 1, 62);
+        }
+        state = uint8_t(s << 1 | mps);
+        renorm();
+    }
+    void terminate(int bin)
+    {
+        range_ -= 2;
+        if (bin) {
+            low_ += range_;
+            range_ = 2; // EncodeFlush
+            renorm();
+            put((low_ >> 9) & 1);
+            bits_.push_back((low_ >> 8) & 1);
+            bits_.push_back(true); // the last bit written is 1 (the rbsp_stop_one_bit at a slice end)
+        } else {
+            renorm();
+        }
+    }
+
+private:
+    void renorm()
+    {
+        while (range_ < 256) {
+            if (low_ < 256) {
+                put(0);
+            } else if (low_ >= 512) {
+                low_ -= 512;
+                put(1);
+            } else {
+                low_ -= 256;
+                ++outstanding_;
+            }
+            range_ <<= 1;
+            low_ <<= 1;
+        }
+    }
+    void put(unsigned b)
+    {
+        if (first_)
+            first_ = false;
+        else
+            bits_.push_back(b != 0);
+        for (; outstanding_ > 0; --outstanding_)
+            bits_.push_back(b == 0);
+    }
+    std::vector<bool> &bits_;
+    unsigned low_ = 0, range_ = 510, outstanding_ = 0;
+    bool first_ = true;
+};
+
+// Two I_PCM macroblocks side by side in one CABAC slice: the engine restarts after each
+// one's samples, the second's mb_type context sees an I_PCM neighbour, and the picture
+// is the samples as sent (libavcodec agrees).
+TEST(CabacPcm, SamplesAndEngineRestart)
+{
+    auto source = encode("keyint=1", "32x16", 1);
+    ASSERT_FALSE(source.empty());
+    auto nals = nalUnits(source);
+    std::vector<uint8_t> stream;
+    auto append = [&](const std::vector<uint8_t> &nal) {
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        int zeros = 0;
+        for (uint8_t b : nal) {
+            if (zeros >= 2 && b <= 3) {
+                stream.push_back(3);
+                zeros = 0;
+            }
+            stream.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+    };
+    Sets sets;
+    std::vector<uint8_t> pcm[2];
+    for (const auto &nal : nals) {
+        SliceHeader sh;
+        if (!sets.read(nal, sh)) {
+            append(nal);
+            continue;
+        }
+        std::vector<bool> bits;
+        for (uint64_t i = 0; i < sh.sliceDataBitOffset; ++i)
+            bits.push_back((nal[1 + i / 8] >> (7 - i % 8)) & 1);
+        while (bits.size() % 8)
+            bits.push_back(true); // cabac_alignment_one_bit
+        uint8_t ctx[cabac::numContexts];
+        cabac::initContexts(ctx, true, 0, sh.sliceQp);
+        CabacWriter w(bits);
+        for (int mb = 0; mb < 2; ++mb) {
+            w.init();
+            if (mb == 1)
+                w.terminate(0); // end_of_slice_flag of the first macroblock
+            w.decision(ctx[3 + mb], 1); // mb_type: bin 0 (ctxIdxInc 1 beside an I_PCM macroblock)...
+            w.terminate(1);              // ...then I_PCM
+            while (bits.size() % 8)
+                bits.push_back(false); // pcm_alignment_zero_bit
+            for (int i = 0; i < 384; ++i) {
+                int v = i < 256 ? (i * 7 + mb * 50) & 0xFF : i < 320 ? 40 + i % 64 + mb * 30 : 200 - i % 64 - mb * 20;
+                pcm[mb].push_back(uint8_t(v));
+                for (int b = 7; b >= 0; --b)
+                    bits.push_back((v >> b) & 1);
+            }
+        }
+        w.init();
+        w.terminate(1); // end_of_slice_flag, with the rbsp_stop_one_bit
+        while (bits.size() % 8)
+            bits.push_back(false);
+        std::vector<uint8_t> slice{nal[0]};
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t b = 0;
+            for (int k = 0; k < 8; ++k)
+                b = uint8_t(b << 1 | bits[i + size_t(k)]);
+            slice.push_back(b);
+        }
+        append(slice);
+    }
+    auto ours = mvcdec_test::decodeWithOurs(stream);
+    auto ref = mvcdec_test::decodeWithLibav(stream);
+    ASSERT_EQ(ours.error, "");
+    EXPECT_EQ(ours.errorCount, 0u);
+    ASSERT_EQ(ours.frames.size(), 1u);
+    EXPECT_EQ(mvcdec_test::firstDifference(ours, ref), "");
+    const auto &f = ours.frames[0];
+    ASSERT_EQ(f.width, 32);
+    for (int mb = 0; mb < 2; ++mb) {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(f.data[size_t(y * 32 + mb * 16 + x)], pcm[mb][size_t(y * 16 + x)]) << mb << " " << x << " " << y;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(f.data[size_t(512 + y * 16 + mb * 8 + x)], pcm[mb][size_t(256 + y * 8 + x)]);
+                ASSERT_EQ(f.data[size_t(512 + 128 + y * 16 + mb * 8 + x)], pcm[mb][size_t(320 + y * 8 + x)]);
+            }
+    }
+}
 
 } // namespace

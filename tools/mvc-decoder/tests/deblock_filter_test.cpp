@@ -92,6 +92,9 @@ struct TwoMbs {
         for (MbRecord &m : mbs) {
             m.sliceNum = 0;
             m.kind = MbKind::PInter;
+            // 4x4 sub-partitions: the cases give single blocks their own motion.
+            m.partShape = PartShape::P8x8;
+            m.subShape.fill(SubShape::S4x4);
             m.qp = 36;
             m.qpc = {uint8_t(chromaQp(36, 0)), uint8_t(chromaQp(36, 0))};
         }
@@ -211,6 +214,18 @@ TEST(DeblockFilter, BoundaryStrength)
     EXPECT_EQ(std::string(bs[1][0], bs[1][0] + 4), std::string(4, 0)); // top of the picture
     EXPECT_EQ(std::string(bs[1][2], bs[1][2] + 4), std::string(4, 3));
     EXPECT_EQ(std::string(bs[1][3], bs[1][3] + 4), std::string(4, 0));
+
+    // Two 16x8 partitions: only the edge between them compares motion.
+    TwoMbs u;
+    u.mbs[1].partShape = PartShape::P16x8;
+    for (int r = 8; r < 16; ++r)
+        u.setMotion(1, r, 0, 7, {4, 0});
+    u.mbs[1].totalCoeff[5] = 1;
+    boundaryStrengths(u.pic, u.mbs, u.slices, 1, 0, bs);
+    EXPECT_EQ(std::string(bs[1][2], bs[1][2] + 4), std::string("\1\2\1\1", 4));
+    EXPECT_EQ(std::string(bs[1][1], bs[1][1] + 4), std::string("\0\2\0\0", 4));
+    EXPECT_EQ(std::string(bs[0][1], bs[0][1] + 4), std::string("\0\2\0\0", 4));
+    EXPECT_EQ(std::string(bs[0][2], bs[0][2] + 4), std::string("\0\2\0\0", 4));
 }
 
 TEST(DeblockFilter, QpAndFilterControls)

@@ -1,43 +1,25 @@
-// P and B streams made by libx264 with the inter prediction features one at a time
-// (references, partitions, B pyramids, direct modes, weighted prediction, open GOP),
-// decoded by us and by libavcodec: every frame identical.
+// P and B streams made by libx264 with fast motion, decoded by us and by libavcodec:
+// every frame identical.
 #include "Oracle.h"
+#include "front_streams.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct StreamCase {
-    const char *name;
-    const char *x264;            // -x264-params
-    const char *filter = "";     // extra -vf filters after the source
-    const char *size = "176x144";
-    int frames = 24;
-};
+using front_test::StreamSpec;
 
-// A moving source; the fade makes libx264 send explicit weights with weightp.
-std::string makeStream(const StreamCase &c)
-{
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "mvcdec-inter";
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path out = dir / (std::string(c.name) + ".264");
-    std::string vf = "format=yuv420p";
-    if (*c.filter)
-        vf = std::string(c.filter) + "," + vf;
-    const std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=") + c.size +
-                            ":rate=25 -frames:v " + std::to_string(c.frames) + " -vf '" + vf +
-                            "' -c:v libx264 -x264-params '" + c.x264 + "' -f h264 '" + out.string() + "'";
-    if (std::system(cmd.c_str()) != 0)
-        return {};
-    return out.string();
-}
+// The plain feature table (references, weights, direct modes, pyramids, open GOP) is in the
+// end-to-end table; these add fast motion, which sends vectors far past the picture edges
+// (edge emulation), every partition size, slice borders between neighbours and cropping.
+// A fade makes libx264 send explicit weights with weightp.
+constexpr const char *kScroll = ",scroll=h=0.03:v=-0.02";
+constexpr const char *kFadeScroll = ",fade=t=in:st=0:d=0.9,scroll=h=0.03:v=-0.02";
 
-class InterStreams : public ::testing::TestWithParam<StreamCase> {};
+class InterStreams : public ::testing::TestWithParam<StreamSpec> {};
 
 void expectSameAsLibav(const std::vector<uint8_t> &stream, size_t frames)
 {
@@ -122,7 +104,8 @@ TEST(InterStreamsEdited, DirectWithout8x8Inference)
         SCOPED_TRACE(direct);
         const std::string name = std::string("b_no8x8inference_") + direct;
         const std::string params = std::string("cabac=1:ref=3:bframes=3:weightb=0:partitions=all:8x8dct=0:direct=") + direct;
-        const std::string path = makeStream({name.c_str(), params.c_str(), "scroll=h=0.03:v=-0.02"});
+        const tool_test::TempDir dir;
+        const std::string path = front_test::makeStream({name.c_str(), 176, 144, 24, params.c_str(), kScroll}, dir);
         ASSERT_FALSE(path.empty());
         std::vector<uint8_t> stream = mvcdec_test::readFile(path);
         ASSERT_TRUE(clearDirect8x8Inference(stream));
@@ -132,39 +115,25 @@ TEST(InterStreamsEdited, DirectWithout8x8Inference)
 
 TEST_P(InterStreams, MatchLibavcodec)
 {
-    const StreamCase &c = GetParam();
-    const std::string path = makeStream(c);
+    const StreamSpec &c = GetParam();
+    const tool_test::TempDir dir;
+    const std::string path = front_test::makeStream(c, dir);
     ASSERT_FALSE(path.empty()) << "ffmpeg could not make the stream";
     expectSameAsLibav(mvcdec_test::readFile(path), size_t(c.frames));
 }
 
-// Fast motion (a scrolled source) sends vectors past the picture edges.
-constexpr const char *kScroll = "scroll=h=0.03:v=-0.02";
-constexpr const char *kFade = "fade=t=in:st=0:d=0.9";
-
 INSTANTIATE_TEST_SUITE_P(
     , InterStreams,
     ::testing::Values(
-        StreamCase{"p_ref1_cavlc", "cabac=0:ref=1:bframes=0:partitions=all:weightp=0"},
-        StreamCase{"p_ref1_cabac", "cabac=1:ref=1:bframes=0:partitions=all:weightp=0"},
-        StreamCase{"p_ref4_cabac", "cabac=1:ref=4:bframes=0:weightp=0", kScroll},
-        StreamCase{"p_ref16_cavlc", "cabac=0:ref=16:bframes=0:weightp=0:keyint=60", kScroll, "176x144", 30},
-        StreamCase{"p_weightp1", "cabac=1:ref=3:bframes=0:weightp=1", kFade},
-        StreamCase{"p_weightp2", "cabac=1:ref=3:bframes=0:weightp=2", kFade},
-        StreamCase{"p_weightp2_cavlc", "cabac=0:ref=2:bframes=0:weightp=2", kFade},
-        StreamCase{"b_nopyramid_spatial", "cabac=1:ref=2:bframes=3:b-pyramid=none:direct=spatial:weightb=0"},
-        StreamCase{"b_pyramid_spatial", "cabac=1:ref=4:bframes=3:b-pyramid=normal:direct=spatial:weightb=0",
+        StreamSpec{"p_partitions_all", 176, 144, 24, "cabac=1:ref=4:bframes=0:partitions=all:weightp=0", kScroll},
+        StreamSpec{"p_weighted_cavlc", 176, 144, 24, "cabac=0:ref=3:bframes=0:partitions=all:weightp=2", kFadeScroll},
+        StreamSpec{"b_pyramid_spatial", 176, 144, 24,
+                   "cabac=1:ref=4:bframes=3:b-pyramid=normal:direct=spatial:weightb=0", kScroll},
+        StreamSpec{"b_pyramid_temporal", 176, 144, 24,
+                   "cabac=1:ref=4:bframes=3:b-pyramid=normal:direct=temporal:weightb=0:partitions=all:8x8dct=0",
                    kScroll},
-        StreamCase{"b_pyramid_temporal", "cabac=1:ref=4:bframes=3:b-pyramid=normal:direct=temporal:weightb=0",
-                   kScroll},
-        StreamCase{"b_temporal_cavlc", "cabac=0:ref=2:bframes=2:b-pyramid=none:direct=temporal:weightb=0"},
-        StreamCase{"b_temporal_partitions_all",
-                   "cabac=1:ref=2:bframes=2:direct=temporal:weightb=0:partitions=all:8x8dct=0", kScroll},
-        StreamCase{"b_weightb_implicit", "cabac=1:ref=4:bframes=3:b-pyramid=normal:weightb=1:direct=auto", kFade},
-        StreamCase{"b_weightb_cavlc", "cabac=0:ref=3:bframes=3:weightb=1:direct=spatial:weightp=2", kFade},
-        StreamCase{"b_open_gop", "cabac=1:ref=3:bframes=3:b-pyramid=normal:open-gop=1:keyint=8:min-keyint=8",
-                   kScroll, "176x144", 30},
-        StreamCase{"b_slices_refs16", "cabac=1:ref=16:bframes=3:slices=4:direct=auto:weightb=1", kScroll,
-                   "176x144", 30},
-        StreamCase{"b_odd_size", "cabac=1:ref=3:bframes=2:direct=spatial:weightp=2", kScroll, "330x186", 16}),
-    [](const ::testing::TestParamInfo<StreamCase> &info) { return std::string(info.param.name); });
+        StreamSpec{"b_implicit_cavlc", 176, 144, 24, "cabac=0:ref=3:bframes=3:weightb=1:direct=auto:weightp=2",
+                   kFadeScroll},
+        StreamSpec{"b_slices_refs16", 176, 144, 30, "cabac=1:ref=16:bframes=3:slices=4:direct=auto:weightb=1", kScroll},
+        StreamSpec{"b_odd_size", 330, 186, 16, "cabac=1:ref=3:bframes=2:direct=spatial:weightp=2", kScroll}),
+    [](const ::testing::TestParamInfo<StreamSpec> &info) { return std::string(info.param.name); });

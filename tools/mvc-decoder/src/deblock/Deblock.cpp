@@ -58,6 +58,17 @@ struct BlockMotion {
     }
 };
 
+inline BlockMotion loadMotion(const Picture &pic, size_t idx)
+{
+    BlockMotion b;
+    for (int l = 0; l < 2; ++l) {
+        bool used = pic.refIdx[l][idx] >= 0;
+        b.ref[l] = used ? pic.refPicId[l][idx] : -1;
+        b.mv[l] = used ? pic.mv[l][idx] : Mv{};
+    }
+    return b;
+}
+
 // The motion of the four 4x4 blocks of one row of a macroblock.
 inline void loadMotionRow(const Picture &pic, size_t idx, BlockMotion *out)
 {
@@ -194,8 +205,16 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
         break;
     }
     BlockMotion qm[16];
-    for (int y4 = 0; y4 < 4; ++y4)
-        loadMotionRow(pic, pic.blockIndex(mbX, mbY, 0, y4), qm + y4 * 4);
+    if (q.partShape == PartShape::P16x16) {
+        // One partition: one block tells the motion of all (the store is read sparingly, it
+        // is no longer in the cache when the picture is filtered).
+        qm[0] = loadMotion(pic, pic.blockIndex(mbX, mbY, 0, 0));
+        for (int r = 1; r < 16; ++r)
+            qm[r] = qm[0];
+    } else {
+        for (int y4 = 0; y4 < 4; ++y4)
+            loadMotionRow(pic, pic.blockIndex(mbX, mbY, 0, y4), qm + y4 * 4);
+    }
     for (int dir = 0; dir < 2; ++dir) {
         const MbRecord *n = dir == 0 ? en.left : en.top;
         for (int e = firstEdge[dir]; e < 4; ++e) {
@@ -218,11 +237,8 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
             BlockMotion nm[4];
             if (e == 0) {
                 if (dir == 0) {
-                    for (int s = 0; s < 4; ++s) {
-                        BlockMotion row[4];
-                        loadMotionRow(pic, pic.blockIndex(mbX - 1, mbY, 0, s), row);
-                        nm[s] = row[3];
-                    }
+                    for (int s = 0; s < 4; ++s)
+                        nm[s] = loadMotion(pic, pic.blockIndex(mbX - 1, mbY, 3, s));
                 } else {
                     loadMotionRow(pic, pic.blockIndex(mbX, mbY - 1, 0, 3), nm);
                 }
@@ -338,16 +354,23 @@ void boundaryStrengths(const Picture &pic, const MbRecord *mbs, const std::vecto
     strengths(pic, q, edgeNeighbours(pic, mbs, slices, mbX, mbY), mbX, mbY, bs);
 }
 
-void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices)
+void deblockRows(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int firstRow, int endRow)
 {
     const DeblockDsp &dsp = deblockDsp();
-    for (int mbY = 0; mbY < pic.heightMbs; ++mbY)
+    firstRow = firstRow < 0 ? 0 : firstRow;
+    endRow = endRow > pic.heightMbs ? pic.heightMbs : endRow;
+    for (int mbY = firstRow; mbY < endRow; ++mbY)
         for (int mbX = 0; mbX < pic.widthMbs; ++mbX) {
             const MbRecord &mb = mbs[mbY * pic.widthMbs + mbX];
             if (mb.sliceNum < 0 || size_t(mb.sliceNum) >= slices.size())
                 continue;
             filterMb(pic, mbs, slices, mbX, mbY, dsp);
         }
+}
+
+void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices)
+{
+    deblockRows(pic, mbs, slices, 0, pic.heightMbs);
 }
 
 } // namespace h264

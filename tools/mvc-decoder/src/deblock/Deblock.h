@@ -21,6 +21,13 @@ struct SliceFilterParams {
 // records (qp, qpc, kind, transform8x8, totalCoeff, sliceNum); motion comes from pic's store.
 void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices);
 
+// The same for macroblock rows [firstRow, endRow) only, for filtering while the picture is
+// being decoded: rows must be filtered in order, and a row only once the row below it is
+// decoded (its intra prediction reads the unfiltered samples above it) and the macroblocks
+// of both rows are final.
+void deblockRows(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int firstRow,
+                 int endRow);
+
 // 8.7.2.1: the bS of every edge segment of macroblock (mbX, mbY) as deblockPicture() uses it:
 // bs[0] vertical edges, bs[1] horizontal ones, [edge in 4-sample steps][segment]. Edges that
 // are not filtered hold 0. For tests and analysis.

@@ -332,31 +332,34 @@ AVX2 inline void strong16x(__m256i *x, __m256i alpha, __m256i beta)
     x[6] = select16x(mq, q2s, q2);
 }
 
-template <typename Kernel>
-AVX2 inline void run16x(Lines &l, Kernel k)
+AVX2 inline void widen16x(const Lines &l, __m256i *w)
 {
-    __m256i w[8];
     for (int i = 0; i < 8; ++i)
         w[i] = _mm256_cvtepu8_epi16(l.v[i]);
-    k(w);
-    for (int i = 1; i < 7; ++i) {
-        __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(w[i], w[i]), 0x08);
-        l.v[i] = _mm256_castsi256_si128(packed);
-    }
+}
+
+AVX2 inline void narrow16x(const __m256i *w, Lines &l)
+{
+    for (int i = 1; i < 7; ++i)
+        l.v[i] = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(w[i], w[i]), 0x08));
 }
 
 AVX2 inline void normal16Avx2(Lines &l, int alpha, int beta, const int8_t *tc0)
 {
-    __m256i a = _mm256_set1_epi16(short(alpha)), b = _mm256_set1_epi16(short(beta));
     __m256i t = _mm256_setr_epi16(tc0[0], tc0[0], tc0[0], tc0[0], tc0[1], tc0[1], tc0[1], tc0[1], tc0[2], tc0[2], tc0[2],
                                   tc0[2], tc0[3], tc0[3], tc0[3], tc0[3]);
-    run16x(l, [&](__m256i *x) { normal16x(x, a, b, t); });
+    __m256i w[8];
+    widen16x(l, w);
+    normal16x(w, _mm256_set1_epi16(short(alpha)), _mm256_set1_epi16(short(beta)), t);
+    narrow16x(w, l);
 }
 
 AVX2 inline void strong16Avx2(Lines &l, int alpha, int beta)
 {
-    __m256i a = _mm256_set1_epi16(short(alpha)), b = _mm256_set1_epi16(short(beta));
-    run16x(l, [&](__m256i *x) { strong16x(x, a, b); });
+    __m256i w[8];
+    widen16x(l, w);
+    strong16x(w, _mm256_set1_epi16(short(alpha)), _mm256_set1_epi16(short(beta)));
+    narrow16x(w, l);
 }
 
 } // namespace

@@ -106,6 +106,10 @@ int checkedRef(const SliceContext &sc, int list, int ref)
 {
     if (ref < 0 || ref >= sc.numRef[size_t(list)] || !sc.refList[size_t(list)][size_t(ref)])
         throw CorruptData("A reference index points past the reference picture list.");
+    // Sample prediction reads the reference as a picture of the current size.
+    const Picture &p = *sc.refList[size_t(list)][size_t(ref)];
+    if (p.luma.width != sc.cur->luma.width || p.luma.height != sc.cur->luma.height || !p.luma.origin)
+        throw CorruptData("A reference picture has another size than the current picture.");
     return ref;
 }
 
@@ -159,14 +163,28 @@ struct Colocated {
     int32_t picId = -1;
 };
 
-Colocated colocated(const SliceContext &sc, const MbContext &m, int blk)
+// The colocated macroblock, looked up once per macroblock: null when intra (or unusable).
+struct ColocatedMb {
+    const Picture *pic = nullptr;
+    size_t base = 0; // motion store index of its top-left 4x4 block
+};
+
+ColocatedMb colocatedMb(const SliceContext &sc, const MbContext &m)
 {
     const Picture &col = *sc.refList[1][0];
-    Colocated c;
     if (col.widthMbs != sc.widthMbs || col.heightMbs != sc.heightMbs || size_t(m.mbAddr) >= col.mbIntra.size() ||
         col.mbIntra[size_t(m.mbAddr)])
+        return {};
+    return {&col, col.blockIndex(m.mbX, m.mbY, 0, 0)};
+}
+
+Colocated colocated(const ColocatedMb &cm, int blk)
+{
+    Colocated c;
+    if (!cm.pic)
         return c;
-    const size_t i = col.blockIndex(m.mbX, m.mbY, blk & 3, blk >> 2);
+    const Picture &col = *cm.pic;
+    const size_t i = cm.base + size_t(blk >> 2) * size_t(col.blocksWide()) + size_t(blk & 3);
     for (int list = 0; list < 2; ++list) {
         if (col.refIdx[list][i] >= 0) {
             c.refIdx = col.refIdx[list][i];
@@ -178,16 +196,19 @@ Colocated colocated(const SliceContext &sc, const MbContext &m, int blk)
     return c;
 }
 
-// Spatial direct prediction of 8.4.1.2.2: reference indices and predictors are the same for
-// every direct block of the macroblock, so they are derived once.
-struct SpatialDirect {
-    bool ready = false;
+// Direct prediction state of one macroblock: in spatial mode (8.4.1.2.2) the reference indices
+// and predictors are the same for every direct block, so they are derived once; the colocated
+// macroblock is looked up once for both modes.
+struct DirectState {
+    bool ready = false; // ref, mvp and zero derived (spatial)
     int ref[2] = {-1, -1};
     Mv mvp[2];
     bool zero = false; // directZeroPredictionFlag
+    bool haveCol = false;
+    ColocatedMb col;
 };
 
-void prepareSpatial(MotionState &s, SpatialDirect &d)
+void prepareSpatial(MotionState &s, DirectState &d)
 {
     const uint16_t saved = s.decoded;
     s.decoded = 0; // the 16x16 neighbours all lie outside the macroblock
@@ -215,7 +236,7 @@ void prepareSpatial(MotionState &s, SpatialDirect &d)
     d.ready = true;
 }
 
-void spatialDirect8x8(MotionState &s, SpatialDirect &d, int b8)
+void spatialDirect8x8(MotionState &s, DirectState &d, int b8)
 {
     if (!d.ready)
         prepareSpatial(s, d);
@@ -227,7 +248,11 @@ void spatialDirect8x8(MotionState &s, SpatialDirect &d, int b8)
     for (int k4 = 0; k4 < 4; ++k4) {
         const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
         if (needCol && (k4 == 0 || !inference)) {
-            const Colocated c = colocated(s.sc, s.m, inference ? kCorner[b8] : k);
+            if (!d.haveCol) {
+                d.col = colocatedMb(s.sc, s.m);
+                d.haveCol = true;
+            }
+            const Colocated c = colocated(d.col, inference ? kCorner[b8] : k);
             colZero = c.refIdx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 && c.mv.y <= 1;
         }
         for (int list = 0; list < 2; ++list) {
@@ -251,7 +276,7 @@ int mapColToList0(const SliceContext &sc, int32_t picId)
 }
 
 // Temporal direct prediction of 8.4.1.2.3.
-void temporalDirect8x8(MotionState &s, int b8)
+void temporalDirect8x8(MotionState &s, DirectState &d, int b8)
 {
     const SliceContext &sc = s.sc;
     const bool inference = sc.sps->direct8x8Inference;
@@ -262,15 +287,19 @@ void temporalDirect8x8(MotionState &s, int b8)
     for (int k4 = 0; k4 < 4; ++k4) {
         const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
         if (k4 == 0 || !inference) {
-            const Colocated c = colocated(sc, s.m, inference ? kCorner[b8] : k);
-            const int r = c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId);
+            if (!d.haveCol) {
+                d.col = colocatedMb(sc, s.m);
+                d.haveCol = true;
+            }
+            const Colocated c = colocated(d.col, inference ? kCorner[b8] : k);
+            const int r = checkedRef(sc, 0, c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId));
             if (k4 == 0)
-                ref0 = checkedRef(sc, 0, r);
+                ref0 = r;
             const Picture &pic0 = *sc.refList[0][size_t(r)];
             const Picture &pic1 = *sc.refList[1][0];
             mv0 = c.mv;
             mv1 = Mv{};
-            if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc - pic0.poc != 0) {
+            if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc != pic0.poc) {
                 const int dsf = distScaleFactor(sc.cur->poc, pic0.poc, pic1.poc);
                 mv0 = {int16_t((dsf * c.mv.x + 128) >> 8), int16_t((dsf * c.mv.y + 128) >> 8)};
                 mv1 = {int16_t(mv0.x - c.mv.x), int16_t(mv0.y - c.mv.y)};
@@ -284,12 +313,12 @@ void temporalDirect8x8(MotionState &s, int b8)
     s.mb.subPred[size_t(b8)] = PredBi;
 }
 
-void direct8x8(MotionState &s, SpatialDirect &d, int b8)
+void direct8x8(MotionState &s, DirectState &d, int b8)
 {
     if (s.sc.sh->directSpatialMvPred)
         spatialDirect8x8(s, d, b8);
     else
-        temporalDirect8x8(s, b8);
+        temporalDirect8x8(s, d, b8);
     s.mb.subShape[size_t(b8)] = s.sc.sps->direct8x8Inference ? SubShape::S8x8 : SubShape::S4x4;
     s.decoded = uint16_t(s.decoded | blockMask((b8 & 1) * 2, (b8 >> 1) * 2, 2, 2));
 }
@@ -344,7 +373,7 @@ void deriveMotion(const SliceContext &sc, MbContext &m)
 {
     MbRecord &mb = *m.mb;
     MotionState s{sc, m, mb};
-    SpatialDirect spatial;
+    DirectState spatial;
     switch (mb.kind) {
     case MbKind::PSkip:
         pSkip(s);
@@ -491,24 +520,35 @@ void predictBlock(const PredContext &pc, const MbRecord &mb, int x, int y, int w
     }
 }
 
-bool sameMotion(const MbRecord &mb, int b8a, int ka, int b8b, int kb)
+// Direct blocks that move together are predicted in one piece (the samples are the same).
+bool uniformMotion(const MbRecord &mb, int b8first, int b8last, const int *blocks, int count)
 {
     for (int list = 0; list < 2; ++list) {
-        const int ra = mb.refIdx[size_t(list)][size_t(b8a)];
-        if (ra != mb.refIdx[size_t(list)][size_t(b8b)])
-            return false;
-        if (ra >= 0 && !(mb.mv[size_t(list)][size_t(ka)] == mb.mv[size_t(list)][size_t(kb)]))
-            return false;
+        const int ref = mb.refIdx[size_t(list)][size_t(b8first)];
+        for (int b8 = b8first + 1; b8 <= b8last; ++b8)
+            if (mb.refIdx[size_t(list)][size_t(b8)] != ref)
+                return false;
+        if (ref < 0)
+            continue;
+        const Mv first = mb.mv[size_t(list)][size_t(blocks[0])];
+        for (int i = 1; i < count; ++i)
+            if (!(mb.mv[size_t(list)][size_t(blocks[i])] == first))
+                return false;
     }
     return true;
 }
 
-// A direct 8x8 block whose four 4x4 blocks move together is predicted in one piece (same samples).
+bool uniformMb(const MbRecord &mb)
+{
+    static constexpr int all[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return uniformMotion(mb, 0, 3, all, 16);
+}
+
 bool uniform8x8(const MbRecord &mb, int b8)
 {
     const int k0 = ((b8 >> 1) * 2) * 4 + (b8 & 1) * 2;
-    return sameMotion(mb, b8, k0, b8, k0 + 1) && sameMotion(mb, b8, k0, b8, k0 + 4) &&
-           sameMotion(mb, b8, k0, b8, k0 + 5);
+    const int blocks[4] = {k0, k0 + 1, k0 + 4, k0 + 5};
+    return uniformMotion(mb, b8, b8, blocks, 4);
 }
 
 } // namespace
@@ -540,8 +580,7 @@ void predictInter(const SliceContext &sc, MbContext &m)
     case PartShape::P8x8:
         break;
     }
-    if (mb.directMask == 0xF && uniform8x8(mb, 0) && sameMotion(mb, 0, 0, 1, 2) && sameMotion(mb, 0, 0, 2, 8) &&
-        sameMotion(mb, 0, 0, 3, 10) && uniform8x8(mb, 1) && uniform8x8(mb, 2) && uniform8x8(mb, 3)) {
+    if (mb.directMask == 0xF && uniformMb(mb)) {
         predictBlock(pc, mb, 0, 0, 16, 16);
         return;
     }

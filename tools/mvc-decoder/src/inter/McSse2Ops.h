@@ -115,25 +115,25 @@ struct Sse2Ops {
     static void halfV(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h)
     {
         const __m128i z = _mm_setzero_si128();
+        // Six rows in registers, one new row per output row.
+        __m128i r[6];
+        for (int k = 0; k < 5; ++k)
+            r[k] = loadW<W == 16 ? 16 : 8>(s + (k - 2) * ss);
         for (int y = 0; y < h; ++y, d += ds, s += ss) {
+            r[5] = loadW<W == 16 ? 16 : 8>(s + 3 * ss);
+            const __m128i lo = tap6(_mm_unpacklo_epi8(r[0], z), _mm_unpacklo_epi8(r[1], z), _mm_unpacklo_epi8(r[2], z),
+                                    _mm_unpacklo_epi8(r[3], z), _mm_unpacklo_epi8(r[4], z), _mm_unpacklo_epi8(r[5], z));
             if constexpr (W == 16) {
-                __m128i r[6];
-                for (int k = 0; k < 6; ++k)
-                    r[k] = load16(s + (k - 2) * ss);
-                const __m128i lo = tap6(_mm_unpacklo_epi8(r[0], z), _mm_unpacklo_epi8(r[1], z),
-                                        _mm_unpacklo_epi8(r[2], z), _mm_unpacklo_epi8(r[3], z),
-                                        _mm_unpacklo_epi8(r[4], z), _mm_unpacklo_epi8(r[5], z));
                 const __m128i hi = tap6(_mm_unpackhi_epi8(r[0], z), _mm_unpackhi_epi8(r[1], z),
                                         _mm_unpackhi_epi8(r[2], z), _mm_unpackhi_epi8(r[3], z),
                                         _mm_unpackhi_epi8(r[4], z), _mm_unpackhi_epi8(r[5], z));
                 store16(d, _mm_packus_epi16(round5(lo), round5(hi)));
             } else {
-                __m128i r[6];
-                for (int k = 0; k < 6; ++k)
-                    r[k] = widen(W == 8 ? load8(s + (k - 2) * ss) : load4(s + (k - 2) * ss));
-                const __m128i v = round5(tap6(r[0], r[1], r[2], r[3], r[4], r[5]));
+                const __m128i v = round5(lo);
                 storeW<W>(d, _mm_packus_epi16(v, v));
             }
+            for (int k = 0; k < 5; ++k)
+                r[k] = r[k + 1];
         }
     }
 

@@ -64,8 +64,9 @@ inline int minPositive(int x, int y) { return x >= 0 && y >= 0 ? std::min(x, y) 
 // references (pic0 of list 0, pic1 of list 1), before any long-term rule.
 inline int distScaleFactor(int32_t pocCur, int32_t poc0, int32_t poc1)
 {
-    const int tb = std::clamp(pocCur - poc0, -128, 127);
-    const int td = std::clamp(poc1 - poc0, -128, 127);
+    // POCs of a damaged stream may lie far apart: differences in 64 bits before clipping.
+    const int tb = int(std::clamp<int64_t>(int64_t(pocCur) - poc0, -128, 127));
+    const int td = int(std::clamp<int64_t>(int64_t(poc1) - poc0, -128, 127));
     if (td == 0)
         return 256; // unused: the callers handle td == 0 themselves
     const int tx = (16384 + std::abs(td / 2)) / td;
@@ -75,7 +76,7 @@ inline int distScaleFactor(int32_t pocCur, int32_t poc0, int32_t poc1)
 // Implicit weight w0 of 8.4.2.3.1 (w1 = 64 - w0).
 inline int implicitWeight0(int32_t pocCur, int32_t poc0, int32_t poc1, bool longTerm0, bool longTerm1)
 {
-    if (poc1 - poc0 == 0 || longTerm0 || longTerm1)
+    if (poc1 == poc0 || longTerm0 || longTerm1)
         return 32;
     const int dsf = distScaleFactor(pocCur, poc0, poc1) >> 2;
     if (dsf < -64 || dsf > 128)

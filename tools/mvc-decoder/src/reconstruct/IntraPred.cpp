@@ -22,19 +22,21 @@ void predictNxN(uint8_t *dst, ptrdiff_t stride, int mode, const int *T, const in
 {
     auto put = [&](int x, int y, int v) { dst[y * stride + x] = uint8_t(v); };
     switch (mode) {
-    case 0: // Vertical
+    case 0: { // Vertical
         if (!av.top)
             unavailable();
+        uint8_t row[N];
+        for (int x = 0; x < N; ++x)
+            row[x] = uint8_t(T[x]);
         for (int y = 0; y < N; ++y)
-            for (int x = 0; x < N; ++x)
-                put(x, y, T[x]);
+            std::memcpy(dst + y * stride, row, N);
         break;
+    }
     case 1: // Horizontal
         if (!av.left)
             unavailable();
         for (int y = 0; y < N; ++y)
-            for (int x = 0; x < N; ++x)
-                put(x, y, L[y]);
+            std::memset(dst + y * stride, L[y], N);
         break;
     case 2: { // DC
         constexpr int log2N = N == 4 ? 2 : 3;
@@ -54,33 +56,33 @@ void predictNxN(uint8_t *dst, ptrdiff_t stride, int mode, const int *T, const in
             v = (s + N / 2) >> log2N;
         }
         for (int y = 0; y < N; ++y)
-            for (int x = 0; x < N; ++x)
-                put(x, y, v);
+            std::memset(dst + y * stride, v, N);
         break;
     }
-    case 3: // Diagonal_Down_Left
+    case 3: { // Diagonal_Down_Left: pred[x, y] depends on x + y only
         if (!av.top)
             unavailable();
+        uint8_t f[2 * N - 1];
+        for (int i = 0; i < 2 * N - 2; ++i)
+            f[i] = uint8_t((T[i] + 2 * T[i + 1] + T[i + 2] + 2) >> 2);
+        f[2 * N - 2] = uint8_t((T[2 * N - 2] + 3 * T[2 * N - 1] + 2) >> 2);
         for (int y = 0; y < N; ++y)
-            for (int x = 0; x < N; ++x)
-                put(x, y, x == N - 1 && y == N - 1 ? (T[2 * N - 2] + 3 * T[2 * N - 1] + 2) >> 2
-                                                    : (T[x + y] + 2 * T[x + y + 1] + T[x + y + 2] + 2) >> 2);
+            std::memcpy(dst + y * stride, f + y, N);
         break;
-    case 4: // Diagonal_Down_Right
+    }
+    case 4: { // Diagonal_Down_Right: pred[x, y] depends on x - y only
         if (!av.top || !av.left || !av.topLeft)
             unavailable();
+        uint8_t d[2 * N - 1]; // d[N - 1 + x - y]
+        for (int k = 1; k < N; ++k) {
+            d[N - 1 + k] = uint8_t((T[k - 2] + 2 * T[k - 1] + T[k] + 2) >> 2);
+            d[N - 1 - k] = uint8_t((L[k - 2] + 2 * L[k - 1] + L[k] + 2) >> 2);
+        }
+        d[N - 1] = uint8_t((T[0] + 2 * T[-1] + L[0] + 2) >> 2);
         for (int y = 0; y < N; ++y)
-            for (int x = 0; x < N; ++x) {
-                int v;
-                if (x > y)
-                    v = (T[x - y - 2] + 2 * T[x - y - 1] + T[x - y] + 2) >> 2;
-                else if (x < y)
-                    v = (L[y - x - 2] + 2 * L[y - x - 1] + L[y - x] + 2) >> 2;
-                else
-                    v = (T[0] + 2 * T[-1] + L[0] + 2) >> 2;
-                put(x, y, v);
-            }
+            std::memcpy(dst + y * stride, d + N - 1 - y, N);
         break;
+    }
     case 5: // Vertical_Right
         if (!av.top || !av.left || !av.topLeft)
             unavailable();
@@ -117,15 +119,18 @@ void predictNxN(uint8_t *dst, ptrdiff_t stride, int mode, const int *T, const in
                 put(x, y, v);
             }
         break;
-    case 7: // Vertical_Left
+    case 7: { // Vertical_Left: even rows from two-tap, odd rows from three-tap averages
         if (!av.top)
             unavailable();
+        uint8_t a[N + N / 2], b[N + N / 2];
+        for (int i = 0; i < N + N / 2; ++i) {
+            a[i] = uint8_t((T[i] + T[i + 1] + 1) >> 1);
+            b[i] = uint8_t((T[i] + 2 * T[i + 1] + T[i + 2] + 2) >> 2);
+        }
         for (int y = 0; y < N; ++y)
-            for (int x = 0; x < N; ++x) {
-                int i = x + (y >> 1);
-                put(x, y, (y & 1) ? (T[i] + 2 * T[i + 1] + T[i + 2] + 2) >> 2 : (T[i] + T[i + 1] + 1) >> 1);
-            }
+            std::memcpy(dst + y * stride, ((y & 1) ? b : a) + (y >> 1), N);
         break;
+    }
     case 8: // Horizontal_Up
         if (!av.left)
             unavailable();

@@ -139,7 +139,14 @@ void chromaDcTransform(const int16_t *c, int32_t *dcC, int qp, int levelScale00)
         dcC[k] = int32_t((int64_t(f[k]) * levelScale00 * (int64_t(1) << (qp / 6))) >> 5);
 }
 
-void scale4x4(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp, bool skipDc)
+// The scaling loops vectorise well with AVX2's 32-bit multiplies; the loader picks the clone.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MVCDEC_SCALE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MVCDEC_SCALE_CLONES
+#endif
+
+MVCDEC_SCALE_CLONES void scale4x4(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp, bool skipDc)
 {
     int q6 = qp / 6;
     int16_t dc = d[0];
@@ -157,7 +164,7 @@ void scale4x4(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp, b
         d[0] = dc;
 }
 
-void scale8x8(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp)
+MVCDEC_SCALE_CLONES void scale8x8(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp)
 {
     int q6 = qp / 6;
     if (q6 >= 6) {

@@ -91,6 +91,17 @@ struct Engine {
 
     void refill()
     {
+        if (bits >= 0 && end - p >= 8) {
+            // Whole bytes up to 48..55 look-ahead bits in one big-endian load.
+            uint64_t w;
+            __builtin_memcpy(&w, p, 8);
+            w = __builtin_bswap64(w);
+            int n = (55 - bits) >> 3; // 5..6 bytes while bits < 16
+            value = (value << (n * 8)) | (w >> (64 - n * 8));
+            p += n;
+            bits += n * 8;
+            return;
+        }
         while (bits <= 47) {
             uint64_t b = 0;
             if (p < end)
