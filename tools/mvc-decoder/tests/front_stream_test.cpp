@@ -141,10 +141,6 @@ TEST_P(FrontMvcBaseView, MatchesTheChecksum)
     ASSERT_FALSE(stream.empty());
     Decoded ours = mvcdec_test::decodeWithOurs(stream, 65536);
     SKIP_IF_STAGE_MISSING(ours);
-    if (l.name == "mvc_cabac_ibbp.264" && ours.errorCount > 0)
-        GTEST_SKIP() << "waits for CABAC with cabac_init_idc 1: its first slice (a B picture, decoding order "
-                        "3) loses sync after macroblock 11 (B_Bi_16x16, 8x8 transform, cbp 0x28); libavcodec "
-                        "has a B_Bi_Bi_8x16 at macroblock 12. libx264 streams always use cabac_init_idc 0";
     EXPECT_EQ(ours.error, "");
     EXPECT_EQ(ours.errorCount, 0u);
     ASSERT_EQ(int(ours.frames.size()), l.frames);

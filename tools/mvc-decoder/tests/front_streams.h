@@ -53,6 +53,7 @@ public:
             bits_.push_back(uint8_t((x >> i) & 1));
     }
     void se(int32_t v) { ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); }
+    size_t size() const { return bits_.size(); }
     std::vector<uint8_t> nal(uint8_t header)
     {
         u(1, 1); // rbsp_stop_one_bit
