@@ -12,17 +12,25 @@
 #   - spatial: Ostrivane's whole conversion against lumivex alone on the raw
 #     eyes (skipped when lumivex is not found beside Ostrivane or in
 #     VELTRINE_TOOL_DIR).
+#   - subtitles in depth: on a 1080p 24000/1001 stream of DEPTH_SECONDS
+#     (60) with offset metadata SEIs of 32 planes in 24-frame GOPs, the MVC
+#     decoder (VELTRINE_MVC_DECODER, else mvc-decoder beside Ostrivane or on
+#     PATH, else the stand-in) against the offset metadata reader on the same
+#     bytes and against the flat burn-in's pre-pass (ffmpeg's copy of the
+#     MKV's video track into the reader); best and median of ROUNDS (3)
+#     rounds each, with the load average. Goal: reader/decoder under 0.05.
 # Prints frames per second and their ratio; the goal is a conversion
 # throughput of at least 0.90 of the bare encoder's. The whole conversion also
 # pays fixed costs (probing, starting the pipeline, adding the audio) that a
 # short clip exaggerates; a real movie has hundreds of times more frames.
 # Environment: FRAMES (N, default 480), PRESET (medium), CRF (23), ENCODER
-# (libx265), TMPDIR for the scratch files (about 3.5 GB at N = 480).
+# (libx265), TMPDIR for the scratch files (about 3.5 GB at N = 480);
+# ONLY=depth runs the subtitles-in-depth line alone.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
-bin=${1:-$root/build/bin}
+bin=$(cd "${1:-$root/build/bin}" && pwd)
 n=${FRAMES:-480}
 preset=${PRESET:-medium}
 crf=${CRF:-23}
@@ -39,6 +47,7 @@ mkdir run out
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.2f", n / t }'; }
 ratio() { awk -v w="$1" -v b="$2" 'BEGIN { printf "%.2f", b / w }'; }
+ratio3() { awk -v w="$1" -v b="$2" 'BEGIN { printf "%.3f", b / w }'; }
 
 make_input() { # frames name
   ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=24000/1001" \
@@ -82,6 +91,53 @@ report() { # bare whole (seconds)
   echo "  whole conversion: $(rate "$n" "$2") frames/s"
   echo "  ratio:            $(ratio "$2" "$1") (goal >= 0.90)"
 }
+
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+low() { tr ' ' '\n' | sort -g | head -1; }
+
+depth_line() {
+  inject=$bin/ostrivane_sei_inject
+  scan=$bin/ostrivane_depth_scan
+  if [ ! -x "$inject" ] || [ ! -x "$scan" ]; then
+    echo "Subtitles in depth: ostrivane_sei_inject / ostrivane_depth_scan are not built; skipped."
+    return 0
+  fi
+  mvc=${VELTRINE_MVC_DECODER:-}
+  [ -n "$mvc" ] || { [ -x "$bin/mvc-decoder" ] && mvc=$bin/mvc-decoder; } || true
+  [ -n "$mvc" ] || mvc=$(command -v mvc-decoder || true)
+  [ -n "$mvc" ] || mvc=$decoder
+  secs=${DEPTH_SECONDS:-60}
+  rounds=${ROUNDS:-3}
+  echo "Subtitles in depth: making a ${secs}-s 1920x1080 stream with 32-plane offset metadata..."
+  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=24000/1001" \
+    -t "$secs" -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p \
+    -x264-params keyint=24:min-keyint=24:scenecut=0:bframes=2 -f h264 plain.h264
+  "$inject" plain.h264 depth.h264 32
+  rm plain.h264
+  mkvmerge -q -o depth.mkv --stereo-mode 0:13 --default-duration 0:24000/1001p depth.h264
+  dec="" rd="" pre=""
+  i=0
+  while [ "$i" -lt "$rounds" ]; do
+    dec="$dec $(seconds sh -c '"$1" /dev/null /dev/null < depth.h264' sh "$mvc")"
+    rd="$rd $(seconds sh -c '"$1" depth.h264 > /dev/null' sh "$scan")"
+    pre="$pre $(seconds sh -c 'ffmpeg -nostdin -hide_banner -loglevel error -i file:depth.mkv -map 0:v:0 -c:v copy \
+      -bsf:v h264_mp4toannexb -f h264 pipe:1 | "$1" > /dev/null' sh "$scan")"
+    i=$((i + 1))
+  done
+  echo "  decoder ($(basename "$mvc")): best $(echo $dec | low) s, median $(echo $dec | median) s"
+  echo "  reader:           best $(echo $rd | low) s, median $(echo $rd | median) s"
+  echo "  pre-pass:         best $(echo $pre | low) s, median $(echo $pre | median) s"
+  echo "  reader/decoder:   $(ratio3 "$(echo $dec | low)" "$(echo $rd | low)") (goal < 0.05)"
+  echo "  pre-pass/decoder: $(ratio3 "$(echo $dec | low)" "$(echo $pre | low)")"
+  echo "  load average:     $(cut -d' ' -f1-3 /proc/loadavg)"
+  rm -f depth.h264 depth.mkv
+}
+
+if [ "${ONLY:-}" = depth ]; then
+  depth_line
+  exit 0
+fi
+depth_line
 
 echo "Making a ${n}-frame 1920x1080 input..."
 make_input "$n" movie.mkv

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cmath>
 
@@ -121,6 +123,21 @@ std::optional<FrameExpectation> expectedFrames(const MediaInfo& media)
     return FrameExpectation{frames, std::max(2LL, frames / 1000), *fps, false};
 }
 
+std::optional<int> planeValue(const std::string& text)
+{
+    if (text.empty() || text.size() > 2)
+        return std::nullopt;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 31)
+        return std::nullopt;
+    return n;
+}
+
 bool isTextSubtitle(const std::string& codec)
 {
     return codec == "subrip" || codec == "ass" || codec == "ssa" || codec == "mov_text" || codec == "webvtt"
@@ -170,15 +187,25 @@ MediaResult parseProbeJson(const std::string& json)
                 const auto n = veltrine::readInteger(text(it.value()));
                 if (n && *n > 0)
                     s.frameCount = *n;
+            } else if (key.compare(QLatin1String("3d-plane"), Qt::CaseInsensitive) == 0
+                       || key.startsWith(QLatin1String("3d-plane-"), Qt::CaseInsensitive)) {
+                // MakeMKV names the track's offset sequence; the key may
+                // carry the tag's language.
+                if (const auto n = planeValue(text(it.value())))
+                    s.plane = *n;
             } else if (key == QLatin1String("DURATION") || key.startsWith(QLatin1String("DURATION-"))) {
                 if (const auto d = clockSeconds(text(it.value())))
                     s.tagDuration = *d;
             }
         }
+        if (const auto t = number(o.value("start_time")); t && std::abs(*t) < 1e9)
+            s.startTime = *t;
         media.streams.push_back(std::move(s));
     }
     if (const auto d = number(root.value("format").toObject().value("duration")); d && *d > 0 && *d < 1e9)
         media.duration = *d;
+    if (const auto t = number(root.value("format").toObject().value("start_time")); t && std::abs(*t) < 1e9)
+        media.startTime = *t;
     media.chapters = static_cast<int>(root.value("chapters").toArray().size());
     result.media = std::move(media);
     return result;

@@ -22,11 +22,16 @@ struct Stream {
     std::string title;
     std::optional<long long> frameCount; // Matroska's NUMBER_OF_FRAMES tag
     std::optional<double> tagDuration;   // Matroska's DURATION tag, seconds
+    std::optional<double> startTime;     // seconds
+    // The disc's 3D offset sequence a PGS track follows (MakeMKV's
+    // "3d-plane" tag), 0-31; nullopt when not recorded.
+    std::optional<int> plane;
 };
 
 struct MediaInfo {
     std::vector<Stream> streams;
     double duration = 0.0;   // seconds; 0 when unknown
+    std::optional<double> startTime; // the file's (format.start_time)
     int chapters = 0;
 
     const Stream* video() const;                 // the first video stream
@@ -59,6 +64,9 @@ std::optional<FrameExpectation> expectedFrames(const MediaInfo& media);
 
 // "24000/1001" as a number; nullopt unless both parts are positive.
 std::optional<double> frameRateValue(const std::string& rate);
+
+// A "3d-plane" tag value: decimal digits 0-31 only.
+std::optional<int> planeValue(const std::string& text);
 
 // Text-based subtitle codecs that MP4/MOV can carry as timed text.
 bool isTextSubtitle(const std::string& codec);

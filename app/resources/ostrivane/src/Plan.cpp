@@ -1,6 +1,7 @@
 #include "Plan.h"
 
 #include "NumberText.h"
+#include "OffsetMetadata.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@ const char* const kFirstView = "first-view.yuv";
 const char* const kSecondView = "second-view.yuv";
 const char* const kBurnCommands = "burn-in.cmd";
 const char* const kBurnText = "burn-in.ass";
+const char* const kDepthTable = "depth.txt";
 
 bool isBitmapSubtitle(const std::string& codec)
 {
@@ -227,10 +229,76 @@ private:
         if (mkv() && t.tessaly.empty()
             && std::any_of(embedded.begin(), embedded.end(), [&](int p) { return isPgs(subs[static_cast<size_t>(p)]->codec); }))
             return fail(missing("tessaly", "to place PGS subtitles for the 3D layout"));
-        if (s.subtitlesInDepth && (burnBitmap() || (mkv() && hasPgsEmbedded())))
-            plan.notes.push_back("Subtitles are placed at screen depth: no depth table from the disc's 3D "
-                                 "offset metadata is available.");
+        if (burnInDepth() && flat() && s.growing())
+            plan.notes.push_back("Burnt-in subtitles are placed at screen depth: the disc's 3D offset metadata "
+                                 "can be read only once the title is complete.");
+        if (pgsInDepth() || burnTable()) {
+            plan.depth.file = kDepthTable;
+            addScratch(kDepthTable);
+            const size_t slash = rate.find('/');
+            plan.depth.rateNum = veltrine::readInteger(rate.substr(0, slash)).value_or(0);
+            plan.depth.rateDen = slash == std::string::npos ? 1 : veltrine::readInteger(rate.substr(slash + 1)).value_or(0);
+            plan.depth.rateCode = rateCodeFor(plan.depth.rateNum, plan.depth.rateDen);
+            std::vector<int> placed;
+            if (pgsInDepth())
+                for (int p : embedded)
+                    if (isPgs(subs[static_cast<size_t>(p)]->codec))
+                        placed.push_back(p);
+            if (burnTable() && std::find(placed.begin(), placed.end(), *s.burnIn) == placed.end())
+                placed.push_back(*s.burnIn);
+            std::sort(placed.begin(), placed.end());
+            for (int p : placed) {
+                const Stream* st = subs[static_cast<size_t>(p)];
+                if (!st->plane)
+                    plan.notes.push_back("Subtitle track #" + str(p + 1) + " has no 3D plane recorded; plane 0 "
+                                         "of the disc's offset metadata is used.");
+                plan.depth.tracks.push_back({p + 1, st->plane.value_or(0)});
+            }
+        }
         return true;
+    }
+
+    // PGS tracks of a Matroska output are rewritten by tessaly in depth.
+    bool pgsInDepth() const { return s.subtitlesInDepth && mkv() && flat() && hasPgsEmbedded(); }
+    // The burn-in's commands follow a depth table: not for a flat layout of
+    // a growing title, whose commands must exist before its end is written.
+    bool burnTable() const { return burnInDepth() && !(flat() && s.growing()); }
+    // A flat layout's burn-in reads the table in a pass of its own before
+    // the frames flow; spatial video makes it in its scan.
+    bool depthPrePass() const { return burnTable() && flat(); }
+
+    // The time of the movie's first video frame in the .sup the extraction
+    // writes (ffmpeg moves the file's start to 0).
+    double videoStart() const { return video->startTime.value_or(0.0); }
+    double fileStart() const { return m.startTime.value_or(videoStart()); }
+    double supVideoStart() const { return std::max(0.0, videoStart() - fileStart()); }
+
+    static std::string seconds(double value)
+    {
+        std::string text = veltrine::formatFixed(value, 6);
+        while (!text.empty() && text.back() == '0')
+            text.pop_back();
+        if (!text.empty() && text.back() == '.')
+            text.pop_back();
+        return text == "-0" ? "0" : text;
+    }
+
+    void depthArgs(Process& proc, int plane, double start) const
+    {
+        proc.depthArgsAt = static_cast<int>(proc.argv.size());
+        append(proc.argv, {"-depth", kDepthTable, "-plane", str(plane), "-start", seconds(start)});
+    }
+
+    int planeOf(int position) const { return subs[static_cast<size_t>(position)]->plane.value_or(0); }
+
+    // A copy of the video track in Annex B for the depth table, without the
+    // timestamp rewrite the decoder's copy gets.
+    void offsetOutput(Pass& pass, Process& proc, int fd) const
+    {
+        append(proc.argv, {"-map", "0:" + str(video->index), "-c:v", "copy", "-bsf:v", "h264_mp4toannexb", "-f",
+                           "h264", "pipe:" + str(fd)});
+        pass.pipes.push_back({proc.role, fd, -1, "", 0, Port::OffsetMetadata});
+        pass.depthTable = true;
     }
 
     bool hasPgsEmbedded() const
@@ -422,7 +490,7 @@ private:
     std::string videoOnly(const std::string& out) const { return out + ".video_only.mkv"; }
 
     // demuxer -> decoder -> FIFOs the runner reads as the two eye streams.
-    void decoding(Pass& pass, bool mayFollow)
+    void decoding(Pass& pass, bool mayFollow, bool table = false)
     {
         Process demuxer;
         demuxer.role = "demuxer";
@@ -431,6 +499,8 @@ private:
         sourceInput(pass, demuxer, false, mayFollow);
         append(demuxer.argv, {"-map", "0:" + str(video->index), "-c:v", "copy", "-bsf:v",
                               "h264_mp4toannexb,setts=ts=N", "-f", "h264", "pipe:1"});
+        if (table)
+            offsetOutput(pass, demuxer, 3);
         Process decoder;
         decoder.role = "decoder";
         decoder.kind = Process::Kind::Feeder;
@@ -501,12 +571,26 @@ private:
             step.passes.push_back(std::move(pass));
             addScratch(kBurnText);
         }
+        if (depthPrePass()) {
+            Pass pass;
+            Process d;
+            d.role = "depth";
+            d.argv = ffmpeg(-1);
+            sourceInput(pass, d, false, false);
+            offsetOutput(pass, d, 1);
+            pass.demuxerRole = "depth";
+            pass.processes.push_back(std::move(d));
+            step.passes.push_back(std::move(pass));
+        }
         if (burnInDepth()) {
             // Without a depth table the commands hold the subtitles at screen depth.
             Pass pass;
             Process c;
             c.role = "tessaly";
             c.argv = {t.tessaly, "commands"};
+            // sendcmd sits on the left eye, whose frames are timed from 0.
+            if (burnTable())
+                depthArgs(c, planeOf(*s.burnIn), 0.0);
             c.stdoutFile = kBurnCommands;
             pass.processes.push_back(std::move(c));
             step.passes.push_back(std::move(pass));
@@ -537,7 +621,7 @@ private:
         frames.partialVideo = videoP;
         burnPreparation(frames);
         Pass pass;
-        decoding(pass, true);
+        decoding(pass, true, pgsInDepth() && !depthPrePass());
         if (s.boostDarkScenes)
             analysis(pass, Process::Kind::Helper, false);
 
@@ -643,6 +727,10 @@ private:
         Process muxer;
         muxer.role = "muxer";
         muxer.argv = ffmpeg(-1);
+        // The subtitles keep their time against the first video frame, which
+        // the joined movie puts at 0: a subtitle-only input would otherwise
+        // be moved to start at 0.
+        muxer.argv.push_back("-copyts");
         int k = 0;
         for (int p : embedded) {
             const Stream* st = subs[static_cast<size_t>(p)];
@@ -650,10 +738,12 @@ private:
                 continue;
             const std::string role = "tessaly-" + str(k + 1);
             append(extractor.argv, {"-map", "0:" + str(st->index), "-c", "copy", "-f", "sup", "pipe:" + str(4 + k)});
-            append(muxer.argv, {"-f", "sup", "-i", "pipe:" + str(3 + k)});
+            append(muxer.argv, {"-itsoffset", seconds(-supVideoStart()), "-f", "sup", "-i", "pipe:" + str(3 + k)});
             Process tessaly;
             tessaly.role = role;
             tessaly.argv = {t.tessaly, tessalyLayout(s.layout)};
+            if (pgsInDepth())
+                depthArgs(tessaly, planeOf(p), supVideoStart());
             pass.pipes.push_back({"extractor", 4 + k, -1, role, 0, Port::Text});
             pass.pipes.push_back({role, 1, -1, "muxer", 3 + k, Port::Text});
             pass.processes.push_back(std::move(tessaly));
@@ -683,10 +773,14 @@ private:
         Process mux;
         mux.role = "subtitles";
         mux.argv = ffmpeg(3);
-        append(mux.argv, {"-i", "file:" + from});
+        // Times as the inputs have them (the prepared subtitles start where
+        // their first one shows), the movie's moved so that its first video
+        // frame is at 0 like the converted video's.
+        append(mux.argv, {"-copyts", "-i", "file:" + from});
         if (usePrepared)
             append(mux.argv, {"-i", "file:" + subsFile});
         const int src = usePrepared ? 2 : 1;
+        append(mux.argv, {"-itsoffset", seconds(-videoStart())});
         sourceInput(pass, mux, true, false);
         append(mux.argv, {"-map", "0"});
         int j = 0;
@@ -768,12 +862,16 @@ private:
         Pass scanPass;
         if (s.boostDarkScenes) {
             analysis(scanPass, Process::Kind::Main, true);
+            if (burnTable())
+                offsetOutput(scanPass, scanPass.processes[scanPass.processes.size() - 2], 4);
         } else {
             Process reader;
             reader.role = "scan";
             reader.argv = ffmpeg(3);
             sourceInput(scanPass, reader, false);
             append(reader.argv, {"-map", "0:" + str(video->index), "-c", "copy", "-f", "null", "-"});
+            if (burnTable())
+                offsetOutput(scanPass, reader, 4);
             scanPass.pipes.push_back({"scan", 3, -1, "", 0, Port::FfmpegProgress});
             scanPass.progressRole = "scan";
             scanPass.processes.push_back(std::move(reader));

@@ -30,6 +30,7 @@ enum class Port {
     FfmpegProgress, // ffmpeg's -progress blocks
     FrameLines,     // "frame=N" lines (lumivex); any other line is relayed
     BoostTable,     // the dark-scene boost table, one value a line
+    OffsetMetadata, // the video's Annex B stream, for the depth table
 };
 
 // One pipe of a pass. The writer is a process's fd, or the runner's eye
@@ -58,6 +59,9 @@ struct Process {
     bool interruptOnStop = false; // gets one SIGINT on a keep-partial stop
     int limitAt = -1;             // argv position for "-t <seconds>" after a stop
     std::string stdoutFile;       // cwd-relative file taking the child's stdout
+    // Where "-depth <table> -plane N -start S" sits in argv; the runner
+    // takes these six out when the depth table got no entry.
+    int depthArgsAt = -1;
 };
 
 // Joins the tracks of `extra` to the movie in `video` without touching the
@@ -89,6 +93,7 @@ struct Pass {
     std::optional<Rename> rename;
     std::vector<std::string> expectedBytesOf; // sizes that add up to the pass's product
     std::vector<std::string> removeAfter;     // intermediates done with once the pass succeeded
+    bool depthTable = false; // writes the depth table from its OffsetMetadata port
 };
 
 struct Step {
@@ -105,12 +110,29 @@ struct Step {
     std::string partialVideo; // after a keep-partial stop here, later passes end at its duration
 };
 
+// A subtitle track placed in depth: its number (position + 1) and the plane
+// of the disc's offset metadata it follows.
+struct DepthTrack {
+    int number = 0;
+    int plane = 0;
+};
+
+// The depth table the runner writes for tessaly, clocked in video frames.
+struct DepthPlan {
+    std::string file;           // cwd-relative; empty: no table is made
+    int rateCode = 0;           // of the video's frame rate; 0: take the metadata's
+    long long rateNum = 0;
+    long long rateDen = 1;
+    std::vector<DepthTrack> tracks; // checked against the planes the metadata has
+};
+
 struct Plan {
     std::vector<Step> steps;
     std::vector<std::string> outputs;       // the products, in order
     std::vector<std::string> intermediates; // removed at the end, whatever happened
     std::vector<std::string> scratch;       // cwd-relative scratch files and FIFOs
     std::vector<std::string> notes;         // said before the first step
+    DepthPlan depth;
     double duration = 0.0;                  // the movie's length in seconds
     double frameRate = 0.0;
     // The frames the title holds; unknown at the start for a title MakeMKV

@@ -3,6 +3,7 @@
 #include "Boost.h"
 #include "MovMerge.h"
 #include "NumberText.h"
+#include "OffsetMetadata.h"
 #include "Spawn.h"
 #include "Text.h"
 
@@ -156,6 +157,8 @@ struct Runner::PassState {
 
     const Step* step = nullptr;
     const Pass* pass = nullptr;
+    OffsetMetadataReader offsets;
+    int depthFd = -1;             // the depth table being written
     std::vector<Child> children;
     std::vector<Reader> readers;
     std::vector<Eye> eyes;
@@ -533,7 +536,49 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
 
     std::vector<int> childEnds;
     std::map<std::string, std::vector<std::pair<int, int>>> childFds;
+    if (pass.depthTable && !plan_.depth.file.empty()) {
+        depthEntries_ = 0;
+        depthPlanes_ = 0;
+        st.depthFd = ::open(plan_.depth.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (st.depthFd < 0) {
+            fail("Could not write " + plan_.depth.file + ": " + std::strerror(errno));
+            return Outcome::Failed;
+        }
+    }
+    // Each entry goes out as one whole line as its GOP arrives, so a table
+    // cut short by a stop holds whole lines only.
+    auto writeEntries = [&] {
+        for (const OffsetEntry& e : st.offsets.takeEntries()) {
+            if (st.depthFd < 0)
+                continue;
+            int code = plan_.depth.rateCode;
+            if (code == 0)
+                code = e.rateCode >= 1 && e.rateCode <= 8 ? e.rateCode : 0;
+            if (code == 0 || plan_.depth.rateNum <= 0 || plan_.depth.rateDen <= 0)
+                continue;
+            std::string text = depthEntries_ == 0 ? depthTableAnchor(code) : std::string();
+            text += depthTableLine(e, code, plan_.depth.rateNum, plan_.depth.rateDen);
+            size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t put = ::write(st.depthFd, text.data() + done, text.size() - done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    break;
+                done += static_cast<size_t>(put);
+            }
+            if (done < text.size()) {
+                fail("Could not write " + plan_.depth.file + ": " + std::strerror(errno));
+                st.failed = true;
+                closeFd(st.depthFd);
+                continue;
+            }
+            ++depthEntries_;
+            depthPlanes_ = std::max(depthPlanes_, e.planes);
+        }
+    };
     auto cleanupSetup = [&] {
+        closeFd(st.depthFd);
         for (int& fd : childEnds)
             closeFd(fd);
         for (auto& r : st.readers)
@@ -641,6 +686,8 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             fds.push_back({out, 1});
         }
         std::vector<std::string> argv = proc.argv;
+        if (proc.depthArgsAt >= 0 && depthEntries_ == 0 && static_cast<size_t>(proc.depthArgsAt) + 6 <= argv.size())
+            argv.erase(argv.begin() + proc.depthArgsAt, argv.begin() + proc.depthArgsAt + 6);
         if (limit_ && proc.limitAt >= 0 && static_cast<size_t>(proc.limitAt) <= argv.size())
             argv.insert(argv.begin() + proc.limitAt, {"-t", fixed(*limit_, 3)});
         std::string error;
@@ -985,7 +1032,18 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
                     continue;
                 std::string_view data(buf, got > 0 ? static_cast<size_t>(got) : 0);
                 std::vector<std::string> lines;
-                if (r.port == Port::FfmpegProgress) {
+                if (r.port == Port::OffsetMetadata) {
+                    // Read to its end even after a stop, or the demuxer blocks.
+                    if (got > 0) {
+                        st.offsets.push(reinterpret_cast<const std::uint8_t*>(buf), static_cast<size_t>(got));
+                        advanced();
+                    } else {
+                        st.offsets.finish();
+                    }
+                    writeEntries();
+                    if (st.failed && !st.terminating)
+                        beginFailure();
+                } else if (r.port == Port::FfmpegProgress) {
                     for (const auto& block : r.progress.feed(data)) {
                         // ffmpeg reports twice a second whether it moves or not.
                         const auto mark = std::make_tuple(block.frame, block.outTimeUs, block.totalSize);
@@ -1244,11 +1302,30 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
     }
     for (auto& w : st.watches)
         closeFd(w.fd);
+    if (st.depthFd >= 0) {
+        closeFd(st.depthFd);
+        if (!st.failed && failure_.empty())
+            depthTableNotes();
+    }
     if (st.failed || !failure_.empty())
         return Outcome::Failed;
     if (!st.stopping && !checkFrameCount(st))
         return Outcome::Failed;
     return Outcome::Done;
+}
+
+// Said once the table is made, before the steps that use it.
+void Runner::depthTableNotes()
+{
+    if (depthEntries_ == 0) {
+        console_.message("Subtitles are placed at screen depth: the video carries no 3D offset metadata.");
+        return;
+    }
+    for (const DepthTrack& track : plan_.depth.tracks)
+        if (track.plane >= depthPlanes_)
+            console_.message("Subtitle track #" + std::to_string(track.number) + " follows 3D plane "
+                             + std::to_string(track.plane) + ", which the video's offset metadata lacks; it is "
+                             "placed at screen depth.");
 }
 
 // After a frame pass that ended well: did every frame of the title arrive?

@@ -53,6 +53,7 @@ private:
     int audioStreams(const std::string& path);
     void removeIntermediates(bool outputsToo);
     void fail(const std::string& reason);
+    void depthTableNotes();
 
     const Plan& plan_;
     const Tools& tools_;
@@ -70,6 +71,8 @@ private:
     const Step* currentStep_ = nullptr;
     double stallSeconds_;
     std::optional<FrameExpectation> expected_;
+    long long depthEntries_ = 0; // lines of the depth table after its anchor
+    int depthPlanes_ = 0;        // the most planes an entry had
 };
 
 } // namespace ostrivane

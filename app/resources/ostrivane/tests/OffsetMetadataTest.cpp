@@ -88,35 +88,10 @@ TEST(OffsetMetadata, TableOfAStreamWithInjectedGops)
     // Three planes: plane 0 changes every GOP, plane 1 is negative (behind the screen), plane 2
     // holds runs that need escapes (00 00 01, 00 00 02, 00 00 03). GOP 4 carries none; GOP 3's
     // PTS sits just below 2^33 and GOP 5's is small: the table ignores the SEI's clock.
-    std::vector<std::vector<uint8_t>> gopBytes(6);
-    std::vector<uint8_t> stream;
-    int idr = 0;
-    for (size_t i = 0; i + 3 < source.size(); ++i) {
-        bool start = source[i] == 0 && source[i + 1] == 0 && source[i + 2] == 1;
-        if (start && (source[i + 3] & 31) == 5) {
-            int g = idr++;
-            if (g != 4) {
-                seiwriter::Ofmd m;
-                m.planes = 3;
-                m.frames = 24;
-                m.pts = g == 3 ? (uint64_t(1) << 33) - 5 : g == 5 ? 7 : uint64_t(g) * 90090;
-                for (int f = 0; f < 24; ++f)
-                    m.offsets.push_back(uint8_t(g * 3 + f % 5));
-                for (int f = 0; f < 24; ++f)
-                    m.offsets.push_back(uint8_t(0x80 | (f % 7 + 1)));
-                for (int f = 0; f < 24; ++f)
-                    m.offsets.push_back(uint8_t(f % 3 == 2 ? f / 3 % 4 : 0));
-                gopBytes[size_t(g)] = m.offsets;
-                auto unit = seiwriter::seiUnit(m);
-                // Insert before the start code (3 bytes, or 4 with a leading zero).
-                size_t at = stream.size() && stream.back() == 0 ? stream.size() - 1 : stream.size();
-                stream.insert(stream.begin() + long(at), unit.begin(), unit.end());
-            }
-        }
-        stream.push_back(source[i]);
-    }
-    stream.insert(stream.end(), source.end() - 3, source.end());
-    ASSERT_EQ(idr, 6);
+    std::vector<std::vector<uint8_t>> gopBytes;
+    const std::vector<uint8_t> stream = seiwriter::injectFixtureSeis(source, &gopBytes);
+    ASSERT_EQ(gopBytes.size(), 6u);
+    ASSERT_TRUE(gopBytes[4].empty());
 
     std::string expected = "0 1 1 32 " + std::string(64, '0') + "\n";
     for (int g : {0, 1, 2, 3, 5}) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -283,7 +284,8 @@ TEST(OstrivanePlan, MatroskaFinishesWithAudioThenPlacedSubtitlesThenTheTwoDCopy)
     const Process& extractor = get(p, 3, "extractor");
     EXPECT_TRUE(contains(extractor, {"-map", "0:3", "-c", "copy", "-f", "sup", "pipe:4"}));
     EXPECT_TRUE(contains(extractor, {"-map", "0:4", "-c", "copy", "-f", "sup", "pipe:5"}));
-    EXPECT_EQ(get(p, 3, "tessaly-1").argv, (std::vector<std::string>{"/t/tessaly", "htab"}));
+    EXPECT_EQ(get(p, 3, "tessaly-1").argv, (std::vector<std::string>{"/t/tessaly", "htab", "-depth", "depth.txt",
+                                                                      "-plane", "0", "-start", "0.021"}));
     EXPECT_EQ(get(p, 3, "muxer").argv.back(), "file:/out/M.mkv.subs");
 
     const Process& embed = get(p, 4, "subtitles");
@@ -370,9 +372,10 @@ TEST(OstrivanePlan, SpatialScansThenEncodesWithLumivexThenJoinsTheAudio)
 TEST(OstrivanePlan, BurnInOverlaysEachEyeAndPlacesItInDepthThroughTessaly)
 {
     const Plan p = plan(Args().set(11, "1").set(18, "/out/Movie - 2D.mp4"));
-    ASSERT_EQ(p.steps[0].passes.size(), 2u);
+    ASSERT_EQ(p.steps[0].passes.size(), 3u);
     const Process& commands = get(p, 1, "tessaly");
-    EXPECT_EQ(commands.argv, (std::vector<std::string>{"/t/tessaly", "commands"}));
+    EXPECT_EQ(commands.argv, (std::vector<std::string>{"/t/tessaly", "commands", "-depth", "depth.txt", "-plane", "0",
+                                                       "-start", "0"}));
     EXPECT_EQ(commands.stdoutFile, "burn-in.cmd");
     const std::string graph = after(get(p, 1, "encoder"), "-filter_complex");
     for (const char* f : {"[2:4]split=3[subl][subr][sub2d]", "[first]sendcmd=f=burn-in.cmd[lc]",
@@ -460,4 +463,155 @@ TEST(OstrivanePlan, FileNamesReachFfmpegOnlyAsFileUrls)
                     }
                 }
             }
+}
+
+namespace {
+
+const Pipe* offsetPort(const Pass& pass, const std::string& role)
+{
+    for (const Pipe& pipe : pass.pipes)
+        if (pipe.fromRole == role && pipe.toRole.empty() && pipe.port == Port::OffsetMetadata)
+            return &pipe;
+    return nullptr;
+}
+
+// The movie with MakeMKV's plane records on its PGS tracks.
+MediaInfo movieWithPlanes(std::optional<int> first, std::optional<int> second)
+{
+    MediaInfo m = movie();
+    m.streams[3].plane = first;
+    m.streams[4].plane = second;
+    return m;
+}
+
+Plan planOf(const Args& args, const MediaInfo& m)
+{
+    auto r = makePlan(args.settings(), m, tools());
+    EXPECT_TRUE(r.plan) << r.error;
+    return r.plan.value_or(Plan{});
+}
+
+bool hasNote(const Plan& p, const std::string& note)
+{
+    return std::find(p.notes.begin(), p.notes.end(), note) != p.notes.end();
+}
+
+} // namespace
+
+TEST(OstrivaneMedia, PlaneRecordAndStartTimes)
+{
+    const MediaInfo m = movie();
+    EXPECT_NEAR(m.video()->startTime.value_or(-1), 0.021, 1e-9);
+    EXPECT_NEAR(m.startTime.value_or(-1), 0.0, 1e-9);
+    const struct {
+        const char* key;
+        const char* value;
+        std::optional<int> plane;
+    } cases[] = {
+        {"3d-plane", "3", 3},      {"3d-plane-eng", "5", 5},  {"3D-Plane-ger", "31", 31}, {"3d-plane", "0", 0},
+        {"3d-plane", "32", {}},    {"3d-plane", "-1", {}},    {"3d-plane", " 4", {}},     {"3d-plane", "4x", {}},
+        {"3d-plane", "", {}},      {"3d-planes", "4", {}},    {"3d-plane", "999", {}},
+    };
+    for (const auto& c : cases) {
+        const std::string json = std::string(R"({"streams":[{"index":0,"codec_type":"subtitle","tags":{")") + c.key
+            + R"(":")" + c.value + R"("}}]})";
+        const auto r = parseProbeJson(json);
+        ASSERT_TRUE(r.media);
+        EXPECT_EQ(r.media->streams.at(0).plane, c.plane) << c.key << "=" << c.value;
+    }
+}
+
+TEST(OstrivanePlan, PgsTracksInDepthFollowTheirOwnPlanes)
+{
+    const Args mkv = Args().set(1, "/out/M.mkv").set(10, "sideBySide").set(19, "ALL");
+    const Plan p = planOf(mkv, movieWithPlanes(2, std::nullopt));
+    ASSERT_EQ(stepNames(p), (std::vector<std::string>{"convert", "audio", "subtitles", "embed"}));
+    // The frame pass's demuxer gives the runner a second, untouched copy.
+    const Process& demuxer = get(p, 1, "demuxer");
+    EXPECT_TRUE(contains(demuxer, {"-map", "0:0", "-c:v", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", "pipe:3"}));
+    ASSERT_NE(offsetPort(p.steps[0].passes[0], "demuxer"), nullptr);
+    EXPECT_EQ(offsetPort(p.steps[0].passes[0], "demuxer")->fromFd, 3);
+    EXPECT_TRUE(p.steps[0].passes[0].depthTable);
+    EXPECT_EQ(p.depth.file, "depth.txt");
+    EXPECT_EQ(p.depth.rateCode, 1);
+    EXPECT_EQ(p.depth.rateNum, 24000);
+    EXPECT_EQ(p.depth.rateDen, 1001);
+    ASSERT_EQ(p.depth.tracks.size(), 2u);
+    EXPECT_EQ(p.depth.tracks[0].number, 1);
+    EXPECT_EQ(p.depth.tracks[0].plane, 2);
+    EXPECT_EQ(p.depth.tracks[1].plane, 0);
+
+    // -start: where the .sup shows the first video frame (video start - file start).
+    const Process& first = get(p, 3, "tessaly-1");
+    EXPECT_EQ(first.argv, (std::vector<std::string>{"/t/tessaly", "fsbs", "-depth", "depth.txt", "-plane", "2", "-start", "0.021"}));
+    EXPECT_EQ(first.depthArgsAt, 2);
+    EXPECT_TRUE(contains(get(p, 3, "tessaly-2"), {"-plane", "0", "-start", "0.021"}));
+    EXPECT_TRUE(hasNote(p, "Subtitle track #2 has no 3D plane recorded; plane 0 of the disc's offset metadata is used."));
+    EXPECT_FALSE(hasNote(p, "Subtitle track #1 has no 3D plane recorded; plane 0 of the disc's offset metadata is used."));
+
+    // The subtitles keep their time against the first video frame.
+    const Process& muxer = get(p, 3, "muxer");
+    EXPECT_TRUE(contains(muxer, {"-copyts"}));
+    EXPECT_TRUE(contains(muxer, {"-itsoffset", "-0.021", "-f", "sup", "-i", "pipe:3"}));
+    const Process& embed = get(p, 4, "subtitles");
+    EXPECT_TRUE(contains(embed, {"-copyts", "-i", "file:/out/M.mkv.av.mkv"}));
+    EXPECT_TRUE(contains(embed, {"-itsoffset", "-0.021", "-i", "file:/in/Movie.mkv"}));
+    EXPECT_EQ(embed.argv[static_cast<size_t>(embed.limitAt) - 2], "-itsoffset");
+
+    // Position 17 "NO": no table, no second output, no depth arguments.
+    const Plan flat = planOf(Args(mkv).set(17, "NO"), movieWithPlanes(2, std::nullopt));
+    EXPECT_TRUE(flat.depth.file.empty());
+    EXPECT_EQ(offsetPort(flat.steps[0].passes[0], "demuxer"), nullptr);
+    EXPECT_FALSE(contains(get(flat, 1, "demuxer"), {"pipe:3"}));
+    EXPECT_EQ(get(flat, 3, "tessaly-1").argv, (std::vector<std::string>{"/t/tessaly", "fsbs"}));
+    EXPECT_TRUE(flat.notes.empty());
+}
+
+TEST(OstrivanePlan, BurnInDepthTableComesFromAPrePassOrTheScan)
+{
+    // Flat layout: the table is read in a pass of its own before the commands.
+    const Plan p = planOf(Args().set(11, "0"), movieWithPlanes(std::nullopt, 7));
+    const Step& convert = p.steps[0];
+    ASSERT_EQ(convert.passes.size(), 3u);
+    const Process& depth = convert.passes[0].processes.at(0);
+    EXPECT_EQ(depth.role, "depth");
+    EXPECT_TRUE(contains(depth, {"-i", "file:/in/Movie.mkv", "-map", "0:0", "-c:v", "copy", "-bsf:v", "h264_mp4toannexb",
+                                 "-f", "h264", "pipe:1"}));
+    ASSERT_NE(offsetPort(convert.passes[0], "depth"), nullptr);
+    EXPECT_TRUE(convert.passes[0].depthTable);
+    EXPECT_EQ(convert.passes[1].processes.at(0).role, "tessaly");
+    EXPECT_TRUE(contains(get(p, 1, "tessaly"), {"commands", "-depth", "depth.txt", "-plane", "0", "-start", "0"}));
+    EXPECT_TRUE(hasNote(p, "Subtitle track #1 has no 3D plane recorded; plane 0 of the disc's offset metadata is used."));
+    // The frame pass need not read it again.
+    EXPECT_FALSE(convert.passes[2].depthTable);
+    EXPECT_TRUE(contains(planOf(Args().set(11, "1"), movieWithPlanes(std::nullopt, 7)).steps[0].passes[1].processes[0],
+                         {"-plane", "7", "-start", "0"}));
+
+    // Spatial: the scan reads the table beside its own work; no pre-pass.
+    for (const char* boost : {"NONE", "LIGHT"}) {
+        const Plan s = planOf(Args().set(1, "/out/S.mov").set(10, "spatial").set(11, "1").set(12, boost),
+                              movieWithPlanes(std::nullopt, 7));
+        const Pass& scan = s.steps[0].passes.at(0);
+        EXPECT_TRUE(scan.depthTable) << boost;
+        const std::string role = std::string(boost) == "LIGHT" ? "analysis" : "scan";
+        ASSERT_NE(offsetPort(scan, role), nullptr) << boost;
+        EXPECT_EQ(offsetPort(scan, role)->fromFd, 4);
+        EXPECT_TRUE(contains(get(s, 1, role), {"-c:v", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", "pipe:4"}));
+        EXPECT_EQ(find(s, 2, "depth"), nullptr);
+        EXPECT_TRUE(contains(get(s, 2, "tessaly"), {"commands", "-depth", "depth.txt", "-plane", "7", "-start", "0"}));
+    }
+
+    // A flat layout of a title MakeMKV still writes: screen depth, said so.
+    const Plan growing = planOf(Args().set(11, "0").set(15, "4321").set(16, "60"), movieWithPlanes(std::nullopt, 7));
+    EXPECT_EQ(find(growing, 1, "depth"), nullptr);
+    EXPECT_EQ(get(growing, 1, "tessaly").argv, (std::vector<std::string>{"/t/tessaly", "commands"}));
+    EXPECT_TRUE(hasNote(growing, "Burnt-in subtitles are placed at screen depth: the disc's 3D offset metadata can be "
+                                 "read only once the title is complete."));
+    EXPECT_TRUE(growing.depth.file.empty());
+    EXPECT_FALSE(std::any_of(growing.notes.begin(), growing.notes.end(),
+                             [](const std::string& n) { return n.find("no 3D plane") != std::string::npos; }));
+    // Spatial follows a growing title to its end in the scan, so it keeps depth.
+    const Plan growingSpatial = planOf(Args().set(1, "/out/S.mov").set(10, "spatial").set(11, "0").set(15, "4321").set(16, "60"),
+                                       movieWithPlanes(std::nullopt, 7));
+    EXPECT_TRUE(growingSpatial.steps[0].passes[0].depthTable);
 }

@@ -91,3 +91,60 @@ inline std::vector<uint8_t> seiUnit(const Ofmd &m, bool nested = true)
 }
 
 } // namespace seiwriter
+
+namespace seiwriter {
+
+// The test fixture's offsets: three planes for 24-frame GOPs. Plane 0 changes every GOP,
+// plane 1 is negative (behind the screen), plane 2 holds runs that need escapes
+// (00 00 01, 00 00 02, 00 00 03).
+inline uint8_t fixtureOffset(int plane, int gop, int frame)
+{
+    switch (plane) {
+    case 0: return uint8_t(gop * 3 + frame % 5);
+    case 1: return uint8_t(0x80 | (frame % 7 + 1));
+    default: return uint8_t(frame % 3 == 2 ? frame / 3 % 4 : 0);
+    }
+}
+
+// The signed offset tessaly reads from a byte: bit 7 is the direction (behind the screen).
+inline int signedOffset(uint8_t byte) { return byte & 0x80 ? -(byte & 0x7f) : byte; }
+
+// Inserts the fixture's SEI before the first slice of each IDR access unit of an Annex B stream
+// (closed 24-frame GOPs): GOP 4 gets none, GOP 3's PTS sits just below 2^33 and GOP 5's is small.
+// `gopBytes` receives each GOP's injected offsets.
+// More planes than three (the benchmark's 32) repeat plane 2's pattern.
+inline std::vector<uint8_t> injectFixtureSeis(const std::vector<uint8_t> &source,
+                                              std::vector<std::vector<uint8_t>> *gopBytes = nullptr, int planes = 3)
+{
+    std::vector<uint8_t> stream;
+    int idr = 0;
+    for (size_t i = 0; i + 3 < source.size(); ++i) {
+        const bool start = source[i] == 0 && source[i + 1] == 0 && source[i + 2] == 1;
+        if (start && (source[i + 3] & 31) == 5) {
+            const int g = idr++;
+            if (g != 4) {
+                Ofmd m;
+                m.planes = planes;
+                m.frames = 24;
+                m.pts = g == 3 ? (uint64_t(1) << 33) - 5 : g == 5 ? 7 : uint64_t(g) * 90090;
+                for (int p = 0; p < planes; ++p)
+                    for (int f = 0; f < 24; ++f)
+                        m.offsets.push_back(fixtureOffset(p, g, f));
+                if (gopBytes) {
+                    gopBytes->resize(size_t(g) + 1);
+                    (*gopBytes)[size_t(g)] = m.offsets;
+                }
+                auto unit = seiUnit(m);
+                // Before the start code (3 bytes, or 4 with a leading zero).
+                const size_t at = !stream.empty() && stream.back() == 0 ? stream.size() - 1 : stream.size();
+                stream.insert(stream.begin() + long(at), unit.begin(), unit.end());
+            }
+        }
+        stream.push_back(source[i]);
+    }
+    if (source.size() >= 3)
+        stream.insert(stream.end(), source.end() - 3, source.end());
+    return stream;
+}
+
+} // namespace seiwriter

@@ -10,8 +10,15 @@
 #   dark.mkv   160x90, 24000/1001, 4 s, a dim picture: the dark-scene boost
 #   cut30.mkv, cut99.mkv   long.mkv cut to 30 % and 99 % of its size
 #   zeroed.mkv long.mkv with 64 KiB zeroed in the middle
+# make_fixtures.sh OUTDIR SEI-INJECT adds
+#   depth.mkv  320x180 (dimmed), 24000/1001, 6 s (144 frames) in closed 24-frame GOPs
+#              carrying the disc's 3D offset metadata (three planes, none in
+#              GOP 4), AC-3 + AAC, three PGS tracks with movie.mkv's box:
+#              "3d-plane" 2 (TagLanguage eng), 1 (no language), none; video
+#              and PGS 1.021 s after the audio, a frame-count tag like MakeMKV's
 set -eu
 out=$1
+inject=${2:-}
 mkdir -p "$out"
 cd "$out"
 FF="ffmpeg -nostdin -hide_banner -loglevel error -y"
@@ -60,6 +67,26 @@ $FF -f lavfi -i testsrc2=size=160x90:rate=24000/1001 -f lavfi -i sine=sample_rat
   -c:a aac -ac 2 -fflags +bitexact -map_metadata -1 -metadata:s:v:0 language=eng base.mkv
 $M -o dark.mkv --stereo-mode 0:13 base.mkv
 mkvpropedit -q dark.mkv --edit info --set "muxing-application=$MUX"
+
+if [ -n "$inject" ]; then
+  # A dimmed picture, so that the white box stands out wherever it is burnt in.
+  $FF -f lavfi -i testsrc2=size=320x180:rate=24000/1001 -frames:v 144 -vf lutyuv=y=val/2 -c:v libx264 \
+    -x264-params keyint=24:min-keyint=24:scenecut=0:bframes=2 -pix_fmt yuv420p -f h264 plain.h264
+  "$inject" plain.h264 depth.h264
+  $FF -f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i sine=frequency=660:sample_rate=48000 -t 6 \
+    -map 0 -map 1 -c:a:0 ac3 -ac:a:0 6 -c:a:1 aac -ac:a:1 2 -fflags +bitexact -map_metadata -1 audio.mkv
+  $M -o depth.mkv --stereo-mode 0:13 --default-duration 0:24000/1001p --sync 0:1021 depth.h264 audio.mkv \
+    --sync 0:1021 --language 0:eng box.sup --sync 0:1021 box.sup --sync 0:1021 box.sup
+  tag() {
+    printf '<?xml version="1.0"?><Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets><Simple><Name>3d-plane</Name><String>%s</String>%s</Simple></Tag></Tags>\n' "$1" "$2"
+  }
+  tag 2 '<TagLanguage>eng</TagLanguage>' > plane2.xml
+  tag 1 '' > plane1.xml
+  sed 's/>72</>144</' frames.xml > frames144.xml
+  mkvpropedit -q depth.mkv --edit info --set "muxing-application=$MUX" --tags track:v1:frames144.xml \
+    --tags track:s1:plane2.xml --tags track:s2:plane1.xml
+  rm -f plain.h264 depth.h264 audio.mkv plane2.xml plane1.xml frames144.xml
+fi
 
 size=$(stat -c %s long.mkv)
 head -c $((size * 30 / 100)) long.mkv > cut30.mkv
