@@ -5,6 +5,8 @@
 // entries belong to a disc source. The model uses only what is declared here,
 // so the real types can take their place.
 
+#include "MakeMKVSource.h"
+
 #include <QList>
 #include <QString>
 
@@ -14,16 +16,6 @@
 namespace veltrine {
 
 class InputFile;
-
-// Where MakeMKV reads a disc from: a drive, a disc image or a BDMV folder.
-struct MakeMKVSource {
-    enum class Kind { disc, iso, folder };
-    Kind kind = Kind::disc;
-    int driveIndex = 0; // disc
-    QString path;       // iso and folder
-
-    friend bool operator==(const MakeMKVSource&, const MakeMKVSource&) = default;
-};
 
 // What a disc scan is asked to read.
 struct DiscScanRequest {
