@@ -1,6 +1,7 @@
 #include "DiscTestSupport.h"
 #include "Localizer.h"
 #include "MakeMKVTool.h"
+#include "RobotOutput.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -316,4 +317,25 @@ TEST_F(StandInTest, TerminateAllEndsARunningListing)
     const bool ended = finished;
     listing.join();
     EXPECT_TRUE(ended) << "the listing was not ended";
+}
+
+// A wrong command line must fail loudly rather than list a disc.
+TEST_F(StandInTest, StandInRefusesOtherCommandLines)
+{
+    const QList<QStringList> wrong = {
+        {"-r", "info", "iso:/x.iso"},
+        {"-r", "--noscan", "info", "disc:0"},
+        {"info", "disc:0"},
+        {"-r", "info", "disc:9999"},
+        {"-r", "--noscan", "info", "file:"},
+        {"-r", "info", "disc:0", "extra"},
+    };
+    for (const QStringList& arguments : wrong) {
+        const MakeMKVResult<QString> output = MakeMKVTool::run(arguments);
+        ASSERT_TRUE(output.ok());
+        const MakeMKVInfo info = MakeMKVTool::parseInfo(*output);
+        ASSERT_EQ(info.messages.size(), 1) << arguments.join(' ').toStdString();
+        EXPECT_EQ(info.messages[0].code, 9999);
+        EXPECT_TRUE(info.titles.isEmpty());
+    }
 }
