@@ -10,6 +10,7 @@ qt6-base-dev qt6-base-dev-tools qt6-svg-dev
 qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
 qt6-translations-l10n libgl-dev libxkbcommon-dev
 ffmpeg mkvtoolnix libx265-dev x265
+libudfread-dev genisoimage
 fonts-dejavu-core fonts-dejavu-extra
 desktop-file-utils
 clang libclang-rt-14-dev
