@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each on its committed seeds.
 #   scripts/fuzz.sh [seconds per target] [target name ...]
 # A target named fuzz_X takes its seeds from the folder fuzz/corpus/X of its
-# tool and, when present, the dictionary fuzz/X.dict.
+# tool (or of app/disc) and, when present, the dictionary fuzz/X.dict.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -17,8 +17,8 @@ for bin in build-fuzz/bin/fuzz_*; do
   if [ $# -gt 0 ]; then
     case " $* " in *" fuzz_$name "*|*" $name "*) ;; *) continue ;; esac
   fi
-  seeds=$(find tools ZiruruzAdaruRovivir app/resources -path "*/fuzz/corpus/$name" -type d | head -n 1)
-  dict=$(find tools ZiruruzAdaruRovivir app/resources -path "*/fuzz/$name.dict" -type f | head -n 1)
+  seeds=$(find tools ZiruruzAdaruRovivir app -path "*/fuzz/corpus/$name" -type d | head -n 1)
+  dict=$(find tools ZiruruzAdaruRovivir app -path "*/fuzz/$name.dict" -type f | head -n 1)
   work=$(mktemp -d)
   [ -n "$seeds" ] && cp -r "$seeds"/. "$work"/
   echo "== fuzz_$name for ${seconds}s"

@@ -11,6 +11,7 @@ qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
 qt6-translations-l10n libgl-dev libxkbcommon-dev
 ffmpeg mkvtoolnix libx265-dev x265
 libavcodec-dev libavformat-dev libavutil-dev
+libudfread-dev genisoimage
 fonts-dejavu-core fonts-dejavu-extra
 desktop-file-utils
 clang libclang-rt-14-dev

@@ -2,11 +2,16 @@
 
 #include "InputFile.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace veltrine {
 
-std::int64_t DiscRunStandIn::titleBytes(const DiscTitleInfo&) const
+std::int64_t DiscRunStandIn::titleBytes(const DiscTitleInfo& title) const
 {
-    return 0; // unknown, as for a file that cannot be read
+    // MakeMKV's size is unsigned; one beyond any volume is as good as the largest.
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(title.title.bytes, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
 std::optional<GrowingExtraction> DiscRunStandIn::extractForConversion(const std::shared_ptr<InputFile>& entry,

@@ -56,7 +56,7 @@ std::shared_ptr<InputFile> InputFile::fromDisc(const DiscTitleInfo& title, const
                                                SettingsManager& settings)
 {
     std::shared_ptr<InputFile> entry(new InputFile(title));
-    entry->fileName = fileNameFromTitleName(title.outputBaseName.value_or(title.displayName));
+    entry->fileName = fileNameFromTitleName(title.outputBaseName.value_or(title.displayName()));
     entry->filePath = QDir(folder).filePath(entry->fileName);
     entry->fileURL = QUrl::fromLocalFile(entry->filePath);
     entry->workingFile = WorkingFile::forDisc(title);

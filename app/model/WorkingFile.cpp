@@ -125,7 +125,7 @@ WorkingFile::WorkingFile(const QString& filePath) : m_filePath(filePath)
 
 WorkingFile WorkingFile::forDisc(const DiscTitleInfo& disc)
 {
-    return WorkingFile(QString(), QString(), disc, disc.mediaTracks);
+    return WorkingFile(QString(), QString(), disc, disc.mediaTracks());
 }
 
 std::variant<QString, FFProbeError> WorkingFile::runFFProbe(const QString& path, const QString& mode)
@@ -277,7 +277,7 @@ QList<TrackInfo> WorkingFile::mainVideoTracks() const
 double WorkingFile::durationSeconds() const
 {
     if (m_disc)
-        return static_cast<double>(m_disc->durationSeconds);
+        return static_cast<double>(m_disc->durationSeconds());
     const auto probe = decodedProbe();
     if (!probe || !probe->format || !probe->format->duration)
         return 0.0;
@@ -287,7 +287,7 @@ double WorkingFile::durationSeconds() const
 QString WorkingFile::durationText() const
 {
     if (m_disc)
-        return formatWholeSeconds(m_disc->durationSeconds);
+        return formatWholeSeconds(m_disc->durationSeconds());
     if (const auto probe = decodedProbe(); probe && probe->format && probe->format->duration)
         if (const auto seconds = readNumber(*probe->format->duration))
             if (const auto whole = wholeSeconds(*seconds))
@@ -308,7 +308,7 @@ QString WorkingFile::durationText() const
 std::optional<QString> WorkingFile::title() const
 {
     if (m_disc)
-        return m_disc->displayName;
+        return m_disc->displayName();
     if (const auto probe = decodedProbe()) {
         if (probe->format && probe->format->tags)
             return probe->format->tags->title;
@@ -320,7 +320,7 @@ std::optional<QString> WorkingFile::title() const
 qint64 WorkingFile::totalFrames() const
 {
     if (m_disc)
-        return m_disc->frameCount;
+        return m_disc->frameCount();
     if (const auto probe = decodedProbe())
         if (const auto* video = firstVideoStream(*probe); video && video->tags && video->tags->NUMBER_OF_FRAMES_eng)
             if (const auto frames = readInteger(*video->tags->NUMBER_OF_FRAMES_eng))

@@ -1,7 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AppState.h"
-#include "DiscScanStandIn.h"
+#include "DiscScanRequest.h"
 #include "InputFile.h"
 #include "SettingsManager.h"
 

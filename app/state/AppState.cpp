@@ -3,9 +3,12 @@
 #include "AppDialogs.h"
 #include "ConsoleManager.h"
 #include "ConsoleMirror.h"
+#include "DiscScanUnavailable.h"
+#include "DiscSourceEntries.h"
 #include "LogFanOut.h"
 #include "Localizer.h"
 #include "MainDispatcher.h"
+#include "MakeMKVTool.h"
 #include "NumberText.h"
 #include "OutputParser.h"
 #include "OutputNaming.h"
@@ -551,7 +554,7 @@ void AppState::refreshInputFiles()
 QString AppState::displayTitle() const
 {
     if (const InputFile* entry = selectedInputFile(); entry && entry->disc)
-        return entry->disc->displayName;
+        return entry->disc->displayName();
     if (m_workingFile)
         if (const std::optional<QString> title = m_workingFile->title())
             return *title;
@@ -654,7 +657,7 @@ void AppState::showOpenPanel()
         return;
     // MakeMKV's presence is asked each time: with it, disc images and folders
     // (BDMV folders) can be picked too.
-    const bool makeMKV = isMakeMKVInstalled();
+    const bool makeMKV = MakeMKVTool::isInstalled();
     OpenPanelRequest request;
     request.canChooseFolders = makeMKV;
     request.canCreateFolders = true;

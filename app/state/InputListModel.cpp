@@ -43,7 +43,7 @@ QList<InputListModel::Row> InputListModel::rowsOfModel() const
         row.id = entry->id;
         row.isDisc = entry->disc.has_value();
         if (entry->disc)
-            row.displayTitle = entry->disc->displayName;
+            row.displayTitle = entry->disc->displayName();
         else
             row.displayTitle = entry->workingFile.title().value_or(entry->fileName);
         row.status = static_cast<int>(entry->status);

@@ -78,6 +78,10 @@ int main(int argc, char** argv)
     // compare English texts whatever the machine's locale (tests of the
     // language choice set their own list).
     setenv("LANGUAGE", "en", 1);
+    // No test reaches a real makemkvcon: unless the test's environment names
+    // a program, the lookup is pinned to one that does not exist.
+    if (const char* program = std::getenv("VELTRINE_MAKEMKVCON"); !program || !*program)
+        setenv("VELTRINE_MAKEMKVCON", (g_home + "/no-makemkvcon").c_str(), 1);
 #ifdef VELTRINE_TEST_GUI
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

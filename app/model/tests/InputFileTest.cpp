@@ -73,7 +73,7 @@ TEST(FileValidator, EncoderAndSuffixRules)
     const QString videoJSON = R"("streams": [{"index": 0, "codec_type": "video", "codec_name": "h264",
                                  "pix_fmt": "yuv420p", "tags": {"stereo_mode": "block_rl"}}])";
     DiscTitleInfo disc;
-    disc.displayName = "Title";
+    disc.discName = "Title";
     const struct {
         const char* name;
         WorkingFile file;
@@ -224,18 +224,30 @@ TEST_F(InputEntries, DiscTitleEntry)
     skipProbing(); // a disc title is never probed
     const QString folder = test::makeTempDir(QStringLiteral("disc-out"));
     setDefaultFolder(test::makeTempDir(QStringLiteral("ignored"))); // disc entries keep the given folder
+    DiscTitleInfo disc;
+    disc.discName = "AVATAR";
+    MakeMKVStream video;
+    video.type = "Video";
+    video.codecShort = "Mpeg4";
+    MakeMKVStream mvc;
+    mvc.index = 1;
+    mvc.type = "Video";
+    mvc.codecShort = "Mpeg4-MVC-3D";
+    MakeMKVStream pgs;
+    pgs.index = 2;
+    pgs.type = "Subtitles";
+    pgs.codecShort = "PGS";
+    disc.title.streams = {video, mvc, pgs};
     TrackInfo subtitle;
-    subtitle.streamIndex = 3;
+    subtitle.streamIndex = 1; // the second view is no track
     subtitle.codecType = "subtitle";
     subtitle.codecName = "hdmv_pgs_subtitle";
-    DiscTitleInfo disc;
-    disc.displayName = "Avatar";
-    disc.mediaTracks = {subtitle};
+    subtitle.isForced = false;
 
     const auto entry = InputFile::fromDisc(disc, folder, settings);
     EXPECT_EQ(entry->status, InputFileStatus::ok);
     ASSERT_TRUE(entry->disc);
-    EXPECT_EQ(entry->disc->displayName, QString("Avatar"));
+    EXPECT_EQ(entry->disc->displayName(), QString("Avatar"));
     EXPECT_EQ(entry->fileName, QString("Avatar.mkv"));
     EXPECT_EQ(entry->filePath, folder + "/Avatar.mkv");
     EXPECT_EQ(entry->fileURL, QUrl::fromLocalFile(folder + "/Avatar.mkv"));
@@ -263,14 +275,19 @@ TEST_F(InputEntries, DiscNamesNeverBecomePaths)
         {QString("a") + QChar(0) + "b", "a-b.mkv"},
     };
     for (const auto& c : cases) {
+        // A disc name is cleaned for showing ("../x" loses its leading dots)
+        // but never turned into a path.
         DiscTitleInfo disc;
-        disc.displayName = c.name;
+        disc.discName = c.name;
+        const QString shown = disc.displayName();
         const auto entry = InputFile::fromDisc(disc, folder, settings);
-        EXPECT_EQ(entry->fileName, QString(c.fileName));
-        EXPECT_EQ(entry->filePath, folder + "/" + c.fileName);
+        EXPECT_EQ(entry->fileName, InputFile::fileNameFromTitleName(shown));
+        EXPECT_FALSE(entry->fileName.contains(u'/')) << entry->fileName.toStdString();
+        EXPECT_FALSE(entry->fileName.contains(QChar(0)));
+        EXPECT_EQ(entry->filePath, folder + "/" + entry->fileName);
         EXPECT_FALSE(entry->outputName.contains(u'/')) << entry->outputName.toStdString();
         EXPECT_FALSE(entry->outputName.contains(QChar(0)));
-        EXPECT_EQ(entry->disc->displayName, c.name) << "the shown name stays as it is";
+        EXPECT_EQ(entry->disc->displayName(), shown) << "the shown name stays as it is";
 
         disc.outputBaseName = c.name;
         EXPECT_EQ(InputFile::fromDisc(disc, folder, settings)->fileName, QString(c.fileName));

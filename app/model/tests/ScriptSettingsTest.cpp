@@ -341,10 +341,8 @@ TEST_F(ScriptArguments, ExpectedStepCount)
         for (const bool copy2D : {false, true}) {
             std::shared_ptr<InputFile> entry;
             if (c.disc) {
-                DiscTitleInfo disc;
-                disc.displayName = "Title";
-                disc.mediaTracks = c.tracks;
-                entry = InputFile::fromDisc(disc, test::makeTempDir(), *s_settings);
+                entry = InputFile::fromDisc(DiscTitleInfo{}, test::makeTempDir(), *s_settings);
+                entry->workingFile = WorkingFile("", "", entry->disc, c.tracks);
             } else {
                 entry = InputFile::fromFileURL(QUrl::fromLocalFile("/movies/a.mkv"), *s_settings);
                 entry->workingFile = WorkingFile("/movies/a.mkv", "", std::nullopt, c.tracks);
@@ -368,7 +366,7 @@ TEST_F(ScriptArguments, ExpectedStepCount)
 TEST(ScriptArgumentList, HasTwentyPositions)
 {
     DiscTitleInfo title;
-    title.displayName = QStringLiteral("Movie");
+    title.discName = QStringLiteral("Movie");
     const auto entry = InputFile::fromDisc(title, QStringLiteral("/out"));
     const ScriptSettings settings(*entry);
 

@@ -216,21 +216,28 @@ TEST(WorkingFileQueries, MainVideoTracks)
 TEST(WorkingFileQueries, DiscTitle)
 {
     DiscTitleInfo disc;
-    disc.displayName = "Avatar";
-    disc.durationSeconds = 9762;
-    disc.frameCount = 234053;
-    TrackInfo video;
-    video.codecType = "video";
-    TrackInfo subtitle;
-    subtitle.codecType = "subtitle";
-    subtitle.streamIndex = 3;
-    disc.mediaTracks = {video, subtitle};
+    disc.discName = "AVATAR_3D";
+    disc.title.durationSeconds = 9762;
+    MakeMKVStream video;
+    video.type = "Video";
+    video.codecShort = "Mpeg4";
+    video.frameRate = "23.976 (24000/1001)";
+    MakeMKVStream mvc;
+    mvc.index = 1;
+    mvc.type = "Video";
+    mvc.codecShort = "Mpeg4-MVC-3D";
+    MakeMKVStream subtitle;
+    subtitle.index = 2;
+    subtitle.type = "Subtitles";
+    subtitle.codecShort = "PGS";
+    disc.title.streams = {video, mvc, subtitle};
 
     const WorkingFile file = WorkingFile::forDisc(disc);
     EXPECT_TRUE(file.filePath().isEmpty());
     EXPECT_TRUE(file.ffprobeOutput().isEmpty());
-    EXPECT_EQ(file.mediaTracks(), disc.mediaTracks);
-    EXPECT_EQ(file.subtitleTracks(), QList<TrackInfo>{subtitle});
+    EXPECT_EQ(file.mediaTracks(), disc.mediaTracks());
+    ASSERT_EQ(file.mediaTracks().size(), 2);
+    EXPECT_EQ(file.subtitleTracks(), QList<TrackInfo>{file.mediaTracks()[1]});
     EXPECT_TRUE(file.hasAVCMVCTrack());
     EXPECT_EQ(file.stereoMode(), QString("block_lr"));
     EXPECT_EQ(file.durationSeconds(), 9762.0);

@@ -152,7 +152,7 @@ void ConversionJob::run()
     if (growing && growing->extraction && context.disc) {
         if (const std::shared_ptr<ChildProcess> makemkv = growing->extraction->process())
             extractionProcessId = QString::number(makemkv->processIdentifier());
-        titleSeconds = QString::number(context.disc->durationSeconds);
+        titleSeconds = QString::number(context.disc->durationSeconds());
     }
     std::optional<QString> copyPath;
     if (context.make2DCopy)

@@ -1,5 +1,6 @@
 // Adding inputs through the open panel and choosing the output folder.
 
+#include "MakeMKVTool.h"
 #include "ModelTestSupport.h"
 #include "OutputFolderCheck.h"
 
@@ -255,10 +256,12 @@ TEST_F(AppModel, OpenPanelWorksInIdleOnlyAndHandsOverAfterClosing)
     const OpenPanelRequest& panel = dialogs->openPanels.front();
     EXPECT_TRUE(panel.allowsMultiple);
     EXPECT_TRUE(panel.canCreateFolders);
-    EXPECT_EQ(panel.canChooseFolders, isMakeMKVInstalled());
+    // The test main pins makemkvcon to a path that does not exist.
+    ASSERT_FALSE(MakeMKVTool::isInstalled());
+    EXPECT_FALSE(panel.canChooseFolders);
     ASSERT_FALSE(panel.nameFilters.isEmpty());
     EXPECT_TRUE(panel.nameFilters.front().contains("*.mkv"));
-    EXPECT_EQ(panel.nameFilters.front().contains("*.iso"), isMakeMKVInstalled());
+    EXPECT_FALSE(panel.nameFilters.front().contains("*.iso"));
     EXPECT_TRUE(model->inputFiles().isEmpty()) << "added after the panel has closed";
     ASSERT_TRUE(test::waitUntil([&] { return !model->inputFiles().isEmpty(); }));
     EXPECT_EQ(model->currentStateName(), "Ready");

@@ -422,5 +422,37 @@ TEST_F(AppModel, DismissingTheFinalMessageClosesTheRunLog)
     EXPECT_EQ(model->currentStateName(), "Ready");
 }
 
+TEST_F(AppModel, FinishingADiscSourceDropsItsTitles)
+{
+    const QString folder = test::makeTempDir();
+    add({test::copyFixture("ok.mkv", folder, "A.mkv")});
+    test::spin(150);
+    const InputFilePtr file = model->inputFiles().front();
+    const MakeMKVSource source = MakeMKVSource::folder(folder + QStringLiteral("/MOVIE"));
+    const auto titleOf = [&](const MakeMKVSource& from, qint64 id) {
+        DiscTitleInfo disc;
+        disc.source = from;
+        disc.title.id = id;
+        disc.discName = QStringLiteral("Movie");
+        return InputFile::fromDisc(disc, folder);
+    };
+    const InputFilePtr other = titleOf(MakeMKVSource::iso(folder + QStringLiteral("/MOVIE")), 0);
+    model->setInputFiles({titleOf(source, 0), file, other, titleOf(source, 2)});
+    model->setSelectedFile(3);
+
+    model->setFinishedDiscSource(source);
+    model->finishDiscSource();
+    EXPECT_FALSE(model->finishedDiscSource());
+    EXPECT_EQ(model->inputFiles(), (QList<InputFilePtr>{file, other}));
+    ASSERT_TRUE(test::waitUntil([&] { return model->selectedFile() == 1; }));
+    EXPECT_EQ(model->currentStateName(), "Ready");
+
+    // A list of nothing but the finished source's titles empties the window.
+    model->setInputFiles({titleOf(source, 0), titleOf(source, 1)});
+    model->setFinishedDiscSource(source);
+    model->finishDiscSource();
+    EXPECT_EQ(model->currentStateName(), "Idle");
+}
+
 } // namespace
 } // namespace veltrine

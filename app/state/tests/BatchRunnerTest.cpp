@@ -504,7 +504,7 @@ TEST_F(BatchRunnerTest, StopBeforeTheScriptStartsIsNotLost)
     run().setDiscSupport(standIn);
 
     DiscTitleInfo title;
-    title.displayName = QStringLiteral("Disc Title");
+    title.discName = QStringLiteral("Disc Title");
     InputFilePtr entry = InputFile::fromDisc(title, output);
     entry->filePath = fixtures + "/ok.mkv";
     load({entry});

@@ -38,7 +38,7 @@ public:
 std::shared_ptr<InputFile> entryIn(const QString& folder, const QString& name = QStringLiteral("Title"))
 {
     DiscTitleInfo title;
-    title.displayName = name;
+    title.discName = name;
     return InputFile::fromDisc(title, folder);
 }
 
@@ -87,12 +87,11 @@ TEST(DiskSpaceTest, EstimatesPerEntry)
 TEST(DiskSpaceTest, EstimateInputFollowsTheEntry)
 {
     DiscTitleInfo title;
-    title.displayName = QStringLiteral("Movie");
-    TrackInfo subtitle;
-    subtitle.streamIndex = 3;
-    subtitle.codecType = QStringLiteral("subtitle");
-    subtitle.codecName = QStringLiteral("hdmv_pgs_subtitle");
-    title.mediaTracks = {subtitle};
+    title.discName = QStringLiteral("Movie");
+    MakeMKVStream subtitle;
+    subtitle.type = QStringLiteral("Subtitles");
+    subtitle.codecShort = QStringLiteral("PGS");
+    title.title.streams = {subtitle};
 
     auto entry = InputFile::fromDisc(title, QStringLiteral("/out"));
     entry->settings.selectedContainer = VideoContainerSetting::mkv;
@@ -114,7 +113,7 @@ TEST(DiskSpaceTest, EstimateInputFollowsTheEntry)
     // Nothing to embed: no subtitle tracks, or embedding switched off.
     entry->settings.selectedSubtitleMode = SubtitleModeSetting::none;
     EXPECT_FALSE(DiskSpace::estimateInput(*entry, 7).embedsSubtitles);
-    title.mediaTracks.clear();
+    title.title.streams.clear();
     auto bare = InputFile::fromDisc(title, QStringLiteral("/out"));
     bare->settings.selectedSubtitleEmbed = SubtitleEmbedSetting::all;
     EXPECT_FALSE(DiskSpace::estimateInput(*bare, 7).embedsSubtitles);
@@ -173,7 +172,7 @@ TEST(DiskSpaceTest, AsksOncePerShortVolumeAndStopsAtCancel)
                c1 = entryIn("/media/c", "C1"), c2 = entryIn("/media/c", "C2"), d = entryIn("/media/d", "D");
     QHash<QString, Estimate> table{{"A1", {6 * GB, 18 * GB}}, {"A2", {4 * GB, 5 * GB}}, {"B", {4 * GB, 4 * GB}},
                                    {"C1", {6 * GB, 18 * GB}}, {"C2", {4 * GB, 5 * GB}}, {"D", {900 * GB, 900 * GB}}};
-    const auto estimateFor = [&](const InputFile& file) { return table.value(file.disc->displayName); };
+    const auto estimateFor = [&](const InputFile& file) { return table.value(file.disc->displayName()); };
 
     QList<DiskSpace::Warning> asked;
     auto answer = [&](bool convertAnyway) {
