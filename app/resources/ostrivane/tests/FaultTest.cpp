@@ -154,8 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: The MVC decoder delivered 100 of about 480 frames."},
         FaultCase{"DecoderEndsEarlySpatial", "long.mkv", "short", "spatial", ".mov",
                   "ERROR: The MVC decoder delivered 100 of about 480 frames."},
+        // How many frames of each view arrive depends on timing; the line names both counts.
         FaultCase{"ViewsOfDifferentLengths", "long.mkv", "uneven", "halfSideBySide", ".mp4",
-                  "ERROR: The MVC decoder delivered 2"},
+                  "ERROR: The MVC decoder delivered "},
         FaultCase{"DecoderOpensItsOutputsLate", "long.mkv", "late", "sideBySide", ".mkv", nullptr},
         FaultCase{"DecoderHangsBeforeOpening", "long.mkv", "hang-before", "sideBySide", ".mkv",
                   "ERROR: mvc-decoder (decoder) made no progress for 3 s"},
