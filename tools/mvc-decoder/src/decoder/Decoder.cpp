@@ -56,6 +56,7 @@ struct Decoder::Impl : ParameterSetLookup {
     SliceHeader lastSh;
     std::vector<MbRecord> mbs;
     std::vector<SliceFilterParams> filters;
+    int filteredRows = 0; // macroblock rows of the current picture already deblocked
     std::vector<Picture *> refs;
     Picture *concealRef = nullptr;
     bool curDamaged = false;
@@ -98,6 +99,8 @@ struct Decoder::Impl : ParameterSetLookup {
     void fillFrameNumGap(const Sps &sps, uint32_t frameNum);
     void buildLists(SliceContext &sc, const SliceHeader &sh);
     void finishPicture();
+    bool rowDecoded(int mbY) const;
+    void deblockBehind(int mbY);
     void emit(Picture &p);
     Picture *greyPicture(int wMbs, int hMbs);
 };
@@ -229,7 +232,7 @@ void Decoder::Impl::onSlice(const NalHeader &h, const uint8_t *nal, size_t size,
     f.chromaQpIndexOffset[1] = int8_t(pps->secondChromaQpIndexOffset);
     filters.push_back(f);
     lastQp = sh.sliceQp;
-    SliceOutcome r = slices.decode(sc, rbsp.data(), rbsp.size());
+    SliceOutcome r = slices.decode(sc, rbsp.data(), rbsp.size(), [this](int mbY) { deblockBehind(mbY); });
     if (r.damaged) {
         error(cur->id, r.error);
         curDamaged = true;
@@ -311,6 +314,7 @@ bool Decoder::Impl::startPicture(const SliceHeader &sh, const std::shared_ptr<co
         for (MbRecord &r : mbs)
             r.sliceNum = -1; // the slice loop resets each record it decodes
     filters.clear();
+    filteredRows = 0;
     curDamaged = false;
     concealRef = nullptr;
     return true;
@@ -432,6 +436,27 @@ void Decoder::Impl::buildLists(SliceContext &sc, const SliceHeader &sh)
         concealRef = sc.refList[0][0];
 }
 
+bool Decoder::Impl::rowDecoded(int mbY) const
+{
+    const int w = cur->widthMbs;
+    for (int x = 0; x < w; ++x)
+        if (mbs[size_t(mbY * w + x)].sliceNum < 0)
+            return false;
+    return true;
+}
+
+// 8.7 filters macroblocks in raster order; a row may be filtered once the row below it is
+// decoded, since intra prediction of that row reads the unfiltered samples above it. Filtering
+// right behind decoding finds the rows still in the cache. Rows stop at the first incomplete one,
+// so the order never changes.
+void Decoder::Impl::deblockBehind(int mbY)
+{
+    while (filteredRows < mbY && rowDecoded(filteredRows) && rowDecoded(filteredRows + 1)) {
+        deblockRows(*cur, mbs.data(), filters, filteredRows, filteredRows + 1);
+        ++filteredRows;
+    }
+}
+
 void Decoder::Impl::finishPicture()
 {
     if (!cur)
@@ -456,7 +481,8 @@ void Decoder::Impl::finishPicture()
         pic->concealed = true;
         ++concealedTotal;
     }
-    deblockPicture(*pic, mbs.data(), filters);
+    // Rows not yet filtered behind decoding (after a damaged row, or the last one), in order.
+    deblockRows(*pic, mbs.data(), filters, filteredRows, pic->heightMbs);
     pic->luma.extendBorders();
     pic->cb.extendBorders();
     pic->cr.extendBorders();

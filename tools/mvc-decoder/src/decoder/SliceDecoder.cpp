@@ -29,7 +29,8 @@ void storeIntraMotion(Picture &pic, int mbX, int mbY)
 
 } // namespace
 
-SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t size)
+SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t size,
+                                  const std::function<void(int mbY)> &rowEnded)
 {
     SliceOutcome out;
     const int w = sc.widthMbs;
@@ -112,6 +113,8 @@ SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t 
         prev = &mb;
         qpPred = mb.qp;
         ++out.decoded;
+        if (rowEnded && m.mbX == w - 1)
+            rowEnded(m.mbY);
         if (parser->endOfSlice())
             break;
         ++addr;

@@ -4,6 +4,7 @@
 
 #include "decoder/SliceContext.h"
 
+#include <functional>
 #include <string>
 
 namespace h264 {
@@ -18,7 +19,10 @@ class SliceDecoder {
 public:
     // Decodes slice_data() of the slice in `sc` from its RBSP. Macroblocks decoded get
     // MbRecord::sliceNum == sc.sliceNum; the one that failed is left at -1.
-    SliceOutcome decode(SliceContext &sc, const uint8_t *rbsp, size_t size);
+    // `rowEnded`, when set, is called after the last macroblock of each row decodes, so the
+    // caller can deblock the rows above while they are still in the cache.
+    SliceOutcome decode(SliceContext &sc, const uint8_t *rbsp, size_t size,
+                        const std::function<void(int mbY)> &rowEnded = {});
 
 private:
     MbResidual res_;
