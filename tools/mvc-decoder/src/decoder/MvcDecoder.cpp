@@ -73,19 +73,7 @@ bool modifyListMvc(RefList &list, int numActive, const std::vector<RefPicListMod
             return false;
         Picture *pic = nullptr;
         if (m.idc == 0 || m.idc == 1) {
-            int32_t absDiff = int32_t(std::min<uint32_t>(m.value, uint32_t(maxPicNum))) + 1;
-            int32_t noWrap;
-            if (m.idc == 0) {
-                noWrap = picNumPred - absDiff;
-                if (noWrap < 0)
-                    noWrap += maxPicNum;
-            } else {
-                noWrap = picNumPred + absDiff;
-                if (noWrap >= maxPicNum)
-                    noWrap -= maxPicNum;
-            }
-            picNumPred = noWrap;
-            int32_t num = noWrap > currPicNum ? noWrap - maxPicNum : noWrap;
+            int32_t num = modifiedPicNum(m, maxPicNum, currPicNum, picNumPred);
             for (Picture *p : refs)
                 if (p->ref == RefMark::ShortTerm && p->frameNumWrap == num)
                     pic = p;

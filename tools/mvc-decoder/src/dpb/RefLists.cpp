@@ -63,6 +63,24 @@ void initListsB(const std::vector<Picture *> &refs, int32_t curPoc, RefList &l0,
         std::swap(l1[0], l1[1]);
 }
 
+int32_t modifiedPicNum(const RefPicListModification &m, int32_t maxPicNum, int32_t currPicNum, int32_t &picNumPred)
+{
+    // 8.2.4.3.1
+    int32_t absDiff = int32_t(std::min<uint32_t>(m.value, uint32_t(maxPicNum))) + 1;
+    int32_t noWrap;
+    if (m.idc == 0) {
+        noWrap = picNumPred - absDiff;
+        if (noWrap < 0)
+            noWrap += maxPicNum;
+    } else {
+        noWrap = picNumPred + absDiff;
+        if (noWrap >= maxPicNum)
+            noWrap -= maxPicNum;
+    }
+    picNumPred = noWrap;
+    return noWrap > currPicNum ? noWrap - maxPicNum : noWrap;
+}
+
 bool modifyList(RefList &list, int numActive, const std::vector<RefPicListModification> &mods,
                 const std::vector<Picture *> &refs, int32_t currPicNum, int32_t maxPicNum)
 {
@@ -76,20 +94,7 @@ bool modifyList(RefList &list, int numActive, const std::vector<RefPicListModifi
         bool longTerm = false;
         int32_t num = 0;
         if (m.idc == 0 || m.idc == 1) {
-            // 8.2.4.3.1
-            int32_t absDiff = int32_t(std::min<uint32_t>(m.value, uint32_t(maxPicNum))) + 1;
-            int32_t noWrap;
-            if (m.idc == 0) {
-                noWrap = picNumPred - absDiff;
-                if (noWrap < 0)
-                    noWrap += maxPicNum;
-            } else {
-                noWrap = picNumPred + absDiff;
-                if (noWrap >= maxPicNum)
-                    noWrap -= maxPicNum;
-            }
-            picNumPred = noWrap;
-            num = noWrap > currPicNum ? noWrap - maxPicNum : noWrap;
+            num = modifiedPicNum(m, maxPicNum, currPicNum, picNumPred);
             for (Picture *p : refs)
                 if (p->ref == RefMark::ShortTerm && p->frameNumWrap == num)
                     pic = p;

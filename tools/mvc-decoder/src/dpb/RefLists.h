@@ -22,6 +22,10 @@ int initListP(const std::vector<Picture *> &refs, RefList &list);
 // has more than one entry and equals list 0, its first two entries are swapped.
 void initListsB(const std::vector<Picture *> &refs, int32_t curPoc, RefList &l0, int &n0, RefList &l1, int &n1);
 
+// The short-term picture number a modification with idc 0 or 1 names (8.2.4.3.1); advances
+// picNumPred. Shared by the single view's and the second view's list modification.
+int32_t modifiedPicNum(const RefPicListModification &m, int32_t maxPicNum, int32_t currPicNum, int32_t &picNumPred);
+
 // 8.2.4.3: applies the modification commands to a list of numActive entries (entries
 // [count, numActive) are empty on entry). Returns false when a command names a picture
 // that is not there (damaged stream or lost reference).
