@@ -17,7 +17,8 @@ DiscScanRequest DiscScanRequest::volume(const QString& rootFolder)
 
 std::optional<DiscScanRequest> DiscScanRequest::fromFile(const QString& path)
 {
-    const QFileInfo info(path);
+    // "MOVIE/" names the folder MOVIE, as a shell's completion writes it.
+    const QFileInfo info(QDir::cleanPath(path));
     if (path.isEmpty() || !info.exists())
         return std::nullopt;
     DiscScanRequest request;

@@ -11,7 +11,10 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -238,6 +241,14 @@ void terminateAll()
     }
     for (const std::shared_ptr<ChildProcess>& process : processes)
         ProcessTree::terminate(process);
+    // The application may be gone before the follow-up's SIGKILL: wait out
+    // the grace here (only while a listing still runs) and kill what is left.
+    const auto deadline = std::chrono::steady_clock::now() + ProcessTree::defaultGrace;
+    for (const std::shared_ptr<ChildProcess>& process : processes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!process->waitForExit(std::max(left, std::chrono::milliseconds(0))))
+            process->sendSignal(SIGKILL);
+    }
 }
 
 } // namespace veltrine::MakeMKVTool

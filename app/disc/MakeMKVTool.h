@@ -72,7 +72,10 @@ QStringList infoArguments(const MakeMKVSource& source);
 // The titles of a source.
 MakeMKVResult<MakeMKVInfo> info(const MakeMKVSource& source);
 
-// Ends every makemkvcon this layer started that still runs (at quit).
+// Ends every makemkvcon this layer started that still runs (at quit):
+// SIGTERM to each with its descendants, then SIGKILL to whatever still runs
+// after ProcessTree's grace. Returns once they are gone, at most after the
+// grace; at once when none runs.
 void terminateAll();
 
 } // namespace veltrine::MakeMKVTool

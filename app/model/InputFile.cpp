@@ -55,13 +55,19 @@ QString InputFile::fileNameFromTitleName(const QString& name)
 std::shared_ptr<InputFile> InputFile::fromDisc(const DiscTitleInfo& title, const QString& folder,
                                                SettingsManager& settings)
 {
+    return fromDisc(title, folder, ConversionSettings::fromDefaults(settings));
+}
+
+std::shared_ptr<InputFile> InputFile::fromDisc(const DiscTitleInfo& title, const QString& folder,
+                                               const ConversionSettings& settings)
+{
     std::shared_ptr<InputFile> entry(new InputFile(title));
     entry->fileName = fileNameFromTitleName(title.outputBaseName.value_or(title.displayName()));
     entry->filePath = QDir(folder).filePath(entry->fileName);
     entry->fileURL = QUrl::fromLocalFile(entry->filePath);
     entry->workingFile = WorkingFile::forDisc(title);
     entry->outputFolder = folder;
-    entry->settings = ConversionSettings::fromDefaults(settings);
+    entry->settings = settings;
     entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, entry->settings.selectedOutputFormat,
                                        entry->settings.selectedContainer);
     entry->status = InputFileStatus::ok;

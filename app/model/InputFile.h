@@ -30,6 +30,10 @@ public:
     // A disc title to be extracted into `outputFolder`; status ok, no probe.
     static std::shared_ptr<InputFile> fromDisc(const DiscTitleInfo& disc, const QString& outputFolder,
                                                SettingsManager& settings = defaultSettings());
+    // The same with the defaults read beforehand (a disc scan reads them on
+    // the main thread and builds its entries on its own).
+    static std::shared_ptr<InputFile> fromDisc(const DiscTitleInfo& disc, const QString& outputFolder,
+                                               const ConversionSettings& settings);
 
     // Stops access to the output folder when the entry holds it.
     ~InputFile();

@@ -45,12 +45,15 @@ QString firstFreeName(const QString& folder, const QString& stem, const QString&
 
 } // namespace
 
-QString removeLayoutMark(const QString& name)
+QString removeLayoutMark(const QString& name, LayoutMarkSpacing spacing)
 {
-    static const QRegularExpression mark(
+    static const QRegularExpression anySpacing(
         QStringLiteral(R"(\s*-\s*3D(\.[A-Za-z0-9-]+)?(\s*\([0-9]+\))?\z)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    const QRegularExpressionMatch match = mark.match(name);
+    static const QRegularExpression blankSpacing(
+        QStringLiteral(R"( *- *3D(\.[A-Za-z0-9-]+)?( *\([0-9]+\))?\z)"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match =
+        (spacing == LayoutMarkSpacing::blanksOnly ? blankSpacing : anySpacing).match(name);
     if (!match.hasMatch())
         return name;
     return name.left(match.capturedStart());

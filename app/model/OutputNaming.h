@@ -15,8 +15,14 @@ QString makeOutputName(const QString& outputFolder, const QString& inputFileName
 // Names the 2D copy beside a 3D output.
 QString make2DCopyName(const QString& outputFolder, const QString& outputName);
 
+// What may stand around the hyphen of a layout mark.
+enum class LayoutMarkSpacing {
+    anyWhiteSpace, // output names
+    blanksOnly,    // a disc's folder or image name, read for its title and year
+};
+
 // Removes a trailing layout mark such as " - 3D.FSBS (2)".
-QString removeLayoutMark(const QString& name);
+QString removeLayoutMark(const QString& name, LayoutMarkSpacing spacing = LayoutMarkSpacing::anyWhiteSpace);
 
 // Whether a name looks like "Title (1999)" with optional "[key-value]" tags.
 bool isTitleYearName(const QString& name);

@@ -208,6 +208,8 @@ std::optional<QStringList> SettingsManager::uiTestingOpenFiles() const
     return m_defaults.stringList(QLatin1String(keys::uiTestingOpenFiles));
 }
 bool SettingsManager::uiTestingLightMain() const { return m_defaults.boolValue(QLatin1String(keys::uiTestingLightMain)); }
+bool SettingsManager::uiTestingDisc() const { return m_defaults.boolValue(QLatin1String(keys::uiTestingDisc)); }
+bool SettingsManager::uiTestingAutoStart() const { return m_defaults.boolValue(QLatin1String(keys::uiTestingAutoStart)); }
 
 QStringList SettingsManager::setLaunchArguments(const QStringList& arguments) { return m_defaults.setArguments(arguments); }
 

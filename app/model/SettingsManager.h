@@ -79,6 +79,10 @@ public:
     // Launch switches for interface tests.
     std::optional<QStringList> uiTestingOpenFiles() const;
     bool uiTestingLightMain() const;
+    // A disc volume is faked ("UITestingDisc").
+    bool uiTestingDisc() const;
+    // A scanned disc's selected title starts converting by itself ("UITestingAutoStart").
+    bool uiTestingAutoStart() const;
     // Takes "-Key value" launch arguments as the defaults' argument domain;
     // returns the other arguments.
     QStringList setLaunchArguments(const QStringList& arguments);

@@ -5,6 +5,7 @@
 #include "AppState.h"
 #include "BatchRunner.h"
 #include "DBusScreenSaverWatch.h"
+#include "DiscMonitor.h"
 #include "DockIcon.h"
 #include "FinishingSound.h"
 #include "ColorSchemeObserver.h"
@@ -67,6 +68,7 @@ AppState& VeltrineApp::appState()
         AppState::Services services;
         services.dialogs = makeWidgetDialogs();
         services.screenSaver = new DBusScreenSaverWatch(this);
+        services.discMonitor = new DiscMonitor(SettingsManager::shared(), this);
         m_appState = new AppState(std::move(services));
         auto* runner = new BatchRunner(*m_appState);
         new FinishingSound(*runner, m_appState->settings(), runner);

@@ -1,9 +1,10 @@
 #include "AppState.h"
 
 #include "AppDialogs.h"
+#include "Animations.h"
 #include "ConsoleManager.h"
 #include "ConsoleMirror.h"
-#include "DiscScanUnavailable.h"
+#include "DiscMonitor.h"
 #include "DiscSourceEntries.h"
 #include "LogFanOut.h"
 #include "Localizer.h"
@@ -46,7 +47,13 @@ AppState::AppState(Services services, QObject* parent)
       m_console(services.console ? services.console : &ConsoleManager::shared()),
       m_runLog(services.runLog ? services.runLog : &RunLog::shared()),
       m_progress(new ProgressTracker(this)),
+      // After the progress tracker and before the state machine.
+      m_discMonitor(services.discMonitor ? services.discMonitor
+                    : services.mountTablePath.isEmpty()
+                        ? new DiscMonitor(*m_settings, this)
+                        : new DiscMonitor(*m_settings, services.mountTablePath, this)),
       m_dialogs(services.dialogs ? std::move(services.dialogs) : std::make_shared<CancellingDialogs>()),
+      m_volumes(services.volumes ? std::move(services.volumes) : DiskSpace::systemVolumes()),
       m_logFanOut(std::make_unique<LogFanOut>(
           *m_console, *m_runLog, ConsoleMirror::shared(), MainDispatcher::instance(),
           [this](const QString& text) { parseOutputLine(text, *m_progress, runFlags()->ranOutOfSpace); }, this)),
@@ -59,6 +66,10 @@ AppState::AppState(Services services, QObject* parent)
     startClock();
     watchScreenSaver(services.screenSaver);
     loadSettings();
+    // A listing still running at quit would outlive the application: the
+    // scan that waits for it is never cancelled.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [] { MakeMKVTool::terminateAll(); });
 }
 
 AppState::~AppState() = default;
@@ -81,26 +92,17 @@ void AppState::startRunHook()
         m_runHooks.startRun();
 }
 
-void AppState::startScanHook(const DiscScanRequest& request)
-{
-    if (m_scanHook) {
-        m_scanHook(request);
-        return;
-    }
-    // Nothing reads discs yet: the scan ends as a failed one instead of
-    // waiting for an answer that never comes. Queued, as a real scan answers.
-    QMetaObject::invokeMethod(
-        this, [this] { failScan(discReadingUnavailableMessage()); }, Qt::QueuedConnection);
-}
-
 void AppState::failScan(const QString& message)
 {
     VELTRINE_ASSERT_MAIN_THREAD();
     if (!isIn(StateId::scanning))
         return; // left meanwhile: the scan's answer is dropped
     log(QStringLiteral("ERROR: ") + message + u'\n');
-    setAnimateDropWell(false);
-    setMessage(message);
+    {
+        const Animate animate(Animation::standard);
+        setAnimateDropWell(false);
+        setMessage(message);
+    }
     enter(StateId::error);
 }
 
@@ -705,7 +707,7 @@ void AppState::addInputURLs(const QStringList& paths)
         setSelectedFile(0);
         if (!promptPath) {
             const QString filePath = url.toLocalFile();
-            if (isOnExternalVolume(filePath) || !canWrite(parentFolderOf(filePath)))
+            if (isOnExternalVolume(filePath, *m_volumes) || !canWrite(parentFolderOf(filePath)))
                 promptPath = filePath;
         }
     }
@@ -720,7 +722,7 @@ void AppState::checkOutputFolderAccess(const QString& inputPath)
     // examined here).
     if (m_settings->defaultOutputFolderBookmark())
         return;
-    if (isOnExternalVolume(inputPath)) {
+    if (isOnExternalVolume(inputPath, *m_volumes)) {
         scheduleOutputFolderPrompt(inputPath, OutputFolderPromptReason::externalVolume);
         return;
     }
@@ -813,6 +815,13 @@ void AppState::requestDiscScan(const DiscScanRequest& request)
         return; // a validation, a run or another scan is under way
     m_pendingDiscScan = request;
     enter(StateId::scanning);
+}
+
+void AppState::readInsertedDisc()
+{
+    VELTRINE_ASSERT_MAIN_THREAD();
+    if (const std::optional<QString> disc = m_discMonitor->firstDisc())
+        requestDiscScan(DiscScanRequest::volume(*disc));
 }
 
 std::optional<DiscScanRequest> AppState::takePendingDiscScan()

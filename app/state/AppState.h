@@ -31,6 +31,7 @@ namespace veltrine {
 
 class AppDialogs;
 class ConsoleManager;
+class DiscMonitor;
 class LogFanOut;
 class ProgressTracker;
 class RunLog;
@@ -163,6 +164,12 @@ public:
         RunLog* runLog = nullptr;
         std::shared_ptr<AppDialogs> dialogs;
         ScreenSaverWatch* screenSaver = nullptr;
+        // The disc monitor; without one the model makes its own, over the
+        // mount table at `mountTablePath` (tests), else the kernel's.
+        DiscMonitor* discMonitor = nullptr;
+        QString mountTablePath;
+        // Which volumes are external; none: the system's.
+        std::shared_ptr<const DiskSpace::VolumeSource> volumes;
     };
 
     // Work that the conversion runner (BatchRunner, which VeltrineApp builds
@@ -192,6 +199,8 @@ public:
     ProgressTracker& progress() const { return *m_progress; }
     RunLog& runLog() const { return *m_runLog; }
     AppDialogs& dialogs() const { return *m_dialogs; }
+    // The mounted Blu-ray volumes and whether MakeMKV was found at start.
+    DiscMonitor& discMonitor() const { return *m_discMonitor; }
 
     // The one road of every console message: the console, the run log, the
     // console mirror file and the output parser (which may raise
@@ -200,9 +209,10 @@ public:
     void setDialogs(std::shared_ptr<AppDialogs> dialogs);
 
     void setRunHooks(RunHooks hooks);
-    // Called when Scanning is entered with a waiting request, after its
-    // appearance is set; the scan moves on to Ready, Error or Idle itself.
-    // Without one the disc stand-in answers: the scan fails (failScan).
+    // A seam for tests: called in place of the scan when Scanning is entered
+    // with a waiting request, after its appearance is set and its console
+    // line written; the hook moves on to Ready, Error or Idle itself.
+    // Without one, Scanning lists the disc with MakeMKV.
     void setScanHook(std::function<void(const DiscScanRequest& request)> hook);
 
     // --- State machine ---
@@ -399,6 +409,9 @@ public:
     // Parks the request and enters Scanning (from Idle; Ready and Error pass
     // through Idle first); dropped in any other state.
     void requestDiscScan(const DiscScanRequest& request);
+    // The Disc button: a scan of the monitor's first disc volume; nothing
+    // without one.
+    void readInsertedDisc();
     // A scan that failed: logs "ERROR: " and the message, shows the message
     // and enters Error. Dropped unless the state is still Scanning.
     void failScan(const QString& message);
@@ -474,7 +487,6 @@ private:
     friend class RunningState;
     friend class ScanningState;
     void startRunHook();
-    void startScanHook(const DiscScanRequest& request);
 
     // Announces a store of `field`: its own signal, then changed().
     void notify(Field field);
@@ -496,7 +508,9 @@ private:
     ConsoleManager* m_console;
     RunLog* m_runLog;
     ProgressTracker* m_progress;
+    DiscMonitor* m_discMonitor;
     std::shared_ptr<AppDialogs> m_dialogs;
+    std::shared_ptr<const DiskSpace::VolumeSource> m_volumes;
     RunHooks m_runHooks;
     std::function<void(const DiscScanRequest&)> m_scanHook;
     std::unique_ptr<LogFanOut> m_logFanOut;

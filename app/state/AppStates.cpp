@@ -116,26 +116,6 @@ void RunningState::didEnter(MachineState* /*previous*/)
     m->startRunHook();
 }
 
-// --- Scanning ---------------------------------------------------------------------------------
-
-void ScanningState::didEnter(MachineState* /*previous*/)
-{
-    AppState* m = model();
-    if (!m)
-        return;
-    const std::optional<DiscScanRequest> request = m->takePendingDiscScan();
-    if (!request) {
-        m->enter(StateId::idle);
-        return;
-    }
-    m->setApplicationIcon(QStringLiteral("IconBlue"));
-    m->setDroppedFileName(request->name());
-    m->setMessage(L("Reading the disc…"));
-    m->setFrameColor(palette::blue());
-    m->setStateColors(palette::readyStateColors());
-    m->setStateSymbol(QStringLiteral("opticaldisc"));
-    m->setAnimateDropWell(true);
-    m->startScanHook(*request);
-}
+// --- Scanning: see ScanningState.cpp ---------------------------------------------------
 
 } // namespace veltrine

@@ -5,6 +5,7 @@
 #include "StateMachine.h"
 
 #include "ConversionSettings.h"
+#include "DiscScan.h"
 
 #include <QPointer>
 #include <QString>
@@ -98,12 +99,34 @@ public:
     void didEnter(MachineState* previous) override;
 };
 
-// MakeMKV lists a disc.
+// MakeMKV lists a disc (the work is in ScanningState.cpp). The scan runs on
+// a thread of its own and is not cancelled when the state is left; its answer
+// counts only while this state is current and the scan is the latest one, so
+// a late answer of an earlier scan never fills the list of a later one.
 class ScanningState final : public ModelState {
 public:
     using ModelState::ModelState;
     StateId id() const override { return StateId::scanning; }
+    // Takes the waiting request (none: back to Idle), shows the scanning
+    // appearance and starts the scan.
     void didEnter(MachineState* previous) override;
+
+    // The scan's answer, on the main thread: logs MakeMKV's messages and the
+    // titles found, fills the input list and selects the largest title; or
+    // fails the scan.
+    void finishScan(const DiscScan::Result& result);
+    // "ERROR: " and the message in the console, the message in the window,
+    // then Error; only for the current scan while this state is current.
+    void failScan(quint64 number, const QString& message);
+
+    // The number of the latest scan (0 before the first).
+    quint64 scanNumber() const { return m_scanNumber; }
+
+private:
+    void startScan(const DiscScanRequest& request);
+    bool isCurrentScan(quint64 number) const;
+
+    quint64 m_scanNumber = 0;
 };
 
 } // namespace veltrine

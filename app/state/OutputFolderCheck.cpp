@@ -11,10 +11,9 @@
 
 namespace veltrine {
 
-bool isOnExternalVolume(const QString& path)
+bool isOnExternalVolume(const QString& path, const DiskSpace::VolumeSource& volumes)
 {
-    return path.startsWith(QLatin1String("/media/")) || path.startsWith(QLatin1String("/run/media/"))
-        || path.startsWith(QLatin1String("/mnt/"));
+    return !path.isEmpty() && volumes.isExternal(path);
 }
 
 bool canWrite(const QString& folder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DiskSpace.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,10 +14,11 @@ enum class OutputFolderPromptReason {
     notWritable,    // the input's folder refused the probe file
 };
 
-// Whether a path lies on an external volume: under "/media/", "/run/media/"
-// or "/mnt/", where the desktop and the administrator mount removable and
-// network drives.
-bool isOnExternalVolume(const QString& path);
+// Whether a path lies on an external volume, as the mount table tells it: a
+// removable device, or a volume the desktop mounted under /media or
+// /run/media.
+bool isOnExternalVolume(const QString& path,
+                        const DiskSpace::VolumeSource& volumes = *DiskSpace::systemVolumes());
 
 // Whether a file can be created directly inside `folder`: creates the empty
 // probe file ".veltrine_probe_<UUID>" and removes it at once. An empty path,

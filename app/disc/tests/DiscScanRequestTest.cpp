@@ -32,6 +32,7 @@ TEST(DiscScanRequest, FromFileTakesImagesAndBlurayFoldersOnly)
         const char* name;
     } cases[] = {
         {"MOVIE", MakeMKVSource::folder(root + "/MOVIE"), "MOVIE"},
+        {"MOVIE/", MakeMKVSource::folder(root + "/MOVIE"), "MOVIE"},
         {"Harbour.ISO", MakeMKVSource::iso(root + "/Harbour.ISO"), "Harbour"},
         {"disc.img", MakeMKVSource::iso(root + "/disc.img"), "disc"},
         {"x.udf", MakeMKVSource::iso(root + "/x.udf"), "x"},

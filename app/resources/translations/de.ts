@@ -80,6 +80,18 @@
         <translation>MakeMKV 3D AVC+MVC.</translation>
     </message>
     <message>
+        <source>MakeMKV finds no drive holding %1.</source>
+        <translation>MakeMKV findet kein Laufwerk, in dem %1 liegt.</translation>
+    </message>
+    <message>
+        <source>No 3D titles on %1. MakeMKV lists %2 titles, none with an MVC view.</source>
+        <translation>Keine 3D-Titel auf %1. MakeMKV listet %2 Titel auf, keinen mit MVC-Ansicht.</translation>
+    </message>
+    <message>
+        <source>MakeMKV found no titles on %1.</source>
+        <translation>MakeMKV hat auf %1 keine Titel gefunden.</translation>
+    </message>
+    <message>
         <source>MakeMKV is not installed.</source>
         <translation>MakeMKV ist nicht installiert.</translation>
     </message>

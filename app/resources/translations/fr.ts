@@ -80,6 +80,18 @@
         <translation>MakeMKV 3D AVC+MVC.</translation>
     </message>
     <message>
+        <source>MakeMKV finds no drive holding %1.</source>
+        <translation>MakeMKV ne trouve aucun lecteur contenant %1.</translation>
+    </message>
+    <message>
+        <source>No 3D titles on %1. MakeMKV lists %2 titles, none with an MVC view.</source>
+        <translation>Aucun titre 3D sur %1. MakeMKV liste %2 titres, aucun avec une vue MVC.</translation>
+    </message>
+    <message>
+        <source>MakeMKV found no titles on %1.</source>
+        <translation>MakeMKV n’a trouvé aucun titre sur %1.</translation>
+    </message>
+    <message>
         <source>MakeMKV is not installed.</source>
         <translation>MakeMKV n’est pas installé.</translation>
     </message>

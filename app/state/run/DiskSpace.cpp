@@ -2,7 +2,9 @@
 
 #include "InputFile.h"
 #include "Localizer.h"
+#include "MountedVolumes.h"
 #include "NumberText.h"
+#include "ProcMountedVolumes.h"
 #include "ScriptSettings.h"
 
 #include <QDir>
@@ -18,6 +20,10 @@ namespace {
 
 class SystemVolumes final : public DiskSpace::VolumeSource {
 public:
+    explicit SystemVolumes(std::shared_ptr<const MountedVolumes> mounts) : m_mounts(std::move(mounts)) {}
+
+    bool isExternal(const QString& path) const override { return m_mounts->isExternal(path); }
+
     std::optional<DiskSpace::Volume> volume(const QString& folder) const override
     {
         if (folder.isEmpty())
@@ -33,6 +39,9 @@ public:
             volume.available = available;
         return volume;
     }
+
+private:
+    std::shared_ptr<const MountedVolumes> m_mounts;
 };
 
 QString lastPathComponent(const QString& folder)
@@ -113,8 +122,15 @@ QString DiskSpace::formatBytes(std::int64_t bytes, const QLocale& locale)
 
 std::shared_ptr<const DiskSpace::VolumeSource> DiskSpace::systemVolumes()
 {
-    static const auto source = std::make_shared<SystemVolumes>();
+    static const auto source = std::make_shared<SystemVolumes>(std::make_shared<ProcMountedVolumes>());
     return source;
+}
+
+std::shared_ptr<const DiskSpace::VolumeSource> DiskSpace::systemVolumes(std::shared_ptr<const MountedVolumes> mounts)
+{
+    if (!mounts)
+        return systemVolumes();
+    return std::make_shared<SystemVolumes>(std::move(mounts));
 }
 
 QString DiskSpace::volumeName(const QString& folder, const VolumeSource& source)

@@ -15,6 +15,7 @@
 namespace veltrine {
 
 class InputFile;
+class MountedVolumes;
 
 // The free-space check before a run: how much room each entry's products
 // take at their peak, summed per output volume and compared with the volume's
@@ -70,9 +71,19 @@ public:
         // The volume holding `folder`; none when it cannot be read (for
         // example, the folder does not exist).
         virtual std::optional<Volume> volume(const QString& folder) const = 0;
+        // Whether `path` (which need not exist) lies on an external volume:
+        // a removable device, or one mounted under /media or /run/media. A
+        // source that cannot tell says no.
+        virtual bool isExternal(const QString& path) const
+        {
+            (void)path;
+            return false;
+        }
     };
-    // QStorageInfo.
+    // QStorageInfo for the space, the kernel's mount table for "external".
     static std::shared_ptr<const VolumeSource> systemVolumes();
+    // The same with another mount table (tests).
+    static std::shared_ptr<const VolumeSource> systemVolumes(std::shared_ptr<const MountedVolumes> mounts);
 
     // The volume's label, or the folder's last path component when the
     // volume has none or cannot be read.

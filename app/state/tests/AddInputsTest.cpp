@@ -78,30 +78,6 @@ TEST_F(AppModel, DiscSourcesStartAScanInsteadOfAddingFiles)
     EXPECT_EQ(model->currentStateName(), "Error");
 }
 
-// Until discs can be read, a disc source must not leave the window in
-// "Reading the disc…" for good: the scan fails and says why.
-TEST_F(AppModel, DiscScanWithoutDiscReadingEndsInError)
-{
-    const QString disc = test::makeTempDir() + "/Movie (2012)";
-    QDir().mkpath(disc + "/BDMV");
-    add({disc});
-    EXPECT_EQ(model->currentStateName(), "Scanning");
-    ASSERT_TRUE(test::waitUntil([&] { return model->currentStateName() != "Scanning"; }));
-    EXPECT_EQ(model->currentStateName(), "Error");
-    EXPECT_EQ(model->message(), "Reading discs is not available yet.");
-    EXPECT_FALSE(model->animateDropWell());
-    const auto consoleText = [&] { return console.lines().join(u'\n') + u'\n' + console.tail(); };
-    EXPECT_TRUE(test::waitUntil([&] { return consoleText().contains("ERROR: Reading discs is not available yet.\n"); }))
-        << consoleText().toStdString();
-
-    // A scan left before its answer came keeps the state it moved to.
-    add({disc});
-    EXPECT_EQ(model->currentStateName(), "Scanning");
-    model->enter(StateId::idle);
-    test::spin(50);
-    EXPECT_EQ(model->currentStateName(), "Idle");
-}
-
 TEST_F(AppModel, ExternalDriveIsAskedForHalfASecondLater)
 {
     skipProbing();

@@ -7,6 +7,8 @@
 #include "AppPaths.h"
 #include "AppState.h"
 #include "ConsoleManager.h"
+#include "DiskSpace.h"
+#include "FakeMountedVolumes.h"
 #include "MainDispatcher.h"
 #include "ProgressTracker.h"
 #include "RunLog.h"
@@ -120,6 +122,7 @@ protected:
         services.console = &console;
         services.runLog = &runLog;
         services.dialogs = dialogs;
+        services.volumes = volumes;
         return new AppState(services);
     }
 
@@ -134,6 +137,12 @@ protected:
     UserDefaults defaults{makeMemoryStore()};
     SettingsManager settings{defaults};
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+    // The machine's own volumes, plus two external drives the desktop
+    // mounted (the paths need not exist).
+    std::shared_ptr<const DiskSpace::VolumeSource> volumes = DiskSpace::systemVolumes(
+        std::make_shared<FakeMountedVolumes>("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                             "2 1 8:17 / /media/u/Drive rw - ext4 /dev/sdb1 rw\n"
+                                             "3 1 8:33 / /run/media/u/Drive rw - vfat /dev/sdc1 rw\n"));
     AppState* model = nullptr;
     QList<AppState::Field> changes;
     QStringList entered;

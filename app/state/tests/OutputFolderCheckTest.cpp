@@ -1,5 +1,7 @@
 #include "OutputFolderCheck.h"
 
+#include "FakeMountedVolumes.h"
+
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -14,27 +16,31 @@
 namespace veltrine {
 namespace {
 
-TEST(OutputFolderCheckTest, ExternalVolumesAreTheRemovableAndMountFolders)
+// "External" comes from the mount table behind the volume source, not from
+// the path's look.
+TEST(OutputFolderCheckTest, ExternalVolumesComeFromTheMountTable)
 {
+    const auto volumes = DiskSpace::systemVolumes(std::make_shared<FakeMountedVolumes>(
+        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "2 1 8:17 / /media/u/Drive rw - ext4 /dev/sdb1 rw\n"
+        "3 1 8:33 / /run/media/u/Drive rw - vfat /dev/sdc1 rw\n"
+        "4 1 8:49 / /mnt/stick rw - vfat /dev/sdd1 rw\n"
+        "5 1 0:60 / /mnt/nas rw - nfs4 nas:/export rw\n",
+        QSet<QString>{"8:49"}));
     const struct {
         const char* path;
         bool external;
     } cases[] = {
         {"/media/u/Drive/x.mkv", true},
-        {"/media/x.mkv", true},
         {"/run/media/u/Drive/x.mkv", true},
-        {"/mnt/nas/Movies/x.mkv", true},
-        {"/media", false},          // the folder itself, not a volume in it
-        {"/mediax/x.mkv", false},   // the slash must match
-        {"/mnt2/x.mkv", false},
-        {"/run/x.mkv", false},
+        {"/mnt/stick/x.mkv", true}, // removable
+        {"/mnt/nas/Movies/x.mkv", false},
+        {"/media/u/Other/x.mkv", false}, // not mounted: on the root volume
         {"/home/u/Videos/x.mkv", false},
-        {"/home/u/media/x.mkv", false},
-        {"media/x.mkv", false},
         {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(isOnExternalVolume(QString::fromLatin1(c.path)), c.external) << c.path;
+        EXPECT_EQ(isOnExternalVolume(QString::fromLatin1(c.path), *volumes), c.external) << c.path;
 }
 
 QStringList probeFiles(const QString& folder)
