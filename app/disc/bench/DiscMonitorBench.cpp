@@ -107,6 +107,7 @@ int main(int argc, char** argv)
     };
     report("mount to discsChanged", appear);
     report("unmount to discsChanged", vanish);
+    std::printf("wake-ups during the rounds: %d (two per round expected)\n", monitor.wakeCount());
 
     const int before = monitor.wakeCount();
     QEventLoop idle;
