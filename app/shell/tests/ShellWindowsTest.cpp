@@ -3,6 +3,8 @@
 #include "AppMenus.h"
 #include "ColorScheme.h"
 #include "ConsoleManager.h"
+#include "ContentView.h"
+#include <QSplitter>
 #include "LanguageOverride.h"
 #include "MainWindowShortcuts.h"
 #include "SceneWindow.h"
@@ -162,7 +164,18 @@ TEST_F(ShellWindowsTest, ScenesHaveTheirSchemesSizesAndMenuBars)
             EXPECT_EQ(colorSchemeOf(w), ColorScheme::dark) << w->objectName().toStdString();
         EXPECT_GE(main->width(), 1100);
         EXPECT_GE(main->height(), 800);
-        EXPECT_EQ(main->minimumSize(), QSize(1100, 800));
+        // The minimum frames the content; the menu bar comes on top of it.
+        QWidget* content = static_cast<SceneWindow*>(main)->content();
+        EXPECT_EQ(content->minimumSize(), QSize(1100, 800));
+        EXPECT_GE(main->minimumSizeHint().height(), 800 + main->findChild<QMenuBar*>()->sizeHint().height());
+        // At the window's minimum size, toolbar and panes still fit.
+        main->resize(main->minimumSizeHint());
+        QApplication::processEvents();
+        auto* view = static_cast<ContentView*>(content);
+        EXPECT_LE(view->toolbarPane()->height(), 80);
+        EXPECT_GE(view->leftPane()->width(), ContentView::leftPanelMinimumWidth);
+        EXPECT_GE(view->horizontalSplitter()->height(), ContentView::upperPaneMinimumHeight);
+        EXPECT_GE(view->bottomPane()->height(), ContentView::bottomPanelMinimumHeight);
         EXPECT_NE(main->findChild<QMenuBar*>(), nullptr);
         EXPECT_NE(console->findChild<QMenuBar*>(), nullptr);
         EXPECT_EQ(static_cast<SceneWindow*>(console)->content()->minimumSize(), QSize(600, 400));
