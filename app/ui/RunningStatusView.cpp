@@ -100,6 +100,7 @@ void RunningStatusView::refresh(Animation animation)
     QFont titleFont = textFont(TextStyle::subheadline);
     titleFont.setWeight(QFont::DemiBold);
     next[title].font = titleFont;
+    next[title].color = m_primary;
 
     const QFont corners = textFont(TextStyle::largeTitle, FontDesign::condensed);
     next[elapsedLabel].content = L("Elapsed");
