@@ -26,6 +26,8 @@ public:
     void setMarching(bool marching);
     bool isMarching() const { return m_marching; }
     bool isTimerRunning() const { return m_timer.isActive(); }
+    // The 50-ms step timer (tests drive the march by hand).
+    QTimer& stepTimer() { return m_timer; }
 
     // The dash phase in points for a date given as seconds since
     // 2001-01-01 00:00:00 UTC: −20 × the fractional second.
