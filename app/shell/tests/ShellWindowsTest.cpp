@@ -10,6 +10,8 @@
 #include "SceneWindow.h"
 #include "SettingsKeys.h"
 #include "ShellTestSupport.h"
+#include "ToolbarButton.h"
+#include "ToolbarView.h"
 #include "UpdateController.h"
 #include "VeltrineApp.h"
 #include "WindowRegistry.h"
@@ -345,4 +347,41 @@ TEST_F(ShellWindowsTest, ConsoleFlagFollowsTheConsoleWindow)
     QTest::qWait(400);
     EXPECT_EQ(console.consoleOutput(), shown) << "buffered, not published";
     QObject::disconnect(watch);
+}
+
+TEST_F(ShellWindowsTest, ToolbarTogglesTheConsoleAndSettingsWindows)
+{
+    VeltrineApp app(modelFactory());
+    auto* main = static_cast<SceneWindow*>(app.windows().open("mainWindow"));
+    ToolbarView* toolbar = static_cast<ContentView*>(main->content())->toolbarView();
+    ConsoleManager& console = model().console;
+    auto onScreen = [&](const char* id) { return SceneWindow::isOnScreen(app.windows().find(id)); };
+
+    toolbar->consoleButton()->click();
+    EXPECT_TRUE(onScreen("consoleWindow"));
+    EXPECT_TRUE(console.isConsoleWindowOpen());
+    toolbar->consoleButton()->click();
+    EXPECT_FALSE(onScreen("consoleWindow"));
+    EXPECT_FALSE(console.isConsoleWindowOpen());
+    toolbar->consoleButton()->click();
+    ASSERT_TRUE(onScreen("consoleWindow"));
+    app.windows().find("consoleWindow")->close(); // its close box
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(console.isConsoleWindowOpen());
+    toolbar->consoleButton()->click();
+    EXPECT_TRUE(onScreen("consoleWindow")) << "one press opens it again";
+
+    toolbar->settingsButton()->click();
+    ASSERT_TRUE(onScreen(scene::settingsWindow));
+    toolbar->settingsButton()->click();
+    EXPECT_FALSE(onScreen(scene::settingsWindow)) << "on screen: closed";
+    toolbar->settingsButton()->click();
+    QWidget* settings = app.windows().find(scene::settingsWindow);
+    ASSERT_TRUE(SceneWindow::isOnScreen(settings));
+    settings->hide();
+    ASSERT_NE(app.windows().find(scene::settingsWindow), nullptr) << "exists but hidden";
+    toolbar->settingsButton()->click();
+    EXPECT_TRUE(onScreen(scene::settingsWindow)) << "hidden: shown";
+    app.windows().closeAll();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
