@@ -108,10 +108,21 @@ QWidget* VeltrineApp::buildMainWindow()
     applyColorScheme(window, lightMainWindow() ? ColorScheme::light : ColorScheme::dark);
     window->setMenuBar(m_menus->createMenuBar(window));
     AppState& model = appState(); // the first build creates the model
-    auto* content = new ContentView(model, window);
+    WindowActions actions;
+    actions.open = [this](const QString& id) { m_windows->open(id); };
+    actions.close = [this](const QString& id) { m_windows->close(id); };
+    actions.findContaining = [this](const QString& part) -> std::optional<WindowActions::Found> {
+        QWidget* found = m_windows->findContaining(part);
+        if (!found)
+            return std::nullopt;
+        return WindowActions::Found{found->objectName(), SceneWindow::isOnScreen(found)};
+    };
+    actions.openSettings = [this] { m_windows->open(QLatin1String(scene::settingsWindow)); };
+    auto* content = new ContentView(model, std::move(actions), window);
     window->setContent(content);
-    window->setMinimumSize(1100, 800);
-    window->resize(1100, 800);
+    // The minimum frames the content; the menu bar comes on top of it.
+    content->setMinimumSize(1100, 800);
+    window->resize(window->minimumSizeHint().expandedTo(QSize(1100, 800)));
 
     MainWindowShortcuts shortcuts;
     shortcuts.open = [&model] { model.showOpenPanel(); };

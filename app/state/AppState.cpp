@@ -696,10 +696,7 @@ void AppState::addInputURLs(const QStringList& paths)
     for (const QString& path : paths) {
         const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
         const QUrl url = QUrl::fromLocalFile(absolute);
-        const bool known = std::any_of(m_inputFiles.cbegin(), m_inputFiles.cend(), [&](const InputFilePtr& file) {
-            return file && QDir::cleanPath(file->fileURL.toLocalFile()) == absolute;
-        });
-        if (known)
+        if (hasInputPath(absolute))
             continue;
         QList<InputFilePtr> files = m_inputFiles;
         files << InputFile::fromFileURL(url, *m_settings);
@@ -713,6 +710,14 @@ void AppState::addInputURLs(const QStringList& paths)
     }
     if (promptPath)
         checkOutputFolderAccess(*promptPath);
+}
+
+bool AppState::hasInputPath(const QString& path) const
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return std::any_of(m_inputFiles.cbegin(), m_inputFiles.cend(), [&](const InputFilePtr& file) {
+        return file && QDir::cleanPath(file->fileURL.toLocalFile()) == absolute;
+    });
 }
 
 void AppState::checkOutputFolderAccess(const QString& inputPath)
@@ -870,8 +875,10 @@ void AppState::tick()
     progress.setElapsedSecondsUpdated(now);
 
     const double percent = progress.percent();
-    if (progress.percentageCompleted() != percent)
+    if (progress.percentageCompleted() != percent) {
+        Animate scope(Animation::standard);
         progress.setPercentageCompleted(percent);
+    }
     const qint64 remaining = progress.estimateSecondsRemaining(now);
     if (progress.secondsRemaining() != remaining)
         progress.setSecondsRemaining(remaining);

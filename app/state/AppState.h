@@ -397,6 +397,9 @@ public:
     // starts a scan; otherwise new files are added and the first entry of the
     // list is selected, and at most one output-folder prompt follows.
     void addInputURLs(const QStringList& paths);
+    // Whether an entry of the list is the file at `path` (paths compared
+    // cleaned and absolute, so "/a//b.mkv" is "/a/b.mkv").
+    bool hasInputPath(const QString& path) const;
     // For a newly added input: asks for an output folder 0.5 s later when the
     // input is on an external volume or its folder is not writable, unless a
     // default output folder is set.

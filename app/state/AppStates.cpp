@@ -1,6 +1,7 @@
 #include "AppStates.h"
 
 #include "AppState.h"
+#include "Animations.h"
 #include "FileValidator.h"
 #include "InputFileStatus.h"
 #include "Localizer.h"
@@ -50,6 +51,7 @@ void IdleState::didEnter(MachineState* /*previous*/)
     if (!m)
         return;
     m->setApplicationIcon(QStringLiteral("IconPurple"));
+    Animate scope(Animation::stateChange);
     m->resetForIdle();
 }
 
@@ -63,7 +65,10 @@ void ValidatingState::validateDroppedFile()
     if (!m)
         return;
     const QString path = m->droppedFilePath();
-    m->setAnimateDropWell(false);
+    {
+        Animate scope(Animation::stateChange);
+        m->setAnimateDropWell(false);
+    }
     // Probing blocks the main thread while ffprobe runs; the window waits.
     const WorkingFile probed(path);
     const InputFileStatus status = FileValidator::validate(probed, path);
@@ -94,6 +99,7 @@ void ErrorState::didEnter(MachineState* /*previous*/)
         return;
     // Whoever moves here has set the message.
     m->setApplicationIcon(QStringLiteral("IconRed"));
+    Animate scope(Animation::stateChange);
     m->setFrameColor(palette::red());
     m->setStateColors(palette::errorStateColors());
     m->setStateSymbol(QStringLiteral("visionpro.slash"));
@@ -108,11 +114,14 @@ void RunningState::didEnter(MachineState* /*previous*/)
     if (!m)
         return;
     m->setApplicationIcon(QStringLiteral("IconGreen"));
-    m->setFrameColor(palette::green());
-    m->setStateColors(palette::runningStateColors());
-    m->setStateSymbol(QStringLiteral("gearshape.2"));
-    // Ready leaves it false, so the drop well starts moving.
-    m->setAnimateDropWell(!m->animateDropWell());
+    {
+        Animate scope(Animation::stateChange);
+        m->setFrameColor(palette::green());
+        m->setStateColors(palette::runningStateColors());
+        m->setStateSymbol(QStringLiteral("gearshape.2"));
+        // Ready leaves it false, so the drop well starts moving.
+        m->setAnimateDropWell(!m->animateDropWell());
+    }
     m->startRunHook();
 }
 

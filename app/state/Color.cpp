@@ -116,6 +116,10 @@ Color::Components Color::components(bool dark) const
         return dark ? rgb255(48, 209, 88) : rgb255(52, 199, 89);
     case System::cyan:
         return dark ? rgb255(100, 210, 255) : rgb255(50, 173, 230);
+    case System::teal:
+        return dark ? rgb255(64, 200, 224) : rgb255(48, 176, 199);
+    case System::white:
+        return rgb255(255, 255, 255);
     }
     return m_components;
 }

@@ -10,7 +10,7 @@ namespace veltrine {
 // fixed sRGB colour.
 class Color {
 public:
-    enum class System { none, blue, purple, red, orange, green, cyan };
+    enum class System { none, blue, purple, red, orange, green, cyan, teal, white };
 
     // Components 0…1 in sRGB.
     struct Components {

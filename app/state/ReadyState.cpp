@@ -3,6 +3,7 @@
 #include "AppStates.h"
 
 #include "AppState.h"
+#include "Animations.h"
 #include "OutputNaming.h"
 #include "ProgressTracker.h"
 #include "SettingsManager.h"
@@ -71,6 +72,7 @@ void ReadyState::loadSelectedFile()
     s.selectedSubtitleBurnIn = entry->settings.selectedSubtitleBurnIn;
     s.selectedSubtitleTrackIndex = entry->settings.selectedSubtitleTrackIndex;
 
+    Animate scope(Animation::stateChange);
     applySelectedFileSettings(s, folder, outputName);
 }
 

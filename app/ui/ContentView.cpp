@@ -2,7 +2,9 @@
 
 #include "Alerts.h"
 #include "AppState.h"
+#include "LeftPanelView.h"
 #include "Localizer.h"
+#include "ToolbarView.h"
 
 #include <QFrame>
 #include <QMessageBox>
@@ -22,12 +24,14 @@ QWidget* pane(const char* name, QWidget* parent)
 
 } // namespace
 
-ContentView::ContentView(AppState& appState, QWidget* parent) : QWidget(parent), m_appState(appState)
+ContentView::ContentView(AppState& appState, QWidget* parent) : ContentView(appState, WindowActions(), parent) {}
+
+ContentView::ContentView(AppState& appState, WindowActions actions, QWidget* parent)
+    : QWidget(parent), m_appState(appState)
 {
     setObjectName(QStringLiteral("ContentView"));
 
-    m_toolbar = pane("toolbarPane", this);
-    m_toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_toolbar = new ToolbarView(appState, std::move(actions), this);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -43,7 +47,7 @@ ContentView::ContentView(AppState& appState, QWidget* parent) : QWidget(parent),
     m_horizontal->setChildrenCollapsible(false);
     m_horizontal->setMinimumHeight(upperPaneMinimumHeight);
 
-    m_left = pane("leftPane", m_horizontal);
+    m_left = new LeftPanelView(appState, m_horizontal);
     m_left->setMinimumWidth(leftPanelMinimumWidth);
     m_left->setMaximumWidth(leftPanelMaximumWidth);
     m_right = pane("rightPane", m_horizontal);
@@ -73,6 +77,10 @@ ContentView::ContentView(AppState& appState, QWidget* parent) : QWidget(parent),
     connect(&appState, &AppState::changed, this, [this](AppState::Field field) { modelChanged(int(field)); });
     connect(this, &ContentView::conversionFinishedClosed, this, &ContentView::alertClosed);
 }
+
+QWidget* ContentView::toolbarPane() const { return m_toolbar; }
+
+QWidget* ContentView::leftPane() const { return m_left; }
 
 void ContentView::showEvent(QShowEvent* event)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WindowActions.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -10,16 +12,20 @@ class QSplitter;
 namespace veltrine {
 
 class AppState;
+class LeftPanelView;
+class ToolbarView;
 
 // The main window's root view: the toolbar, a divider and the split area, an
 // upper horizontal split of the left and right panels over the bottom panel.
-// The panels are built by their own views; until then the panes are empty.
+// The toolbar and the left panel are built by their own views.
 // It also shows the "Conversion Finished" alert whenever the model raises
 // isConversionFinished.
 class ContentView : public QWidget {
     Q_OBJECT
 public:
     explicit ContentView(AppState& appState, QWidget* parent = nullptr);
+    // `actions` lets the toolbar open and close the application's windows.
+    ContentView(AppState& appState, WindowActions actions, QWidget* parent = nullptr);
 
     AppState& appState() const { return m_appState; }
 
@@ -30,8 +36,10 @@ public:
     void presentConversionFinished(const QString& message);
     QMessageBox* conversionFinishedAlert() const { return m_finishedAlert; }
 
-    QWidget* toolbarPane() const { return m_toolbar; }
-    QWidget* leftPane() const { return m_left; }
+    QWidget* toolbarPane() const;
+    QWidget* leftPane() const;
+    ToolbarView* toolbarView() const { return m_toolbar; }
+    LeftPanelView* leftPanelView() const { return m_left; }
     QWidget* rightPane() const { return m_right; }
     QWidget* bottomPane() const { return m_bottom; }
     QSplitter* verticalSplitter() const { return m_vertical; }
@@ -56,10 +64,10 @@ private:
 
     AppState& m_appState;
     QPointer<QMessageBox> m_finishedAlert;
-    QWidget* m_toolbar;
+    ToolbarView* m_toolbar;
     QSplitter* m_vertical;
     QSplitter* m_horizontal;
-    QWidget* m_left;
+    LeftPanelView* m_left;
     QWidget* m_right;
     QWidget* m_bottom;
 };

@@ -243,5 +243,97 @@
         <source>The selected file is on an external drive. Please choose where to save the output file to grant write permissions.</source>
         <translation>Die ausgewählte Datei befindet sich auf einem externen Laufwerk. Bitte wählen Sie, wo die Ausgabedatei gespeichert werden soll, um Schreibzugriff zu gewähren.</translation>
     </message>
+    <message>
+        <source>%</source>
+        <translation>%</translation>
+    </message>
+    <message>
+        <source>%.3fx</source>
+        <translation>%.3fx</translation>
+    </message>
+    <message>
+        <source>%lld Steps</source>
+        <translation>%lld Schritte</translation>
+    </message>
+    <message>
+        <source>%lld</source>
+        <translation>%lld</translation>
+    </message>
+    <message>
+        <source>1 Step</source>
+        <translation>1 Schritt</translation>
+    </message>
+    <message>
+        <source>3D AVC+MVC file(s) here</source>
+        <translation>3D-AVC+MVC-Datei(en) hier ablegen</translation>
+    </message>
+    <message>
+        <source>Are you sure?</source>
+        <translation>Sind Sie sicher?</translation>
+    </message>
+    <message>
+        <source>Console</source>
+        <translation>Konsole</translation>
+    </message>
+    <message>
+        <source>Disc</source>
+        <translation>Disc</translation>
+    </message>
+    <message>
+        <source>Do you really want to stop the process?</source>
+        <translation>Möchten Sie den Vorgang wirklich stoppen?</translation>
+    </message>
+    <message>
+        <source>Drop MakeMKV</source>
+        <translation>MakeMKV</translation>
+    </message>
+    <message>
+        <source>Eject</source>
+        <translation>Auswerfen</translation>
+    </message>
+    <message>
+        <source>Elapsed</source>
+        <translation>Vergangen</translation>
+    </message>
+    <message>
+        <source>Insert a 3D Blu-ray</source>
+        <translation>Legen Sie eine 3D-Blu-ray ein</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Processing...</source>
+        <translation>Wird verarbeitet...</translation>
+    </message>
+    <message>
+        <source>Read the 3D titles on the disc</source>
+        <translation>Die 3D-Titel der Disc lesen</translation>
+    </message>
+    <message>
+        <source>Reading discs is not available yet.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remain</source>
+        <translation>Verbleibend</translation>
+    </message>
+    <message>
+        <source>Start All</source>
+        <translation>Alle starten</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Starten</translation>
+    </message>
+    <message>
+        <source>Step %lld of %lld</source>
+        <translation>Schritt %lld von %lld</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stoppen</translation>
+    </message>
 </context>
 </TS>

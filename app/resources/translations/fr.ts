@@ -243,5 +243,97 @@
         <source>The selected file is on an external drive. Please choose where to save the output file to grant write permissions.</source>
         <translation>Le fichier sélectionné se trouve sur un disque externe. Choisissez où enregistrer le fichier de sortie pour accorder l’autorisation d’écriture.</translation>
     </message>
+    <message>
+        <source>%</source>
+        <translation>%</translation>
+    </message>
+    <message>
+        <source>%.3fx</source>
+        <translation>%.3fx</translation>
+    </message>
+    <message>
+        <source>%lld Steps</source>
+        <translation>%lld étapes</translation>
+    </message>
+    <message>
+        <source>%lld</source>
+        <translation>%lld</translation>
+    </message>
+    <message>
+        <source>1 Step</source>
+        <translation>1 étape</translation>
+    </message>
+    <message>
+        <source>3D AVC+MVC file(s) here</source>
+        <translation>fichier(s) MakeMKV 3D AVC+MVC ici</translation>
+    </message>
+    <message>
+        <source>Are you sure?</source>
+        <translation>Êtes-vous sûr ?</translation>
+    </message>
+    <message>
+        <source>Console</source>
+        <translation>Console</translation>
+    </message>
+    <message>
+        <source>Disc</source>
+        <translation>Disque</translation>
+    </message>
+    <message>
+        <source>Do you really want to stop the process?</source>
+        <translation>Voulez-vous vraiment arrêter le traitement ?</translation>
+    </message>
+    <message>
+        <source>Drop MakeMKV</source>
+        <translation>Déposez le(s)</translation>
+    </message>
+    <message>
+        <source>Eject</source>
+        <translation>Éjecter</translation>
+    </message>
+    <message>
+        <source>Elapsed</source>
+        <translation>Écoulé</translation>
+    </message>
+    <message>
+        <source>Insert a 3D Blu-ray</source>
+        <translation>Insérez un Blu-ray 3D</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Ouvrir</translation>
+    </message>
+    <message>
+        <source>Processing...</source>
+        <translation>Traitement...</translation>
+    </message>
+    <message>
+        <source>Read the 3D titles on the disc</source>
+        <translation>Lire les titres 3D du disque</translation>
+    </message>
+    <message>
+        <source>Reading discs is not available yet.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remain</source>
+        <translation>Restant</translation>
+    </message>
+    <message>
+        <source>Start All</source>
+        <translation>Tout démarrer</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Démarrer</translation>
+    </message>
+    <message>
+        <source>Step %lld of %lld</source>
+        <translation>Étape %lld sur %lld</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Arrêter</translation>
+    </message>
 </context>
 </TS>

@@ -1,11 +1,43 @@
 // Writes pictures of the application's windows to <build>/screenshots for
-// review. The windows are drawn offscreen with the project's fonts and palettes.
+// review. The windows are drawn offscreen with the project's fonts and
+// palettes, the drop well's clock pinned to a whole second.
+//
+// What the pictures should show:
+// - Toolbar: a dark band across the top (#171717 under the default "System"
+//   choice). Open, Eject, Start, Start All and Stop at the left; Console and
+//   Settings at the right end (Disc before them only with MakeMKV). Each a
+//   40×40 icon over a white 12-px caption. In Ready with one file: Eject
+//   purple→pink with a purple glow, Start green with a light-green glow,
+//   Console and Settings green→teal with a cyan glow; Open, Start All and Stop
+//   half-transparent blue with no glow.
+// - Left panel, Ready: a faint blue tint; a dashed border in the state's two
+//   colours (blue at the top fading to #91AFD7 at the bottom), 2 px wide, 10-px
+//   rounded corners, 8 px in from the edges, dashes 10 on and 10 off. Centred,
+//   top to bottom: the step count as two overlaid copies (grey and blue); the
+//   visionpro symbol 50·s high in the same gradient; the title semibold 11 px;
+//   a check-mark circle beside "MakeMKV 3D AVC+MVC.".
+// - Idle: purple; the tray symbol over "Drop MakeMKV" and "3D AVC+MVC file(s) here".
+// - Error: red→orange; visionpro.slash, "no_mvc.mkv", and a warning triangle
+//   with the message.
+// - Scanning: the disc symbol, "The Lord" over "Of The Rings", "Reading the disc…".
+// - Running: green; FPS at the upper left and the speed at the upper right,
+//   26-px condensed, 18 px from the top and 25 from the sides; in the middle
+//   "Step 2 of 5" (tinted), a 50·s number with a smaller raised "%", the stage
+//   and the title; "Elapsed" and "Remain" with their clocks in the lower corners.
 
+#include "ColorScheme.h"
+#include "ContentView.h"
+#include "LeftPanelView.h"
+#include "ProgressTracker.h"
 #include "SettingsKeys.h"
 #include "ShellTestSupport.h"
 #include "TestEnvironment.h"
 #include "TextStyle.h"
+#include "ToolbarView.h"
+#include "ValidatingStatusView.h"
 #include "VeltrineApp.h"
+#include "ViewScenes.h"
+#include "WellView.h"
 #include "WindowRegistry.h"
 
 #include <QDir>
@@ -18,17 +50,47 @@ namespace {
 
 class ScreenshotTest : public test::ShellTest {
 protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        QApplication::setFont(textFont(TextStyle::body));
+        QCoreApplication::setApplicationVersion("1.0.0");
+        // A whole second: the marching border looks like the static one.
+        WellView::setClock([] { return qint64(1'700'000'000'000); });
+        inputs = test::makeTempDir("inputs");
+    }
+    void TearDown() override
+    {
+        WellView::setClock({});
+        ShellTest::TearDown();
+    }
+
     QString folder() const { return QDir(test::binaryDir() + "/../screenshots").absolutePath(); }
 
-    // Grabs a window and writes it as <name>.png; returns the picture.
-    QImage save(QWidget* window, const QString& name)
+    // Grabs a widget and writes it as <name>.png; returns the picture.
+    QImage save(QWidget* widget, const QString& name)
     {
         QApplication::processEvents();
-        const QImage image = window->grab().toImage();
+        const QImage image = widget->grab().toImage();
         QDir().mkpath(folder());
         EXPECT_TRUE(image.save(folder() + "/" + name + ".png")) << name.toStdString();
         return image;
     }
+
+    // The left panel alone, 360 × 437 (scale 2), dark.
+    QImage savePanel(AppState& model, const QString& name)
+    {
+        LeftPanelView panel(model);
+        applyColorScheme(&panel, ColorScheme::dark);
+        panel.resize(360, 437);
+        panel.show();
+        QApplication::processEvents();
+        if (panel.statusView())
+            panel.statusView()->refreshNow();
+        return save(&panel, name);
+    }
+
+    QString inputs;
 };
 
 bool hasInk(const QImage& image)
@@ -41,12 +103,21 @@ bool hasInk(const QImage& image)
     return false;
 }
 
+void setRunningFigures(ProgressTracker& p)
+{
+    p.setStepCount(5);
+    p.setStep(2);
+    p.setPercentageCompleted(42);
+    p.setElapsedSeconds(754);
+    p.setSecondsRemaining(1321);
+    p.setCurrentFps(23.976);
+    p.setCurrentSpeed(1.25);
+}
+
 } // namespace
 
 TEST_F(ScreenshotTest, WritesTheWindows)
 {
-    QApplication::setFont(textFont(TextStyle::body));
-    QCoreApplication::setApplicationVersion("1.0.0");
     for (const bool light : {false, true}) {
         m_defaults->setValue(keys::uiTestingLightMain, light);
         VeltrineApp app(modelFactory());
@@ -62,5 +133,106 @@ TEST_F(ScreenshotTest, WritesTheWindows)
         }
         app.windows().closeAll();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(ScreenshotTest, LeftPanelInEveryState)
+{
+    AppState& model = this->model().make();
+    EXPECT_TRUE(hasInk(savePanel(model, "left-idle")));
+
+    // Validation runs synchronously, so the window never shows it: drawn directly.
+    {
+        model.setDroppedFileName("Avatar.mkv");
+        LeftPanelView panel(model);
+        applyColorScheme(&panel, ColorScheme::dark);
+        panel.resize(360, 437);
+        ValidatingStatusView view(model, &panel);
+        view.setGeometry(panel.rect());
+        view.refreshNow();
+        save(&panel, "left-validating");
+    }
+
+    test::enterScanning(model, inputs, "the lord of the rings");
+    ASSERT_EQ(model.currentStateName(), "Scanning");
+    savePanel(model, "left-scanning");
+    model.enter(StateId::idle);
+
+    model.addInputURLs({test::probeFixture(inputs, "ok.mkv")});
+    ASSERT_EQ(model.currentStateName(), "Ready");
+    savePanel(model, "left-ready");
+
+    test::enterRunning(model);
+    ASSERT_EQ(model.currentStateName(), "Running");
+    setRunningFigures(model.progress());
+    savePanel(model, "left-running");
+    test::leaveRunning(model);
+
+    model.addInputURLs({test::probeFixture(inputs, "ok.mkv", "Second.mkv")});
+    model.setSelectedFile(0);
+    test::enterRunning(model);
+    model.setProcessAll(true);
+    model.setBatchProcessCount(2);
+    setRunningFigures(model.progress());
+    savePanel(model, "left-running-batch");
+    test::leaveRunning(model);
+
+    model.enter(StateId::idle);
+    model.addInputURLs({test::probeFixture(inputs, "no_mvc.mkv")});
+    ASSERT_EQ(model.currentStateName(), "Error");
+    savePanel(model, "left-error");
+
+    model.enter(StateId::idle);
+    test::showDiscEntry(model, test::discEntry(model, test::coverPng(), inputs));
+    ASSERT_EQ(model.currentStateName(), "Ready");
+    savePanel(model, "left-ready-cover");
+}
+
+TEST_F(ScreenshotTest, Toolbars)
+{
+    AppState& model = this->model().make();
+    auto toolbar = [&](const QString& name, test::FakeDiscMonitor* monitor = nullptr) {
+        ToolbarView bar(model, WindowActions());
+        bar.setDiscMonitor(monitor);
+        applyColorScheme(&bar, ColorScheme::dark);
+        bar.resize(1100, bar.sizeHint().height());
+        bar.show();
+        QApplication::processEvents();
+        bar.refresh();
+        const QImage image = save(&bar, name);
+        EXPECT_LE(image.height(), 80);
+    };
+    toolbar("toolbar-idle");
+    test::FakeDiscMonitor monitor;
+    monitor.setDiscs({"/media/disc"});
+    toolbar("toolbar-disc", &monitor);
+    model.addInputURLs({test::probeFixture(inputs, "ok.mkv"), test::probeFixture(inputs, "ok.mkv", "Second.mkv")});
+    ASSERT_EQ(model.currentStateName(), "Ready");
+    toolbar("toolbar-ready");
+    test::enterRunning(model);
+    toolbar("toolbar-running");
+    test::leaveRunning(model);
+}
+
+TEST_F(ScreenshotTest, MainWindowInIdleReadyAndRunning)
+{
+    for (const bool light : {false, true}) {
+        m_defaults->setValue(keys::uiTestingLightMain, light);
+        VeltrineApp app(modelFactory());
+        QWidget* window = app.windows().open("mainWindow");
+        AppState& model = app.appState();
+        const QString suffix = light ? "-light" : "-dark";
+        save(window, "main-idle" + suffix);
+        model.addInputURLs({test::probeFixture(inputs, "ok.mkv", light ? "Light.mkv" : "Dark.mkv")});
+        QApplication::processEvents();
+        save(window, "main-ready" + suffix);
+        test::enterRunning(model);
+        setRunningFigures(model.progress());
+        save(window, "main-running" + suffix);
+        test::leaveRunning(model);
+        model.enter(StateId::idle);
+        app.windows().closeAll();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_model.reset();
     }
 }

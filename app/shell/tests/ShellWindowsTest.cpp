@@ -3,11 +3,15 @@
 #include "AppMenus.h"
 #include "ColorScheme.h"
 #include "ConsoleManager.h"
+#include "ContentView.h"
+#include <QSplitter>
 #include "LanguageOverride.h"
 #include "MainWindowShortcuts.h"
 #include "SceneWindow.h"
 #include "SettingsKeys.h"
 #include "ShellTestSupport.h"
+#include "ToolbarButton.h"
+#include "ToolbarView.h"
 #include "UpdateController.h"
 #include "VeltrineApp.h"
 #include "WindowRegistry.h"
@@ -162,7 +166,18 @@ TEST_F(ShellWindowsTest, ScenesHaveTheirSchemesSizesAndMenuBars)
             EXPECT_EQ(colorSchemeOf(w), ColorScheme::dark) << w->objectName().toStdString();
         EXPECT_GE(main->width(), 1100);
         EXPECT_GE(main->height(), 800);
-        EXPECT_EQ(main->minimumSize(), QSize(1100, 800));
+        // The minimum frames the content; the menu bar comes on top of it.
+        QWidget* content = static_cast<SceneWindow*>(main)->content();
+        EXPECT_EQ(content->minimumSize(), QSize(1100, 800));
+        EXPECT_GE(main->minimumSizeHint().height(), 800 + main->findChild<QMenuBar*>()->sizeHint().height());
+        // At the window's minimum size, toolbar and panes still fit.
+        main->resize(main->minimumSizeHint());
+        QApplication::processEvents();
+        auto* view = static_cast<ContentView*>(content);
+        EXPECT_LE(view->toolbarPane()->height(), 80);
+        EXPECT_GE(view->leftPane()->width(), ContentView::leftPanelMinimumWidth);
+        EXPECT_GE(view->horizontalSplitter()->height(), ContentView::upperPaneMinimumHeight);
+        EXPECT_GE(view->bottomPane()->height(), ContentView::bottomPanelMinimumHeight);
         EXPECT_NE(main->findChild<QMenuBar*>(), nullptr);
         EXPECT_NE(console->findChild<QMenuBar*>(), nullptr);
         EXPECT_EQ(static_cast<SceneWindow*>(console)->content()->minimumSize(), QSize(600, 400));
@@ -332,4 +347,41 @@ TEST_F(ShellWindowsTest, ConsoleFlagFollowsTheConsoleWindow)
     QTest::qWait(400);
     EXPECT_EQ(console.consoleOutput(), shown) << "buffered, not published";
     QObject::disconnect(watch);
+}
+
+TEST_F(ShellWindowsTest, ToolbarTogglesTheConsoleAndSettingsWindows)
+{
+    VeltrineApp app(modelFactory());
+    auto* main = static_cast<SceneWindow*>(app.windows().open("mainWindow"));
+    ToolbarView* toolbar = static_cast<ContentView*>(main->content())->toolbarView();
+    ConsoleManager& console = model().console;
+    auto onScreen = [&](const char* id) { return SceneWindow::isOnScreen(app.windows().find(id)); };
+
+    toolbar->consoleButton()->click();
+    EXPECT_TRUE(onScreen("consoleWindow"));
+    EXPECT_TRUE(console.isConsoleWindowOpen());
+    toolbar->consoleButton()->click();
+    EXPECT_FALSE(onScreen("consoleWindow"));
+    EXPECT_FALSE(console.isConsoleWindowOpen());
+    toolbar->consoleButton()->click();
+    ASSERT_TRUE(onScreen("consoleWindow"));
+    app.windows().find("consoleWindow")->close(); // its close box
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(console.isConsoleWindowOpen());
+    toolbar->consoleButton()->click();
+    EXPECT_TRUE(onScreen("consoleWindow")) << "one press opens it again";
+
+    toolbar->settingsButton()->click();
+    ASSERT_TRUE(onScreen(scene::settingsWindow));
+    toolbar->settingsButton()->click();
+    EXPECT_FALSE(onScreen(scene::settingsWindow)) << "on screen: closed";
+    toolbar->settingsButton()->click();
+    QWidget* settings = app.windows().find(scene::settingsWindow);
+    ASSERT_TRUE(SceneWindow::isOnScreen(settings));
+    settings->hide();
+    ASSERT_NE(app.windows().find(scene::settingsWindow), nullptr) << "exists but hidden";
+    toolbar->settingsButton()->click();
+    EXPECT_TRUE(onScreen(scene::settingsWindow)) << "hidden: shown";
+    app.windows().closeAll();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -1,5 +1,7 @@
 #include "ProgressTracker.h"
 
+#include "Animations.h"
+
 #include "ProgressLines.h"
 
 #include "Localizer.h"
@@ -181,7 +183,10 @@ void ProgressTracker::markFinished(Date now)
         setCurrentFrame(m_totalFrames);
     }
     setSecondsRemaining(0);
-    setPercentageCompleted(100);
+    {
+        Animate scope(Animation::standard);
+        setPercentageCompleted(100);
+    }
     const double took = now - m_processingStarted;
     setFinishedRun(FinishedRun{took < 1 ? 0 : saturatingInt64(took), m_totalFrames});
 }

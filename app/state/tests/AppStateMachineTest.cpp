@@ -1,6 +1,8 @@
 // The six states: their moves, their appearance and their entry work.
 
 #include "ModelTestSupport.h"
+#include "Animations.h"
+#include "ProgressTracker.h"
 #include "StatePalette.h"
 
 
@@ -95,6 +97,32 @@ TEST_F(AppModel, ReadyReentersItselfAndLoadsTheEntryAgain)
     EXPECT_FALSE(model->swapEyes()) << "the entry was loaded again";
     EXPECT_EQ(icons.size(), iconCount + 1);
     EXPECT_EQ(entered, QStringList{"Ready"});
+}
+
+TEST_F(AppModel, StateEntriesAndThePercentageChangeInsideTheirAnimations)
+{
+    // Each state's appearance, as the views read it in their change slots.
+    QStringList seen;
+    auto watch = QObject::connect(model, &AppState::frameColorChanged, [&] {
+        seen << model->currentStateName() + "=" + QString::number(int(Animations::current()));
+    });
+    const QString stateChange = "=" + QString::number(int(Animation::stateChange));
+    add({test::copyFixture("ok.mkv")});
+    add({test::copyFixture("no_mvc.mkv")});
+    model->setSelectedFile(1);
+    model->enter(S::idle);
+    QObject::disconnect(watch);
+    seen.removeDuplicates(); // adding selects entry 0, which enters Ready again
+    EXPECT_EQ(seen, QStringList({"Ready" + stateChange, "Error" + stateChange, "Idle" + stateChange}));
+    EXPECT_EQ(Animations::current(), Animation::none) << "the scopes end with the entries";
+
+    QList<Animation> percentages;
+    ProgressTracker& progress = model->progress();
+    QObject::connect(&progress, &ProgressTracker::percentageCompletedChanged,
+                     [&] { percentages << Animations::current(); });
+    progress.setTotalFrames(10);
+    progress.markFinished();
+    EXPECT_EQ(percentages, QList<Animation>{Animation::standard});
 }
 
 TEST_F(AppModel, ReadyWithoutSelectionChangesNothing)

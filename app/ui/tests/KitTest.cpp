@@ -1,3 +1,4 @@
+#include "ColorBlend.h"
 #include "Alerts.h"
 #include "ColorScheme.h"
 #include "ColorSchemeObserver.h"
@@ -157,4 +158,25 @@ TEST(ColorSchemeObserverTest, ReportsOnFirstShowAndOnSchemeChangesOnly)
     EXPECT_EQ(reports.size(), 1) << "same scheme, no report";
     applyColorScheme(&window, ColorScheme::light);
     EXPECT_EQ(reports, (QList<ColorScheme>{ColorScheme::dark, ColorScheme::light}));
+}
+
+TEST(ColorBlendTest, MixesFirstAndLastInOklab)
+{
+    const QColor red(255, 0, 0);
+    const QColor blue(0, 0, 255);
+    const QColor frame(10, 20, 30);
+    EXPECT_EQ(perceptualBlend({red, QColor(0, 255, 0), blue}, 0, frame), red);
+    EXPECT_EQ(perceptualBlend({red, QColor(0, 255, 0), blue}, 1, frame), blue);
+    EXPECT_EQ(perceptualBlend({red}, 0.5, frame), red);
+    EXPECT_EQ(perceptualBlend({}, 0.5, frame), frame);
+    // The OKLab midpoint of red and blue (worked out by hand).
+    const QColor middle = perceptualBlend({red, blue}, 0.5, frame);
+    EXPECT_NEAR(middle.red(), 140, 2);
+    EXPECT_NEAR(middle.green(), 83, 2);
+    EXPECT_NEAR(middle.blue(), 162, 2);
+    // A colour mixed with itself stays itself.
+    const QColor grey(128, 128, 128);
+    const QColor same = oklabMix(grey, grey, 0.3);
+    EXPECT_NEAR(same.red(), 128, 1);
+    EXPECT_NEAR(same.green(), 128, 1);
 }
