@@ -2,7 +2,9 @@
 
 #include "Alerts.h"
 #include "AppState.h"
+#include "BottomPanelView.h"
 #include "Localizer.h"
+#include "RightPanelView.h"
 
 #include <QFrame>
 #include <QMessageBox>
@@ -58,6 +60,14 @@ ContentView::ContentView(AppState& appState, QWidget* parent) : QWidget(parent),
     m_vertical->addWidget(m_bottom);
     m_vertical->setStretchFactor(0, 1);
     m_vertical->setStretchFactor(1, 1);
+
+    // The settings panel and the bottom panel fill their panes.
+    for (QWidget* panel : {static_cast<QWidget*>(new RightPanelView(appState, m_right)),
+                           static_cast<QWidget*>(new BottomPanelView(appState, m_bottom))}) {
+        auto* fill = new QVBoxLayout(panel->parentWidget());
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->addWidget(panel);
+    }
 
     // Initial dividers: a left panel of a third of the width, halves in height.
     m_horizontal->setSizes({360, 740});
