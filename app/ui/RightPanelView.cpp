@@ -10,6 +10,7 @@
 #include "SettingEntries.h"
 #include "SettingsKeys.h"
 #include "SettingsManager.h"
+#include "StateTint.h"
 #include "SymbolPainter.h"
 #include "TextStyle.h"
 
@@ -96,6 +97,10 @@ RightPanelView::RightPanelView(AppState& appState, QWidget* parent)
     : QWidget(parent), m_appState(appState), m_lastQuality(appState.selectedQuality())
 {
     setObjectName(QStringLiteral("rightPanel"));
+    // Behind everything: the state's colour, as behind the left panel.
+    m_tint = new StateTint(this);
+    m_tint->followFrameColor(appState);
+    m_tint->lower();
 
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("lowerGroups"));
@@ -121,7 +126,7 @@ RightPanelView::RightPanelView(AppState& appState, QWidget* parent)
         case F::enhanceMids: case F::selectedCompression: case F::selectedChannel: case F::passthroughAudio:
         case F::selectedSubtitleMode: case F::selectedSubtitleEmbed: case F::make2DCopy:
         case F::selectedSubtitleBurnIn: case F::selectedSubtitleTrackIndex: case F::audioTracks:
-        case F::subsTracks: case F::frameColor:
+        case F::subsTracks:
             scheduleRefresh();
             break;
         default:
@@ -710,6 +715,12 @@ void RightPanelView::trackChosen(int index)
         }
         return;
     }
+}
+
+void RightPanelView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_tint->setGeometry(rect());
 }
 
 void RightPanelView::changeEvent(QEvent* event)

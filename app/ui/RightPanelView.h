@@ -18,6 +18,7 @@ class QToolButton;
 namespace veltrine {
 
 class GroupBox;
+class StateTint;
 
 // The settings panel right of the left panel: the selected entry's Output,
 // Video, Audio and Subtitles settings. It keeps no copy of them: every control
@@ -85,8 +86,11 @@ public:
     QList<QLabel*> captions() const { return m_captions; }
     QLabel* caption(const QString& objectName) const;
 
+    StateTint* tint() const { return m_tint; }
+
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // A menu's entries as shown: text and value; a null value is a separator.
@@ -124,6 +128,7 @@ private:
     VideoQualitySetting m_lastQuality;
     TrackMenuForm m_trackMenuForm = TrackMenuForm::none;
 
+    StateTint* m_tint = nullptr;
     QList<QLabel*> m_captions;
     GroupBox* m_outputBox = nullptr;
     GroupBox* m_videoBox = nullptr;
