@@ -2,6 +2,7 @@
 #include "GroupBox.h"
 #include "PanelTestSupport.h"
 #include "RightPanelView.h"
+#include "SettingsManager.h"
 #include "Stepper.h"
 
 #include <QCheckBox>
@@ -391,4 +392,22 @@ TEST_F(RightPanelTest, TheThreeLowerGroupsShareOneWidth)
     EXPECT_EQ(panel->audioBox()->objectName(), "audioBox");
     EXPECT_EQ(panel->subtitlesBox()->objectName(), "subtitlesBox");
     EXPECT_EQ(panel->outputBox()->objectName(), "outputBox");
+}
+
+TEST_F(RightPanelTest, TextsFollowTheLanguageAtOnce)
+{
+    ContentView* content = showMain();
+    panel = content->findChild<RightPanelView*>();
+    addOk();
+    SettingsManager::shared().setLanguage(QStringLiteral("de"));
+    test::settle();
+    EXPECT_EQ(panel->outputBox()->titleLabel()->text(), "Ausgabe");
+    EXPECT_EQ(panel->qualityMenu()->currentText(), "Mittel (CRF 25)");
+    EXPECT_EQ(panel->caption("channelsCaption")->text(), QString::fromUtf8("Kanäle"));
+    EXPECT_EQ(content->findChild<QLabel*>("listHeader")->text(), "Quellen");
+    EXPECT_EQ(content->findChild<QLabel*>("statusText5")->text(), "Bild 0/24");
+    SettingsManager::shared().removeLanguage();
+    test::settle();
+    EXPECT_EQ(panel->outputBox()->titleLabel()->text(), "Output");
+    EXPECT_EQ(panel->qualityMenu()->currentText(), "Medium (CRF 25)");
 }
