@@ -382,6 +382,7 @@ void RightPanelView::retranslate()
     m_enhanceBox->setText(L("Boost dark scenes"));
     m_passthroughBox->setText(L("Keep original audio"));
     m_copy2DBox->setText(L("2D Copy"));
+    applySchemeColors();
     fillMenu(m_formatMenu, formatEntries());
     fillMenu(m_encoderMenu, encoderEntries());
     fillMenu(m_qualityMenu, qualityEntries());
@@ -499,10 +500,14 @@ void RightPanelView::refresh()
 
 void RightPanelView::setFolderSymbolDimmed(bool dimmed)
 {
-    m_folderSymbolDimmed = dimmed;
     QColor color = blue(this);
     if (dimmed)
         color.setAlphaF(0.5);
+    // Drawing the symbol is the dearest part of a refresh: only when it changes.
+    if (dimmed == m_folderSymbolDimmed && color == m_folderSymbolColor)
+        return;
+    m_folderSymbolDimmed = dimmed;
+    m_folderSymbolColor = color;
     // The symbol dims; the button stays enabled and takes clicks.
     m_folderButton->setIcon(SymbolPainter::icon(QStringLiteral("folder"), color, color));
 }
@@ -543,6 +548,10 @@ void RightPanelView::refreshOutput(bool ready)
     m_swapBox->setEnabled(ready);
     m_passthroughBox->setEnabled(ready && !m_appState.audioTracks().isEmpty());
     m_copy2DBox->setEnabled(ready);
+}
+
+void RightPanelView::applySchemeColors()
+{
     for (QCheckBox* box : {m_enhanceBox, m_swapBox, m_passthroughBox, m_copy2DBox})
         useSecondaryCaption(box, m_outputBox->frame()->palette());
 }
@@ -727,8 +736,10 @@ void RightPanelView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     // The captions' and the symbol's colours come from the scheme.
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
+        applySchemeColors();
         scheduleRefresh();
+    }
 }
 
 } // namespace veltrine

@@ -113,6 +113,7 @@ private:
     void refreshAudio(bool ready);
     void refreshSubtitles();
     void setFolderSymbolDimmed(bool dimmed);
+    void applySchemeColors();
     // Replaces a menu's entries when they differ from `items`; signals blocked.
     static void setMenuItems(QComboBox* menu, const QList<MenuItem>& items);
     static void showData(QComboBox* menu, const QVariant& value);
@@ -125,6 +126,7 @@ private:
     bool m_refreshQueued = false;
     bool m_showCustomCRFPopover = false;
     bool m_folderSymbolDimmed = false;
+    QColor m_folderSymbolColor;
     VideoQualitySetting m_lastQuality;
     TrackMenuForm m_trackMenuForm = TrackMenuForm::none;
 

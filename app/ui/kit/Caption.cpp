@@ -23,8 +23,10 @@ void setCaptionDimmed(QWidget* caption, bool dimmed)
         color.setAlphaF(color.alphaF() * (dimmed ? 0.5 : 1.0));
         palette.setColor(group, role, color);
     }
-    caption->setPalette(palette);
     caption->setProperty(dimmedProperty, dimmed);
+    // Called at every refresh of a view: an equal palette would still repaint.
+    if (palette != caption->palette())
+        caption->setPalette(palette);
 }
 
 bool isCaptionDimmed(const QWidget* caption) { return caption->property(dimmedProperty).toBool(); }
