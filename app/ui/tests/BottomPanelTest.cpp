@@ -206,6 +206,14 @@ TEST_F(BottomPanelTest, KeysMoveAndDeleteThroughTheWindow)
     EXPECT_EQ(names(), QStringList({"C.mkv"}));
     delete menu;
 
+    // The list's delete command removes the highest position first.
+    app().setInputFiles({});
+    addThree();
+    sources->deleteFiles({0, 2});
+    test::spin(150);
+    EXPECT_EQ(names(), QStringList({"B.mkv"}));
+    EXPECT_EQ(app().selectedFile(), 0);
+
     // Deleting the only entry returns to Idle.
     window->setFocus();
     type(Qt::Key_Delete);
