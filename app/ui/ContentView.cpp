@@ -5,6 +5,8 @@
 #include "LeftPanelView.h"
 #include "Localizer.h"
 #include "ToolbarView.h"
+#include "BottomPanelView.h"
+#include "RightPanelView.h"
 
 #include <QFrame>
 #include <QMessageBox>
@@ -62,6 +64,14 @@ ContentView::ContentView(AppState& appState, WindowActions actions, QWidget* par
     m_vertical->addWidget(m_bottom);
     m_vertical->setStretchFactor(0, 1);
     m_vertical->setStretchFactor(1, 1);
+
+    // The settings panel and the bottom panel fill their panes.
+    for (QWidget* panel : {static_cast<QWidget*>(new RightPanelView(appState, m_right)),
+                           static_cast<QWidget*>(new BottomPanelView(appState, m_bottom))}) {
+        auto* fill = new QVBoxLayout(panel->parentWidget());
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->addWidget(panel);
+    }
 
     // Initial dividers: a left panel of a third of the width, halves in height.
     m_horizontal->setSizes({360, 740});

@@ -335,5 +335,257 @@
         <source>Stop</source>
         <translation>Stoppen</translation>
     </message>
+    <message>
+        <source>%.1f FPS/%.3fx</source>
+        <translation>%.1f FPS/%.3fx</translation>
+    </message>
+    <message>
+        <source>%@ %@</source>
+        <translation>%@ %@</translation>
+    </message>
+    <message>
+        <source>%@ Elapsed</source>
+        <translation>%@ vergangen</translation>
+    </message>
+    <message>
+        <source>%@ Remain</source>
+        <translation>%@ verbleibend</translation>
+    </message>
+    <message>
+        <source>%@ Total</source>
+        <translation>%@ gesamt</translation>
+    </message>
+    <message>
+        <source>%lld%% %@</source>
+        <translation>%lld%% %@</translation>
+    </message>
+    <message>
+        <source>%lld%% Done</source>
+        <translation>%lld%% fertig</translation>
+    </message>
+    <message>
+        <source>2D Copy</source>
+        <translation>2D-Kopie</translation>
+    </message>
+    <message>
+        <source>3D AVC+MVC</source>
+        <translation>3D AVC+MVC</translation>
+    </message>
+    <message>
+        <source>3DTV Half Side-by-Side</source>
+        <translation>3DTV halbes Side-by-Side</translation>
+    </message>
+    <message>
+        <source>3DTV Half Top-and-Bottom</source>
+        <translation>3DTV halbes Top-and-Bottom</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Alle</translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>Boost dark scenes</source>
+        <translation>Dunkle Szenen aufhellen</translation>
+    </message>
+    <message>
+        <source>Burn-in</source>
+        <translation>Einbrennen</translation>
+    </message>
+    <message>
+        <source>CRF %lld</source>
+        <translation>CRF %lld</translation>
+    </message>
+    <message>
+        <source>Channels</source>
+        <translation>Kanäle</translation>
+    </message>
+    <message>
+        <source>Container</source>
+        <translation>Container</translation>
+    </message>
+    <message>
+        <source>Custom…</source>
+        <translation>Eigene …</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Embed</source>
+        <translation>Einbetten</translation>
+    </message>
+    <message>
+        <source>Encoder</source>
+        <translation>Encoder</translation>
+    </message>
+    <message>
+        <source>FSBS-3D Side-by-Side</source>
+        <translation>FSBS-3D Side-by-Side</translation>
+    </message>
+    <message>
+        <source>FTAB-3D Top-and-Bottom</source>
+        <translation>FTAB-3D Top-and-Bottom</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Ordner</translation>
+    </message>
+    <message>
+        <source>Forced</source>
+        <translation>Erzwungen</translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>Frame %lld/%lld</source>
+        <translation>Bild %lld/%lld</translation>
+    </message>
+    <message>
+        <source>Good (CRF 23)</source>
+        <translation>Gut (CRF 23)</translation>
+    </message>
+    <message>
+        <source>H.264</source>
+        <translation>H.264</translation>
+    </message>
+    <message>
+        <source>H.265 10-bit</source>
+        <translation>H.265 10 Bit</translation>
+    </message>
+    <message>
+        <source>H.265 8-bit</source>
+        <translation>H.265 8 Bit</translation>
+    </message>
+    <message>
+        <source>HSBS-3D Half Side-by-Side</source>
+        <translation>HSBS-3D halbes Side-by-Side</translation>
+    </message>
+    <message>
+        <source>HTAB-3D Half Top-and-Bottom</source>
+        <translation>HTAB-3D halbes Top-and-Bottom</translation>
+    </message>
+    <message>
+        <source>High (CRF 22)</source>
+        <translation>Hoch (CRF 22)</translation>
+    </message>
+    <message>
+        <source>Keep original audio</source>
+        <translation>Originalton behalten</translation>
+    </message>
+    <message>
+        <source>Light</source>
+        <translation>Leicht</translation>
+    </message>
+    <message>
+        <source>Low (CRF 28)</source>
+        <translation>Niedrig (CRF 28)</translation>
+    </message>
+    <message>
+        <source>Lower CRF is better quality and a larger file</source>
+        <translation>Niedrigerer CRF: bessere Qualität und größere Datei</translation>
+    </message>
+    <message>
+        <source>MV-HEVC Spatial Video</source>
+        <translation>MV-HEVC Spatial Video</translation>
+    </message>
+    <message>
+        <source>Main subtitle tracks</source>
+        <translation>Hauptspuren</translation>
+    </message>
+    <message>
+        <source>Main</source>
+        <translation>Haupt</translation>
+    </message>
+    <message>
+        <source>Maximum (CRF 18)</source>
+        <translation>Maximal (CRF 18)</translation>
+    </message>
+    <message>
+        <source>Medium (CRF 25)</source>
+        <translation>Mittel (CRF 25)</translation>
+    </message>
+    <message>
+        <source>Medium</source>
+        <translation>Mittel</translation>
+    </message>
+    <message>
+        <source>Mode</source>
+        <translation>Modus</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>Normalization</source>
+        <translation>Normalisierung</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>Ausgabe</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>Qualität</translation>
+    </message>
+    <message>
+        <source>Select...</source>
+        <translation>Auswählen ...</translation>
+    </message>
+    <message>
+        <source>Sources</source>
+        <translation>Quellen</translation>
+    </message>
+    <message>
+        <source>Strong</source>
+        <translation>Stark</translation>
+    </message>
+    <message>
+        <source>Subs</source>
+        <translation>Untertitel</translation>
+    </message>
+    <message>
+        <source>Subtitles</source>
+        <translation>Untertitel</translation>
+    </message>
+    <message>
+        <source>Swap left/right eyes</source>
+        <translation>Linkes/rechtes Auge tauschen</translation>
+    </message>
+    <message>
+        <source>Swap top/bottom eyes</source>
+        <translation>Oberes/unteres Auge tauschen</translation>
+    </message>
+    <message>
+        <source>Track %lld</source>
+        <translation>Spur %lld</translation>
+    </message>
+    <message>
+        <source>Track</source>
+        <translation>Spur</translation>
+    </message>
+    <message>
+        <source>Tracks</source>
+        <translation>Spuren</translation>
+    </message>
+    <message>
+        <source>Very High (CRF 20)</source>
+        <translation>Sehr hoch (CRF 20)</translation>
+    </message>
+    <message>
+        <source>Video</source>
+        <translation>Video</translation>
+    </message>
 </context>
 </TS>

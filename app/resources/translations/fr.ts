@@ -335,5 +335,257 @@
         <source>Stop</source>
         <translation>Arrêter</translation>
     </message>
+    <message>
+        <source>%.1f FPS/%.3fx</source>
+        <translation>%.1f FPS/%.3fx</translation>
+    </message>
+    <message>
+        <source>%@ %@</source>
+        <translation>%@ %@</translation>
+    </message>
+    <message>
+        <source>%@ Elapsed</source>
+        <translation>%@ écoulé</translation>
+    </message>
+    <message>
+        <source>%@ Remain</source>
+        <translation>%@ restant</translation>
+    </message>
+    <message>
+        <source>%@ Total</source>
+        <translation>%@ au total</translation>
+    </message>
+    <message>
+        <source>%lld%% %@</source>
+        <translation>%lld %% %@</translation>
+    </message>
+    <message>
+        <source>%lld%% Done</source>
+        <translation>%lld %% terminé</translation>
+    </message>
+    <message>
+        <source>2D Copy</source>
+        <translation>Copie 2D</translation>
+    </message>
+    <message>
+        <source>3D AVC+MVC</source>
+        <translation>3D AVC+MVC</translation>
+    </message>
+    <message>
+        <source>3DTV Half Side-by-Side</source>
+        <translation>3DTV demi côte à côte</translation>
+    </message>
+    <message>
+        <source>3DTV Half Top-and-Bottom</source>
+        <translation>3DTV demi haut et bas</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Toutes</translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>Boost dark scenes</source>
+        <translation>Éclaircir les scènes sombres</translation>
+    </message>
+    <message>
+        <source>Burn-in</source>
+        <translation>Incruster</translation>
+    </message>
+    <message>
+        <source>CRF %lld</source>
+        <translation>CRF %lld</translation>
+    </message>
+    <message>
+        <source>Channels</source>
+        <translation>Canaux</translation>
+    </message>
+    <message>
+        <source>Container</source>
+        <translation>Conteneur</translation>
+    </message>
+    <message>
+        <source>Custom…</source>
+        <translation>Personnalisé…</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Supprimer</translation>
+    </message>
+    <message>
+        <source>Embed</source>
+        <translation>Intégrer</translation>
+    </message>
+    <message>
+        <source>Encoder</source>
+        <translation>Encodeur</translation>
+    </message>
+    <message>
+        <source>FSBS-3D Side-by-Side</source>
+        <translation>FSBS-3D côte à côte</translation>
+    </message>
+    <message>
+        <source>FTAB-3D Top-and-Bottom</source>
+        <translation>FTAB-3D haut et bas</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Dossier</translation>
+    </message>
+    <message>
+        <source>Forced</source>
+        <translation>Forcés</translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>Frame %lld/%lld</source>
+        <translation>Image %lld/%lld</translation>
+    </message>
+    <message>
+        <source>Good (CRF 23)</source>
+        <translation>Bonne (CRF 23)</translation>
+    </message>
+    <message>
+        <source>H.264</source>
+        <translation>H.264</translation>
+    </message>
+    <message>
+        <source>H.265 10-bit</source>
+        <translation>H.265 10 bits</translation>
+    </message>
+    <message>
+        <source>H.265 8-bit</source>
+        <translation>H.265 8 bits</translation>
+    </message>
+    <message>
+        <source>HSBS-3D Half Side-by-Side</source>
+        <translation>HSBS-3D demi côte à côte</translation>
+    </message>
+    <message>
+        <source>HTAB-3D Half Top-and-Bottom</source>
+        <translation>HTAB-3D demi haut et bas</translation>
+    </message>
+    <message>
+        <source>High (CRF 22)</source>
+        <translation>Élevée (CRF 22)</translation>
+    </message>
+    <message>
+        <source>Keep original audio</source>
+        <translation>Conserver l’audio d’origine</translation>
+    </message>
+    <message>
+        <source>Light</source>
+        <translation>Légère</translation>
+    </message>
+    <message>
+        <source>Low (CRF 28)</source>
+        <translation>Basse (CRF 28)</translation>
+    </message>
+    <message>
+        <source>Lower CRF is better quality and a larger file</source>
+        <translation>Un CRF plus bas donne une meilleure qualité et un fichier plus gros</translation>
+    </message>
+    <message>
+        <source>MV-HEVC Spatial Video</source>
+        <translation>Vidéo spatiale MV-HEVC</translation>
+    </message>
+    <message>
+        <source>Main subtitle tracks</source>
+        <translation>Principales</translation>
+    </message>
+    <message>
+        <source>Main</source>
+        <translation>Principale</translation>
+    </message>
+    <message>
+        <source>Maximum (CRF 18)</source>
+        <translation>Maximale (CRF 18)</translation>
+    </message>
+    <message>
+        <source>Medium (CRF 25)</source>
+        <translation>Moyenne (CRF 25)</translation>
+    </message>
+    <message>
+        <source>Medium</source>
+        <translation>Moyenne</translation>
+    </message>
+    <message>
+        <source>Mode</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nom</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Aucun</translation>
+    </message>
+    <message>
+        <source>Normalization</source>
+        <translation>Normalisation</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>Sortie</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>Qualité</translation>
+    </message>
+    <message>
+        <source>Select...</source>
+        <translation>Choisir...</translation>
+    </message>
+    <message>
+        <source>Sources</source>
+        <translation>Sources</translation>
+    </message>
+    <message>
+        <source>Strong</source>
+        <translation>Forte</translation>
+    </message>
+    <message>
+        <source>Subs</source>
+        <translation>Sous-titres</translation>
+    </message>
+    <message>
+        <source>Subtitles</source>
+        <translation>Sous-titres</translation>
+    </message>
+    <message>
+        <source>Swap left/right eyes</source>
+        <translation>Inverser les yeux gauche/droit</translation>
+    </message>
+    <message>
+        <source>Swap top/bottom eyes</source>
+        <translation>Inverser les yeux haut/bas</translation>
+    </message>
+    <message>
+        <source>Track %lld</source>
+        <translation>Piste %lld</translation>
+    </message>
+    <message>
+        <source>Track</source>
+        <translation>Piste</translation>
+    </message>
+    <message>
+        <source>Tracks</source>
+        <translation>Pistes</translation>
+    </message>
+    <message>
+        <source>Very High (CRF 20)</source>
+        <translation>Très élevée (CRF 20)</translation>
+    </message>
+    <message>
+        <source>Video</source>
+        <translation>Vidéo</translation>
+    </message>
 </context>
 </TS>
