@@ -19,6 +19,8 @@
 #include "LanguageChoice.h"
 #include "SceneWindow.h"
 #include "SettingsManager.h"
+#include "ReleaseNotesTrimmer.h"
+#include "UpdateChannels.h"
 #include "UpdateController.h"
 #include "WidgetDialogs.h"
 #include "WindowRegistry.h"
@@ -33,8 +35,11 @@ VeltrineApp::VeltrineApp(AppStateFactory makeAppState, QObject* parent)
       m_makeAppState(std::move(makeAppState)),
       m_windows(std::make_unique<WindowRegistry>())
 {
-    // The update connection, started at once (a stand-in until an updater is chosen).
-    m_updater = new UpdateController(true, this);
+    // The updater with its two delegates, started at once; without a feed
+    // address it never fetches anything.
+    m_releaseNotesTrimmer = new ReleaseNotesTrimmer(this);
+    m_updateChannels = new UpdateChannels(nullptr, this);
+    m_updater = new UpdateController(true, m_updateChannels, m_releaseNotesTrimmer, this);
     m_menus = new AppMenus(*m_windows, *m_updater, this);
 
     // Copy preferences once from the former per-application settings; the
