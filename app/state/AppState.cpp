@@ -561,6 +561,8 @@ QString AppState::displayTitle() const
     return m_droppedFileName;
 }
 
+void AppState::announceChange() { emit entrySelectionsChanged(); }
+
 bool AppState::canEmbedSubtitles() const
 {
     return m_mirror.selectedOutputFormat != VideoOutputSetting::spatial && m_mirror.selectedContainer == VideoContainerSetting::mkv;

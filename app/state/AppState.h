@@ -334,6 +334,12 @@ public:
     const QList<TrackInfo>& subsTracks() const { return m_subsTracks; }
     void setSubsTracks(const QList<TrackInfo>& value);
 
+    // Announces that a selection set of an entry (the audio or subtitle
+    // stream indices) is about to change in place: no field changes, so the
+    // views that show the sets hear it through entrySelectionsChanged().
+    // Stores nothing.
+    void announceChange();
+
     // The title the status views show: a disc title's name, else the probed
     // title, else the file name.
     QString displayTitle() const;
@@ -465,6 +471,8 @@ signals:
     void audioTracksChanged();
     void subsTracksChanged();
     void changed(veltrine::AppState::Field field);
+    // announceChange(): an entry's selection sets are changing in place.
+    void entrySelectionsChanged();
     // A state was entered and is still current once its entry work is done.
     void stateEntered(const QString& name);
     // The application icon was set (also to an equal one).
