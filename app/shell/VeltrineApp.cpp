@@ -19,6 +19,7 @@
 #include "LanguageChoice.h"
 #include "SceneWindow.h"
 #include "SettingsManager.h"
+#include "SettingsWindow.h"
 #include "ReleaseNotesTrimmer.h"
 #include "UpdateChannels.h"
 #include "UpdateController.h"
@@ -26,6 +27,7 @@
 #include "WindowRegistry.h"
 
 #include <QCoreApplication>
+#include <QLayout>
 
 namespace veltrine {
 
@@ -152,11 +154,32 @@ QWidget* VeltrineApp::buildConsoleWindow()
 
 QWidget* VeltrineApp::buildSettingsWindow()
 {
-    // The settings window's content is built by its own view; it applies the
-    // in-app language inside.
     auto* window = new SceneWindow;
     applyColorScheme(window, ColorScheme::dark);
+    // The window takes exactly the size of its content, which follows the shown tab.
+    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    SettingsServices services;
+    services.availableLanguages = [] { return language::availableLanguages(); };
+    services.languageDisplayName = [](const QString& code) { return language::languageDisplayName(code); };
+    services.relaunch = [] { language::relaunchApp(); };
+    services.updatesAvailable = [this] { return m_updater->hasFeed(); };
+    services.automaticallyChecksForUpdates = [this] { return m_updater->automaticallyChecksForUpdates(); };
+    services.setAutomaticallyChecksForUpdates = [this](bool on) { m_updater->setAutomaticallyChecksForUpdates(on); };
+    // The model's dialogs, asked for only when "Choose…" is clicked.
+    services.runFolderPanel = [this](const FolderPanelRequest& request) {
+        return appState().dialogs().runFolderPanel(request);
+    };
+    auto* view = new SettingsWindow(SettingsManager::shared(), std::move(services), window);
+    window->setContent(view);
+
+    // The pages are translated in place: the Files tab's chosen folder lives as long as the page.
+    auto retranslate = [window, view] {
+        window->setWindowTitle(L("Settings"));
+        view->retranslate();
+    };
     window->setWindowTitle(L("Settings"));
+    new LanguageOverride(window, retranslate);
     return window;
 }
 
