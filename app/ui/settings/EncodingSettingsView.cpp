@@ -10,6 +10,7 @@
 #include "Stepper.h"
 #include "TextStyle.h"
 
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,8 +29,14 @@ namespace {
 constexpr int minimumCRF = 14;
 constexpr int maximumCRF = 35;
 
-const char* const rowKeys[] = {"Format", "Container", "Encoder", "Quality", "Enhancement",
-                               "Normalization", "Channels", "Passthrough", "Mode"};
+// The row labels, in the order the rows are built.
+const char* const rowKeys[] = {
+    QT_TRANSLATE_NOOP("Veltrine", "Format"),        QT_TRANSLATE_NOOP("Veltrine", "Container"),
+    QT_TRANSLATE_NOOP("Veltrine", "Encoder"),       QT_TRANSLATE_NOOP("Veltrine", "Quality"),
+    QT_TRANSLATE_NOOP("Veltrine", "Enhancement"),   QT_TRANSLATE_NOOP("Veltrine", "Normalization"),
+    QT_TRANSLATE_NOOP("Veltrine", "Channels"),      QT_TRANSLATE_NOOP("Veltrine", "Passthrough"),
+    QT_TRANSLATE_NOOP("Veltrine", "Mode"),
+};
 
 // The offered value of each segment, in order.
 const VideoContainerSetting containers[] = {VideoContainerSetting::mp4, VideoContainerSetting::mkv};
