@@ -16,7 +16,7 @@ fonts-dejavu-core fonts-dejavu-extra
 desktop-file-utils
 clang libclang-rt-14-dev
 locales-all
-xvfb xauth imagemagick
+xvfb xauth imagemagick xdotool
 "
 
 missing=""

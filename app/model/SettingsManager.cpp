@@ -191,11 +191,42 @@ void SettingsManager::setNextLaunchLanguages(const std::optional<QStringList>& c
 
 bool SettingsManager::automaticallyChecksForUpdates() const
 {
-    return m_defaults.boolValue(QLatin1String(keys::automaticallyChecksForUpdates));
+    return m_defaults.boolean(QLatin1String(keys::automaticallyChecksForUpdates)).value_or(true);
 }
 void SettingsManager::setAutomaticallyChecksForUpdates(bool value)
 {
     m_defaults.setValue(QLatin1String(keys::automaticallyChecksForUpdates), value);
+}
+
+bool SettingsManager::betaUpdates() const { return m_defaults.boolValue(QLatin1String(keys::betaUpdates)); }
+void SettingsManager::setBetaUpdates(bool value) { m_defaults.setValue(QLatin1String(keys::betaUpdates), value); }
+
+std::optional<QString> SettingsManager::updateFeedURL() const
+{
+    return m_defaults.string(QLatin1String(keys::updateFeedURL));
+}
+
+qint64 SettingsManager::updateCheckInterval() const
+{
+    return m_defaults.integer(QLatin1String(keys::updateCheckInterval)).value_or(86400);
+}
+
+std::optional<qint64> SettingsManager::lastUpdateCheckTime() const
+{
+    return m_defaults.integer(QLatin1String(keys::lastUpdateCheckTime));
+}
+void SettingsManager::setLastUpdateCheckTime(qint64 secondsSinceEpoch)
+{
+    m_defaults.setValue(QLatin1String(keys::lastUpdateCheckTime), secondsSinceEpoch);
+}
+
+QString SettingsManager::skippedUpdateVersion() const
+{
+    return m_defaults.string(QLatin1String(keys::skippedUpdateVersion)).value_or(QString());
+}
+void SettingsManager::setSkippedUpdateVersion(const QString& version)
+{
+    m_defaults.setValue(QLatin1String(keys::skippedUpdateVersion), version);
 }
 
 std::optional<QString> SettingsManager::consoleLogPath() const

@@ -72,8 +72,22 @@ public:
     // The languages of the next launch ("AppleLanguages"); none when unset.
     std::optional<QStringList> nextLaunchLanguages() const;
     void setNextLaunchLanguages(const std::optional<QStringList>& codes);
+    // The updater checks by itself (default true; only with a feed address).
     bool automaticallyChecksForUpdates() const;
     void setAutomaticallyChecksForUpdates(bool value);
+    // Beta versions are offered ("betaUpdates", default false).
+    bool betaUpdates() const;
+    void setBetaUpdates(bool value);
+    // The update feed's address as stored or given at launch; none when unset.
+    std::optional<QString> updateFeedURL() const;
+    // Seconds between automatic checks (default 86400).
+    qint64 updateCheckInterval() const;
+    // When the last update check completed, in seconds since 1970; none before the first.
+    std::optional<qint64> lastUpdateCheckTime() const;
+    void setLastUpdateCheckTime(qint64 secondsSinceEpoch);
+    // The version the user skipped; empty when none.
+    QString skippedUpdateVersion() const;
+    void setSkippedUpdateVersion(const QString& version);
     // The file the console is mirrored to ("ConsoleLogPath"); none when unset.
     std::optional<QString> consoleLogPath() const;
     // Launch switches for interface tests.

@@ -1,5 +1,6 @@
 #include "AppMenus.h"
 
+#include "CheckForUpdatesViewModel.h"
 #include "HelpLinks.h"
 #include "LanguageChoice.h"
 #include "SettingsKeys.h"
@@ -25,8 +26,11 @@ AppMenus::AppMenus(WindowRegistry& windows, UpdateController& updater, QObject* 
 
     m_checkForUpdates = makeAction("checkForUpdatesMenuItem");
     m_checkForUpdates->setIcon(SymbolPainter::icon(QStringLiteral("arrow.triangle.2.circlepath"), QColor(0x8E, 0x8E, 0x93)));
-    m_checkForUpdates->setEnabled(updater.canCheckForUpdates());
-    connect(&updater, &UpdateController::canCheckForUpdatesChanged, m_checkForUpdates, &QAction::setEnabled);
+    // Enabled exactly while the updater can start a check.
+    m_checkForUpdatesModel = new CheckForUpdatesViewModel(updater, this);
+    m_checkForUpdates->setEnabled(m_checkForUpdatesModel->canCheckForUpdates());
+    connect(m_checkForUpdatesModel, &CheckForUpdatesViewModel::canCheckForUpdatesChanged, m_checkForUpdates,
+            &QAction::setEnabled);
     connect(m_checkForUpdates, &QAction::triggered, this, [this] { m_updater.checkForUpdates(); });
 
     m_settings = makeAction("settingsMenuItem");

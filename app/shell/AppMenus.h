@@ -11,6 +11,7 @@ class QWidget;
 
 namespace veltrine {
 
+class CheckForUpdatesViewModel;
 class UpdateController;
 class WindowRegistry;
 
@@ -63,6 +64,7 @@ private:
 
     WindowRegistry& m_windows;
     UpdateController& m_updater;
+    CheckForUpdatesViewModel* m_checkForUpdatesModel;
     QAction* m_about;
     QAction* m_checkForUpdates;
     QAction* m_settings;

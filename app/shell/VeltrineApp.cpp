@@ -20,11 +20,15 @@
 #include "LanguageChoice.h"
 #include "SceneWindow.h"
 #include "SettingsManager.h"
+#include "SettingsWindow.h"
+#include "ReleaseNotesTrimmer.h"
+#include "UpdateChannels.h"
 #include "UpdateController.h"
 #include "WidgetDialogs.h"
 #include "WindowRegistry.h"
 
 #include <QCoreApplication>
+#include <QLayout>
 
 namespace veltrine {
 
@@ -34,8 +38,11 @@ VeltrineApp::VeltrineApp(AppStateFactory makeAppState, QObject* parent)
       m_makeAppState(std::move(makeAppState)),
       m_windows(std::make_unique<WindowRegistry>())
 {
-    // The update connection, started at once (a stand-in until an updater is chosen).
-    m_updater = new UpdateController(true, this);
+    // The updater with its two delegates, started at once; without a feed
+    // address it never fetches anything.
+    m_releaseNotesTrimmer = new ReleaseNotesTrimmer(this);
+    m_updateChannels = new UpdateChannels(nullptr, this);
+    m_updater = new UpdateController(true, m_updateChannels, m_releaseNotesTrimmer, this);
     m_menus = new AppMenus(*m_windows, *m_updater, this);
 
     // Copy preferences once from the former per-application settings; the
@@ -160,11 +167,32 @@ QWidget* VeltrineApp::buildConsoleWindow()
 
 QWidget* VeltrineApp::buildSettingsWindow()
 {
-    // The settings window's content is built by its own view; it applies the
-    // in-app language inside.
     auto* window = new SceneWindow;
     applyColorScheme(window, ColorScheme::dark);
+    // The window takes exactly the size of its content, which follows the shown tab.
+    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    SettingsServices services;
+    services.availableLanguages = [] { return language::availableLanguages(); };
+    services.languageDisplayName = [](const QString& code) { return language::languageDisplayName(code); };
+    services.relaunch = [] { language::relaunchApp(); };
+    services.updatesAvailable = [this] { return m_updater->hasFeed(); };
+    services.automaticallyChecksForUpdates = [this] { return m_updater->automaticallyChecksForUpdates(); };
+    services.setAutomaticallyChecksForUpdates = [this](bool on) { m_updater->setAutomaticallyChecksForUpdates(on); };
+    // The model's dialogs, asked for only when "Choose…" is clicked.
+    services.runFolderPanel = [this](const FolderPanelRequest& request) {
+        return appState().dialogs().runFolderPanel(request);
+    };
+    auto* view = new SettingsWindow(SettingsManager::shared(), std::move(services), window);
+    window->setContent(view);
+
+    // The pages are translated in place: the Files tab's chosen folder lives as long as the page.
+    auto retranslate = [window, view] {
+        window->setWindowTitle(L("Settings"));
+        view->retranslate();
+    };
     window->setWindowTitle(L("Settings"));
+    new LanguageOverride(window, retranslate);
     return window;
 }
 

@@ -12,6 +12,8 @@ namespace veltrine {
 class AppDelegate;
 class AppMenus;
 class AppState;
+class ReleaseNotesTrimmer;
+class UpdateChannels;
 class UpdateController;
 class WindowRegistry;
 
@@ -55,6 +57,8 @@ private:
     AppStateFactory m_makeAppState;
     AppState* m_appState = nullptr;
     std::unique_ptr<WindowRegistry> m_windows;
+    ReleaseNotesTrimmer* m_releaseNotesTrimmer = nullptr;
+    UpdateChannels* m_updateChannels = nullptr;
     UpdateController* m_updater = nullptr;
     AppMenus* m_menus = nullptr;
 };

@@ -30,6 +30,7 @@ int durationMs(Animation animation)
     case Animation::standard: return 250;
     case Animation::stateChange: return 500;
     case Animation::panelSpring: return 180;
+    case Animation::settingsPane: return 220;
     }
     return 0;
 }

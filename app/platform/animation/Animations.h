@@ -8,6 +8,7 @@ enum class Animation {
     standard,    // the platform's default ease, 0.25 s
     stateChange, // the state entries' ease-in-out, 0.5 s
     panelSpring, // the settings panel's spring
+    settingsPane, // the settings window's height, ease-in-out, 0.22 s
 };
 
 // Sets the animation of the changes made while it lives, on this thread:

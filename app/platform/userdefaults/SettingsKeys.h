@@ -26,6 +26,14 @@ inline constexpr char finishedSound[] = "finishedSound";
 inline constexpr char betaUpdates[] = "betaUpdates";
 // Whether the updater checks for new versions by itself.
 inline constexpr char automaticallyChecksForUpdates[] = "automaticallyChecksForUpdates";
+// The update feed's address (https, or http to this machine); empty: no updates.
+inline constexpr char updateFeedURL[] = "UpdateFeedURL";
+// Seconds between automatic update checks.
+inline constexpr char updateCheckInterval[] = "UpdateCheckInterval";
+// When the last update check completed (seconds since 1970, UTC).
+inline constexpr char lastUpdateCheckTime[] = "LastUpdateCheckTime";
+// A version the user chose to skip; background checks do not offer it.
+inline constexpr char skippedUpdateVersion[] = "SkippedUpdateVersion";
 inline constexpr char consoleLogPath[] = "ConsoleLogPath";
 
 // Interface language: the user's choice and its mirror for the next launch.

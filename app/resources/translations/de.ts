@@ -587,5 +587,249 @@
         <source>Video</source>
         <translation>Video</translation>
     </message>
+    <message>
+        <source>All Channels</source>
+        <translation>Alle Kanäle</translation>
+    </message>
+    <message>
+        <source>Also writes a 2D file of the movie with the same settings.</source>
+        <translation>Schreibt mit denselben Einstellungen auch eine 2D-Datei des Films.</translation>
+    </message>
+    <message>
+        <source>Automatically check for updates</source>
+        <translation>Automatisch nach Updates suchen</translation>
+    </message>
+    <message>
+        <source>Betas</source>
+        <translation>Betas</translation>
+    </message>
+    <message>
+        <source>Check</source>
+        <translation>Suche</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>Auswählen …</translation>
+    </message>
+    <message>
+        <source>Copies the tracks as they are, without normalization.</source>
+        <translation>Kopiert die Spuren unverändert, ohne Normalisierung.</translation>
+    </message>
+    <message>
+        <source>Custom CRF</source>
+        <translation>Eigener CRF</translation>
+    </message>
+    <message>
+        <source>Defaults</source>
+        <translation>Standards</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Laden</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>Dateien</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Allgemein</translation>
+    </message>
+    <message>
+        <source>Gently boosts dark scenes and leaves bright scenes as they are.</source>
+        <translation>Hellt dunkle Szenen behutsam auf und lässt helle Szenen, wie sie sind.</translation>
+    </message>
+    <message>
+        <source>Interface</source>
+        <translation>Oberfläche</translation>
+    </message>
+    <message>
+        <source>It is in %@. Install it from there as you installed Veltrine.</source>
+        <translation>Sie liegt unter %@. Installieren Sie sie von dort, wie Sie Veltrine installiert haben.</translation>
+    </message>
+    <message>
+        <source>Keep the MKV extracted from the disc</source>
+        <translation>Von der Disc extrahierte MKV behalten</translation>
+    </message>
+    <message>
+        <source>Keep the part converted so far</source>
+        <translation>Bisher konvertierten Teil behalten</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Sprache</translation>
+    </message>
+    <message>
+        <source>Logs</source>
+        <translation>Protokolle</translation>
+    </message>
+    <message>
+        <source>Main Channel</source>
+        <translation>Hauptkanal</translation>
+    </message>
+    <message>
+        <source>Named with “(partial)”. Not for MV-HEVC Spatial Video.</source>
+        <translation>Mit „(partial)“ im Namen. Nicht für MV-HEVC-Raumvideo.</translation>
+    </message>
+    <message>
+        <source>No release notes are available for this version.</source>
+        <translation>Für diese Version gibt es keine Versionshinweise.</translation>
+    </message>
+    <message>
+        <source>No sound</source>
+        <translation>Kein Ton</translation>
+    </message>
+    <message>
+        <source>Open Folder</source>
+        <translation>Ordner öffnen</translation>
+    </message>
+    <message>
+        <source>Relaunch</source>
+        <translation>Neu starten</translation>
+    </message>
+    <message>
+        <source>Remind Me Later</source>
+        <translation>Später erinnern</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Same as input file</source>
+        <translation>Wie Eingabedatei</translation>
+    </message>
+    <message>
+        <source>Saves it beside the converted file, so you can convert it again without the disc.</source>
+        <translation>Speichert sie neben der konvertierten Datei, damit Sie sie ohne Disc erneut konvertieren können.</translation>
+    </message>
+    <message>
+        <source>Skip This Version</source>
+        <translation>Diese Version überspringen</translation>
+    </message>
+    <message>
+        <source>Software Update</source>
+        <translation>Softwareaktualisierung</translation>
+    </message>
+    <message>
+        <source>Standard dialogs and buttons change at the next launch.</source>
+        <translation>Standarddialoge und -tasten ändern sich beim nächsten Start.</translation>
+    </message>
+    <message>
+        <source>System</source>
+        <translation>System</translation>
+    </message>
+    <message>
+        <source>The console of the last %lld conversions, to attach when you report a problem.</source>
+        <translation>Die Konsole der letzten %lld Konvertierungen, zum Anhängen, wenn Sie ein Problem melden.</translation>
+    </message>
+    <message>
+        <source>The download is damaged: its SHA-256 checksum is not the one the update feed announced.</source>
+        <translation>Der Download ist beschädigt: Seine SHA-256-Prüfsumme ist nicht die angekündigte.</translation>
+    </message>
+    <message>
+        <source>The download is larger than the update feed announced.</source>
+        <translation>Der Download ist größer als angekündigt.</translation>
+    </message>
+    <message>
+        <source>The download is shorter than the update feed announced.</source>
+        <translation>Der Download ist kürzer als angekündigt.</translation>
+    </message>
+    <message>
+        <source>The release notes are larger than 1 MiB.</source>
+        <translation>Die Versionshinweise sind größer als 1 MiB.</translation>
+    </message>
+    <message>
+        <source>The server did not answer in time.</source>
+        <translation>Der Server hat nicht rechtzeitig geantwortet.</translation>
+    </message>
+    <message>
+        <source>The server sent the request on to an address that is not https: %@</source>
+        <translation>Der Server hat die Anfrage an eine Adresse ohne https weitergeleitet: %@</translation>
+    </message>
+    <message>
+        <source>The update check failed.</source>
+        <translation>Die Suche nach Updates ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>The update could not be saved (%@).</source>
+        <translation>Das Update konnte nicht gesichert werden (%@).</translation>
+    </message>
+    <message>
+        <source>The update feed could not be read (%@).</source>
+        <translation>Der Update-Feed konnte nicht gelesen werden (%@).</translation>
+    </message>
+    <message>
+        <source>The update feed gives no SHA-256 checksum for the download, so it cannot be checked.</source>
+        <translation>Der Update-Feed nennt keine SHA-256-Prüfsumme für den Download, daher kann er nicht geprüft werden.</translation>
+    </message>
+    <message>
+        <source>The update feed gives no size for the download.</source>
+        <translation>Der Update-Feed nennt keine Größe für den Download.</translation>
+    </message>
+    <message>
+        <source>The update feed is larger than 1 MiB.</source>
+        <translation>Der Update-Feed ist größer als 1 MiB.</translation>
+    </message>
+    <message>
+        <source>The update was downloaded.</source>
+        <translation>Das Update wurde geladen.</translation>
+    </message>
+    <message>
+        <source>The update&apos;s download address is not https.</source>
+        <translation>Die Download-Adresse des Updates ist nicht https.</translation>
+    </message>
+    <message>
+        <source>There is no Downloads folder to save the update in.</source>
+        <translation>Es gibt keinen Download-Ordner für das Update.</translation>
+    </message>
+    <message>
+        <source>This copy of Veltrine has no update feed.</source>
+        <translation>Diese Veltrine-Kopie hat keinen Update-Feed.</translation>
+    </message>
+    <message>
+        <source>Try new features early</source>
+        <translation>Neue Funktionen früh ausprobieren</translation>
+    </message>
+    <message>
+        <source>Updates include beta versions.</source>
+        <translation>Updates enthalten Betaversionen.</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>Updates</translation>
+    </message>
+    <message>
+        <source>Veltrine %@ is available</source>
+        <translation>Veltrine %@ ist verfügbar</translation>
+    </message>
+    <message>
+        <source>Veltrine %@ is the newest version available.</source>
+        <translation>Veltrine %@ ist die neueste verfügbare Version.</translation>
+    </message>
+    <message>
+        <source>When finished</source>
+        <translation>Nach dem Ende</translation>
+    </message>
+    <message>
+        <source>When stopped</source>
+        <translation>Beim Stoppen</translation>
+    </message>
+    <message>
+        <source>You have %@.</source>
+        <translation>Sie haben %@.</translation>
+    </message>
+    <message>
+        <source>You’re up to date!</source>
+        <translation>Sie sind auf dem neuesten Stand!</translation>
+    </message>
+    <message>
+        <source>Enhancement</source>
+        <translation>Aufhellung</translation>
+    </message>
+    <message>
+        <source>Passthrough</source>
+        <translation>Durchreichen</translation>
+    </message>
 </context>
 </TS>

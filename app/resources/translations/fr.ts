@@ -587,5 +587,249 @@
         <source>Video</source>
         <translation>Vidéo</translation>
     </message>
+    <message>
+        <source>All Channels</source>
+        <translation>Tous les canaux</translation>
+    </message>
+    <message>
+        <source>Also writes a 2D file of the movie with the same settings.</source>
+        <translation>Écrit aussi un fichier 2D du film avec les mêmes réglages.</translation>
+    </message>
+    <message>
+        <source>Automatically check for updates</source>
+        <translation>Rechercher automatiquement les mises à jour</translation>
+    </message>
+    <message>
+        <source>Betas</source>
+        <translation>Bêtas</translation>
+    </message>
+    <message>
+        <source>Check</source>
+        <translation>Recherche</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>Choisir…</translation>
+    </message>
+    <message>
+        <source>Copies the tracks as they are, without normalization.</source>
+        <translation>Copie les pistes telles quelles, sans normalisation.</translation>
+    </message>
+    <message>
+        <source>Custom CRF</source>
+        <translation>CRF personnalisé</translation>
+    </message>
+    <message>
+        <source>Defaults</source>
+        <translation>Par défaut</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Télécharger</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>Fichiers</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Général</translation>
+    </message>
+    <message>
+        <source>Gently boosts dark scenes and leaves bright scenes as they are.</source>
+        <translation>Éclaircit doucement les scènes sombres et laisse les scènes claires telles quelles.</translation>
+    </message>
+    <message>
+        <source>Interface</source>
+        <translation>Interface</translation>
+    </message>
+    <message>
+        <source>It is in %@. Install it from there as you installed Veltrine.</source>
+        <translation>Elle se trouve dans %@. Installez-la depuis là comme vous avez installé Veltrine.</translation>
+    </message>
+    <message>
+        <source>Keep the MKV extracted from the disc</source>
+        <translation>Garder le MKV extrait du disque</translation>
+    </message>
+    <message>
+        <source>Keep the part converted so far</source>
+        <translation>Garder la partie déjà convertie</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Langue</translation>
+    </message>
+    <message>
+        <source>Logs</source>
+        <translation>Journaux</translation>
+    </message>
+    <message>
+        <source>Main Channel</source>
+        <translation>Canal principal</translation>
+    </message>
+    <message>
+        <source>Named with “(partial)”. Not for MV-HEVC Spatial Video.</source>
+        <translation>Nommée avec « (partial) ». Pas pour la vidéo spatiale MV-HEVC.</translation>
+    </message>
+    <message>
+        <source>No release notes are available for this version.</source>
+        <translation>Aucune note de version n’est disponible pour cette version.</translation>
+    </message>
+    <message>
+        <source>No sound</source>
+        <translation>Aucun son</translation>
+    </message>
+    <message>
+        <source>Open Folder</source>
+        <translation>Ouvrir le dossier</translation>
+    </message>
+    <message>
+        <source>Relaunch</source>
+        <translation>Relancer</translation>
+    </message>
+    <message>
+        <source>Remind Me Later</source>
+        <translation>Me le rappeler plus tard</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Réinitialiser</translation>
+    </message>
+    <message>
+        <source>Same as input file</source>
+        <translation>Comme le fichier source</translation>
+    </message>
+    <message>
+        <source>Saves it beside the converted file, so you can convert it again without the disc.</source>
+        <translation>L’enregistre à côté du fichier converti pour le reconvertir sans le disque.</translation>
+    </message>
+    <message>
+        <source>Skip This Version</source>
+        <translation>Ignorer cette version</translation>
+    </message>
+    <message>
+        <source>Software Update</source>
+        <translation>Mise à jour de logiciel</translation>
+    </message>
+    <message>
+        <source>Standard dialogs and buttons change at the next launch.</source>
+        <translation>Les dialogues et boutons standard changent au prochain lancement.</translation>
+    </message>
+    <message>
+        <source>System</source>
+        <translation>Système</translation>
+    </message>
+    <message>
+        <source>The console of the last %lld conversions, to attach when you report a problem.</source>
+        <translation>La console des %lld dernières conversions, à joindre quand vous signalez un problème.</translation>
+    </message>
+    <message>
+        <source>The download is damaged: its SHA-256 checksum is not the one the update feed announced.</source>
+        <translation>Le téléchargement est endommagé : sa somme SHA-256 n’est pas celle annoncée.</translation>
+    </message>
+    <message>
+        <source>The download is larger than the update feed announced.</source>
+        <translation>Le téléchargement est plus grand qu’annoncé.</translation>
+    </message>
+    <message>
+        <source>The download is shorter than the update feed announced.</source>
+        <translation>Le téléchargement est plus court qu’annoncé.</translation>
+    </message>
+    <message>
+        <source>The release notes are larger than 1 MiB.</source>
+        <translation>Les notes de version dépassent 1 Mio.</translation>
+    </message>
+    <message>
+        <source>The server did not answer in time.</source>
+        <translation>Le serveur n’a pas répondu à temps.</translation>
+    </message>
+    <message>
+        <source>The server sent the request on to an address that is not https: %@</source>
+        <translation>Le serveur a renvoyé la requête vers une adresse qui n’est pas en https : %@</translation>
+    </message>
+    <message>
+        <source>The update check failed.</source>
+        <translation>La recherche de mises à jour a échoué.</translation>
+    </message>
+    <message>
+        <source>The update could not be saved (%@).</source>
+        <translation>La mise à jour n’a pas pu être enregistrée (%@).</translation>
+    </message>
+    <message>
+        <source>The update feed could not be read (%@).</source>
+        <translation>Le flux de mises à jour n’a pas pu être lu (%@).</translation>
+    </message>
+    <message>
+        <source>The update feed gives no SHA-256 checksum for the download, so it cannot be checked.</source>
+        <translation>Le flux de mises à jour ne donne aucune somme SHA-256 pour le téléchargement ; il ne peut pas être vérifié.</translation>
+    </message>
+    <message>
+        <source>The update feed gives no size for the download.</source>
+        <translation>Le flux de mises à jour ne donne aucune taille pour le téléchargement.</translation>
+    </message>
+    <message>
+        <source>The update feed is larger than 1 MiB.</source>
+        <translation>Le flux de mises à jour dépasse 1 Mio.</translation>
+    </message>
+    <message>
+        <source>The update was downloaded.</source>
+        <translation>La mise à jour a été téléchargée.</translation>
+    </message>
+    <message>
+        <source>The update&apos;s download address is not https.</source>
+        <translation>L’adresse de téléchargement de la mise à jour n’est pas en https.</translation>
+    </message>
+    <message>
+        <source>There is no Downloads folder to save the update in.</source>
+        <translation>Il n’y a pas de dossier Téléchargements pour enregistrer la mise à jour.</translation>
+    </message>
+    <message>
+        <source>This copy of Veltrine has no update feed.</source>
+        <translation>Cette copie de Veltrine n’a pas de flux de mises à jour.</translation>
+    </message>
+    <message>
+        <source>Try new features early</source>
+        <translation>Essayer les nouveautés en avance</translation>
+    </message>
+    <message>
+        <source>Updates include beta versions.</source>
+        <translation>Les mises à jour incluent les versions bêta.</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>Mises à jour</translation>
+    </message>
+    <message>
+        <source>Veltrine %@ is available</source>
+        <translation>Veltrine %@ est disponible</translation>
+    </message>
+    <message>
+        <source>Veltrine %@ is the newest version available.</source>
+        <translation>Veltrine %@ est la version la plus récente.</translation>
+    </message>
+    <message>
+        <source>When finished</source>
+        <translation>À la fin</translation>
+    </message>
+    <message>
+        <source>When stopped</source>
+        <translation>À l’arrêt</translation>
+    </message>
+    <message>
+        <source>You have %@.</source>
+        <translation>Vous avez %@.</translation>
+    </message>
+    <message>
+        <source>You’re up to date!</source>
+        <translation>Vous êtes à jour !</translation>
+    </message>
+    <message>
+        <source>Enhancement</source>
+        <translation>Amélioration</translation>
+    </message>
+    <message>
+        <source>Passthrough</source>
+        <translation>Copie directe</translation>
+    </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@
 #include "ConsoleManager.h"
 #include "ContentView.h"
 #include <QSplitter>
+#include "FakeUpdateTransport.h"
 #include "LanguageOverride.h"
 #include "MainWindowShortcuts.h"
 #include "SceneWindow.h"
@@ -31,13 +32,6 @@ using namespace veltrine;
 namespace {
 
 class ShellWindowsTest : public test::ShellTest {};
-
-// An updater that can report a check as possible.
-class TestUpdater : public UpdateController {
-public:
-    TestUpdater() : UpdateController(true) {}
-    using UpdateController::setCanCheckForUpdates;
-};
 
 QStringList titles(const QMenuBar* bar)
 {
@@ -100,7 +94,10 @@ TEST_F(ShellWindowsTest, SceneWindowReportsComingOnAndLeavingTheScreen)
 TEST_F(ShellWindowsTest, MenusFollowTheInAppLanguageAndTheUpdater)
 {
     WindowRegistry registry;
-    TestUpdater updater;
+    UpdateController::Environment env;
+    env.transport = std::make_shared<FakeUpdateTransport>();
+    env.defaultFeedURL = QString();
+    UpdateController updater(false, nullptr, nullptr, env);
     AppMenus menus(registry, updater);
     QWidget window;
     QMenuBar* bar = menus.createMenuBar(&window);
@@ -113,9 +110,10 @@ TEST_F(ShellWindowsTest, MenusFollowTheInAppLanguageAndTheUpdater)
     EXPECT_EQ(menus.mainWindowAction()->shortcut(), QKeySequence("Ctrl+M"));
     EXPECT_EQ(menus.consoleWindowAction()->shortcut(), QKeySequence("Ctrl+."));
 
-    // The update stand-in never offers a check; a real updater's flag is followed.
+    // Without a feed the updater offers no check; with one it does.
     EXPECT_FALSE(menus.checkForUpdatesAction()->isEnabled());
-    updater.setCanCheckForUpdates(true);
+    m_defaults->setValue(keys::updateFeedURL, "http://127.0.0.1/feed.xml");
+    updater.startUpdater();
     EXPECT_TRUE(menus.checkForUpdatesAction()->isEnabled());
 
     // Changing the language rebuilds the texts at once, without a relaunch.
