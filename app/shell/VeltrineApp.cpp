@@ -4,6 +4,8 @@
 #include "AppDelegate.h"
 #include "AppState.h"
 #include "BatchRunner.h"
+#include "DiscTitleRun.h"
+#include "LinuxVolumeEjector.h"
 #include "DBusScreenSaverWatch.h"
 #include "DockIcon.h"
 #include "FinishingSound.h"
@@ -69,6 +71,7 @@ AppState& VeltrineApp::appState()
         services.screenSaver = new DBusScreenSaverWatch(this);
         m_appState = new AppState(std::move(services));
         auto* runner = new BatchRunner(*m_appState);
+        runner->discTitleRun().setEjector(std::make_shared<LinuxVolumeEjector>());
         new FinishingSound(*runner, m_appState->settings(), runner);
     }
     DockIcon::follow(*m_appState);
