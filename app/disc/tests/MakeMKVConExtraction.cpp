@@ -2,8 +2,9 @@
 // the folder given, growing it the way MakeMKV does, and prints robot-mode
 // messages and progress. SIGTERM keeps its default action.
 //
-//   FAKE_MAKEMKVCON_EXTRACTION  scenario (default "grow"):
-//     grow          72 MiB, completes
+//   FAKE_MAKEMKVCON_EXTRACTION  scenario (default "grow"; FAKE_MAKEMKVCON_EXTRACTION_T<n>
+//                               chooses one for title n alone):
+//     grow          72 MiB, completes a second later
 //     short         30 MiB, completes
 //     at-threshold  holds at 67,108,863 bytes for a while, then one byte more, completes
 //     stall         holds at 10 MiB until signalled
@@ -273,7 +274,9 @@ int runExtraction(const QStringList& arguments, const QString& listingFolder)
         return -1;
     const QString folder = arguments[base + 3];
 
-    QString scenario = variable("FAKE_MAKEMKVCON_EXTRACTION");
+    QString scenario = variable(QStringLiteral("FAKE_MAKEMKVCON_EXTRACTION_T%1").arg(title).toLatin1().constData());
+    if (scenario.isEmpty())
+        scenario = variable("FAKE_MAKEMKVCON_EXTRACTION");
     if (scenario.isEmpty())
         scenario = QStringLiteral("grow");
     crlf = scenario == QLatin1String("split");
@@ -340,6 +343,8 @@ int runExtraction(const QStringList& arguments, const QString& listingFolder)
         waitForSignal();
     if (scenario == QLatin1String("at-threshold"))
         sleepMs(2000); // the conversion sees exactly the threshold's size
+    if (scenario == QLatin1String("grow") && movie.isEmpty())
+        sleepMs(1000); // finishing the file: the conversion is on it by now
     if (scenario == QLatin1String("nospace")) {
         sleepMs(1000); // the conversion is running by now
         message(2018, QStringLiteral("Error writing ") + path + QStringLiteral(": No space left on device"));

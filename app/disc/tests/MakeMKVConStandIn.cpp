@@ -3,7 +3,7 @@
 //
 //   FAKE_MAKEMKVCON_SCENARIO  listing folder under data/ (default "harbour")
 //   FAKE_MAKEMKVCON_RECORD    file to which each call appends one JSON line:
-//                             its arguments, $HOME, and the content and modes
+//                             its arguments, process id, $HOME, and the content and modes
 //                             of $HOME/.MakeMKV/settings.conf and its folders
 //   FAKE_MAKEMKVCON_DELAY_MS  pause before a listing: one value, or per kind
 //                             ("drives=0,disc=100,iso=2000,file=0")
@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +49,7 @@ void record(const QStringList& arguments)
         return;
     QJsonObject entry;
     entry.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(arguments));
+    entry.insert(QStringLiteral("pid"), static_cast<qint64>(::getpid()));
     const bool hasHome = qEnvironmentVariableIsSet("HOME");
     const QString home = variable("HOME");
     entry.insert(QStringLiteral("home"), hasHome ? QJsonValue(home) : QJsonValue());
