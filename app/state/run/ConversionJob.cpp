@@ -252,7 +252,10 @@ int ConversionJob::judgeGrowingTitle(int status, const GrowingExtraction& growin
     if (const std::shared_ptr<ChildProcess> makemkv = growing.extraction->process())
         makemkv->waitUntilExit();
     setExtractionTask(nullptr);
-    if (!m_flags->wasStoppedByUser && !growing.extraction->finishedTitle()) {
+    // Judged (and MakeMKV's output read to its end) also after a stop, so
+    // nothing of the extraction outlives the run.
+    const bool finished = growing.extraction->finishedTitle();
+    if (!m_flags->wasStoppedByUser && !finished) {
         for (const QString& message : growing.extraction->significantMessages())
             m_log(message + u'\n');
         m_log(QStringLiteral(

@@ -302,7 +302,9 @@ void DiscTitleRun::abandonExtraction(const GrowingExtraction& growing, const std
         if (wasRunning)
             endAndWait(makemkv);
         m_runner.setExtractionTask(nullptr);
-        finished = !wasRunning && growing.extraction->finishedTitle();
+        // Judged after the end as well: its output is then read to the end.
+        const bool finishedTitle = growing.extraction->finishedTitle();
+        finished = !wasRunning && finishedTitle;
     }
     if (!growing.workFolder)
         return;
