@@ -12,6 +12,7 @@ qt6-translations-l10n libgl-dev libxkbcommon-dev
 ffmpeg mkvtoolnix libx265-dev x265
 libavcodec-dev libavformat-dev libavutil-dev
 libudfread-dev genisoimage
+eject
 fonts-dejavu-core fonts-dejavu-extra
 desktop-file-utils
 clang libclang-rt-14-dev

@@ -18,5 +18,10 @@ bool allFilesFromSource(const QList<std::shared_ptr<InputFile>>& files, const Ma
 // The entries that are not titles of `source`, in order.
 QList<std::shared_ptr<InputFile>> filesNotFromSource(const QList<std::shared_ptr<InputFile>>& files,
                                                      const MakeMKVSource& source);
+// The titles of `source` a running batch still has to convert (status ok,
+// not converted yet), in order; none outside a batch, which always releases
+// its disc.
+QList<std::shared_ptr<InputFile>> pendingTitlesFromDisc(const QList<std::shared_ptr<InputFile>>& files,
+                                                        const MakeMKVSource& source, bool batchRunning);
 
 } // namespace veltrine

@@ -4,6 +4,8 @@
 #include "AppDelegate.h"
 #include "AppState.h"
 #include "BatchRunner.h"
+#include "DiscTitleRun.h"
+#include "LinuxVolumeEjector.h"
 #include "DBusScreenSaverWatch.h"
 #include "DiscMonitor.h"
 #include "DockIcon.h"
@@ -78,6 +80,7 @@ AppState& VeltrineApp::appState()
         services.discMonitor = new DiscMonitor(SettingsManager::shared(), this);
         m_appState = new AppState(std::move(services));
         auto* runner = new BatchRunner(*m_appState);
+        runner->discTitleRun().setEjector(std::make_shared<LinuxVolumeEjector>());
         new FinishingSound(*runner, m_appState->settings(), runner);
     }
     DockIcon::follow(*m_appState);

@@ -3,12 +3,16 @@
 //
 //   FAKE_MAKEMKVCON_SCENARIO  listing folder under data/ (default "harbour")
 //   FAKE_MAKEMKVCON_RECORD    file to which each call appends one JSON line:
-//                             its arguments, $HOME, and the content and modes
+//                             its arguments, process id, $HOME, and the content and modes
 //                             of $HOME/.MakeMKV/settings.conf and its folders
 //   FAKE_MAKEMKVCON_DELAY_MS  pause before a listing: one value, or per kind
 //                             ("drives=0,disc=100,iso=2000,file=0")
 //
+// The extraction command line (mkv) is answered by MakeMKVConExtraction.cpp,
+// with the listing of FAKE_MAKEMKVCON_SCENARIO for the title's file name.
 // Any other command line prints an error message line and exits 2.
+
+#include "MakeMKVConExtraction.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +49,7 @@ void record(const QStringList& arguments)
         return;
     QJsonObject entry;
     entry.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(arguments));
+    entry.insert(QStringLiteral("pid"), static_cast<qint64>(::getpid()));
     const bool hasHome = qEnvironmentVariableIsSet("HOME");
     const QString home = variable("HOME");
     entry.insert(QStringLiteral("home"), hasHome ? QJsonValue(home) : QJsonValue());
@@ -95,6 +101,14 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     record(arguments);
+
+    if (arguments.contains(QLatin1String("mkv"))) {
+        QString listing = variable("FAKE_MAKEMKVCON_SCENARIO");
+        if (listing.isEmpty() || listing.contains(u'/'))
+            listing = QStringLiteral("harbour");
+        const int status = runExtraction(arguments, QStringLiteral(VELTRINE_STANDIN_DATA) + u'/' + listing);
+        return status < 0 ? refuse() : status;
+    }
 
     QString kind;
     const QString last = arguments.value(arguments.size() - 1);

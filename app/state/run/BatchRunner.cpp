@@ -6,6 +6,7 @@
 #include "AppDialogs.h"
 #include "ChildProcess.h"
 #include "Date.h"
+#include "DiscTitleRun.h"
 #include "InputFile.h"
 #include "Localizer.h"
 #include "MainDispatcher.h"
@@ -50,7 +51,8 @@ QString errorMessage() { return L("Error. See console for details."); }
 BatchRunner::BatchRunner(AppState& model, QObject* parent)
     : QObject(parent),
       m_model(model),
-      m_disc(std::make_shared<DiscRunStandIn>()),
+      m_discTitleRun(std::make_shared<DiscTitleRun>(model, *this)),
+      m_disc(m_discTitleRun),
       m_volumes(DiskSpace::systemVolumes())
 {
     AppState::RunHooks hooks;
@@ -260,6 +262,7 @@ void BatchRunner::startConversion()
     m_model.setRunFlags(m_job->flags());
     m_runActive = true;
     m_runLayout = entry->settings.selectedOutputFormat;
+    emit jobStarted(m_job.get());
     m_job->start();
 }
 

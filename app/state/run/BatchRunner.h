@@ -19,6 +19,7 @@ namespace veltrine {
 
 class AppState;
 class ChildProcess;
+class DiscTitleRun;
 class InputFile;
 class OutputHeartbeat;
 
@@ -49,9 +50,14 @@ public:
 
 
     // --- Seams ---
+    // The disc work of disc titles: the runner's own DiscTitleRun unless
+    // another support is set.
     void setDiscSupport(std::shared_ptr<DiscRunSupport> support);
     DiscRunSupport& discSupport() const { return *m_disc; }
+    DiscTitleRun& discTitleRun() const { return *m_discTitleRun; }
     void setVolumeSource(std::shared_ptr<const DiskSpace::VolumeSource> source);
+    // Any thread (set before a run starts).
+    std::shared_ptr<const DiskSpace::VolumeSource> volumeSource() const { return m_volumes; }
     void setTiming(const Timing& timing) { m_timing = timing; }
     const Timing& timing() const { return m_timing; }
 
@@ -100,6 +106,9 @@ public:
     std::shared_ptr<OutputHeartbeat> scriptOutput() const;
 
 signals:
+    // A job was made and is about to start (after the runner's own
+    // listeners): effects of its end listen to it.
+    void jobStarted(veltrine::ConversionJob* job);
     // A run has posted everything it had to say; a new one may start.
     void runEnded();
     // A single run or a whole batch came to its end by itself (not by a
@@ -128,6 +137,7 @@ private:
     void playFinishedSound();
 
     AppState& m_model;
+    std::shared_ptr<DiscTitleRun> m_discTitleRun;
     std::shared_ptr<DiscRunSupport> m_disc;
     std::shared_ptr<const DiskSpace::VolumeSource> m_volumes;
     Timing m_timing;

@@ -63,6 +63,9 @@ ConversionJob::ConversionJob(Context context, std::function<void(const QString&)
 ConversionJob::~ConversionJob()
 {
     if (m_thread.joinable()) {
+        // makemkvcon too, or a run still waiting for its title would wait on.
+        if (const std::shared_ptr<ChildProcess> makemkv = extractionTask())
+            ProcessTree::terminate(makemkv, m_timing.killGrace);
         ProcessTree::terminate(task(), m_timing.killGrace);
         m_thread.join();
     }
@@ -80,48 +83,78 @@ void ConversionJob::post(F&& fn)
     MainDispatcher::instance().post(this, std::forward<F>(fn));
 }
 
+void ConversionJob::finish(Result result)
+{
+    post([this, result] { emit finished(result); });
+}
+
+void ConversionJob::endBeforeScript(const std::optional<GrowingExtraction>& growing, Outcome outcome)
+{
+    // A disc title's extraction is given up: MakeMKV ended, its folder taken back.
+    if (growing)
+        m_context.discSupport->abandonExtraction(*growing, m_context.entry);
+    finish({outcome, 0});
+}
+
 void ConversionJob::run()
 {
     const Context& context = m_context;
-    const auto finish = [this](Result result) { post([this, result] { emit finished(result); }); };
-    // Ends before the program: a disc title's extraction is given up.
-    const auto early = [&](const std::optional<GrowingExtraction>& growing, Outcome outcome) {
-        if (growing)
-            context.discSupport->abandonExtraction(*growing, context.entry);
-        finish({outcome, 0});
-    };
-
     m_runLog.begin(context.logName, Date::now());
     m_log(QStringLiteral("Started conversion...\n"));
 
     // Without a name the output path would be the folder itself.
     if (context.outputName.isEmpty()) {
         m_log(QStringLiteral("ERROR: The output file has no name.\n\n"));
-        early(std::nullopt, Outcome::error);
+        endBeforeScript(std::nullopt, Outcome::error);
         return;
     }
 
     QString inputPath = context.inputPath;
     std::optional<GrowingExtraction> growing;
     if (context.disc) {
-        growing = context.discSupport->extractForConversion(context.entry, context.outputFolder);
+        growing = extractDiscTitle();
         if (!growing) {
             finish({Outcome::reported, 0});
             return;
         }
         inputPath = growing->mkvPath;
-        const qint64 frames = framesForLayout(context.workingFileFrames, context.layout);
-        post([this, inputPath, frames] { emit inputChanged(inputPath, frames); });
     }
 
-    const QString outputPath = joinPath(context.outputFolder, context.outputName);
-    m_flags->setOutputPath(outputPath);
+    ProgramLaunch script;
+    script.inputPath = inputPath;
+    script.outputPath = joinPath(context.outputFolder, context.outputName);
+    m_flags->setOutputPath(script.outputPath);
     const qint64 frameSteps = context.layout == VideoOutputSetting::spatial ? 2 : 1;
     post([this, frameSteps] { emit scriptStarting(frameSteps); });
+    logSummary(script);
 
-    const ScriptSettings& settings = *context.settings;
-    m_log(QStringLiteral("Input: ") + inputPath + u'\n');
-    m_log(QStringLiteral("Output: ") + outputPath + u'\n');
+    if (!launchScript(script, growing))
+        return;
+    followLaunchedScript(script, growing);
+    int status = readScriptOutput(script);
+    std::optional<QString> discWork = growing ? growing->workFolder : std::nullopt;
+    if (growing && growing->extraction)
+        status = judgeGrowingTitle(status, *growing, script.outputPath, discWork);
+    judgeEnd(status, script, discWork);
+}
+
+std::optional<GrowingExtraction> ConversionJob::extractDiscTitle()
+{
+    std::optional<GrowingExtraction> growing =
+        m_context.discSupport->extractForConversion(m_context.entry, m_context.outputFolder);
+    if (!growing)
+        return std::nullopt;
+    const QString inputPath = growing->mkvPath;
+    const qint64 frames = framesForLayout(m_context.workingFileFrames, m_context.layout);
+    post([this, inputPath, frames] { emit inputChanged(inputPath, frames); });
+    return growing;
+}
+
+void ConversionJob::logSummary(const ProgramLaunch& script) const
+{
+    const ScriptSettings& settings = *m_context.settings;
+    m_log(QStringLiteral("Input: ") + script.inputPath + u'\n');
+    m_log(QStringLiteral("Output: ") + script.outputPath + u'\n');
     m_log(QStringLiteral("Format: ") + rawValue(settings.format) + u'\n');
     m_log(QStringLiteral("Quality: CRF ") + QString::number(settings.crf) + QStringLiteral(", preset ")
           + settings.preset + u'\n');
@@ -129,22 +162,26 @@ void ConversionJob::run()
           + (settings.swapEyes ? QStringLiteral(" (eyes swapped by user)") : QString()) + u'\n');
     m_log(QStringLiteral("Audio: ") + settings.audio + u'\n');
     m_log(QStringLiteral("Subtitles: ") + settings.subtitles + QStringLiteral("\n\n"));
+}
 
-    const QString script = ConversionScript::path();
-    if (script.isEmpty()) {
+bool ConversionJob::launchScript(ProgramLaunch& script, const std::optional<GrowingExtraction>& growing)
+{
+    const Context& context = m_context;
+    const QString program = ConversionScript::path();
+    if (program.isEmpty()) {
         m_log(QStringLiteral("ERROR: Script or input file not found.\n\n"));
-        early(growing, Outcome::error);
-        return;
+        endBeforeScript(growing, Outcome::error);
+        return false;
     }
 
-    const QString workFolder = ConversionScript::newWorkFolderPath();
+    script.workFolder = ConversionScript::newWorkFolderPath();
     std::error_code folderError;
-    std::filesystem::create_directories(QFile::encodeName(workFolder).toStdString(), folderError);
+    std::filesystem::create_directories(QFile::encodeName(script.workFolder).toStdString(), folderError);
     if (folderError) {
         m_log(QStringLiteral("ERROR: Could not create working directory: ")
               + QString::fromStdString(folderError.message()) + u'\n');
-        early(growing, Outcome::error);
-        return;
+        endBeforeScript(growing, Outcome::error);
+        return false;
     }
 
     QString extractionProcessId;
@@ -154,46 +191,50 @@ void ConversionJob::run()
             extractionProcessId = QString::number(makemkv->processIdentifier());
         titleSeconds = QString::number(context.disc->durationSeconds());
     }
-    std::optional<QString> copyPath;
     if (context.make2DCopy)
-        copyPath = joinPath(context.outputFolder, make2DCopyName(context.outputFolder, context.outputName));
+        script.copyPath =
+            joinPath(context.outputFolder, make2DCopyName(context.outputFolder, context.outputName));
 
     ChildProcess::Options options;
-    options.program = QFile::encodeName(script).toStdString();
-    options.arguments =
-        toNative(settings.arguments({inputPath, outputPath, extractionProcessId, titleSeconds, copyPath}));
-    options.workingDirectory = QFile::encodeName(workFolder).toStdString();
+    options.program = QFile::encodeName(program).toStdString();
+    options.arguments = toNative(context.settings->arguments(
+        {script.inputPath, script.outputPath, extractionProcessId, titleSeconds, script.copyPath}));
+    options.workingDirectory = QFile::encodeName(script.workFolder).toStdString();
     options.environment = toNative(context.environment);
 
     std::string launchError;
-    std::shared_ptr<ChildProcess> process = ChildProcess::launch(options, &launchError);
-    if (!process) {
-        QDir(workFolder).removeRecursively();
-        std::optional<GrowingExtraction> rest = growing;
-        if (growing && growing->workFolder) {
-            context.discSupport->keepExtractedMKV(*growing->workFolder, context.entry);
-            rest->workFolder.reset();
-        }
+    script.process = ChildProcess::launch(options, &launchError);
+    if (!script.process) {
+        QDir(script.workFolder).removeRecursively();
         m_log(QStringLiteral("ERROR: ") + QString::fromStdString(launchError));
-        early(rest, Outcome::aborted);
-        return;
+        // MakeMKV may still be writing: it is ended, and the MKV is kept only
+        // when it had finished the title.
+        endBeforeScript(growing, Outcome::aborted);
+        return false;
     }
-    setTask(process);
+    setTask(script.process);
+    return true;
+}
 
+void ConversionJob::followLaunchedScript(const ProgramLaunch& script, const std::optional<GrowingExtraction>& growing)
+{
     // A stop that came while the run waited for its input (or while the
     // program started) found nothing to signal.
     if (m_flags->wasStoppedByUser)
-        ProcessTree::terminate(process, m_timing.killGrace);
+        ProcessTree::terminate(script.process, m_timing.killGrace);
     if (m_flags->extractionFailed) {
         if (const std::shared_ptr<ChildProcess> makemkv = extractionTask(); makemkv && makemkv->isRunning())
             makemkv->terminate();
-        ProcessTree::terminate(process, m_timing.killGrace);
+        ProcessTree::terminate(script.process, m_timing.killGrace);
     }
     if (growing && growing->extraction)
-        context.discSupport->monitorGrowingExtraction(growing->extraction, inputPath, context.layout);
+        m_context.discSupport->monitorGrowingExtraction(growing->extraction, script.inputPath, m_context.layout);
+}
 
+int ConversionJob::readScriptOutput(const ProgramLaunch& script)
+{
     Utf8ChunkDecoder decoder;
-    process->readUntilExit([this, &decoder](const char* data, std::size_t size) {
+    script.process->readUntilExit([this, &decoder](const char* data, std::size_t size) {
         const std::optional<QString> text = decoder.decode(data, size);
         if (!text)
             return;
@@ -201,40 +242,48 @@ void ConversionJob::run()
         emit lineRead(*text);
         m_log(u'\n' + *text);
     });
-    QDir(workFolder).removeRecursively();
-    int status = process->terminationStatus().value_or(-1);
+    QDir(script.workFolder).removeRecursively();
+    return script.process->terminationStatus().value_or(-1);
+}
 
-    std::optional<QString> discWork = growing ? growing->workFolder : std::nullopt;
-    if (growing && growing->extraction) {
-        if (const std::shared_ptr<ChildProcess> makemkv = growing->extraction->process())
-            makemkv->waitUntilExit();
-        setExtractionTask(nullptr);
-        if (!m_flags->wasStoppedByUser && !growing->extraction->finishedTitle()) {
-            for (const QString& message : growing->extraction->significantMessages())
-                m_log(message + u'\n');
-            m_log(QStringLiteral(
-                "ERROR: MakeMKV did not finish the title, so the converted file is incomplete and deleted.\n"));
-            deleteFileIfExists(outputPath);
-            status = 1;
-        }
-        if (m_flags->wasStoppedByUser || status != 0) {
-            if (discWork)
-                QDir(*discWork).removeRecursively();
-            discWork.reset();
-        }
+int ConversionJob::judgeGrowingTitle(int status, const GrowingExtraction& growing, const QString& outputPath,
+                                     std::optional<QString>& discWork)
+{
+    if (const std::shared_ptr<ChildProcess> makemkv = growing.extraction->process())
+        makemkv->waitUntilExit();
+    setExtractionTask(nullptr);
+    // Judged (and MakeMKV's output read to its end) also after a stop, so
+    // nothing of the extraction outlives the run.
+    const bool finished = growing.extraction->finishedTitle();
+    if (!m_flags->wasStoppedByUser && !finished) {
+        for (const QString& message : growing.extraction->significantMessages())
+            m_log(message + u'\n');
+        m_log(QStringLiteral(
+            "ERROR: MakeMKV did not finish the title, so the converted file is incomplete and deleted.\n"));
+        deleteFileIfExists(outputPath);
+        status = 1;
     }
+    if (m_flags->wasStoppedByUser || status != 0) {
+        if (discWork)
+            QDir(*discWork).removeRecursively();
+        discWork.reset();
+    }
+    return status;
+}
 
+void ConversionJob::judgeEnd(int status, const ProgramLaunch& script, const std::optional<QString>& discWork)
+{
     if (status != 0) {
-        removeIntermediateFiles(outputPath);
-        if (copyPath)
-            removeIntermediateFiles(*copyPath);
-        context.discSupport->cleanUpDiscWork(discWork, context.entry, false);
+        removeIntermediateFiles(script.outputPath);
+        if (script.copyPath)
+            removeIntermediateFiles(*script.copyPath);
+        m_context.discSupport->cleanUpDiscWork(discWork, m_context.entry, false);
         m_log(QStringLiteral("\nERROR: Script execution failed with status: ") + QString::number(status));
         finish({Outcome::failed, status});
-    } else {
-        context.discSupport->cleanUpDiscWork(discWork, context.entry, !m_flags->wasStoppedByUser);
-        finish({Outcome::succeeded, 0});
+        return;
     }
+    m_context.discSupport->cleanUpDiscWork(discWork, m_context.entry, !m_flags->wasStoppedByUser);
+    finish({Outcome::succeeded, 0});
 }
 
 void ConversionJob::stop(bool keepPartial)

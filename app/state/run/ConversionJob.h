@@ -102,7 +102,38 @@ signals:
     void finished(veltrine::ConversionJob::Result result);
 
 private:
+    // What one launch of the conversion program is made of.
+    struct ProgramLaunch {
+        QString inputPath;
+        QString outputPath;
+        std::optional<QString> copyPath; // the 2D copy
+        QString workFolder;              // the program's own folder
+        std::shared_ptr<ChildProcess> process;
+    };
+
+    // The whole run, on the job's thread: the input, the program, the judgement.
     void run();
+    // A disc title's input: waits for the extraction; none when it failed
+    // (already reported).
+    std::optional<GrowingExtraction> extractDiscTitle();
+    void logSummary(const ProgramLaunch& script) const;
+    // Finds and starts the program in a folder of its own; false when it
+    // could not (the run has ended then).
+    bool launchScript(ProgramLaunch& script, const std::optional<GrowingExtraction>& growing);
+    // What must happen at once to a program just started: a stop or a
+    // MakeMKV failure that came before it, the title's frame count.
+    void followLaunchedScript(const ProgramLaunch& script, const std::optional<GrowingExtraction>& growing);
+    // Reads the program's output until it exits; its status.
+    int readScriptOutput(const ProgramLaunch& script);
+    // After the program: waits for MakeMKV and judges its title; the status
+    // it makes. Forgets the disc work folder once removed.
+    int judgeGrowingTitle(int status, const GrowingExtraction& growing, const QString& outputPath,
+                          std::optional<QString>& discWork);
+    // Cleans up after the program and reports the end.
+    void judgeEnd(int status, const ProgramLaunch& script, const std::optional<QString>& discWork);
+    // Ends before the program started.
+    void endBeforeScript(const std::optional<GrowingExtraction>& growing, Outcome outcome);
+    void finish(Result result);
     void setTask(std::shared_ptr<ChildProcess> process);
     template <class F>
     void post(F&& fn);

@@ -67,6 +67,28 @@ public:
     }
 };
 
+// Runs a disc title as if it were a file entry at its own path, and holds the
+// run where the extraction would wait until the test lets it go.
+class HeldDiscRun final : public DiscRunSupport {
+public:
+    std::function<void()> wait;
+
+    std::int64_t titleBytes(const DiscTitleInfo&) const override { return 0; }
+    std::optional<GrowingExtraction> extractForConversion(const std::shared_ptr<InputFile>& entry,
+                                                          const QString&) override
+    {
+        if (wait)
+            wait();
+        GrowingExtraction result;
+        result.mkvPath = entry ? entry->filePath : QString();
+        return result;
+    }
+    void monitorGrowingExtraction(const std::shared_ptr<DiscExtraction>&, const QString&, VideoOutputSetting) override {}
+    void keepExtractedMKV(const QString&, const std::shared_ptr<InputFile>&) override {}
+    void cleanUpDiscWork(const std::optional<QString>&, const std::shared_ptr<InputFile>&, bool) override {}
+    void abandonExtraction(const GrowingExtraction&, const std::shared_ptr<InputFile>&) override {}
+};
+
 bool isAlive(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -491,16 +513,16 @@ TEST_F(BatchRunnerTest, StopAfterTheScriptEndedIsReportedAsAStop)
 
 TEST_F(BatchRunnerTest, StopBeforeTheScriptStartsIsNotLost)
 {
-    auto standIn = std::make_shared<DiscRunStandIn>();
+    auto standIn = std::make_shared<HeldDiscRun>();
     std::mutex lock;
     std::condition_variable changed;
     bool waiting = false, released = false;
-    standIn->setExtractionWait([&] {
+    standIn->wait = [&] {
         std::unique_lock guard(lock);
         waiting = true;
         changed.notify_all();
         changed.wait(guard, [&] { return released; });
-    });
+    };
     run().setDiscSupport(standIn);
 
     DiscTitleInfo title;

@@ -6,6 +6,11 @@
 
 #include "BatchRunner.h"
 #include "ConversionScript.h"
+#include "DiscTitleRun.h"
+#include "FakeVolumeEjector.h"
+#include "MakeMKVTool.h"
+#include "OutputNaming.h"
+#include "RobotOutput.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -161,6 +166,69 @@ TEST_F(OstrivaneRun, HalfSideBySideFromAMakeMkvFile)
     EXPECT_EQ(QFileInfo(output).fileName(), "Harbour - 3D.HSBS.mp4");
     EXPECT_EQ(seenWorkFolders.size(), 1u);
     EXPECT_TRUE(workFolders(temp).isEmpty());
+}
+
+// A disc title: the stand-in for makemkvcon writes a real movie in
+// MakeMKV's in-progress form, slowly, and the conversion program follows it
+// to its end.
+TEST_F(OstrivaneRun, DiscTitleConvertsWhileMakeMKVWritesIt)
+{
+    // Two seconds (48 frames) in clusters of six frames, so that most of it
+    // is written while the conversion already runs.
+    const QString media = test::makeTempDir(QStringLiteral("media"));
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(media);
+    ffmpeg.start("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc=size=64x36:rate=24000/1001", "-f", "lavfi", "-i", "sine=sample_rate=48000",
+                            "-t", "2.002", "-c:v", "libx264", "-g", "6", "-pix_fmt", "yuv420p", "-c:a", "ac3",
+                            "-fflags", "+bitexact", "-map_metadata", "-1", "base.mkv"});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().data();
+    QProcess mkvmerge;
+    mkvmerge.setWorkingDirectory(media);
+    mkvmerge.start("mkvmerge", {"-q", "-o", "movie.mkv", "--stereo-mode", "0:13", "--cluster-length", "6", "base.mkv"});
+    ASSERT_TRUE(mkvmerge.waitForFinished(60000) && mkvmerge.exitCode() == 0) << mkvmerge.readAllStandardOutput().data();
+
+    qputenv(MakeMKVTool::overrideVariable, VELTRINE_MAKEMKVCON_STANDIN);
+    qputenv("FAKE_MAKEMKVCON_MOVIE", QFile::encodeName(media + "/movie.mkv"));
+    qputenv("FAKE_MAKEMKVCON_BYTES_PER_SECOND", "10000");
+    auto ejector = std::make_shared<FakeVolumeEjector>();
+    runner->discTitleRun().setEjector(ejector);
+
+    QFile listing(QStringLiteral(VELTRINE_DISC_TEST_DATA "/harbour/titles.txt"));
+    ASSERT_TRUE(listing.open(QIODevice::ReadOnly));
+    DiscTitleInfo title;
+    title.title = MakeMKVTool::parseInfo(QString::fromUtf8(listing.readAll())).titles.value(0);
+    title.source = MakeMKVSource::disc(0);
+    title.discName = QStringLiteral("HARBOUR_LIGHTS_3D");
+    const QString folder = test::makeTempDir(QStringLiteral("disc-out"));
+    const InputFilePtr entry = InputFile::fromDisc(title, folder, settings);
+    entry->settings.selectedOutputFormat = VideoOutputSetting::halfSideBySide;
+    entry->settings.selectedContainer = VideoContainerSetting::mp4;
+    entry->settings.selectedQuality = VideoQualitySetting::low;
+    entry->outputName = makeOutputName(folder, entry->fileName, VideoOutputSetting::halfSideBySide,
+                                       VideoContainerSetting::mp4);
+    model->setInputFiles({entry});
+    ASSERT_TRUE(test::waitUntil([this] { return model->isIn(StateId::ready); }, 10000));
+    test::spin(150);
+
+    entered.clear();
+    model->start();
+    const QString output = model->outputFolder() + u'/' + model->outputName();
+    const bool ended = test::waitUntil([this] { return model->isConversionFinished() && !runner->isRunActive(); }, 90000);
+    qunsetenv(MakeMKVTool::overrideVariable);
+    qunsetenv("FAKE_MAKEMKVCON_MOVIE");
+    qunsetenv("FAKE_MAKEMKVCON_BYTES_PER_SECOND");
+    ASSERT_TRUE(ended) << consoleText().toStdString();
+    QCoreApplication::processEvents();
+
+    const QString console = consoleText();
+    EXPECT_EQ(entered, (QStringList{"Running", "Ready"}));
+    EXPECT_TRUE(model->processExitMessage().startsWith("Total time: ")) << console.toStdString();
+    EXPECT_TRUE(console.contains("Converting while MakeMKV writes Harbour_Lights_3D_t00.mkv.")) << console.toStdString();
+    EXPECT_FALSE(console.contains("ERROR")) << console.toStdString();
+    EXPECT_EQ(probeVideo(output), "hevc,64,36,48");
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".Veltrine-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(ejector->calls().isEmpty()) << "no mounted volume behind this title";
 }
 
 } // namespace
