@@ -215,7 +215,9 @@ OutputPicture Decoder::takePicture()
 
 void Decoder::recycle(OutputPicture &&picture)
 {
-    if (impl_->spare.size() < 4 && !picture.data.empty())
+    // One push can output many pictures (a chunk of several pictures): keeping as many buffers
+    // as were in use at once saves allocating and clearing megabytes per picture.
+    if (impl_->spare.size() < 32 && !picture.data.empty())
         impl_->spare.push_back(std::move(picture.data));
 }
 

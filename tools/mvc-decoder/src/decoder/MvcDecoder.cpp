@@ -400,7 +400,9 @@ OutputPair MvcDecoder::takePair()
 void MvcDecoder::recycle(OutputPair &&pair)
 {
     for (OutputPicture *o : {&pair.base, &pair.second})
-        if (impl_->spare.size() < 8 && !o->data.empty())
+        // One push can output many pairs (a chunk of several access units): keeping as many
+        // buffers as were in use at once saves allocating and clearing megabytes per picture.
+        if (impl_->spare.size() < 32 && !o->data.empty())
             impl_->spare.push_back(std::move(o->data));
 }
 
