@@ -65,6 +65,14 @@ struct Decoder::Impl : ParameterSetLookup {
             errors.push_back({picture, std::move(message)});
     }
     int32_t currentId() const { return view->open() ? view->current()->id : -1; }
+    // Decoding ends (a refused stream): the pictures already on their way out still come out,
+    // as they would have on one thread.
+    void stop()
+    {
+        view->abandon();
+        threads->retire(true);
+        view->collect(true);
+    }
 
     void onNal(const uint8_t *nal, size_t size);
     void onSlice(const NalHeader &h, const uint8_t *nal, size_t size, size_t headerBytes);
@@ -180,7 +188,7 @@ void Decoder::push(const uint8_t *data, size_t size)
         impl_->view->collect(false);
     } catch (const UnsupportedFeature &e) {
         impl_->failure = e.what();
-        impl_->view->abandon();
+        impl_->stop();
         throw;
     }
 }
@@ -199,7 +207,7 @@ void Decoder::flush()
         impl_->view->collect(true);
     } catch (const UnsupportedFeature &e) {
         impl_->failure = e.what();
-        impl_->view->abandon();
+        impl_->stop();
         throw;
     }
 }

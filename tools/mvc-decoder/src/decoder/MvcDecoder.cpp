@@ -123,6 +123,16 @@ struct MvcDecoder::Impl : ParameterSetLookup {
     void endAccessUnit();
     void formPairs();
     void rethrow(); // the error that ended decoding, again
+    // Decoding ends: the pictures already on their way out still come out, as they would
+    // have on one thread.
+    void stop()
+    {
+        for (auto &v : views)
+            v->abandon();
+        threads->retire(true);
+        for (auto &v : views)
+            v->collect(true);
+    }
 };
 
 void MvcDecoder::Impl::onNal(const uint8_t *nal, size_t size)
@@ -354,9 +364,11 @@ void MvcDecoder::push(const uint8_t *data, size_t size)
             v->collect(false);
     } catch (const NoSecondView &) {
         m.failedNoSecondView = true;
+        m.stop();
         throw;
     } catch (const UnsupportedFeature &e) {
         m.failure = e.what();
+        m.stop();
         throw;
     }
 }
@@ -381,9 +393,11 @@ void MvcDecoder::flush()
             m.error(-1, "the views end with an unequal number of pictures");
     } catch (const NoSecondView &) {
         m.failedNoSecondView = true;
+        m.stop();
         throw;
     } catch (const UnsupportedFeature &e) {
         m.failure = e.what();
+        m.stop();
         throw;
     }
 }
