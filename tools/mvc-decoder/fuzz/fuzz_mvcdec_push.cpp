@@ -19,26 +19,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t chunk = 1 + size_t(data[0]) * 61;
     ++data;
     --size;
-    h264::Decoder decoder;
-    auto drain = [&] {
-        while (decoder.hasPicture()) {
-            h264::OutputPicture p = decoder.takePicture();
-            size_t expect = size_t(p.width) * size_t(p.height) + 2 * size_t(p.chromaWidth) * size_t(p.chromaHeight);
-            if (p.width <= 0 || p.height <= 0 || p.data.size() != expect)
-                std::abort();
-        }
-        decoder.takeErrors();
-    };
-    try {
-        for (size_t at = 0; at < size; at += chunk) {
-            decoder.push(data + at, chunk < size - at ? chunk : size - at);
+    // The single view on one thread and on three (pictures side by side): the same pictures.
+    auto decodeSingle = [&](int threads) {
+        h264::Decoder decoder(threads);
+        uint64_t hash = 1469598103934665603u;
+        auto drain = [&] {
+            while (decoder.hasPicture()) {
+                h264::OutputPicture p = decoder.takePicture();
+                size_t expect = size_t(p.width) * size_t(p.height) + 2 * size_t(p.chromaWidth) * size_t(p.chromaHeight);
+                if (p.width <= 0 || p.height <= 0 || p.data.size() != expect)
+                    std::abort();
+                for (uint8_t b : p.data)
+                    hash = (hash ^ b) * 1099511628211u;
+            }
+            decoder.takeErrors();
+        };
+        try {
+            for (size_t at = 0; at < size; at += chunk) {
+                decoder.push(data + at, chunk < size - at ? chunk : size - at);
+                drain();
+            }
+            decoder.flush();
             drain();
+        } catch (const h264::UnsupportedFeature &) {
+            // A refused stream ends decoding; that is a result, not a fault.
         }
-        decoder.flush();
-        drain();
-    } catch (const h264::UnsupportedFeature &) {
-        // A refused stream ends decoding; that is a result, not a fault.
-    }
+        return hash ^ decoder.errorCount() ^ (decoder.decodedCount() << 32);
+    };
+    if (decodeSingle(1) != decodeSingle(3))
+        std::abort();
 
     h264::MvcDecoder mvc(1);
     auto check = [](const h264::OutputPicture &p) {

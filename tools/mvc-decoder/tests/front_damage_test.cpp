@@ -17,16 +17,19 @@ struct Result {
     uint64_t errors = 0;
     uint64_t concealed = 0;
     bool sizesOk = true;
+    uint64_t hash = 1469598103934665603u; // FNV-1a of every output sample
 };
 
-Result decode(const std::vector<uint8_t> &s, size_t chunk)
+Result decode(const std::vector<uint8_t> &s, size_t chunk, int threads = 1)
 {
     Result r;
-    h264::Decoder d;
+    h264::Decoder d(threads);
     auto take = [&] {
         while (d.hasPicture()) {
             h264::OutputPicture p = d.takePicture();
             ++r.frames;
+            for (uint8_t b : p.data)
+                r.hash = (r.hash ^ b) * 1099511628211u;
             r.sizesOk = r.sizesOk && p.width == 128 && p.height == 80 &&
                         p.data.size() == size_t(p.width * p.height + 2 * p.chromaWidth * p.chromaHeight);
         }
@@ -94,6 +97,12 @@ TEST_P(FrontDamage, NeverCrashesAndCountsTheDamage)
         EXPECT_GT(r.errors, 0u);
         EXPECT_GT(r.concealed, 0u);
         EXPECT_LE(r.frames, 10u);
+        // Concealment gives the same pictures when pictures are decoded side by side.
+        Result t = decode(cut, 1000, 3);
+        EXPECT_EQ(t.hash, r.hash);
+        EXPECT_EQ(t.frames, r.frames);
+        EXPECT_EQ(t.errors, r.errors);
+        EXPECT_EQ(t.concealed, r.concealed);
     }
 
     // Bytes zeroed or flipped inside slice data: anything may come out, but the right number
@@ -119,6 +128,10 @@ TEST_P(FrontDamage, NeverCrashesAndCountsTheDamage)
         EXPECT_EQ(r.refused, "");
         EXPECT_TRUE(r.sizesOk);
         EXPECT_LE(r.frames, 10u);
+        Result t = decode(bad, 777, 3);
+        EXPECT_EQ(t.hash, r.hash);
+        EXPECT_EQ(t.frames, r.frames);
+        EXPECT_EQ(t.errors, r.errors);
     }
 
     // A parameter set removed: the slices that need it are reported, nothing is decoded.

@@ -93,6 +93,10 @@ TEST_P(FrontStreams, EveryFrameEqualsLibavcodec)
     EXPECT_EQ(ours.error, "");
     EXPECT_EQ(ours.errorCount, 0u);
     EXPECT_EQ(mvcdec_test::firstDifference(ours, ref), "");
+    // Pictures decoded side by side, each waiting for the rows it reads: the same frames.
+    Decoded threaded = mvcdec_test::decodeWithOurs(stream, 4096, 4);
+    EXPECT_EQ(threaded.errorCount, 0u);
+    EXPECT_EQ(mvcdec_test::firstDifference(threaded, ref), "") << "with 4 threads";
 }
 
 INSTANTIATE_TEST_SUITE_P(X264, FrontStreams, ::testing::ValuesIn(streams),

@@ -115,7 +115,7 @@ TEST(MvcDamage, MissingSecondViewPictureIsConcealedInStep)
             kept.push_back(u);
         }
         Result r = decode(join(kept), 1000);
-        Result threaded = decode(join(kept), 777, 2);
+        Result threaded = decode(join(kept), 777, 3);
         EXPECT_TRUE(threaded.view[0] == r.view[0] && threaded.view[1] == r.view[1]);
         EXPECT_EQ(threaded.concealedAt[1], r.concealedAt[1]);
         EXPECT_EQ(r.error, "");
@@ -185,7 +185,7 @@ TEST(MvcDamage, DamagedStreamsKeepTheViewsInStep)
             for (int i = 0; i < 1 + k % 5; ++i)
                 if (!s.empty())
                     s[next() % s.size()] ^= uint8_t(1u << (next() % 8));
-            Result r = decode(s, 1 + next() % 3000, 1 + k % 2);
+            Result r = decode(s, 1 + next() % 3000, 1 + (k % 2) * 3);
             EXPECT_TRUE(r.error.empty() || r.error == "The video has no MVC second view.") << r.error;
             EXPECT_EQ(r.view[0].size(), r.view[1].size());
             EXPECT_EQ(r.pairs, r.view[0].size());

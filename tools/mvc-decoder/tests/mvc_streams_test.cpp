@@ -105,13 +105,14 @@ TEST_P(MvcViews, BothViewsMatchTheChecksums)
         EXPECT_EQ(r.view[v][0].height, l.height);
         EXPECT_EQ(mvcdec_test::md5Hex(r.view[v]), l.md5[v]) << "view " << v;
     }
-    // The same bytes and counts with a thread per view, pushed in other chunks.
-    TwoViews threaded = decodeViews(stream, 2, 1500);
+    // The same bytes and counts with pictures of both views decoded side by side, pushed in
+    // other chunks.
+    TwoViews threaded = decodeViews(stream, 4, 1500);
     EXPECT_EQ(threaded.error, "");
     EXPECT_EQ(threaded.errors, 0u);
     EXPECT_EQ(threaded.pairs, r.pairs);
     for (int v = 0; v < 2; ++v)
-        EXPECT_EQ(mvcdec_test::md5Hex(threaded.view[v]), mvcdec_test::md5Hex(r.view[v])) << "view " << v << " with two threads";
+        EXPECT_EQ(mvcdec_test::md5Hex(threaded.view[v]), mvcdec_test::md5Hex(r.view[v])) << "view " << v << " with four threads";
     // The base view equals libavcodec's decode, which ignores the MVC units.
     mvcdec_test::Decoded ours;
     ours.frames = r.view[0];

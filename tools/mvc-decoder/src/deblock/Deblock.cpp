@@ -184,7 +184,9 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
     // Internal edges inside one partition carry the same motion on both sides: only their
     // coefficients count. Bit e of uniform[dir] marks such an edge.
     uint8_t uniform[2] = {0, 0};
-    bool all8x8 = q.partShape == PartShape::P8x8 && q.directMask == 0;
+    // Direct 8x8 blocks say S8x8 only under direct_8x8_inference, where one vector and
+    // reference serve the whole 8x8 block (8.4.1.2.2, 8.4.1.2.3), as in a coded 8x8.
+    bool all8x8 = q.partShape == PartShape::P8x8;
     for (int b8 = 0; all8x8 && b8 < 4; ++b8)
         all8x8 = q.subShape[size_t(b8)] == SubShape::S8x8;
     switch (q.partShape) {
@@ -214,6 +216,10 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
     } else {
         for (int y4 = 0; y4 < 4; ++y4)
             loadMotionRow(pic, pic.blockIndex(mbX, mbY, 0, y4), qm + y4 * 4);
+        // Four 8x8 blocks with one motion (skip and direct macroblocks often): the middle
+        // edges too see the same motion on both sides.
+        if (all8x8 && qm[0] == qm[2] && qm[0] == qm[8] && qm[0] == qm[10])
+            uniform[0] = uniform[1] = 0xE;
     }
     for (int dir = 0; dir < 2; ++dir) {
         const MbRecord *n = dir == 0 ? en.left : en.top;

@@ -39,7 +39,9 @@ struct DecodeError {
 
 class Decoder {
 public:
-    Decoder();
+    // threads: decoding threads (pictures decoded side by side, each waiting for the rows of
+    // its references); 1 decodes on the calling thread only. The output is the same for any.
+    explicit Decoder(int threads = 1);
     ~Decoder();
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;

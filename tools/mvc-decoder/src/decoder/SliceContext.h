@@ -11,6 +11,8 @@
 
 namespace h264 {
 
+class RowSync;
+
 struct SliceContext {
     const Sps *sps = nullptr;
     const Pps *pps = nullptr;
@@ -37,6 +39,10 @@ struct SliceContext {
     // Filled by prepareInter(): implicit bi-prediction weights w0 per (refIdxL0, refIdxL1)
     // (w1 = 64 - w0), used when weighted_bipred_idc is 2 in a B slice.
     std::array<std::array<int16_t, 32>, 32> implicitWeight{};
+
+    // When pictures are decoded side by side: the row progress that inter prediction waits on
+    // before reading a reference picture (nullptr: every reference is complete).
+    RowSync *rows = nullptr;
 };
 
 struct MbContext {

@@ -1,6 +1,7 @@
 #include "decoder/SliceDecoder.h"
 
 #include "common/Error.h"
+#include "decoder/FrameThreads.h"
 #include "entropy/MbParser.h"
 #include "inter/Inter.h"
 #include "reconstruct/Reconstruct.h"
@@ -25,6 +26,34 @@ void storeIntraMotion(Picture &pic, int mbX, int mbY)
         }
     }
     pic.mbIntra[size_t(mbY) * size_t(pic.widthMbs) + size_t(mbX)] = 1;
+}
+
+// Pictures decoded side by side: waits until the rows of each reference that the
+// macroblock's motion reads are final. The lowest luma row a block reads lies 3 rows below
+// its bottom edge displaced by the vector (6-tap filter, 8.4.2.2.1); chroma reads less far.
+void waitForReferences(const SliceContext &sc, const MbContext &m)
+{
+    const Picture &cur = *sc.cur;
+    for (int l = 0; l < 2; ++l) {
+        const Picture *last = nullptr;
+        int lastNeed = 0;
+        for (int y4 = 0; y4 < 4; ++y4) {
+            const size_t i = cur.blockIndex(m.mbX, m.mbY, 0, y4);
+            for (int x4 = 0; x4 < 4; ++x4) {
+                const int r = cur.refIdx[l][i + size_t(x4)];
+                if (r < 0)
+                    continue;
+                const Picture *ref = sc.refList[size_t(l)][size_t(r)];
+                const int y = m.mbY * 16 + y4 * 4 + 3 + (cur.mv[l][i + size_t(x4)].y >> 2) + 3;
+                const int need = y < 0 ? 1 : y >= ref->heightMbs * 16 ? RowSync::complete(*ref) : y / 16 + 1;
+                if (ref == last && need <= lastNeed)
+                    continue;
+                sc.rows->wait(*ref, need);
+                last = ref;
+                lastNeed = need;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -100,7 +129,12 @@ SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t 
                 storeIntraMotion(*sc.cur, m.mbX, m.mbY);
             } else {
                 sc.cur->mbIntra[size_t(addr)] = 0;
+                // Direct prediction reads the colocated macroblock's motion (8.4.1.2.1).
+                if (sc.rows && sc.sh->isB())
+                    sc.rows->wait(*sc.refList[1][0], std::min(m.mbY + 1, RowSync::complete(*sc.refList[1][0])));
                 deriveMotion(sc, m);
+                if (sc.rows)
+                    waitForReferences(sc, m);
                 predictInter(sc, m);
                 addInterResidual(sc, m);
             }

@@ -21,18 +21,22 @@ void Plane::allocate(int w, int h, int borderSamples)
     origin = base + ptrdiff_t(borderSamples) * s + borderSamples;
 }
 
-void Plane::extendBorders()
+void Plane::extendBorders() { extendRows(0, height, true, true); }
+
+void Plane::extendRows(int y0, int y1, bool top, bool bottom)
 {
-    for (int y = 0; y < height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t *r = row(y);
         std::memset(r - border, r[0], size_t(border));
         std::memset(r + width, r[width - 1], size_t(border));
     }
-    const uint8_t *top = row(0) - border;
-    const uint8_t *bottom = row(height - 1) - border;
+    const uint8_t *first = row(0) - border;
+    const uint8_t *last = row(height - 1) - border;
     for (int y = 1; y <= border; ++y) {
-        std::memcpy(row(-y) - border, top, size_t(width + 2 * border));
-        std::memcpy(row(height - 1 + y) - border, bottom, size_t(width + 2 * border));
+        if (top)
+            std::memcpy(row(-y) - border, first, size_t(width + 2 * border));
+        if (bottom)
+            std::memcpy(row(height - 1 + y) - border, last, size_t(width + 2 * border));
     }
 }
 

@@ -22,6 +22,9 @@ struct Plane {
     void allocate(int w, int h, int borderSamples);
     // Replicates the outermost samples into the border (after deblocking, before use as a reference).
     void extendBorders();
+    // The same in steps while a picture is decoded: the left and right borders of rows [y0, y1),
+    // and the top border (from row 0) or the bottom border (from the last row) when asked.
+    void extendRows(int y0, int y1, bool top, bool bottom);
 };
 
 enum class RefMark : uint8_t { Unused, ShortTerm, LongTerm };
@@ -56,7 +59,12 @@ struct Picture {
     uint16_t viewId = 0;        // MVC view of this picture
     int voIdx = 0;              // view order index (0 = base view)
     bool interViewOnly = false; // kept only as an inter-view reference of its access unit
-    bool held = false;          // still read by another view's decoding: the store does not reuse it (PictureStore::releaseHeld)
+    int pins = 0;               // pictures being decoded or output that still read it: the store does not reuse it
+    // Macroblock rows whose samples are final (deblocked, left and right borders extended), so
+    // another picture may predict from them while this one is decoded; heightMbs + 1 once the
+    // whole picture, borders included, is done. Written by the thread decoding the picture
+    // (read and written through std::atomic_ref, RowSync).
+    int32_t readyRows = 0;
 
     int blocksWide() const { return widthMbs * 4; }
     size_t blockIndex(int mbX, int mbY, int x4, int y4) const

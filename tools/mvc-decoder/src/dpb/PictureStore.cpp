@@ -13,22 +13,20 @@ void PictureStore::configure(int capacity, int numReorderFrames)
 Picture *PictureStore::acquire(int wMbs, int hMbs)
 {
     Picture *p = nullptr;
-    // Reuse a buffer of the same size when there is one.
-    for (size_t i = 0; i < free_.size(); ++i) {
-        if (free_[i]->widthMbs == wMbs && free_[i]->heightMbs == hMbs) {
-            p = free_[i];
-            free_.erase(free_.begin() + ptrdiff_t(i));
-            break;
+    // Reuse a buffer of the same size when there is one; a pinned one is still being read.
+    for (int pass = 0; pass < 2 && !p; ++pass) {
+        for (size_t i = 0; i < free_.size(); ++i) {
+            Picture *f = free_[i];
+            if (f->pins == 0 && (pass == 1 || (f->widthMbs == wMbs && f->heightMbs == hMbs))) {
+                p = f;
+                free_.erase(free_.begin() + ptrdiff_t(i));
+                break;
+            }
         }
     }
     if (!p) {
-        if (!free_.empty()) {
-            p = free_.back();
-            free_.pop_back();
-        } else {
-            pool_.push_back(std::make_unique<Picture>());
-            p = pool_.back().get();
-        }
+        pool_.push_back(std::make_unique<Picture>());
+        p = pool_.back().get();
     }
     if (p->widthMbs != wMbs || p->heightMbs != hMbs || p->luma.storage.empty())
         p->allocate(wMbs, hMbs);
@@ -138,18 +136,6 @@ void PictureStore::clear()
         f->ref = RefMark::Unused;
     }
     removeUnused();
-}
-
-void PictureStore::releaseHeld()
-{
-    for (size_t i = 0; i < held_.size();) {
-        if (!held_[i]->held) {
-            free_.push_back(held_[i]);
-            held_.erase(held_.begin() + ptrdiff_t(i));
-        } else {
-            ++i;
-        }
-    }
 }
 
 Picture *PictureStore::latestReference() const

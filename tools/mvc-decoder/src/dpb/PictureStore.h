@@ -20,7 +20,8 @@ public:
     void configure(int capacity, int numReorderFrames);
     int capacity() const { return capacity_; }
 
-    // A free picture of the given size with a fresh id; not in the DPB until store().
+    // A free picture of the given size with a fresh id; not in the DPB until store(). Pinned
+    // pictures are never handed out.
     Picture *acquire(int wMbs, int hMbs);
     // Gives back a picture from acquire() that was never stored.
     void discard(Picture *p);
@@ -36,10 +37,6 @@ public:
     // Frees the frames that are neither referenced nor waiting for output.
     void removeUnused();
 
-    // Frames that left the DPB while Picture::held was set wait until it is cleared; this
-    // gives back those whose flag is now clear.
-    void releaseHeld();
-
     // Frames in the DPB (decoding order).
     const std::vector<Picture *> &frames() const { return frames_; }
     // The most recently stored reference frame that holds decoded samples, or nullptr.
@@ -51,8 +48,8 @@ private:
     std::vector<std::unique_ptr<Picture>> pool_;
     std::vector<Picture *> free_;
     std::vector<Picture *> frames_;
-    std::vector<Picture *> held_;
-    void recycle(Picture *p) { (p->held ? held_ : free_).push_back(p); }
+    // A freed frame that is still pinned (Picture::pins) is not handed out until it is unpinned.
+    void recycle(Picture *p) { free_.push_back(p); }
     int capacity_ = 16;
     int numReorder_ = -1;
     int32_t nextId_ = 0;

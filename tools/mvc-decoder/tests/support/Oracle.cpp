@@ -115,10 +115,10 @@ Decoded decodeWithLibav(const std::vector<uint8_t> &stream)
     return d;
 }
 
-Decoded decodeWithOurs(const std::vector<uint8_t> &stream, size_t chunk)
+Decoded decodeWithOurs(const std::vector<uint8_t> &stream, size_t chunk, int threads)
 {
     Decoded result;
-    h264::Decoder dec;
+    h264::Decoder dec(threads);
     auto take = [&] {
         while (dec.hasPicture()) {
             h264::OutputPicture p = dec.takePicture();

@@ -28,8 +28,8 @@ std::vector<uint8_t> readFile(const std::string &path);
 Decoded decodeWithLibav(const std::string &path);
 // The same for stream bytes (through a temporary file).
 Decoded decodeWithLibav(const std::vector<uint8_t> &stream);
-// Our decoder, the stream pushed in chunks of `chunk` bytes.
-Decoded decodeWithOurs(const std::vector<uint8_t> &stream, size_t chunk = 4096);
+// Our decoder, the stream pushed in chunks of `chunk` bytes, decoding on `threads` threads.
+Decoded decodeWithOurs(const std::vector<uint8_t> &stream, size_t chunk = 4096, int threads = 1);
 
 // The first difference of two decodes as one line ("frame 12, plane Cb, macroblock 37
 // (x 5, y 2): sample (43, 17) is 120, libavcodec has 118"), or empty when they are identical.

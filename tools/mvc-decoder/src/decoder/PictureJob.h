@@ -1,0 +1,67 @@
+// The decoding of one picture's macroblocks: its slices in order, deblocking right behind
+// them, concealment of what no slice delivered, and the picture's borders. Runs on one thread
+// (FrameThreads); the calling thread prepares each slice (SliceWork) and reads the job's
+// results only once it has completed.
+#pragma once
+
+#include "deblock/Deblock.h"
+#include "decoder/Decoder.h"
+#include "decoder/SliceContext.h"
+#include "decoder/SliceDecoder.h"
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace h264 {
+
+class RowSync;
+class ViewDecoder;
+
+// One slice, ready to decode: its header, parameter sets, reference lists and data.
+struct SliceWork {
+    SliceHeader sh;
+    std::shared_ptr<const Sps> sps;
+    std::shared_ptr<const Pps> pps;
+    SliceContext sc;             // sc.sh, sc.sps, sc.pps point at the members above
+    std::vector<uint8_t> rbsp;
+    SliceFilterParams filter;
+};
+
+struct PictureJob {
+    // Set by the owner before start().
+    ViewDecoder *owner = nullptr;
+    Picture *pic = nullptr;
+    RowSync *rows = nullptr;
+    std::vector<Picture *> pinned;   // pictures this one reads (owner's side)
+
+    // Set by the owner before postFinish().
+    bool damaged = false;            // the owner saw damage (headers, references)
+    const Picture *concealRef = nullptr; // source for missing macroblocks (a reference of the picture)
+    int lastQp = 26;                 // QP of the last slice, for concealed macroblocks
+
+    // Handed over between the threads (FrameThreads' lock).
+    std::deque<std::unique_ptr<SliceWork>> slices;
+    bool finishPosted = false;
+    bool done = false;
+
+    // The decoding thread's.
+    std::vector<MbRecord> mbs;
+    std::vector<SliceFilterParams> filters;
+    SliceDecoder decoder;
+    int filteredRows = 0;            // macroblock rows already deblocked
+    int publishedRows = 0;           // rows announced final (Picture::readyRows)
+    bool decodeDamaged = false;
+    std::vector<DecodeError> errors; // handed to the owner when the job retires
+
+    void begin();
+    void decodeSlice(SliceWork &w);
+    void finish();
+
+private:
+    bool rowDecoded(int mbY) const;
+    void deblockBehind(int mbY);
+    void publish(int rows);
+};
+
+} // namespace h264
