@@ -28,6 +28,7 @@
 #include "MakeMKVExtraction.h"
 #include "MakeMKVTool.h"
 #include "OutputNaming.h"
+#include "RobotOutput.h"
 #include "RunLog.h"
 #include "SettingsManager.h"
 #include "UserDefaults.h"
@@ -182,8 +183,12 @@ public:
         QObject::disconnect(m_runner.get(), &BatchRunner::jobStarted, m_model.get(), nullptr);
         figures.seconds = seconds(start, end);
         figures.ok = ended && m_model->processExitMessage().startsWith("Total time");
-        if (!figures.ok)
-            std::fprintf(stderr, "run failed: %s\n", qPrintable(m_model->processExitMessage()));
+        if (!figures.ok) {
+            QCoreApplication::processEvents();
+            const QStringList lines = m_model->console().lines();
+            std::fprintf(stderr, "run failed: %s\n%s\n", qPrintable(m_model->processExitMessage()),
+                         qPrintable(lines.mid(std::max<qsizetype>(0, lines.size() - 30)).join(u'\n')));
+        }
         if (passed && programStart != Clock::time_point{})
             figures.startAfterThreshold = seconds(Clock::time_point(Clock::duration(passed.load())), programStart);
         m_model->setIsConversionFinished(false);
@@ -258,6 +263,7 @@ Summary summarise(std::vector<double> values)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int rounds = 3;
     int frames = 240;
     for (int i = 1; i + 1 < argc; ++i) {
@@ -289,14 +295,21 @@ int main(int argc, char** argv)
                 loadAverage());
 
     Harness harness(root);
-    MakeMKVTitle title;
-    title.id = 0;
-    title.name = QStringLiteral("Bench");
-    title.durationSeconds = frames * 1001 / 24000 + 1;
-    title.bytes = static_cast<quint64>(size);
-    title.outputFileName = QStringLiteral("bench_t00.mkv");
+    // The title as MakeMKV would list it: the movie's video, its MVC view and its audio.
+    const QString listing = QStringLiteral(
+        "TCOUNT:1\n"
+        "TINFO:0,2,0,\"Bench\"\nTINFO:0,9,0,\"%1\"\nTINFO:0,11,0,\"%2\"\n"
+        "TINFO:0,27,0,\"bench_t00.mkv\"\n"
+        "SINFO:0,0,1,6201,\"Video\"\nSINFO:0,0,6,0,\"Mpeg4\"\nSINFO:0,0,19,0,\"1920x1080\"\n"
+        "SINFO:0,0,21,0,\"23.976 (24000/1001)\"\n"
+        "SINFO:0,1,1,6201,\"Video\"\nSINFO:0,1,6,0,\"Mpeg4-MVC-3D\"\n"
+        "SINFO:0,2,1,6202,\"Audio\"\nSINFO:0,2,3,0,\"eng\"\nSINFO:0,2,6,0,\"DD\"\nSINFO:0,2,14,0,\"6\"\n")
+                                .arg(QString::asprintf("%d:%02d:%02d", (frames * 1001 / 24000 + 1) / 3600,
+                                                       (frames * 1001 / 24000 + 1) / 60 % 60,
+                                                       (frames * 1001 / 24000 + 1) % 60))
+                                .arg(size);
     DiscTitleInfo disc;
-    disc.title = title;
+    disc.title = MakeMKVTool::parseInfo(listing).titles.value(0);
     disc.source = MakeMKVSource::disc(0);
     disc.discName = QStringLiteral("BENCH");
 

@@ -206,10 +206,12 @@ bool ConversionJob::launchScript(ProgramLaunch& script, const std::optional<Grow
     script.process = ChildProcess::launch(options, &launchError);
     if (!script.process) {
         QDir(script.workFolder).removeRecursively();
-        m_log(QStringLiteral("ERROR: ") + QString::fromStdString(launchError));
         // MakeMKV may still be writing: it is ended, and the MKV is kept only
         // when it had finished the title.
-        endBeforeScript(growing, Outcome::aborted);
+        if (growing)
+            context.discSupport->abandonExtraction(*growing, context.entry);
+        m_log(QStringLiteral("ERROR: ") + QString::fromStdString(launchError));
+        finish({Outcome::aborted, 0});
         return false;
     }
     setTask(script.process);

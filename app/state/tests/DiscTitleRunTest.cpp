@@ -138,7 +138,7 @@ protected:
         model.reset();
         AppPaths::setHelperFolder(QString());
         for (const char* name : {"FAKE_OSTRIVANE_RECORD", "FAKE_OSTRIVANE_MODE", "FAKE_MAKEMKVCON_RECORD",
-                                 "FAKE_MAKEMKVCON_EXTRACTION", "FAKE_MAKEMKVCON_EXTRACTION_T1",
+                                 "FAKE_MAKEMKVCON_EXTRACTION", "FAKE_MAKEMKVCON_EXTRACTION_T1", "FAKE_OSTRIVANE_LINGER_SECONDS",
                                  MakeMKVTool::overrideVariable})
             qunsetenv(name);
     }
@@ -267,6 +267,8 @@ const QRegularExpression workFolderPattern(QStringLiteral("^\\.Veltrine-[0-9A-F]
 // file's, the folder goes and the disc comes out.
 TEST_F(DiscTitleRunTest, GrowingTitleConvertsWhileMakeMKVWrites)
 {
+    // Time for the finished file's probe on a busy machine.
+    qputenv("FAKE_OSTRIVANE_LINGER_SECONDS", "3");
     for (const auto& [layout, frames] : {std::pair{VideoOutputSetting::sideBySide, 24},
                                          std::pair{VideoOutputSetting::spatial, 48}}) {
         SCOPED_TRACE(rawValue(layout).toStdString());

@@ -193,6 +193,15 @@ TEST_F(OstrivaneRun, DiscTitleConvertsWhileMakeMKVWritesIt)
     qputenv("FAKE_MAKEMKVCON_BYTES_PER_SECOND", "10000");
     auto ejector = std::make_shared<FakeVolumeEjector>();
     runner->discTitleRun().setEjector(ejector);
+    // Room for the title whatever the machine's disk holds: no question asked.
+    class Roomy final : public DiskSpace::VolumeSource {
+    public:
+        std::optional<DiskSpace::Volume> volume(const QString&) const override
+        {
+            return DiskSpace::Volume{QStringLiteral("/test"), QStringLiteral("Test"), std::int64_t(1) << 50};
+        }
+    };
+    runner->setVolumeSource(std::make_shared<Roomy>());
 
     QFile listing(QStringLiteral(VELTRINE_DISC_TEST_DATA "/harbour/titles.txt"));
     ASSERT_TRUE(listing.open(QIODevice::ReadOnly));
