@@ -6,6 +6,7 @@
 #include "Localizer.h"
 #include "ToolbarView.h"
 #include "BottomPanelView.h"
+#include "DiscMonitorAdapter.h"
 #include "RightPanelView.h"
 
 #include <QFrame>
@@ -34,6 +35,7 @@ ContentView::ContentView(AppState& appState, WindowActions actions, QWidget* par
     setObjectName(QStringLiteral("ContentView"));
 
     m_toolbar = new ToolbarView(appState, std::move(actions), this);
+    m_toolbar->setDiscMonitor(new DiscMonitorAdapter(appState.discMonitor(), m_toolbar));
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);

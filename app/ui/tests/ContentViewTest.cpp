@@ -127,3 +127,22 @@ TEST_F(ContentViewTest, ConversionFinishedShowsTheMessageLiterallyAndClosesOnce)
         EXPECT_EQ(view->conversionFinishedAlert(), nullptr);
     }
 }
+
+TEST_F(ContentViewTest, TheToolbarFollowsTheModelsDiscMonitor)
+{
+    {
+        ContentView view(model.make());
+        auto* disc = view.findChild<QWidget*>(QStringLiteral("discButton"));
+        ASSERT_TRUE(disc);
+        EXPECT_TRUE(disc->isHidden()) << "MakeMKV is missing in tests";
+    }
+    // The monitor's pretend mode: one disc, MakeMKV counted as installed.
+    UserDefaults pretend{makeMemoryStore()};
+    pretend.setArguments({"-UITestingDisc", "YES"});
+    test::TestModel withDisc{pretend};
+    ContentView view(withDisc.make());
+    auto* disc = view.findChild<QWidget*>(QStringLiteral("discButton"));
+    ASSERT_TRUE(disc);
+    EXPECT_FALSE(disc->isHidden());
+    EXPECT_TRUE(disc->isEnabled());
+}
