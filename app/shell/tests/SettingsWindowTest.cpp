@@ -158,14 +158,12 @@ TEST_F(SettingsWindowTest, EscapeClosesItAndTheLanguageChangesInPlace)
     QPointer<QWidget> window = app.windows().open("SettingsWindow");
     auto* settings = window->findChild<SettingsWindow*>();
     settings->setCurrentTab(SettingsWindow::files);
-    FakeFolderAccess::setInstance(std::make_shared<FakeFolderAccess>());
-    const QString folder = test::makeTempDir("chosen");
-    model().dialogs->folderPanels.clear();
-    // The chosen folder survives a change of language: the pages are not rebuilt.
+    // The texts change in place: the Files page, and the folder it holds, stay.
     FilesSettingsView* files = settings->filesView();
     m_defaults->setValue(keys::language, "de");
     EXPECT_EQ(window->windowTitle(), "Einstellungen");
     EXPECT_EQ(settings->tabButton(SettingsWindow::general)->text(), "Allgemein");
+    EXPECT_EQ(files->openLogsButton()->text(), "Ordner öffnen");
     EXPECT_EQ(settings->filesView(), files);
     m_defaults->setValue(keys::language, "en");
 
