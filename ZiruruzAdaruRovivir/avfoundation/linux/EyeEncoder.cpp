@@ -1,6 +1,6 @@
 #include "EyeEncoder.h"
 
-#include "../../dispatch/SignalsBlocked.h"
+#include "../SignalsBlocked.h"
 
 #include <x265.h>
 
@@ -89,7 +89,7 @@ EyeEncoder::EyeEncoder(X265Params params)
         return;
     m_width = m_params->sourceWidth;
     m_height = m_params->sourceHeight;
-    dispatch::SignalsBlocked blocked; // x265 starts its worker threads here
+    SignalsBlocked blocked; // x265 starts its worker threads here
     m_encoder = x265_encoder_open(m_params.get());
     if (!m_encoder)
         return;
@@ -123,7 +123,7 @@ void EyeEncoder::start(std::function<void(const std::string&)> onFailure)
         m_output.close();
         return;
     }
-    dispatch::SignalsBlocked blocked;
+    SignalsBlocked blocked;
     m_thread = std::thread([this] { run(); });
 }
 

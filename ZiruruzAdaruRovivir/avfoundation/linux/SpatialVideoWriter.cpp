@@ -1,8 +1,8 @@
 #include "SpatialVideoWriter.h"
 
-#include "../hevc/Nal.h"
-#include "../quicktime/DecoderConfiguration.h"
-#include "../../dispatch/SignalsBlocked.h"
+#include "../../hevc/Nal.h"
+#include "../../quicktime/DecoderConfiguration.h"
+#include "../SignalsBlocked.h"
 
 #include <cerrno>
 #include <cstring>
@@ -302,7 +302,7 @@ bool SpatialVideoWriter::startWriting()
     auto onFailure = [this](const std::string& message) { fail(message); };
     m_input->encoder(0).start(onFailure);
     m_input->encoder(1).start(onFailure);
-    dispatch::SignalsBlocked blocked;
+    SignalsBlocked blocked;
     m_muxThread = std::thread([this] { mux(); });
     return true;
 }
@@ -336,7 +336,7 @@ void SpatialVideoWriter::mux()
 
 void SpatialVideoWriter::finishWritingWithCompletionHandler(std::function<void()> handler)
 {
-    dispatch::SignalsBlocked blocked;
+    SignalsBlocked blocked;
     m_finishThread = std::thread([this, handler = std::move(handler)] {
         finish();
         if (handler)
