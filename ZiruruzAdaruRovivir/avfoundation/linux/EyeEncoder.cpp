@@ -1,6 +1,7 @@
 #include "EyeEncoder.h"
 
 #include "../SignalsBlocked.h"
+#include "../Timeline.h"
 
 #include <x265.h>
 
@@ -82,8 +83,9 @@ X265Params eyeEncoderParameters(const VideoOutputSettings& settings)
     return p;
 }
 
-EyeEncoder::EyeEncoder(X265Params params)
+EyeEncoder::EyeEncoder(X265Params params, const char* name)
     : m_params(std::move(params))
+    , m_name(name)
 {
     if (!m_params)
         return;
@@ -149,6 +151,7 @@ bool EyeEncoder::emit(x265_nal* nals, std::uint32_t count, std::int64_t pts)
             continue;
         picture.nals.emplace_back(nals[i].payload + 4, nals[i].payload + nals[i].sizeBytes);
     }
+    Timeline::Span span(m_name, "wait-output");
     return m_output.push(std::move(picture));
 }
 
@@ -159,7 +162,11 @@ void EyeEncoder::run()
     x265_picture out;
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
-    while (std::optional<EyePicture> picture = m_input.pop()) {
+    const auto next = [this] {
+        Timeline::Span span(m_name, "wait-input");
+        return m_input.pop();
+    };
+    while (std::optional<EyePicture> picture = next()) {
         x265_picture in;
         x265_picture_init(m_params.get(), &in);
         in.bitDepth = 8;
@@ -172,7 +179,11 @@ void EyeEncoder::run()
         in.stride[2] = (m_width + 1) / 2;
         in.pts = picture->pts;
         x265_picture_init(m_params.get(), &out);
-        const int result = x265_encoder_encode(m_encoder, &nals, &count, &in, &out);
+        int result;
+        {
+            Timeline::Span span(m_name, "encode");
+            result = x265_encoder_encode(m_encoder, &nals, &count, &in, &out);
+        }
         if (result < 0) {
             m_onFailure("The video encoder failed on a frame");
             return;
@@ -184,7 +195,11 @@ void EyeEncoder::run()
         return;
     for (;;) {
         x265_picture_init(m_params.get(), &out);
-        const int result = x265_encoder_encode(m_encoder, &nals, &count, nullptr, &out);
+        int result;
+        {
+            Timeline::Span span(m_name, "encode");
+            result = x265_encoder_encode(m_encoder, &nals, &count, nullptr, &out);
+        }
         if (result < 0) {
             m_onFailure("The video encoder failed while flushing");
             return;
