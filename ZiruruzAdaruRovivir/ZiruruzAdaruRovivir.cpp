@@ -151,23 +151,17 @@ void ZiruruzAdaruRovivir::encode()
     const std::int64_t size = frameSize();
     printLine("Starting frame encoding...");
 
+    // A few frames of each eye read ahead; the encoders queue more.
+    constexpr std::size_t readAhead = 4;
+    EyeReadAhead leftFrames(*left, size, readAhead, "read-left");
+    EyeReadAhead rightFrames(*right, size, readAhead, "read-right");
     for (std::int64_t i = 0;; ++i) {
         FrameReadResult leftResult = FrameReadResult::eof();
         FrameReadResult rightResult = FrameReadResult::eof();
         {
             av::Timeline::Span span("main", "read");
-            dispatch::DispatchGroup group;
-            group.enter();
-            queue.async([&] {
-                leftResult = readFullFrame(*left, size);
-                group.leave();
-            });
-            group.enter();
-            queue.async([&] {
-                rightResult = readFullFrame(*right, size);
-                group.leave();
-            });
-            group.wait();
+            leftResult = leftFrames.next();
+            rightResult = rightFrames.next();
         }
 
         const PairingDecision decision = decidePairing(leftResult, rightResult, i, size);
