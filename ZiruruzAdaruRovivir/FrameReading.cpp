@@ -1,8 +1,13 @@
 #include "FrameReading.h"
 
+#include "avfoundation/SignalsBlocked.h"
+#include "avfoundation/Timeline.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace lumivex {
@@ -46,12 +51,24 @@ EyeFile& EyeFile::operator=(EyeFile&& other) noexcept
     return *this;
 }
 
-FrameReadResult readFullFrame(EyeFile& file, std::int64_t frameSize)
+FrameReadResult readFullFrame(EyeFile& file, std::int64_t frameSize, int stopFd)
 {
     FrameReadResult result;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(frameSize));
     std::size_t held = 0;
     while (held < buffer.size()) {
+        if (stopFd >= 0) {
+            pollfd fds[2] = {{file.descriptor(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+                result.kind = FrameReadResult::Kind::error;
+                result.error = std::strerror(errno);
+                return result;
+            }
+            if (fds[1].revents != 0)
+                return FrameReadResult::eof();
+            if (fds[0].revents == 0)
+                continue;
+        }
         const ssize_t n = ::read(file.descriptor(), buffer.data() + held, buffer.size() - held);
         if (n < 0) {
             if (errno == EINTR)
@@ -74,6 +91,71 @@ FrameReadResult readFullFrame(EyeFile& file, std::int64_t frameSize)
     result.kind = FrameReadResult::Kind::frame;
     result.frame = std::move(buffer);
     return result;
+}
+
+EyeReadAhead::EyeReadAhead(EyeFile& file, std::int64_t frameSize, std::size_t depth, const char* name)
+    : m_file(file)
+    , m_frameSize(frameSize)
+    , m_depth(depth)
+    , m_name(name)
+{
+    if (::pipe2(m_stop, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot start reading the eyes");
+    av::SignalsBlocked blocked;
+    m_thread = std::thread([this] { run(); });
+}
+
+EyeReadAhead::~EyeReadAhead()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    [[maybe_unused]] const ssize_t n = ::write(m_stop[1], "", 1);
+    m_thread.join();
+    ::close(m_stop[0]);
+    ::close(m_stop[1]);
+}
+
+FrameReadResult EyeReadAhead::next()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_results.empty(); });
+    if (m_results.front().kind != FrameReadResult::Kind::frame)
+        return m_results.front();
+    FrameReadResult result = std::move(m_results.front());
+    m_results.pop_front();
+    m_changed.notify_all();
+    return result;
+}
+
+void EyeReadAhead::run()
+{
+    for (;;) {
+        {
+            av::Timeline::Span span(m_name, "wait-loop");
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopping || m_results.size() < m_depth; });
+            if (m_stopping)
+                return;
+        }
+        FrameReadResult result;
+        {
+            av::Timeline::Span span(m_name, "read");
+            result = readFullFrame(m_file, m_frameSize, m_stop[0]);
+        }
+        const bool last = result.kind != FrameReadResult::Kind::frame;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+            m_results.push_back(std::move(result));
+        }
+        m_changed.notify_all();
+        if (last)
+            return;
+    }
 }
 
 PairingDecision decidePairing(const FrameReadResult& left, const FrameReadResult& right, std::int64_t index,

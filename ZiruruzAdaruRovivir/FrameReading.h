@@ -5,9 +5,13 @@
 
 #include "EncoderError.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumivex {
@@ -42,8 +46,39 @@ struct FrameReadResult {
 };
 
 // Reads one frame of frameSize bytes, continuing short reads until the frame
-// is complete or the stream ends.
-FrameReadResult readFullFrame(EyeFile& file, std::int64_t frameSize);
+// is complete or the stream ends. With a stopFd, a read that waits gives up
+// (as the end of the stream) once stopFd becomes readable.
+FrameReadResult readFullFrame(EyeFile& file, std::int64_t frameSize, int stopFd = -1);
+
+// One eye's frames, read on a thread of its own up to `depth` frames ahead of
+// the frame loop: the program feeding this eye never waits for the other
+// eye's feeder, nor for the frame loop while it waits for the encoders.
+class EyeReadAhead {
+public:
+    EyeReadAhead(EyeFile& file, std::int64_t frameSize, std::size_t depth, const char* name);
+    // Stops reading, also a read that waits for its feeder.
+    ~EyeReadAhead();
+    EyeReadAhead(const EyeReadAhead&) = delete;
+    EyeReadAhead& operator=(const EyeReadAhead&) = delete;
+
+    // The next read's result, in order; the last one (the end, a partial
+    // frame or an error) again once reading has ended.
+    FrameReadResult next();
+
+private:
+    void run();
+
+    EyeFile& m_file;
+    const std::int64_t m_frameSize;
+    const std::size_t m_depth;
+    const char* m_name;
+    int m_stop[2] = {-1, -1};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<FrameReadResult> m_results;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
 
 // What a pair of reads for frame index i means.
 struct PairingDecision {

@@ -5,6 +5,7 @@
 
 #include "Console.h"
 #include "EncoderError.h"
+#include "avfoundation/Timeline.h"
 
 #include <cmath>
 #include <cstdio>
@@ -159,6 +160,7 @@ void ZiruruzAdaruRovivir::encodeFrame(std::int64_t index, const std::vector<std:
     const std::string i = std::to_string(index);
     CVPixelBufferRef leftBuffer;
     CVPixelBufferRef rightBuffer;
+    std::optional<Timeline::Span> span(std::in_place, "main", "convert");
     try {
         leftBuffer = createPixelBuffer(leftFrame);
         rightBuffer = createPixelBuffer(rightFrame);
@@ -173,6 +175,7 @@ void ZiruruzAdaruRovivir::encodeFrame(std::int64_t index, const std::vector<std:
     };
     const CMTime presentationTime = CMTimeMake(index * 1000, timescale());
 
+    span.emplace("main", "wait-encoder");
     for (std::int64_t waits = 1; !writerInput->isReadyForMoreMediaData(); ++waits) {
         if (const std::optional<Error> error = assetWriter->error())
             throw EncoderError::writingFailed("Asset writer error at frame " + i + ": " + error->localizedDescription);
@@ -183,8 +186,10 @@ void ZiruruzAdaruRovivir::encodeFrame(std::int64_t index, const std::vector<std:
             throw EncoderError::appendFailed("Encoder made no progress for 10 minutes at frame " + i);
     }
 
+    span.emplace("main", "append");
     if (!adaptor->appendTaggedBuffers(taggedBuffers, presentationTime))
         throw EncoderError::appendFailed("Failed to append frame " + i);
+    span.reset();
     printLineFlushed("frame=" + std::to_string(index + 1));
 }
 

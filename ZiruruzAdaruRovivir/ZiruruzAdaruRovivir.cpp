@@ -5,6 +5,7 @@
 #include "FrameReading.h"
 #include "NumberText.h"
 #include "SignalHandlers.h"
+#include "avfoundation/Timeline.h"
 #include "dispatch/Dispatch.h"
 
 #include <cstdio>
@@ -95,6 +96,7 @@ int ZiruruzAdaruRovivir::main(const std::vector<std::string>& arguments)
         encoder.disparity = disparity.value_or(0);
         encoder.quality = clampedQuality;
         encoder.encode();
+        av::Timeline::shared().write();
     } catch (const std::exception& error) {
         // The record, and with it the writer and its threads, is gone by now,
         // so nothing writes to the file after it is deleted.
@@ -149,21 +151,18 @@ void ZiruruzAdaruRovivir::encode()
     const std::int64_t size = frameSize();
     printLine("Starting frame encoding...");
 
+    // A few frames of each eye read ahead; the encoders queue more.
+    constexpr std::size_t readAhead = 4;
+    EyeReadAhead leftFrames(*left, size, readAhead, "read-left");
+    EyeReadAhead rightFrames(*right, size, readAhead, "read-right");
     for (std::int64_t i = 0;; ++i) {
         FrameReadResult leftResult = FrameReadResult::eof();
         FrameReadResult rightResult = FrameReadResult::eof();
-        dispatch::DispatchGroup group;
-        group.enter();
-        queue.async([&] {
-            leftResult = readFullFrame(*left, size);
-            group.leave();
-        });
-        group.enter();
-        queue.async([&] {
-            rightResult = readFullFrame(*right, size);
-            group.leave();
-        });
-        group.wait();
+        {
+            av::Timeline::Span span("main", "read");
+            leftResult = leftFrames.next();
+            rightResult = rightFrames.next();
+        }
 
         const PairingDecision decision = decidePairing(leftResult, rightResult, i, size);
         switch (decision.action) {

@@ -3,15 +3,20 @@
 # alternative, measured in one run on the same synthetic 1080p eyes:
 #   1. lumivex reading both eyes from FIFOs fed by ffmpeg (testsrc2);
 #   2. two bare x265 encodes of the same eyes with the same settings, at once;
-#   3. ffmpeg's side-by-side (3840x1080) libx265 encode of the same pixels.
-# Each is run `rounds` times in turns; the best wall time counts, which keeps
-# the ratios steady on a busy machine. CPU seconds per pair are printed too.
-#   bench_lumivex.sh [frames] [rounds] [lumivex program]
-# Goals: lumivex >= 0.95 x the two bare encodes, >= 1.1 x the side-by-side encode.
+#   3. ffmpeg's side-by-side (3840x1080) libx265 encode of the same pixels;
+#   4. with COMPARE=<another lumivex>, that program too (e.g. an older build).
+# Each is run `rounds` times in turns; each row shows the best and the median
+# round as wall pairs per second and CPU seconds per pair, and the ratios are
+# taken from the best (and the median) rounds. The load average is printed at
+# the start and the end; LOAD=n keeps n busy loops running meanwhile, to
+# measure under a stated parallel load. The last lumivex round's per-thread
+# timeline (LUMIVEX_TIMELINE) is printed at the end.
+#   [LOAD=n] [COMPARE=program] bench_lumivex.sh [frames] [rounds] [lumivex program]
+# Goals: lumivex >= 0.97 x the two bare encodes, >= 1.15 x the side-by-side encode.
 set -eu
 
 frames=${1:-96}
-rounds=${2:-3}
+rounds=${2:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 lumivex=${3:-$here/../../build/bin/lumivex}
 [ -x "$lumivex" ] || { echo "lumivex not found at $lumivex (build it first)" >&2; exit 2; }
@@ -20,7 +25,15 @@ for tool in ffmpeg x265; do
 done
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
+load_pids=""
+stop_load() {
+  for pid in $load_pids; do kill "$pid" 2>/dev/null || true; done
+  load_pids=""
+}
+trap 'stop_load; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
+compare=${COMPARE:-}
+[ -z "$compare" ] || [ -x "$compare" ] || { echo "COMPARE: $compare is not a program" >&2; exit 2; }
 width=1920
 height=1080
 fps=24
@@ -47,7 +60,14 @@ feed_eye() {
 }
 
 run_lumivex() {
-  "$lumivex" "$work/left" "$work/right" "$work/out.mov" "$width" "$height" "$fps" 90 0 "$quality" >/dev/null
+  rm -f "$work/timeline"
+  LUMIVEX_TIMELINE=$work/timeline \
+    "$lumivex" "$work/left" "$work/right" "$work/out.mov" "$width" "$height" "$fps" 90 0 "$quality" >/dev/null
+  [ ! -f "$work/timeline" ] || mv "$work/timeline" "$work/timeline.last"
+}
+
+run_other() {
+  "$compare" "$work/left" "$work/right" "$work/other.mov" "$width" "$height" "$fps" 90 0 "$quality" >/dev/null
 }
 
 run_bare() {
@@ -94,37 +114,70 @@ measure() {
   wait "$left_feeder" "$right_feeder"
   wall=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
   cpu=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { print b - a }')
-  echo "   $1: $(awk -v w="$wall" -v n="$frames" 'BEGIN { printf "%.2f s, %.3f pairs/s", w, n / w }')"
-  eval "best=\${best_$1:-}"
-  if [ -z "$best" ] || awk -v w="$wall" -v b="$best" 'BEGIN { exit !(w < b) }'; then
-    eval "best_$1=$wall"
-    eval "cpu_$1=$cpu"
-  fi
+  echo "   $1: $(awk -v w="$wall" -v c="$cpu" -v n="$frames" \
+    'BEGIN { printf "%.2f s, %.3f pairs/s, %.3f CPU s/pair", w, n / w, c / n }')"
+  echo "$wall $cpu" >>"$work/rounds_$1"
+}
+
+# summary NAME: "best_wall best_cpu median_wall median_cpu" of its rounds.
+summary() {
+  sort -g "$work/rounds_$1" | awk '{ w[NR] = $1; c[NR] = $2 }
+    END { m = int((NR + 1) / 2); print w[1], c[1], w[m], c[m] }'
 }
 
 mkfifo "$work/left" "$work/right"
-echo "$frames pairs of ${width}x$height at $fps fps, quality $quality, $rounds round(s)"
+contenders="lumivex bare sbs"
+[ -z "$compare" ] || contenders="$contenders other"
+if [ -n "${LOAD:-}" ]; then
+  i=0
+  while [ "$i" -lt "$LOAD" ]; do
+    sh -c 'while :; do :; done' &
+    load_pids="$load_pids $!"
+    i=$((i + 1))
+  done
+fi
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "$frames pairs of ${width}x$height at $fps fps, quality $quality, $rounds round(s)," \
+  "${LOAD:-0} busy loop(s) beside; load average at start: $load_start"
 round=1
 while [ "$round" -le "$rounds" ]; do
   echo "round $round"
   # Turn the order each round so no contender always runs first.
-  case $((round % 3)) in
-    1) order="lumivex bare sbs" ;;
-    2) order="bare sbs lumivex" ;;
-    0) order="sbs lumivex bare" ;;
-  esac
+  order=$contenders
+  i=1
+  while [ "$i" -lt "$round" ]; do
+    order="$(echo "$order" | cut -d' ' -f2-) $(echo "$order" | cut -d' ' -f1)"
+    i=$((i + 1))
+  done
   for name in $order; do
     measure "$name"
   done
   round=$((round + 1))
 done
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+stop_load
 
 echo
-awk -v n="$frames" -v l="$best_lumivex" -v b="$best_bare" -v s="$best_sbs" \
-    -v cl="$cpu_lumivex" -v cb="$cpu_bare" -v cs="$cpu_sbs" 'BEGIN {
-  printf "lumivex:              %6.3f pairs/s  %5.2f CPU s/pair\n", n / l, cl / n
-  printf "two bare x265:        %6.3f pairs/s  %5.2f CPU s/pair\n", n / b, cb / n
-  printf "side-by-side libx265: %6.3f pairs/s  %5.2f CPU s/pair\n", n / s, cs / n
-  printf "lumivex / two bare x265:        %.3f (goal >= 0.95)\n", b / l
-  printf "lumivex / side-by-side libx265: %.3f (goal >= 1.10)\n", s / l
-}'
+echo "load average: $load_start at start, $load_end at end; ${LOAD:-0} busy loop(s) beside"
+row() { # label name
+  summary "$2" | awk -v n="$frames" -v label="$1" '{
+    printf "%-22s best %6.3f pairs/s %5.2f CPU s/pair | median %6.3f pairs/s %5.2f CPU s/pair\n",
+      label, n / $1, $2 / n, n / $3, $4 / n }'
+}
+row "lumivex:" lumivex
+row "two bare x265:" bare
+row "side-by-side libx265:" sbs
+[ -z "$compare" ] || row "COMPARE lumivex:" other
+ratio() { # label name baseline goal
+  paste -d' ' "$work/s_$2" "$work/s_$3" | awk -v label="$1" -v goal="$4" '{
+    printf "%-32s best %.3f  median %.3f  (goal >= %s)\n", label, $5 / $1, $7 / $3, goal }'
+}
+for name in $contenders; do summary "$name" >"$work/s_$name"; done
+ratio "lumivex / two bare x265:" lumivex bare 0.97
+ratio "lumivex / side-by-side libx265:" lumivex sbs 1.15
+[ -z "$compare" ] || ratio "lumivex / COMPARE lumivex:" lumivex other 1.00
+if [ -f "$work/timeline.last" ]; then
+  echo
+  echo "Timeline of the last lumivex round (seconds each thread spent per activity):"
+  cat "$work/timeline.last"
+fi

@@ -1,6 +1,6 @@
 #include "Dispatch.h"
 
-#include "SignalsBlocked.h"
+#include "avfoundation/SignalsBlocked.h"
 
 namespace lumivex::dispatch {
 
@@ -25,7 +25,7 @@ void DispatchGroup::wait()
 
 GlobalQueue::GlobalQueue(std::size_t workers)
 {
-    SignalsBlocked blocked;
+    av::SignalsBlocked blocked;
     for (std::size_t i = 0; i < workers; ++i)
         m_threads.emplace_back([this] { work(); });
 }

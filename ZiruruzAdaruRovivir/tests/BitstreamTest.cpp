@@ -1,4 +1,4 @@
-#include "avfoundation/hevc/Bitstream.h"
+#include "hevc/Bitstream.h"
 
 #include <gtest/gtest.h>
 

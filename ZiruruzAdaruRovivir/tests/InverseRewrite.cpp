@@ -1,7 +1,7 @@
 #include "InverseRewrite.h"
 
-#include "avfoundation/hevc/Bitstream.h"
-#include "avfoundation/hevc/Nal.h"
+#include "hevc/Bitstream.h"
+#include "hevc/Nal.h"
 
 namespace lumivex::test {
 

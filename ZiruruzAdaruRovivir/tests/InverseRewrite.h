@@ -4,7 +4,7 @@
 // stream becomes a single-layer slice that an ordinary HEVC decoder reads with
 // the base layer's parameter sets.
 
-#include "avfoundation/hevc/SliceHeader.h"
+#include "hevc/SliceHeader.h"
 
 #include <cstdint>
 #include <span>

@@ -4,10 +4,10 @@
 #include "BoxTree.h"
 #include "SpatialMovie.h"
 #include "TestSupport.h"
-#include "avfoundation/hevc/Multiview.h"
+#include "hevc/Multiview.h"
 #include "avfoundation/linux/EyeEncoder.h"
-#include "avfoundation/quicktime/DecoderConfiguration.h"
-#include "avfoundation/quicktime/QuickTimeMovieWriter.h"
+#include "quicktime/DecoderConfiguration.h"
+#include "quicktime/QuickTimeMovieWriter.h"
 
 #include <gtest/gtest.h>
 

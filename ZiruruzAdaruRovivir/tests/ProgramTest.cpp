@@ -5,8 +5,8 @@
 #include "InverseRewrite.h"
 #include "SpatialMovie.h"
 #include "TestSupport.h"
-#include "avfoundation/hevc/Bitstream.h"
-#include "avfoundation/hevc/Nal.h"
+#include "hevc/Bitstream.h"
+#include "hevc/Nal.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "InverseRewrite.h"
 #include "TestSupport.h"
-#include "avfoundation/hevc/Bitstream.h"
-#include "avfoundation/hevc/Multiview.h"
-#include "avfoundation/hevc/Nal.h"
+#include "hevc/Bitstream.h"
+#include "hevc/Multiview.h"
+#include "hevc/Nal.h"
 #include "avfoundation/linux/EyeEncoder.h"
 
 #include <gtest/gtest.h>

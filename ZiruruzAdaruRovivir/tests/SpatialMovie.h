@@ -5,7 +5,7 @@
 // made by the platform this tool stands in for.
 
 #include "BoxTree.h"
-#include "avfoundation/hevc/ParameterSets.h"
+#include "hevc/ParameterSets.h"
 
 #include <optional>
 

@@ -1,6 +1,7 @@
 #include "EyeEncoder.h"
 
-#include "../../dispatch/SignalsBlocked.h"
+#include "../SignalsBlocked.h"
+#include "../Timeline.h"
 
 #include <x265.h>
 
@@ -82,14 +83,15 @@ X265Params eyeEncoderParameters(const VideoOutputSettings& settings)
     return p;
 }
 
-EyeEncoder::EyeEncoder(X265Params params)
+EyeEncoder::EyeEncoder(X265Params params, const char* name)
     : m_params(std::move(params))
+    , m_name(name)
 {
     if (!m_params)
         return;
     m_width = m_params->sourceWidth;
     m_height = m_params->sourceHeight;
-    dispatch::SignalsBlocked blocked; // x265 starts its worker threads here
+    SignalsBlocked blocked; // x265 starts its worker threads here
     m_encoder = x265_encoder_open(m_params.get());
     if (!m_encoder)
         return;
@@ -123,7 +125,7 @@ void EyeEncoder::start(std::function<void(const std::string&)> onFailure)
         m_output.close();
         return;
     }
-    dispatch::SignalsBlocked blocked;
+    SignalsBlocked blocked;
     m_thread = std::thread([this] { run(); });
 }
 
@@ -149,6 +151,7 @@ bool EyeEncoder::emit(x265_nal* nals, std::uint32_t count, std::int64_t pts)
             continue;
         picture.nals.emplace_back(nals[i].payload + 4, nals[i].payload + nals[i].sizeBytes);
     }
+    Timeline::Span span(m_name, "wait-output");
     return m_output.push(std::move(picture));
 }
 
@@ -159,7 +162,11 @@ void EyeEncoder::run()
     x265_picture out;
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
-    while (std::optional<EyePicture> picture = m_input.pop()) {
+    const auto next = [this] {
+        Timeline::Span span(m_name, "wait-input");
+        return m_input.pop();
+    };
+    while (std::optional<EyePicture> picture = next()) {
         x265_picture in;
         x265_picture_init(m_params.get(), &in);
         in.bitDepth = 8;
@@ -172,7 +179,11 @@ void EyeEncoder::run()
         in.stride[2] = (m_width + 1) / 2;
         in.pts = picture->pts;
         x265_picture_init(m_params.get(), &out);
-        const int result = x265_encoder_encode(m_encoder, &nals, &count, &in, &out);
+        int result;
+        {
+            Timeline::Span span(m_name, "encode");
+            result = x265_encoder_encode(m_encoder, &nals, &count, &in, &out);
+        }
         if (result < 0) {
             m_onFailure("The video encoder failed on a frame");
             return;
@@ -184,7 +195,11 @@ void EyeEncoder::run()
         return;
     for (;;) {
         x265_picture_init(m_params.get(), &out);
-        const int result = x265_encoder_encode(m_encoder, &nals, &count, nullptr, &out);
+        int result;
+        {
+            Timeline::Span span(m_name, "encode");
+            result = x265_encoder_encode(m_encoder, &nals, &count, nullptr, &out);
+        }
         if (result < 0) {
             m_onFailure("The video encoder failed while flushing");
             return;

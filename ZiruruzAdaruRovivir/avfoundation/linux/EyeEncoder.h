@@ -56,7 +56,8 @@ public:
     static constexpr std::size_t inputDepth = 8;
     static constexpr std::size_t outputDepth = 32;
 
-    explicit EyeEncoder(X265Params params);
+    // `name`: the encoding thread's name in the timeline.
+    explicit EyeEncoder(X265Params params, const char* name = "encoder");
     ~EyeEncoder();
     EyeEncoder(const EyeEncoder&) = delete;
     EyeEncoder& operator=(const EyeEncoder&) = delete;
@@ -87,6 +88,7 @@ private:
     BoundedQueue<EyePicture> m_input{inputDepth};
     BoundedQueue<EncodedPicture> m_output{outputDepth};
     std::function<void(const std::string&)> m_onFailure;
+    const char* m_name = "encoder";
     std::thread m_thread;
 };
 

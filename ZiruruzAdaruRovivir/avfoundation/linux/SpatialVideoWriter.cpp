@@ -1,8 +1,9 @@
 #include "SpatialVideoWriter.h"
 
-#include "../hevc/Nal.h"
-#include "../quicktime/DecoderConfiguration.h"
-#include "../../dispatch/SignalsBlocked.h"
+#include "../../hevc/Nal.h"
+#include "../../quicktime/DecoderConfiguration.h"
+#include "../SignalsBlocked.h"
+#include "../Timeline.h"
 
 #include <cerrno>
 #include <cstring>
@@ -123,11 +124,12 @@ SpatialVideoInput::SpatialVideoInput(const VideoOutputSettings& settings)
     if (!supportedSettings(settings))
         return;
     // Each eye gets parameters from the same function.
-    for (auto& encoder : m_encoders) {
+    for (int layer = 0; layer < 2; ++layer) {
+        std::unique_ptr<EyeEncoder>& encoder = m_encoders[layer];
         X265Params params = eyeEncoderParameters(settings);
         if (!params)
             return;
-        encoder = std::make_unique<EyeEncoder>(std::move(params));
+        encoder = std::make_unique<EyeEncoder>(std::move(params), layer == 0 ? "encoder-0" : "encoder-1");
         if (!encoder->isOpen())
             return;
     }
@@ -302,7 +304,7 @@ bool SpatialVideoWriter::startWriting()
     auto onFailure = [this](const std::string& message) { fail(message); };
     m_input->encoder(0).start(onFailure);
     m_input->encoder(1).start(onFailure);
-    dispatch::SignalsBlocked blocked;
+    SignalsBlocked blocked;
     m_muxThread = std::thread([this] { mux(); });
     return true;
 }
@@ -314,8 +316,16 @@ void SpatialVideoWriter::mux()
     std::int64_t k = 0;
     try {
         for (;;) {
-            std::optional<EncodedPicture> base = right.output().pop();
-            std::optional<EncodedPicture> second = left.output().pop();
+            std::optional<EncodedPicture> base;
+            std::optional<EncodedPicture> second;
+            {
+                Timeline::Span span("mux", "wait-layer0");
+                base = right.output().pop();
+            }
+            {
+                Timeline::Span span("mux", "wait-layer1");
+                second = left.output().pop();
+            }
             if (right.output().aborted() || left.output().aborted())
                 return;
             if (!base && !second)
@@ -324,9 +334,14 @@ void SpatialVideoWriter::mux()
             if (!base || !second || base->pts != second->pts)
                 throw std::runtime_error(outOfStep);
 
-            const hevc::MultiviewRewriter::AccessUnit unit = m_rewriter->combine(base->nals, second->nals, k);
-            std::vector<std::span<const std::uint8_t>> units(unit.nals.begin(), unit.nals.end());
-            m_movie->appendSample(units, base->pts, unit.baseIsIdr);
+            std::optional<hevc::MultiviewRewriter::AccessUnit> unit;
+            {
+                Timeline::Span span("mux", "rewrite");
+                unit = m_rewriter->combine(base->nals, second->nals, k);
+            }
+            Timeline::Span span("mux", "write");
+            std::vector<std::span<const std::uint8_t>> units(unit->nals.begin(), unit->nals.end());
+            m_movie->appendSample(units, base->pts, unit->baseIsIdr);
             ++k;
         }
     } catch (const std::exception& e) {
@@ -336,7 +351,7 @@ void SpatialVideoWriter::mux()
 
 void SpatialVideoWriter::finishWritingWithCompletionHandler(std::function<void()> handler)
 {
-    dispatch::SignalsBlocked blocked;
+    SignalsBlocked blocked;
     m_finishThread = std::thread([this, handler = std::move(handler)] {
         finish();
         if (handler)

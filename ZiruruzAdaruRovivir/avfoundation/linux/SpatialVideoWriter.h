@@ -5,9 +5,9 @@
 // the QuickTime movie written straight to the output path.
 
 #include "../AVFoundation.h"
-#include "../hevc/Multiview.h"
-#include "../quicktime/ByteSink.h"
-#include "../quicktime/QuickTimeMovieWriter.h"
+#include "../../hevc/Multiview.h"
+#include "../../quicktime/ByteSink.h"
+#include "../../quicktime/QuickTimeMovieWriter.h"
 #include "EyeEncoder.h"
 
 #include <atomic>

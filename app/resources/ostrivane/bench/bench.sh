@@ -1,17 +1,38 @@
 #!/bin/sh
 # Whole conversion against the bare encoder stage on the same frames.
 #
-#   bench.sh [BIN_DIR]        (default: build/bin of this checkout)
+#   [DECODER=real] [LOAD=n] [ROUNDS=r] [ONLY=frames|depth] bench.sh [BIN_DIR]
+#                               (default BIN_DIR: build/bin of this checkout)
 #
-# Makes a 1080p synthetic MakeMKV-like file of N frames, decodes its two eyes
-# once with the stand-in MVC decoder into raw files, then times in one run,
-# alternating and keeping the faster of two runs each (the machine may be
-# busy with other work):
-#   - side-by-side: Ostrivane's whole one-pass MP4 conversion against ffmpeg
-#     encoding the same side-by-side frames from the raw eyes;
-#   - spatial: Ostrivane's whole conversion against lumivex alone on the raw
+# The input:
+#   - DECODER=standin (the default): a 1080p synthetic MakeMKV-like file of
+#     FRAMES frames (480), decoded by the stand-in MVC decoder;
+#   - DECODER=real: the 1080p MVC test stream (tests/fixtures/external/mvc/
+#     mvc_1080p_jm.264, 24 frames) repeated REPEAT times (20), with audio, in
+#     Matroska, decoded by the real MVC decoder (VELTRINE_MVC_DECODER, else
+#     mvc-decoder in BIN_DIR).
+# Its two eyes are decoded once into raw files; then, in ROUNDS (3) rounds
+# that turn the order each time, one run each of:
+#   - side-by-side: Ostrivane's whole one-pass MP4 conversion, and ffmpeg
+#     encoding the same side-by-side frames from the raw eyes (the bare
+#     encoder);
+#   - spatial: Ostrivane's whole conversion, and lumivex alone on the raw
 #     eyes (skipped when lumivex is not found beside Ostrivane or in
-#     VELTRINE_TOOL_DIR).
+#     VELTRINE_TOOL_DIR);
+#   - the decoder alone: the demuxer's copy of the video track into the MVC
+#     decoder, its views thrown away (is it the slowest stage?).
+# Each row gives wall frames per second and CPU seconds per frame, of the
+# best and the median round; the ratios whole/bare come from the best and
+# from the median rounds. Goal: at least 0.95 for side-by-side and spatial.
+# The load average is printed at the start and the end; LOAD=n keeps n busy
+# loops running meanwhile. The last round's whole conversions are sampled
+# every half second: each program's CPU seconds, cores in use and share of
+# samples it was running or waiting for a core (state R); the stage near its
+# limit while the others wait is the one that sets the pace.
+# The whole conversion also pays fixed costs (probing, starting the pipeline,
+# adding the audio) that a short clip exaggerates; a real movie has hundreds
+# of times more frames.
+#
 #   - subtitles in depth: on a 1080p 24000/1001 stream of DEPTH_SECONDS
 #     (60) with offset metadata SEIs of 32 planes in 24-frame GOPs, the MVC
 #     decoder (VELTRINE_MVC_DECODER, else mvc-decoder beside Ostrivane or on
@@ -19,28 +40,38 @@
 #     bytes and against the flat burn-in's pre-pass (ffmpeg's copy of the
 #     MKV's video track into the reader); best and median of ROUNDS (3)
 #     rounds each, with the load average. Goal: reader/decoder under 0.05.
-# Prints frames per second and their ratio; the goal is a conversion
-# throughput of at least 0.90 of the bare encoder's. The whole conversion also
-# pays fixed costs (probing, starting the pipeline, adding the audio) that a
-# short clip exaggerates; a real movie has hundreds of times more frames.
-# Environment: FRAMES (N, default 480), PRESET (medium), CRF (23), ENCODER
-# (libx265), TMPDIR for the scratch files (about 3.5 GB at N = 480);
-# ONLY=depth runs the subtitles-in-depth line alone.
+#     ONLY=depth runs that line alone, ONLY=frames everything else.
+# Environment: FRAMES, REPEAT, ROUNDS, LOAD, PRESET (medium), CRF (23),
+# ENCODER (libx265), TMPDIR for the scratch files (about 3.5 GB at 480
+# frames).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 bin=$(cd "${1:-$root/build/bin}" && pwd)
 n=${FRAMES:-480}
+rounds=${ROUNDS:-3}
 preset=${PRESET:-medium}
 crf=${CRF:-23}
 encoder=${ENCODER:-libx265}
-decoder=$here/../tests/mvc-decoder-standin
+standin=$here/../tests/mvc-decoder-standin
+decoder=$standin
+if [ "${DECODER:-standin}" = real ]; then
+  decoder=${VELTRINE_MVC_DECODER:-$bin/mvc-decoder}
+  [ -x "$decoder" ] || { echo "no MVC decoder at $decoder (build it first)" >&2; exit 1; }
+  n=$((24 * ${REPEAT:-20}))
+fi
 
 [ -x "$bin/Ostrivane" ] || { echo "no Ostrivane in $bin (build it first)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrivane-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+load_pids=""
+stop_load() {
+  for pid in $load_pids; do kill "$pid" 2>/dev/null || true; done
+  load_pids=""
+}
+trap 'stop_load; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 cd "$work"
 mkdir run out
 
@@ -56,6 +87,18 @@ make_input() { # frames name
     -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -c:a ac3 -ac 6 -map_metadata -1 base.mkv
   mkvmerge -q -o "$2" --stereo-mode 0:13 base.mkv
   rm base.mkv
+}
+
+make_mvc_input() { # repeats name
+  fixture=$root/tests/fixtures/external/mvc/mvc_1080p_jm.264
+  i=0
+  while [ "$i" -lt "$1" ]; do cat "$fixture"; i=$((i + 1)); done > mvc.264
+  ffmpeg -nostdin -hide_banner -loglevel error -framerate 24000/1001 -f h264 -i mvc.264 \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000" -map 0:v -map 1:a -c:v copy \
+    -bsf:v "setts=ts=N*1001/(24000*TB)" -time_base:v 1/1000 -c:a ac3 -ac 6 \
+    -t "$(awk -v f="$((24 * $1))" 'BEGIN { print f * 1001 / 24000 }')" base.mkv
+  mkvmerge -q -o "$2" --stereo-mode 0:13 base.mkv
+  rm base.mkv mvc.264
 }
 
 # seconds COMMAND...: runs it, prints its wall time
@@ -82,14 +125,6 @@ bare_sbs() {
 run_lumivex() {
   rm -f out/bare.mov
   "$lumivex" first.yuv second.yuv out/bare.mov 1920 1080 23.976023976023978 90.0 0 "$quality" > lumivex.log
-}
-
-best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
-
-report() { # bare whole (seconds)
-  echo "  bare encoder:     $(rate "$n" "$1") frames/s"
-  echo "  whole conversion: $(rate "$n" "$2") frames/s"
-  echo "  ratio:            $(ratio "$2" "$1") (goal >= 0.90)"
 }
 
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -133,39 +168,198 @@ depth_line() {
   rm -f depth.h264 depth.mkv
 }
 
+# CPU seconds (user + system) of the finished children of this shell, into
+# FILE; the builtin runs in this shell, not in a command substitution's.
+children_cpu() {
+  times >"$work/times"
+  awk 'NR == 2 {
+    n = split($0, f, " "); s = 0
+    for (i = 1; i <= n; i++) { split(f[i], p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
+    print s }' "$work/times" >"$1"
+}
+
+# measure NAME COMMAND...: one timed run, recorded as "wall cpu" in rounds_NAME.
+measure() {
+  name=$1
+  shift
+  children_cpu cpu0
+  t0=$(now)
+  "$@"
+  t1=$(now)
+  children_cpu cpu1
+  c0=$(cat cpu0)
+  c1=$(cat cpu1)
+  wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  cpu=$(awk -v a="$c0" -v b="$c1" 'BEGIN { print b - a }')
+  echo "$wall $cpu" >> "rounds_$name"
+  echo "   $name: $(awk -v w="$wall" -v c="$cpu" -v n="$n" \
+    'BEGIN { printf "%.2f s, %.2f frames/s, %.3f CPU s/frame", w, n / w, c / n }')"
+}
+
+# summary NAME: "best_wall best_cpu median_wall median_cpu" of its rounds.
+summary() {
+  sort -g "rounds_$1" | awk '{ w[NR] = $1; c[NR] = $2 }
+    END { m = int((NR + 1) / 2); print w[1], c[1], w[m], c[m] }'
+}
+
+row() { # label name
+  summary "$2" | awk -v n="$n" -v label="$1" '{
+    printf "  %-18s best %6.2f frames/s %6.3f CPU s/frame | median %6.2f frames/s %6.3f CPU s/frame\n",
+      label, n / $1, $2 / n, n / $3, $4 / n }'
+}
+
+ratio_row() { # label whole bare
+  paste -d' ' "s_$2" "s_$3" | awk -v label="$1" '{
+    printf "  %-18s best %.3f  median %.3f  (goal >= 0.95)\n", label, $5 / $1, $7 / $3 }'
+}
+
+# sample PID FILE: every half second while PID lives, each process below it
+# as "pid comm state cpu-ticks" lines after a "t <seconds>" line.
+sample() {
+  while kill -0 "$1" 2>/dev/null; do
+    echo "t $(now)"
+    for stat in /proc/[0-9]*/stat; do
+      { read -r line < "$stat"; } 2>/dev/null || continue
+      echo "$line"
+    done | awk -v root="$1" '{
+      # the name may hold spaces: fields after the closing parenthesis
+      i = index($0, ") "); pid = $1; comm = substr($0, index($0, "(") + 1, i - index($0, "(") - 1)
+      split(substr($0, i + 2), f, " ")
+      parent[pid] = f[2]; name[pid] = comm; state[pid] = f[1]; cpu[pid] = f[12] + f[13]
+    } END {
+      for (p in parent) {
+        q = p; under = 0
+        for (d = 0; d < 8 && q > 1; d++) { if (parent[q] == root) { under = 1; break }; q = parent[q] }
+        if (under) print p, name[p], state[p], cpu[p]
+      }
+    }'
+    sleep 0.5
+  done > "$2"
+}
+
+# timeline FILE WALL: each process's CPU seconds (at its last sample), the
+# cores it used over the run, the share of the run it was seen alive, and
+# the share of those samples in which its main thread was running or waiting
+# for a core.
+timeline() {
+  printf "    %-22s %8s %6s %6s %8s\n" "process" "CPU s" "cores" "alive" "running"
+  awk -v wall="$2" -v hz="$(getconf CLK_TCK)" '
+    $1 == "t" { samples++; next }
+    { comm[$1] = $2; last[$1] = $4; seen[$1]++; if ($3 == "R") run[$1]++ }
+    END {
+      for (p in comm)
+        if (comm[p] != "sh" && comm[p] != "sleep")
+          printf "    %-22s %8.1f %6.2f %5.0f%% %7.0f%%\n", comm[p] " (" p ")", last[p] / hz, last[p] / hz / wall,
+            100 * seen[p] / samples, 100 * run[p] / seen[p]
+    }' "$1" | sort -k3 -g -r
+}
+
+# Runs a whole conversion with its process sampler.
+sampled_convert() { # label input output layout [extra PATH]
+  label=$1
+  shift
+  t0=$(now)
+  convert "$@" &
+  job=$!
+  sample "$job" "timeline_$label" &
+  sampler=$!
+  wait "$job"
+  wait "$sampler" || true
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }' > "wall_$label"
+}
+
 if [ "${ONLY:-}" = depth ]; then
   depth_line
   exit 0
 fi
-depth_line
+[ "${ONLY:-}" = frames ] || depth_line
 
-echo "Making a ${n}-frame 1920x1080 input..."
-make_input "$n" movie.mkv
+if [ "$decoder" = "$standin" ]; then
+  echo "Making a ${n}-frame 1920x1080 input (stand-in decoder)..."
+  make_input "$n" movie.mkv
+else
+  echo "Making a ${n}-frame 1920x1080 MVC input (the 1080p test stream, ${REPEAT:-20} times; $decoder)..."
+  make_mvc_input "${REPEAT:-20}" movie.mkv
+fi
 echo "Decoding the two eyes once..."
 ffmpeg -nostdin -hide_banner -loglevel error -i file:movie.mkv -map 0:v:0 -c copy \
-  -bsf:v h264_mp4toannexb,setts=ts=N -f h264 pipe:1 | "$decoder" first.yuv second.yuv
+  -bsf:v h264_mp4toannexb,setts=ts=N -f h264 video.h264
+"$decoder" first.yuv second.yuv < video.h264 > decoder.log 2>&1 || { cat decoder.log >&2; exit 1; }
 raw="-f rawvideo -pix_fmt yuv420p -video_size 1920x1080 -framerate 24000/1001"
-
-echo "Side-by-side ($encoder, preset $preset, CRF $crf):"
-b1=$(seconds bare_sbs)
-w1=$(seconds convert "$work/movie.mkv" "$work/out/whole.mp4" sideBySide)
-b2=$(seconds bare_sbs)
-w2=$(seconds convert "$work/movie.mkv" "$work/out/whole.mp4" sideBySide)
-report "$(best "$b1" "$b2")" "$(best "$w1" "$w2")"
 
 lumivex=""
 for dir in "$bin" ${VELTRINE_TOOL_DIR:-}; do
   if [ -x "$dir/lumivex" ]; then lumivex=$dir/lumivex; break; fi
 done
-if [ -z "$lumivex" ]; then
-  echo "Spatial: lumivex is not built; skipped."
-  exit 0
-fi
 quality=$(awk -v c="$crf" 'BEGIN { q = (38 - c) / 26; if (q < 0) q = 0; if (q > 1) q = 1; printf "%.3f", q }')
-echo "Spatial (lumivex, quality $quality):"
-b1=$(seconds run_lumivex)
-w1=$(seconds convert "$work/movie.mkv" "$work/out/whole.mov" spatial "$(dirname "$lumivex")")
-rm -f out/bare.mov out/whole.mov
-b2=$(seconds run_lumivex)
-w2=$(seconds convert "$work/movie.mkv" "$work/out/whole.mov" spatial "$(dirname "$lumivex")")
-report "$(best "$b1" "$b2")" "$(best "$w1" "$w2")"
+
+decode_alone() {
+  ffmpeg -nostdin -hide_banner -loglevel error -i file:movie.mkv -map 0:v:0 -c copy \
+    -bsf:v h264_mp4toannexb,setts=ts=N -f h264 pipe:1 | "$decoder" /dev/null /dev/null > /dev/null 2>&1
+}
+whole_sbs() { convert "$work/movie.mkv" "$work/out/whole.mp4" sideBySide; }
+whole_spatial() {
+  rm -f out/whole.mov
+  convert "$work/movie.mkv" "$work/out/whole.mov" spatial "$(dirname "$lumivex")"
+}
+
+if [ -n "${LOAD:-}" ]; then
+  i=0
+  while [ "$i" -lt "$LOAD" ]; do
+    sh -c 'while :; do :; done' &
+    load_pids="$load_pids $!"
+    i=$((i + 1))
+  done
+fi
+contenders="bare_sbs whole_sbs decode_alone"
+[ -z "$lumivex" ] || contenders="bare_sbs whole_sbs run_lumivex whole_spatial decode_alone"
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "$n frames, $encoder preset $preset CRF $crf (lumivex quality $quality), $rounds round(s)," \
+  "${LOAD:-0} busy loop(s) beside; load average at start: $load_start"
+round=1
+while [ "$round" -le "$rounds" ]; do
+  echo "round $round"
+  order=$contenders
+  i=1
+  while [ "$i" -lt "$round" ]; do
+    order="$(echo "$order" | cut -d' ' -f2-) $(echo "$order" | cut -d' ' -f1)"
+    i=$((i + 1))
+  done
+  for name in $order; do
+    measure "$name" "$name"
+  done
+  round=$((round + 1))
+done
+# One more of each whole conversion, sampled, for the timeline.
+sampled_convert sbs "$work/movie.mkv" "$work/out/whole.mp4" sideBySide
+if [ -n "$lumivex" ]; then
+  rm -f out/whole.mov
+  sampled_convert spatial "$work/movie.mkv" "$work/out/whole.mov" spatial "$(dirname "$lumivex")"
+fi
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+stop_load
+
+for name in $contenders; do summary "$name" > "s_$name"; done
+echo
+echo "Load average: $load_start at start, $load_end at end; ${LOAD:-0} busy loop(s) beside."
+echo "Side-by-side ($encoder, preset $preset, CRF $crf):"
+row "bare encoder:" bare_sbs
+row "whole conversion:" whole_sbs
+ratio_row "ratio:" whole_sbs bare_sbs
+if [ -n "$lumivex" ]; then
+  echo "Spatial (lumivex, quality $quality):"
+  row "bare lumivex:" run_lumivex
+  row "whole conversion:" whole_spatial
+  ratio_row "ratio:" whole_spatial run_lumivex
+else
+  echo "Spatial: lumivex is not built; skipped."
+fi
+echo "MVC decoder alone ($(basename "$decoder")):"
+row "decoder:" decode_alone
+echo "Timeline of a whole side-by-side conversion ($(awk '{ printf "%.1f", $1 }' wall_sbs) s):"
+timeline timeline_sbs "$(cat wall_sbs)"
+if [ -n "$lumivex" ]; then
+  echo "Timeline of a whole spatial conversion ($(awk '{ printf "%.1f", $1 }' wall_spatial) s):"
+  timeline timeline_spatial "$(cat wall_spatial)"
+fi

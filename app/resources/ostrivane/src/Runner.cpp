@@ -117,6 +117,41 @@ int pendingTerminateSignal() { return g_terminateSignal; }
 
 // ---------------------------------------------------------------------------
 
+// One pipe this program reads: a child's text, progress or data.
+struct Runner::PassReader {
+    int fd = -1;
+    Port port = Port::Text;
+    std::string role;
+    LineSplitter lines;
+    ProgressParser progress;
+    Utf8Sanitizer utf8;
+    std::tuple<std::optional<long long>, std::optional<long long>, std::optional<long long>> lastMark;
+};
+
+// A consumer's pipe of one view.
+struct Runner::PassSink {
+    int fd = -1;
+    size_t written = 0; // of the frame at the head of the queue
+    bool dead = false;
+    std::string role;   // the process reading it
+    long long framesOut = 0;
+};
+
+// One view on its way from the decoder's FIFO to its consumers.
+struct Runner::PassEye {
+    int src = -1;
+    bool hangup = false;
+    std::vector<std::uint8_t> fill;
+    size_t filled = 0;
+    bool waitingForBoost = false;
+    std::deque<std::vector<std::uint8_t>> ready;
+    std::vector<PassSink> sinks;
+    long long framesIn = 0;
+    bool ended = false; // the decoder closed this view
+    bool done = false; // source closed and every sink closed
+    bool atStopTarget = false;
+};
+
 struct Runner::PassState {
     struct Child {
         const Process* process = nullptr;
@@ -125,35 +160,9 @@ struct Runner::PassState {
         int status = 0;
         bool interrupted = false;
     };
-    struct Reader {
-        int fd = -1;
-        Port port = Port::Text;
-        std::string role;
-        LineSplitter lines;
-        ProgressParser progress;
-        Utf8Sanitizer utf8;
-        std::tuple<std::optional<long long>, std::optional<long long>, std::optional<long long>> lastMark;
-    };
-    struct Sink {
-        int fd = -1;
-        size_t written = 0; // of the frame at the head of the queue
-        bool dead = false;
-        std::string role;   // the process reading it
-        long long framesOut = 0;
-    };
-    struct Eye {
-        int src = -1;
-        bool hangup = false;
-        std::vector<std::uint8_t> fill;
-        size_t filled = 0;
-        bool waitingForBoost = false;
-        std::deque<std::vector<std::uint8_t>> ready;
-        std::vector<Sink> sinks;
-        long long framesIn = 0;
-        bool ended = false; // the decoder closed this view
-        bool done = false; // source closed and every sink closed
-        bool atStopTarget = false;
-    };
+    using Reader = PassReader;
+    using Sink = PassSink;
+    using Eye = PassEye;
 
     const Step* step = nullptr;
     const Pass* pass = nullptr;
@@ -215,6 +224,167 @@ struct Runner::PassState {
     {
         return std::all_of(readers.begin(), readers.end(), [](const Reader& r) { return r.fd < 0; });
     }
+
+    // What the poll loop waits on, rebuilt on every turn.
+    enum class SlotKind { Signal, Reader, Source, Sink };
+    struct Slot {
+        SlotKind kind;
+        size_t a;
+        size_t b;
+    };
+    std::vector<pollfd> pollFds;
+    std::vector<Slot> pollSlots;
+    bool growingInput = false;    // a title MakeMKV is still writing
+    double nextInputCheck = 0;
+    long long inputSize = -1;
+    bool interruptible = false;   // some program gets SIGINT at a stop
+
+    void terminateAll(int sig)
+    {
+        for (auto& c : children)
+            if (c.running)
+                ::kill(c.pid, sig);
+    }
+    void closeRelay()
+    {
+        for (auto& e : eyes) {
+            closeFd(e.src);
+            for (auto& s : e.sinks)
+                closeFd(s.fd);
+            e.ready.clear();
+            e.done = true;
+        }
+    }
+    void finishEye(Eye& eye)
+    {
+        if (eye.done)
+            return;
+        closeFd(eye.src);
+        for (auto& s : eye.sinks)
+            closeFd(s.fd);
+        eye.ready.clear();
+        eye.done = true;
+    }
+    void beginFailure()
+    {
+        if (terminating)
+            return;
+        failed = true;
+        terminating = true;
+        closeRelay();
+        terminateAll(SIGTERM);
+        killAt = monotonicSeconds() + kKillDelay;
+    }
+    void markAdvance()
+    {
+        lastAdvance = monotonicSeconds();
+        advancedSinceBeat = true;
+    }
+
+    const Child* childNamed(const std::string& role) const
+    {
+        for (const auto& c : children)
+            if (c.process->role == role)
+                return &c;
+        return nullptr;
+    }
+    std::string describe(const std::string& role) const
+    {
+        const Child* c = childNamed(role);
+        return (c ? programName(c->process->argv[0]) : std::string("?")) + " (" + role + ")";
+    }
+    bool isFeeder(const std::string& role) const
+    {
+        return std::any_of(pass->processes.begin(), pass->processes.end(),
+                           [&](const Process& p) { return p.role == role && p.kind == Process::Kind::Feeder; });
+    }
+    std::string viewCounts() const
+    {
+        return "The MVC decoder delivered " + std::to_string(eyes[0].framesIn) + " frames of the first view and "
+            + std::to_string(eyes[1].framesIn) + " of the second.";
+    }
+
+    // Whether the end of a child is a failure of the pass.
+    bool endExcused(const Child& c) const
+    {
+        if (terminating)
+            return true;
+        const Process& p = *c.process;
+        if (stopping) {
+            if (p.kind != Process::Kind::Main)
+                return true;
+            if (p.interruptOnStop && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 255)
+                return true;
+        }
+        if (p.kind == Process::Kind::Feeder) {
+            // A feeder whose readers all finished well may end by a broken
+            // pipe; one whose reader failed only shows that failure again.
+            bool hasReader = false;
+            bool readersDone = true;
+            bool readerFailed = false;
+            for (const Pipe& pipe : pass->pipes) {
+                if (pipe.fromRole != p.role || pipe.toRole.empty())
+                    continue;
+                hasReader = true;
+                for (const auto& other : children) {
+                    if (other.process->role != pipe.toRole)
+                        continue;
+                    if (other.running || !succeeded(other.status))
+                        readersDone = false;
+                    if (!other.running && !succeeded(other.status))
+                        readerFailed = true;
+                }
+            }
+            if (hasReader && (readersDone || readerFailed))
+                return true;
+        }
+        return false;
+    }
+
+    // The program holding up a pass: a consumer of the eye streams that
+    // takes no more; else, going up from the decoder (or the pass's main
+    // program), the first one whose input waits unread.
+    std::string stalledProgram() const
+    {
+        for (const auto& eye : eyes)
+            for (const auto& sink : eye.sinks) {
+                int queued = 0;
+                const bool pending = !eye.ready.empty() && sink.written < frameBytes
+                    && eye.framesIn - static_cast<long long>(eye.ready.size()) < pairs();
+                if (sink.fd >= 0 && !sink.dead
+                    && (pending || (::ioctl(sink.fd, FIONREAD, &queued) == 0 && queued > 0)))
+                    return describe(sink.role);
+            }
+        std::string role = !pass->decoderRole.empty() ? pass->decoderRole : pass->progressRole;
+        if (role.empty() || !childNamed(role) || !childNamed(role)->running) {
+            for (const auto& c : children)
+                if (c.running) {
+                    role = c.process->role;
+                    break;
+                }
+        }
+        for (int depth = 0; depth < 8; ++depth) {
+            const Watch* input = nullptr;
+            for (const auto& w : watches)
+                if (w.reader == role && w.fd >= 0)
+                    input = &w;
+            int queued = 0;
+            if (!input || ::ioctl(input->fd, FIONREAD, &queued) != 0 || queued > 0)
+                break;
+            const Child* writer = childNamed(input->writer);
+            if (!writer || !writer->running)
+                break;
+            role = input->writer;
+        }
+        return describe(role);
+    }
+};
+
+// The ends of the pass's pipes that belong to its children, while they are
+// being started.
+struct Runner::PassWiring {
+    std::vector<int> childEnds;
+    std::map<std::string, std::vector<std::pair<int, int>>> childFds; // role: (fd, target fd)
 };
 
 Runner::Runner(const Plan& plan, const Tools& tools, Console& console, double stallSeconds)
@@ -533,53 +703,73 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
     st.pass = &pass;
     for (const auto& file : pass.expectedBytesOf)
         st.expectedBytes += fileSize(file);
+    if (!openDepthTable(st) || !wirePass(st))
+        return Outcome::Failed;
+    if (st.failed)
+        st.beginFailure();
+    if (!relayUntilDone(st))
+        return Outcome::Terminated;
+    return judgePass(st);
+}
 
-    std::vector<int> childEnds;
-    std::map<std::string, std::vector<std::pair<int, int>>> childFds;
-    if (pass.depthTable && !plan_.depth.file.empty()) {
-        depthEntries_ = 0;
-        depthPlanes_ = 0;
-        st.depthFd = ::open(plan_.depth.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (st.depthFd < 0) {
-            fail("Could not write " + plan_.depth.file + ": " + std::strerror(errno));
-            return Outcome::Failed;
-        }
+bool Runner::openDepthTable(PassState& st)
+{
+    if (!st.pass->depthTable || plan_.depth.file.empty())
+        return true;
+    depthEntries_ = 0;
+    depthPlanes_ = 0;
+    st.depthFd = ::open(plan_.depth.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (st.depthFd < 0) {
+        fail("Could not write " + plan_.depth.file + ": " + std::strerror(errno));
+        return false;
     }
-    // Each entry goes out as one whole line as its GOP arrives, so a table
-    // cut short by a stop holds whole lines only.
-    auto writeEntries = [&] {
-        for (const OffsetEntry& e : st.offsets.takeEntries()) {
-            if (st.depthFd < 0)
+    return true;
+}
+
+// Each entry goes out as one whole line as its GOP arrives, so a table cut
+// short by a stop holds whole lines only.
+void Runner::writeDepthEntries(PassState& st)
+{
+    for (const OffsetEntry& e : st.offsets.takeEntries()) {
+        if (st.depthFd < 0)
+            continue;
+        int code = plan_.depth.rateCode;
+        if (code == 0)
+            code = e.rateCode >= 1 && e.rateCode <= 8 ? e.rateCode : 0;
+        if (code == 0 || plan_.depth.rateNum <= 0 || plan_.depth.rateDen <= 0)
+            continue;
+        std::string text = depthEntries_ == 0 ? depthTableAnchor(code) : std::string();
+        text += depthTableLine(e, code, plan_.depth.rateNum, plan_.depth.rateDen);
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t put = ::write(st.depthFd, text.data() + done, text.size() - done);
+            if (put < 0 && errno == EINTR)
                 continue;
-            int code = plan_.depth.rateCode;
-            if (code == 0)
-                code = e.rateCode >= 1 && e.rateCode <= 8 ? e.rateCode : 0;
-            if (code == 0 || plan_.depth.rateNum <= 0 || plan_.depth.rateDen <= 0)
-                continue;
-            std::string text = depthEntries_ == 0 ? depthTableAnchor(code) : std::string();
-            text += depthTableLine(e, code, plan_.depth.rateNum, plan_.depth.rateDen);
-            size_t done = 0;
-            while (done < text.size()) {
-                const ssize_t put = ::write(st.depthFd, text.data() + done, text.size() - done);
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                    break;
-                done += static_cast<size_t>(put);
-            }
-            if (done < text.size()) {
-                fail("Could not write " + plan_.depth.file + ": " + std::strerror(errno));
-                st.failed = true;
-                closeFd(st.depthFd);
-                continue;
-            }
-            ++depthEntries_;
-            depthPlanes_ = std::max(depthPlanes_, e.planes);
+            if (put <= 0)
+                break;
+            done += static_cast<size_t>(put);
         }
-    };
-    auto cleanupSetup = [&] {
+        if (done < text.size()) {
+            fail("Could not write " + plan_.depth.file + ": " + std::strerror(errno));
+            st.failed = true;
+            closeFd(st.depthFd);
+            continue;
+        }
+        ++depthEntries_;
+        depthPlanes_ = std::max(depthPlanes_, e.planes);
+    }
+}
+
+// Makes the pass's FIFOs and pipes and starts its programs. Returns false
+// when the pass cannot be set up (nothing was started then); a program that
+// cannot be started leaves the pass failed, with the others to be ended.
+bool Runner::wirePass(PassState& st)
+{
+    PassWiring wiring;
+    const bool made = makeEyeFifos(st) && makePipes(st, wiring) && startProcesses(st, wiring);
+    if (!made) {
         closeFd(st.depthFd);
-        for (int& fd : childEnds)
+        for (int& fd : wiring.childEnds)
             closeFd(fd);
         for (auto& r : st.readers)
             closeFd(r.fd);
@@ -590,38 +780,52 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
         }
         for (auto& w : st.watches)
             closeFd(w.fd);
-    };
-
-    // The decoder's two outputs: FIFOs this program opens first, without
-    // waiting, so the decoder may open them in any order.
-    if (!pass.eyeFifos.empty()) {
-        st.frameBytes = static_cast<size_t>(eyeFrameBytes(pass.eyeWidth, pass.eyeHeight));
-        st.eyes.resize(pass.eyeFifos.size());
-        for (size_t i = 0; i < pass.eyeFifos.size(); ++i) {
-            const std::string& name = pass.eyeFifos[i];
-            ::unlink(name.c_str());
-            if (::mkfifo(name.c_str(), 0600) != 0) {
-                fail("Could not make the FIFO " + name + ": " + std::strerror(errno));
-                cleanupSetup();
-                return Outcome::Failed;
-            }
-            st.eyes[i].src = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (st.eyes[i].src < 0) {
-                fail("Could not open the FIFO " + name + ": " + std::strerror(errno));
-                cleanupSetup();
-                return Outcome::Failed;
-            }
-            ::fcntl(st.eyes[i].src, F_SETPIPE_SZ, kPipeSize);
-            st.eyes[i].fill.resize(st.frameBytes);
-        }
+        return false;
     }
+    for (int& fd : wiring.childEnds)
+        closeFd(fd);
+    const Pass& pass = *st.pass;
+    st.growingInput = plan_.writerPid > 0;
+    st.interruptible = std::any_of(pass.processes.begin(), pass.processes.end(),
+                                   [](const Process& p) { return p.interruptOnStop; });
+    return true;
+}
 
-    for (const Pipe& p : pass.pipes) {
+// The decoder's two outputs: FIFOs this program opens first, without
+// waiting, so the decoder may open them in any order.
+bool Runner::makeEyeFifos(PassState& st)
+{
+    const Pass& pass = *st.pass;
+    if (pass.eyeFifos.empty())
+        return true;
+    st.frameBytes = static_cast<size_t>(eyeFrameBytes(pass.eyeWidth, pass.eyeHeight));
+    st.eyes.resize(pass.eyeFifos.size());
+    for (size_t i = 0; i < pass.eyeFifos.size(); ++i) {
+        const std::string& name = pass.eyeFifos[i];
+        ::unlink(name.c_str());
+        if (::mkfifo(name.c_str(), 0600) != 0) {
+            fail("Could not make the FIFO " + name + ": " + std::strerror(errno));
+            return false;
+        }
+        st.eyes[i].src = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (st.eyes[i].src < 0) {
+            fail("Could not open the FIFO " + name + ": " + std::strerror(errno));
+            return false;
+        }
+        ::fcntl(st.eyes[i].src, F_SETPIPE_SZ, kPipeSize);
+        st.eyes[i].fill.resize(st.frameBytes);
+    }
+    return true;
+}
+
+// The pipes between the programs, and those this program reads or fills.
+bool Runner::makePipes(PassState& st, PassWiring& wiring)
+{
+    for (const Pipe& p : st.pass->pipes) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             fail(std::string("Could not make a pipe: ") + std::strerror(errno));
-            cleanupSetup();
-            return Outcome::Failed;
+            return false;
         }
         if (p.fromRole.empty() || p.toRole.empty() || p.fromFd != 1)
             ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
@@ -634,8 +838,8 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             setNonBlocking(fds[1]);
             st.eyes[static_cast<size_t>(p.eye)].sinks.push_back({fds[1], 0, false, p.toRole, 0});
         } else {
-            childFds[p.fromRole].push_back({fds[1], p.fromFd});
-            childEnds.push_back(fds[1]);
+            wiring.childFds[p.fromRole].push_back({fds[1], p.fromFd});
+            wiring.childEnds.push_back(fds[1]);
         }
         if (p.toRole.empty()) {
             setNonBlocking(fds[0]);
@@ -645,8 +849,8 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             r.role = p.fromRole;
             st.readers.push_back(std::move(r));
         } else {
-            childFds[p.toRole].push_back({fds[0], p.toFd});
-            childEnds.push_back(fds[0]);
+            wiring.childFds[p.toRole].push_back({fds[0], p.toFd});
+            wiring.childEnds.push_back(fds[0]);
             if (!p.fromRole.empty()) {
                 const int watch = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 3);
                 if (watch >= 0)
@@ -654,16 +858,21 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             }
         }
     }
+    return true;
+}
 
-    for (const Process& proc : pass.processes) {
-        auto fds = childFds[proc.role];
+// Starts each program with its pipes; its standard error (and output, when
+// no pipe takes it) comes to this program as text lines.
+bool Runner::startProcesses(PassState& st, PassWiring& wiring)
+{
+    for (const Process& proc : st.pass->processes) {
+        auto fds = wiring.childFds[proc.role];
         const bool stdoutTaken =
             std::any_of(fds.begin(), fds.end(), [](const auto& f) { return f.second == 1; }) || !proc.stdoutFile.empty();
         int text[2];
         if (::pipe2(text, O_CLOEXEC) != 0) {
             fail(std::string("Could not make a pipe: ") + std::strerror(errno));
-            cleanupSetup();
-            return Outcome::Failed;
+            return false;
         }
         setNonBlocking(text[0]);
         PassState::Reader r;
@@ -671,7 +880,7 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
         r.port = Port::Text;
         r.role = proc.role;
         st.readers.push_back(std::move(r));
-        childEnds.push_back(text[1]);
+        wiring.childEnds.push_back(text[1]);
         fds.push_back({text[1], 2});
         if (!stdoutTaken)
             fds.push_back({text[1], 1});
@@ -679,10 +888,9 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
             const int out = ::open(proc.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (out < 0) {
                 fail("Could not write " + proc.stdoutFile + ": " + std::strerror(errno));
-                cleanupSetup();
-                return Outcome::Failed;
+                return false;
             }
-            childEnds.push_back(out);
+            wiring.childEnds.push_back(out);
             fds.push_back({out, 1});
         }
         std::vector<std::string> argv = proc.argv;
@@ -702,604 +910,526 @@ Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
         child.pid = pid;
         st.children.push_back(child);
     }
-    for (int& fd : childEnds)
-        closeFd(fd);
+    return true;
+}
 
-    auto terminateAll = [&](int sig) {
-        for (auto& c : st.children)
-            if (c.running)
-                ::kill(c.pid, sig);
-    };
-    auto closeRelay = [&] {
-        for (auto& e : st.eyes) {
-            closeFd(e.src);
-            for (auto& s : e.sinks)
-                closeFd(s.fd);
-            e.ready.clear();
-            e.done = true;
+void Runner::reap(PassState& st)
+{
+    std::vector<PassState::Child*> ended;
+    for (auto& c : st.children) {
+        if (!c.running)
+            continue;
+        int status = 0;
+        const pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+        if (r == c.pid) {
+            c.running = false;
+            c.status = status;
+            ended.push_back(&c);
+            // Its writers must see the broken pipe now.
+            for (auto& w : st.watches)
+                if (w.reader == c.process->role)
+                    closeFd(w.fd);
         }
-    };
-    auto beginFailure = [&] {
-        if (st.terminating)
-            return;
-        st.failed = true;
-        st.terminating = true;
-        closeRelay();
-        terminateAll(SIGTERM);
-        st.killAt = monotonicSeconds() + kKillDelay;
-    };
-    if (st.failed)
-        beginFailure();
+    }
+    for (auto* c : ended) {
+        if (!succeeded(c->status) && !st.endExcused(*c)) {
+            fail(programName(c->process->argv[0]) + " (" + c->process->role + ") failed with "
+                 + describeStatus(c->status) + ".");
+            st.beginFailure();
+        }
+    }
+    if (!st.anyRunning() && st.allEndedAt == 0)
+        st.allEndedAt = monotonicSeconds();
+}
 
-    // Whether the end of a child is a failure of the pass.
-    auto excused = [&](const PassState::Child& c) {
-        if (st.terminating)
-            return true;
-        const Process& p = *c.process;
-        if (st.stopping) {
-            if (p.kind != Process::Kind::Main)
-                return true;
-            if (p.interruptOnStop && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 255)
-                return true;
+// A consumer of the eye streams closed its input while frames were still
+// coming: it is the one to name, not the decoder that will soon find its own
+// output broken. Its exit (a moment later) tells how it ended.
+void Runner::consumerStopped(PassState& st, const std::string& role, long long frames)
+{
+    PassState::Child* consumer = nullptr;
+    for (auto& c : st.children)
+        if (c.process->role == role)
+            consumer = &c;
+    if (!consumer)
+        return;
+    const double until = monotonicSeconds() + kKillDelay;
+    while (consumer->running && monotonicSeconds() < until) {
+        int status = 0;
+        if (::waitpid(consumer->pid, &status, WNOHANG) == consumer->pid) {
+            consumer->running = false;
+            consumer->status = status;
+            break;
         }
-        if (p.kind == Process::Kind::Feeder) {
-            // A feeder whose readers all finished well may end by a broken
-            // pipe; one whose reader failed only shows that failure again.
-            bool hasReader = false;
-            bool readersDone = true;
-            bool readerFailed = false;
-            for (const Pipe& pipe : pass.pipes) {
-                if (pipe.fromRole != p.role || pipe.toRole.empty())
-                    continue;
-                hasReader = true;
-                for (const auto& other : st.children) {
-                    if (other.process->role != pipe.toRole)
-                        continue;
-                    if (other.running || !succeeded(other.status))
-                        readersDone = false;
-                    if (!other.running && !succeeded(other.status))
-                        readerFailed = true;
-                }
-            }
-            if (hasReader && (readersDone || readerFailed))
-                return true;
-        }
-        return false;
-    };
+        ::usleep(10000);
+    }
+    const std::string name = programName(consumer->process->argv[0]) + " (" + role + ")";
+    if (!consumer->running && !succeeded(consumer->status))
+        fail(name + " failed with " + describeStatus(consumer->status) + ".");
+    else
+        fail(name + " stopped reading its video input after " + std::to_string(frames) + " frames.");
+    st.beginFailure();
+}
 
-    auto reap = [&] {
-        std::vector<PassState::Child*> ended;
-        for (auto& c : st.children) {
-            if (!c.running)
-                continue;
-            int status = 0;
-            const pid_t r = ::waitpid(c.pid, &status, WNOHANG);
-            if (r == c.pid) {
-                c.running = false;
-                c.status = status;
-                ended.push_back(&c);
-                // Its writers must see the broken pipe now.
-                for (auto& w : st.watches)
-                    if (w.reader == c.process->role)
-                        closeFd(w.fd);
-            }
-        }
-        for (auto* c : ended) {
-            if (!succeeded(c->status) && !excused(*c)) {
-                fail(programName(c->process->argv[0]) + " (" + c->process->role + ") failed with "
-                     + describeStatus(c->status) + ".");
-                beginFailure();
-            }
-        }
-        if (!st.anyRunning() && st.allEndedAt == 0)
-            st.allEndedAt = monotonicSeconds();
-    };
+bool Runner::boostFor(long long index, float& value) const
+{
+    if (static_cast<size_t>(index) < boost_.size()) {
+        value = boost_[static_cast<size_t>(index)];
+        return true;
+    }
+    if (boostComplete_) {
+        value = boost_.empty() ? 0.0f : boost_.back();
+        return true;
+    }
+    return false;
+}
 
-    // A consumer of the eye streams closed its input while frames were still
-    // coming: it is the one to name, not the decoder that will soon find its
-    // own output broken. Its exit (a moment later) tells how it ended.
-    auto consumerStopped = [&](const std::string& role, long long frames) {
-        PassState::Child* consumer = nullptr;
-        for (auto& c : st.children)
-            if (c.process->role == role)
-                consumer = &c;
-        if (!consumer)
-            return;
-        const double until = monotonicSeconds() + kKillDelay;
-        while (consumer->running && monotonicSeconds() < until) {
-            int status = 0;
-            if (::waitpid(consumer->pid, &status, WNOHANG) == consumer->pid) {
-                consumer->running = false;
-                consumer->status = status;
-                break;
-            }
-            ::usleep(10000);
-        }
-        const std::string name = programName(consumer->process->argv[0]) + " (" + role + ")";
-        if (!consumer->running && !succeeded(consumer->status))
-            fail(name + " failed with " + describeStatus(consumer->status) + ".");
-        else
-            fail(name + " stopped reading its video input after " + std::to_string(frames) + " frames.");
-        beginFailure();
-    };
-
-    auto viewCounts = [&] {
-        return "The MVC decoder delivered " + std::to_string(st.eyes[0].framesIn) + " frames of the first view and "
-            + std::to_string(st.eyes[1].framesIn) + " of the second.";
-    };
-
-    auto childNamed = [&](const std::string& role) -> const PassState::Child* {
-        for (const auto& c : st.children)
-            if (c.process->role == role)
-                return &c;
-        return nullptr;
-    };
-    auto describe = [&](const std::string& role) {
-        const PassState::Child* c = childNamed(role);
-        return (c ? programName(c->process->argv[0]) : std::string("?")) + " (" + role + ")";
-    };
-
-    // The program holding up a pass: a consumer of the eye streams that
-    // takes no more; else, going up from the decoder (or the pass's main
-    // program), the first one whose input waits unread.
-    auto stalledProgram = [&]() -> std::string {
-        for (const auto& eye : st.eyes)
-            for (const auto& sink : eye.sinks) {
-                int queued = 0;
-                const bool pending = !eye.ready.empty() && sink.written < st.frameBytes
-                    && eye.framesIn - static_cast<long long>(eye.ready.size()) < st.pairs();
-                if (sink.fd >= 0 && !sink.dead
-                    && (pending || (::ioctl(sink.fd, FIONREAD, &queued) == 0 && queued > 0)))
-                    return describe(sink.role);
-            }
-        std::string role = !pass.decoderRole.empty() ? pass.decoderRole : pass.progressRole;
-        if (role.empty() || !childNamed(role) || !childNamed(role)->running) {
-            for (const auto& c : st.children)
-                if (c.running) {
-                    role = c.process->role;
-                    break;
-                }
-        }
-        for (int depth = 0; depth < 8; ++depth) {
-            const PassState::Watch* input = nullptr;
-            for (const auto& w : st.watches)
-                if (w.reader == role && w.fd >= 0)
-                    input = &w;
-            int queued = 0;
-            if (!input || ::ioctl(input->fd, FIONREAD, &queued) != 0 || queued > 0)
-                break;
-            const PassState::Child* writer = childNamed(input->writer);
-            if (!writer || !writer->running)
-                break;
-            role = input->writer;
-        }
-        return describe(role);
-    };
-
-    const bool growingInput = plan_.writerPid > 0;
-    double nextInputCheck = 0;
-    long long inputSize = -1;
-    st.lastAdvance = monotonicSeconds();
-
-    const bool interruptible = std::any_of(pass.processes.begin(), pass.processes.end(),
-                                           [](const Process& p) { return p.interruptOnStop; });
-    auto feederRole = [&](const std::string& role) {
-        return std::any_of(pass.processes.begin(), pass.processes.end(),
-                           [&](const Process& p) { return p.role == role && p.kind == Process::Kind::Feeder; });
-    };
-
-    auto boostValue = [&](long long index, float& value) {
-        if (static_cast<size_t>(index) < boost_.size()) {
-            value = boost_[static_cast<size_t>(index)];
-            return true;
-        }
-        if (boostComplete_) {
-            value = boost_.empty() ? 0.0f : boost_.back();
-            return true;
-        }
-        return false;
-    };
-
-    // A whole frame has arrived: brighten it if asked and queue it.
-    auto advanced = [&] {
-        st.lastAdvance = monotonicSeconds();
-        st.advancedSinceBeat = true;
-    };
-    auto completeFrame = [&](PassState::Eye& eye) {
-        if (st.stopping && eye.framesIn >= st.stopTarget) {
-            // Past the stop: read only so the decoder is not held up.
-            advanced();
-            eye.waitingForBoost = false;
-            eye.filled = 0;
-            return;
-        }
-        float value = 0.0f;
-        if (pass.boost) {
-            if (!boostValue(eye.framesIn, value)) {
-                eye.waitingForBoost = true;
-                return;
-            }
-            st.brightener.apply(eye.fill.data(), pass.eyeWidth, pass.eyeHeight, value);
-        }
-        advanced();
+// A whole frame has arrived: brighten it if asked and queue it.
+void Runner::completeFrame(PassState& st, PassState::Eye& eye)
+{
+    if (st.stopping && eye.framesIn >= st.stopTarget) {
+        // Past the stop: read only so the decoder is not held up.
+        st.markAdvance();
         eye.waitingForBoost = false;
-        eye.ready.push_back(std::move(eye.fill));
-        if (st.spare.empty()) {
-            eye.fill.assign(st.frameBytes, 0);
-        } else {
-            eye.fill = std::move(st.spare.back());
-            st.spare.pop_back();
-        }
         eye.filled = 0;
-        ++eye.framesIn;
-    };
-
-    auto finishEye = [&](PassState::Eye& eye) {
-        if (eye.done)
+        return;
+    }
+    float value = 0.0f;
+    if (st.pass->boost) {
+        if (!boostFor(eye.framesIn, value)) {
+            eye.waitingForBoost = true;
             return;
-        closeFd(eye.src);
-        for (auto& s : eye.sinks)
-            closeFd(s.fd);
-        eye.ready.clear();
-        eye.done = true;
-    };
+        }
+        st.brightener.apply(eye.fill.data(), st.pass->eyeWidth, st.pass->eyeHeight, value);
+    }
+    st.markAdvance();
+    eye.waitingForBoost = false;
+    eye.ready.push_back(std::move(eye.fill));
+    if (st.spare.empty()) {
+        eye.fill.assign(st.frameBytes, 0);
+    } else {
+        eye.fill = std::move(st.spare.back());
+        st.spare.pop_back();
+    }
+    eye.filled = 0;
+    ++eye.framesIn;
+}
 
-    std::vector<pollfd> pfds;
-    enum class Kind { Signal, Reader, Source, Sink };
-    struct Slot {
-        Kind kind;
-        size_t a;
-        size_t b;
-    };
-    std::vector<Slot> slots;
-    char buf[65536];
-
+// The poll loop of a pass: relays the eye streams, reads the children's
+// output, follows stops, stalls and ends. Returns false after a discarding
+// stop or quit, with every child ended.
+bool Runner::relayUntilDone(PassState& st)
+{
+    st.lastAdvance = monotonicSeconds();
     for (;;) {
-        pfds.clear();
-        slots.clear();
-        pfds.push_back({g_signalPipe[0], POLLIN, 0});
-        slots.push_back({Kind::Signal, 0, 0});
-        for (size_t i = 0; i < st.readers.size(); ++i) {
-            if (st.readers[i].fd >= 0) {
-                pfds.push_back({st.readers[i].fd, POLLIN, 0});
-                slots.push_back({Kind::Reader, i, 0});
-            }
-        }
-        for (size_t i = 0; i < st.eyes.size(); ++i) {
-            auto& eye = st.eyes[i];
-            if (eye.done)
-                continue;
-            if (eye.waitingForBoost && pass.boost) {
-                completeFrame(eye);
-            }
-            if (eye.src >= 0 && !eye.waitingForBoost && eye.ready.size() < kQueuedFrames) {
-                pfds.push_back({eye.src, POLLIN, 0});
-                slots.push_back({Kind::Source, i, 0});
-            }
-            // A frame goes on only with its pair: the encoders never get one
-            // view ahead of the other, so a stop can cut both at the same pair.
-            const long long head = eye.framesIn - static_cast<long long>(eye.ready.size());
-            const bool paired = head < st.pairs() && (!st.stopping || head < st.stopTarget);
-            if (!eye.ready.empty() && paired) {
-                for (size_t k = 0; k < eye.sinks.size(); ++k) {
-                    if (eye.sinks[k].fd >= 0 && !eye.sinks[k].dead && eye.sinks[k].written < st.frameBytes) {
-                        pfds.push_back({eye.sinks[k].fd, POLLOUT, 0});
-                        slots.push_back({Kind::Sink, i, k});
-                    }
-                }
-            }
-        }
-
-        const int n = ::poll(pfds.data(), pfds.size(), 250);
+        collectPollSet(st);
+        const int n = ::poll(st.pollFds.data(), st.pollFds.size(), 250);
         if (n < 0 && errno != EINTR)
             break;
-
-        for (size_t idx = 0; n > 0 && idx < pfds.size(); ++idx) {
-            const short revents = pfds[idx].revents;
+        for (size_t idx = 0; n > 0 && idx < st.pollFds.size(); ++idx) {
+            const short revents = st.pollFds[idx].revents;
             if (!revents)
                 continue;
-            const Slot slot = slots[idx];
-            if (slot.kind == Kind::Signal) {
+            const PassState::Slot slot = st.pollSlots[idx];
+            switch (slot.kind) {
+            case PassState::SlotKind::Signal:
                 if (handleSignals(&st)) {
-                    // Discarding stop or quit: end the tree at once.
-                    closeRelay();
-                    terminateAll(SIGTERM);
-                    const double until = monotonicSeconds() + kKillDelay;
-                    while (st.anyRunning() && monotonicSeconds() < until) {
-                        reap();
-                        ::usleep(20000);
-                    }
-                    terminateAll(SIGKILL);
-                    for (auto& c : st.children)
-                        if (c.running) {
-                            int status = 0;
-                            ::waitpid(c.pid, &status, 0);
-                            c.running = false;
-                        }
-                    for (auto& r : st.readers)
-                        closeFd(r.fd);
-                    for (auto& w : st.watches)
-                        closeFd(w.fd);
-                    return Outcome::Terminated;
+                    endAtOnce(st);
+                    return false;
                 }
-                reap();
+                reap(st);
                 if (st.failed && !st.terminating)
-                    beginFailure();
-            } else if (slot.kind == Kind::Reader) {
-                auto& r = st.readers[slot.a];
-                const ssize_t got = ::read(r.fd, buf, sizeof buf);
-                if (got < 0 && (errno == EAGAIN || errno == EINTR))
-                    continue;
-                std::string_view data(buf, got > 0 ? static_cast<size_t>(got) : 0);
-                std::vector<std::string> lines;
-                if (r.port == Port::OffsetMetadata) {
-                    // Read to its end even after a stop, or the demuxer blocks.
-                    if (got > 0) {
-                        st.offsets.push(reinterpret_cast<const std::uint8_t*>(buf), static_cast<size_t>(got));
-                        advanced();
-                    } else {
-                        st.offsets.finish();
-                    }
-                    writeEntries();
-                    if (st.failed && !st.terminating)
-                        beginFailure();
-                } else if (r.port == Port::FfmpegProgress) {
-                    for (const auto& block : r.progress.feed(data)) {
-                        // ffmpeg reports twice a second whether it moves or not.
-                        const auto mark = std::make_tuple(block.frame, block.outTimeUs, block.totalSize);
-                        if (mark != r.lastMark) {
-                            r.lastMark = mark;
-                            st.lastAdvance = monotonicSeconds();
-                            st.advancedSinceBeat = true;
-                        }
-                        if (r.role != pass.progressRole)
-                            continue;
-                        reportProgressBlock(step, block, st.expectedBytes);
-                    }
-                } else {
-                    lines = r.lines.feed(data);
-                    if (got <= 0)
-                        if (auto last = r.lines.finish())
-                            lines.push_back(*last);
-                }
-                for (const auto& line : lines) {
-                    if (r.port == Port::BoostTable || (r.port == Port::FrameLines && readFrameLine(line))) {
-                        st.lastAdvance = monotonicSeconds();
-                        st.advancedSinceBeat = true;
-                    }
-                    // The Matroska reader's own complaints: data of the input is
-                    // missing or unreadable.
-                    if (r.port == Port::Text && r.role == pass.demuxerRole && st.inputDamage.empty()
-                        && !st.stopping && !st.terminating && line.find("[matroska") != std::string::npos)
-                        st.inputDamage = line;
-                    if (r.port == Port::BoostTable) {
-                        const BoostLine b = readBoostLine(line);
-                        if (b.end)
-                            boostComplete_ = true;
-                        else if (b.value && !boostComplete_)
-                            boost_.push_back(*b.value);
-                    } else if (r.port == Port::FrameLines && readFrameLine(line)) {
-                        if (r.role == pass.progressRole)
-                            reportFrame(*readFrameLine(line), std::nullopt, std::nullopt, false);
-                    } else if (!(st.stopping && feederRole(r.role))) {
-                        // After a stop the feeders only report their broken pipes.
-                        console_.relay(r.role, line);
-                    }
-                }
-                if (got <= 0) {
-                    closeFd(r.fd);
-                    if (r.port == Port::BoostTable)
-                        boostComplete_ = true;
-                    if (r.port == Port::FrameLines && r.role == pass.progressRole)
-                        reportFrame(lastFrame_, std::nullopt, std::nullopt, true);
-                }
-            } else if (slot.kind == Kind::Source) {
-                auto& eye = st.eyes[slot.a];
-                if (eye.src < 0)
-                    continue;
-                if (revents & (POLLHUP | POLLERR))
-                    eye.hangup = true;
-                size_t want = st.frameBytes - eye.filled;
-                const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled, std::min<size_t>(want, kPipeSize));
-                if (got < 0 && (errno == EAGAIN || errno == EINTR))
-                    continue;
-                if (got > 0) {
-                    eye.filled += static_cast<size_t>(got);
-                    if (eye.filled == st.frameBytes)
-                        completeFrame(eye);
-                    continue;
-                }
-                if (got == 0 && !eye.hangup && !st.feedersEnded())
-                    continue; // no writer yet
-                // The decoder closed this view.
-                if (eye.filled > 0 && !st.stopping && !st.terminating) {
-                    fail("The MVC decoder's output ended inside a frame.");
-                    beginFailure();
-                }
-                eye.filled = 0;
-                eye.ended = true;
-                closeFd(eye.src);
-            } else if (slot.kind == Kind::Sink) {
-                auto& eye = st.eyes[slot.a];
-                auto& sink = eye.sinks[slot.b];
-                if (eye.ready.empty() || sink.fd < 0)
-                    continue;
-                const auto& frame = eye.ready.front();
-                const ssize_t put = ::write(sink.fd, frame.data() + sink.written,
-                                            std::min<size_t>(frame.size() - sink.written, kPipeSize));
-                if (put < 0 && (errno == EAGAIN || errno == EINTR))
-                    continue;
-                if (put < 0) {
-                    sink.dead = true;
-                    closeFd(sink.fd);
-                    if (!st.stopping && !st.terminating)
-                        consumerStopped(sink.role, eye.framesIn - static_cast<long long>(eye.ready.size()));
-                    continue;
-                }
-                sink.written += static_cast<size_t>(put);
-                st.lastAdvance = monotonicSeconds();
+                    st.beginFailure();
+                break;
+            case PassState::SlotKind::Reader:
+                readChildOutput(st, st.readers[slot.a]);
+                break;
+            case PassState::SlotKind::Source:
+                readEye(st, st.eyes[slot.a], revents);
+                break;
+            case PassState::SlotKind::Sink:
+                writeEye(st, st.eyes[slot.a], st.eyes[slot.a].sinks[slot.b]);
+                break;
             }
         }
-
-        // Frames every live sink has taken leave the queue.
-        for (auto& eye : st.eyes) {
-            if (eye.done)
-                continue;
-            if (eye.src >= 0 && !eye.hangup && st.feedersEnded() && eye.ready.size() < kQueuedFrames
-                && !eye.waitingForBoost && (!st.stopping || eye.framesIn < st.stopTarget)) {
-                // The decoder is gone; if it never opened this view, no
-                // hang-up will come. A read tells: 0 is the end.
-                const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled, st.frameBytes - eye.filled);
-                if (got > 0) {
-                    eye.filled += static_cast<size_t>(got);
-                    if (eye.filled == st.frameBytes)
-                        completeFrame(eye);
-                } else if (got == 0) {
-                    if (eye.filled > 0 && !st.stopping && !st.terminating) {
-                        fail("The MVC decoder's output ended inside a frame.");
-                        beginFailure();
-                    }
-                    eye.filled = 0;
-                    eye.ended = true;
-                    closeFd(eye.src);
-                }
-            }
-            while (!eye.ready.empty()) {
-                bool all = true;
-                for (const auto& s : eye.sinks)
-                    if (!s.dead && s.fd >= 0 && s.written < st.frameBytes)
-                        all = false;
-                if (!all)
-                    break;
-                st.spare.push_back(std::move(eye.ready.front()));
-                eye.ready.pop_front();
-                for (auto& s : eye.sinks) {
-                    if (!s.dead && s.fd >= 0)
-                        ++s.framesOut;
-                    s.written = 0;
-                }
-            }
-            const bool sinksGone = std::all_of(eye.sinks.begin(), eye.sinks.end(), [](const auto& s) { return s.dead || s.fd < 0; });
-            const bool drained = eye.ready.empty() && !eye.waitingForBoost;
-            // On a stop the pipes are closed only once the consumer has read
-            // everything in them, so no frame is lost to the end of input.
-            bool consumed = true;
-            if (st.stopping)
-                for (const auto& s : eye.sinks) {
-                    int queued = 0;
-                    if (s.fd >= 0 && !s.dead && ::ioctl(s.fd, FIONREAD, &queued) == 0 && queued > 0)
-                        consumed = false;
-                }
-            eye.atStopTarget = st.stopping && eye.framesIn >= st.stopTarget && drained && consumed;
-            if (sinksGone || (eye.src < 0 && drained) || (eye.atStopTarget && !interruptible))
-                finishEye(eye);
-        }
-        // A view that ended while the other goes on can never be paired.
-        if (!st.stopping && !st.terminating) {
-            for (const auto& a : st.eyes)
-                for (const auto& b : st.eyes)
-                    if (a.ended && b.framesIn > a.framesIn) {
-                        fail(viewCounts());
-                        beginFailure();
-                    }
-        }
-        if (st.stopping && !st.interruptsSent && !st.terminating) {
-            const double now = monotonicSeconds();
-            if (now >= st.catchUpUntil) {
-                // The lagging view did not come: both end at the shorter one.
-                const long long pairs = st.pairs();
-                if (pairs < st.stopTarget) {
-                    st.stopTarget = pairs;
-                    for (auto& eye : st.eyes)
-                        while (eye.framesIn > pairs && !eye.ready.empty()) {
-                            st.spare.push_back(std::move(eye.ready.back()));
-                            eye.ready.pop_back();
-                            --eye.framesIn;
-                        }
-                    if (pairs == 0) {
-                        fail("The conversion was stopped before any frame was converted, so there is nothing to keep.");
-                        beginFailure();
-                    }
-                }
-            }
-            // Every pair up to the stop has been read by the encoders. Those
-            // that also read the movie's audio would go on to its end, so
-            // they get one SIGINT (which finishes the file) as their video
-            // input ends; the others end by the end of input alone.
-            const bool allThere = std::all_of(st.eyes.begin(), st.eyes.end(),
-                                              [](const PassState::Eye& e) { return e.done || e.atStopTarget; });
-            if (allThere && !st.terminating) {
-                st.interruptsSent = true;
-                for (auto& c : st.children)
-                    if (c.running && c.process->interruptOnStop)
-                        ::kill(c.pid, SIGINT);
-                closeRelay();
-            }
-        }
-        if (st.stopping && st.relayDone() && !st.feedersEnded_ && !st.terminating) {
-            // What the decoder and its feeders still have is not wanted;
-            // one that never opened its outputs would wait for ever.
-            st.feedersEnded_ = true;
-            st.feederKillAt = monotonicSeconds() + kKillDelay;
-            for (auto& w : st.watches)
-                closeFd(w.fd);
-            for (auto& c : st.children)
-                if (c.running && c.process->kind == Process::Kind::Feeder)
-                    ::kill(c.pid, SIGTERM);
-        }
-        if (st.feedersEnded_ && monotonicSeconds() >= st.feederKillAt)
-            for (auto& c : st.children)
-                if (c.running && c.process->kind == Process::Kind::Feeder)
-                    ::kill(c.pid, SIGKILL);
-
-        reap();
+        settleRelay(st);
+        followStop(st);
+        reap(st);
         if (st.terminating && st.anyRunning() && monotonicSeconds() >= st.killAt)
-            terminateAll(SIGKILL);
-        const double now = monotonicSeconds();
-        if (!st.terminating && !st.failed) {
-            if (growingInput && now >= nextInputCheck) {
-                // Waiting for MakeMKV to write more is no stall.
-                nextInputCheck = now + 1.0;
-                const long long size = fileSize(plan_.input);
-                if (size == inputSize && plan_.writerPid > 0 && ::kill(static_cast<pid_t>(plan_.writerPid), 0) == 0)
-                    st.lastAdvance = std::max(st.lastAdvance, now);
-                inputSize = size;
-            }
-            const double limit = st.stopping || stopRequested_ ? kStopStallSeconds : stallSeconds_;
-            if (now - st.lastAdvance > limit) {
-                const std::string who = stalledProgram();
-                const bool uneven = st.eyes.size() >= 2
-                    && std::abs(st.eyes[0].framesIn - st.eyes[1].framesIn) > 1;
-                if (uneven && !st.stopping)
-                    fail(viewCounts()); // one view goes on alone
-                else if (st.stopping)
-                    fail(who + " made no progress for " + fixed(limit, 0) + " s after the stop, so nothing can be kept.");
-                else
-                    fail(who + " made no progress for " + fixed(limit, 0) + " s, so the conversion was ended.");
-                beginFailure();
-            }
-        }
-        if (now - console_.lastWrite() >= kHeartbeatSeconds) {
-            heartbeat(step, st.advancedSinceBeat);
-            st.advancedSinceBeat = false;
-        }
+            st.terminateAll(SIGKILL);
+        watchProgress(st);
+        if (passOver(st))
+            break;
+    }
+    return true;
+}
 
-        if (!st.anyRunning()) {
-            if (st.readersClosed() && st.relayDone())
-                break;
-            if (monotonicSeconds() - st.allEndedAt > kDrainTimeout) {
-                // A grandchild may hold a pipe open; its parent is gone.
-                for (auto& r : st.readers)
-                    closeFd(r.fd);
-                closeRelay();
-                break;
-            }
-            if (!st.relayDone()) {
-                // Nobody is left to write or read the eye streams.
-                closeRelay();
+void Runner::collectPollSet(PassState& st)
+{
+    st.pollFds.clear();
+    st.pollSlots.clear();
+    st.pollFds.push_back({g_signalPipe[0], POLLIN, 0});
+    st.pollSlots.push_back({PassState::SlotKind::Signal, 0, 0});
+    for (size_t i = 0; i < st.readers.size(); ++i) {
+        if (st.readers[i].fd >= 0) {
+            st.pollFds.push_back({st.readers[i].fd, POLLIN, 0});
+            st.pollSlots.push_back({PassState::SlotKind::Reader, i, 0});
+        }
+    }
+    for (size_t i = 0; i < st.eyes.size(); ++i) {
+        auto& eye = st.eyes[i];
+        if (eye.done)
+            continue;
+        if (eye.waitingForBoost && st.pass->boost) {
+            completeFrame(st, eye);
+        }
+        if (eye.src >= 0 && !eye.waitingForBoost && eye.ready.size() < kQueuedFrames) {
+            st.pollFds.push_back({eye.src, POLLIN, 0});
+            st.pollSlots.push_back({PassState::SlotKind::Source, i, 0});
+        }
+        // A frame goes on only with its pair: the encoders never get one
+        // view ahead of the other, so a stop can cut both at the same pair.
+        const long long head = eye.framesIn - static_cast<long long>(eye.ready.size());
+        const bool paired = head < st.pairs() && (!st.stopping || head < st.stopTarget);
+        if (!eye.ready.empty() && paired) {
+            for (size_t k = 0; k < eye.sinks.size(); ++k) {
+                if (eye.sinks[k].fd >= 0 && !eye.sinks[k].dead && eye.sinks[k].written < st.frameBytes) {
+                    st.pollFds.push_back({eye.sinks[k].fd, POLLOUT, 0});
+                    st.pollSlots.push_back({PassState::SlotKind::Sink, i, k});
+                }
             }
         }
     }
+}
+
+// Discarding stop or quit: ends the tree at once.
+void Runner::endAtOnce(PassState& st)
+{
+    st.closeRelay();
+    st.terminateAll(SIGTERM);
+    const double until = monotonicSeconds() + kKillDelay;
+    while (st.anyRunning() && monotonicSeconds() < until) {
+        reap(st);
+        ::usleep(20000);
+    }
+    st.terminateAll(SIGKILL);
+    for (auto& c : st.children)
+        if (c.running) {
+            int status = 0;
+            ::waitpid(c.pid, &status, 0);
+            c.running = false;
+        }
+    for (auto& r : st.readers)
+        closeFd(r.fd);
+    for (auto& w : st.watches)
+        closeFd(w.fd);
+}
+
+// What a child wrote to one of the pipes this program reads: text lines,
+// ffmpeg's progress, frame lines, the boost table or the video's offset
+// metadata.
+void Runner::readChildOutput(PassState& st, PassState::Reader& r)
+{
+    const Pass& pass = *st.pass;
+    char buf[65536];
+    const ssize_t got = ::read(r.fd, buf, sizeof buf);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    std::string_view data(buf, got > 0 ? static_cast<size_t>(got) : 0);
+    std::vector<std::string> lines;
+    if (r.port == Port::OffsetMetadata) {
+        // Read to its end even after a stop, or the demuxer blocks.
+        if (got > 0) {
+            st.offsets.push(reinterpret_cast<const std::uint8_t*>(buf), static_cast<size_t>(got));
+            st.markAdvance();
+        } else {
+            st.offsets.finish();
+        }
+        writeDepthEntries(st);
+        if (st.failed && !st.terminating)
+            st.beginFailure();
+    } else if (r.port == Port::FfmpegProgress) {
+        for (const auto& block : r.progress.feed(data)) {
+            // ffmpeg reports twice a second whether it moves or not.
+            const auto mark = std::make_tuple(block.frame, block.outTimeUs, block.totalSize);
+            if (mark != r.lastMark) {
+                r.lastMark = mark;
+                st.lastAdvance = monotonicSeconds();
+                st.advancedSinceBeat = true;
+            }
+            if (r.role != pass.progressRole)
+                continue;
+            reportProgressBlock(*st.step, block, st.expectedBytes);
+        }
+    } else {
+        lines = r.lines.feed(data);
+        if (got <= 0)
+            if (auto last = r.lines.finish())
+                lines.push_back(*last);
+    }
+    for (const auto& line : lines) {
+        if (r.port == Port::BoostTable || (r.port == Port::FrameLines && readFrameLine(line))) {
+            st.lastAdvance = monotonicSeconds();
+            st.advancedSinceBeat = true;
+        }
+        // The Matroska reader's own complaints: data of the input is
+        // missing or unreadable.
+        if (r.port == Port::Text && r.role == pass.demuxerRole && st.inputDamage.empty() && !st.stopping
+            && !st.terminating && line.find("[matroska") != std::string::npos)
+            st.inputDamage = line;
+        if (r.port == Port::BoostTable) {
+            const BoostLine b = readBoostLine(line);
+            if (b.end)
+                boostComplete_ = true;
+            else if (b.value && !boostComplete_)
+                boost_.push_back(*b.value);
+        } else if (r.port == Port::FrameLines && readFrameLine(line)) {
+            if (r.role == pass.progressRole)
+                reportFrame(*readFrameLine(line), std::nullopt, std::nullopt, false);
+        } else if (!(st.stopping && st.isFeeder(r.role))) {
+            // After a stop the feeders only report their broken pipes.
+            console_.relay(r.role, line);
+        }
+    }
+    if (got <= 0) {
+        closeFd(r.fd);
+        if (r.port == Port::BoostTable)
+            boostComplete_ = true;
+        if (r.port == Port::FrameLines && r.role == pass.progressRole)
+            reportFrame(lastFrame_, std::nullopt, std::nullopt, true);
+    }
+}
+
+// Reads what the decoder wrote of one view.
+void Runner::readEye(PassState& st, PassState::Eye& eye, short revents)
+{
+    if (eye.src < 0)
+        return;
+    if (revents & (POLLHUP | POLLERR))
+        eye.hangup = true;
+    size_t want = st.frameBytes - eye.filled;
+    const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled, std::min<size_t>(want, kPipeSize));
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (got > 0) {
+        eye.filled += static_cast<size_t>(got);
+        if (eye.filled == st.frameBytes)
+            completeFrame(st, eye);
+        return;
+    }
+    if (got == 0 && !eye.hangup && !st.feedersEnded())
+        return; // no writer yet
+    // The decoder closed this view.
+    endOfView(st, eye);
+}
+
+void Runner::endOfView(PassState& st, PassState::Eye& eye)
+{
+    if (eye.filled > 0 && !st.stopping && !st.terminating) {
+        fail("The MVC decoder's output ended inside a frame.");
+        st.beginFailure();
+    }
+    eye.filled = 0;
+    eye.ended = true;
+    closeFd(eye.src);
+}
+
+// Passes on the frame at the head of a view's queue to one of its consumers.
+void Runner::writeEye(PassState& st, PassState::Eye& eye, PassState::Sink& sink)
+{
+    if (eye.ready.empty() || sink.fd < 0)
+        return;
+    const auto& frame = eye.ready.front();
+    const ssize_t put =
+        ::write(sink.fd, frame.data() + sink.written, std::min<size_t>(frame.size() - sink.written, kPipeSize));
+    if (put < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (put < 0) {
+        sink.dead = true;
+        closeFd(sink.fd);
+        if (!st.stopping && !st.terminating)
+            consumerStopped(st, sink.role, eye.framesIn - static_cast<long long>(eye.ready.size()));
+        return;
+    }
+    sink.written += static_cast<size_t>(put);
+    st.lastAdvance = monotonicSeconds();
+}
+
+// After a turn of the loop: frames every live consumer has taken leave the
+// queue, views that are through are closed, and a view that ended while the
+// other goes on fails the pass.
+void Runner::settleRelay(PassState& st)
+{
+    for (auto& eye : st.eyes) {
+        if (eye.done)
+            continue;
+        if (eye.src >= 0 && !eye.hangup && st.feedersEnded() && eye.ready.size() < kQueuedFrames
+            && !eye.waitingForBoost && (!st.stopping || eye.framesIn < st.stopTarget)) {
+            // The decoder is gone; if it never opened this view, no
+            // hang-up will come. A read tells: 0 is the end.
+            const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled, st.frameBytes - eye.filled);
+            if (got > 0) {
+                eye.filled += static_cast<size_t>(got);
+                if (eye.filled == st.frameBytes)
+                    completeFrame(st, eye);
+            } else if (got == 0) {
+                endOfView(st, eye);
+            }
+        }
+        while (!eye.ready.empty()) {
+            bool all = true;
+            for (const auto& s : eye.sinks)
+                if (!s.dead && s.fd >= 0 && s.written < st.frameBytes)
+                    all = false;
+            if (!all)
+                break;
+            st.spare.push_back(std::move(eye.ready.front()));
+            eye.ready.pop_front();
+            for (auto& s : eye.sinks) {
+                if (!s.dead && s.fd >= 0)
+                    ++s.framesOut;
+                s.written = 0;
+            }
+        }
+        const bool sinksGone =
+            std::all_of(eye.sinks.begin(), eye.sinks.end(), [](const auto& s) { return s.dead || s.fd < 0; });
+        const bool drained = eye.ready.empty() && !eye.waitingForBoost;
+        // On a stop the pipes are closed only once the consumer has read
+        // everything in them, so no frame is lost to the end of input.
+        bool consumed = true;
+        if (st.stopping)
+            for (const auto& s : eye.sinks) {
+                int queued = 0;
+                if (s.fd >= 0 && !s.dead && ::ioctl(s.fd, FIONREAD, &queued) == 0 && queued > 0)
+                    consumed = false;
+            }
+        eye.atStopTarget = st.stopping && eye.framesIn >= st.stopTarget && drained && consumed;
+        if (sinksGone || (eye.src < 0 && drained) || (eye.atStopTarget && !st.interruptible))
+            st.finishEye(eye);
+    }
+    // A view that ended while the other goes on can never be paired.
+    if (!st.stopping && !st.terminating) {
+        for (const auto& a : st.eyes)
+            for (const auto& b : st.eyes)
+                if (a.ended && b.framesIn > a.framesIn) {
+                    fail(st.viewCounts());
+                    st.beginFailure();
+                }
+    }
+}
+
+// The steps of a keep-partial stop: both views cut at the same pair, the
+// encoders told to finish, the decoder and its feeders ended.
+void Runner::followStop(PassState& st)
+{
+    if (st.stopping && !st.interruptsSent && !st.terminating) {
+        const double now = monotonicSeconds();
+        if (now >= st.catchUpUntil) {
+            // The lagging view did not come: both end at the shorter one.
+            const long long pairs = st.pairs();
+            if (pairs < st.stopTarget) {
+                st.stopTarget = pairs;
+                for (auto& eye : st.eyes)
+                    while (eye.framesIn > pairs && !eye.ready.empty()) {
+                        st.spare.push_back(std::move(eye.ready.back()));
+                        eye.ready.pop_back();
+                        --eye.framesIn;
+                    }
+                if (pairs == 0) {
+                    fail("The conversion was stopped before any frame was converted, so there is nothing to keep.");
+                    st.beginFailure();
+                }
+            }
+        }
+        // Every pair up to the stop has been read by the encoders. Those
+        // that also read the movie's audio would go on to its end, so they
+        // get one SIGINT (which finishes the file) as their video input
+        // ends; the others end by the end of input alone.
+        const bool allThere = std::all_of(st.eyes.begin(), st.eyes.end(),
+                                          [](const PassState::Eye& e) { return e.done || e.atStopTarget; });
+        if (allThere && !st.terminating) {
+            st.interruptsSent = true;
+            for (auto& c : st.children)
+                if (c.running && c.process->interruptOnStop)
+                    ::kill(c.pid, SIGINT);
+            st.closeRelay();
+        }
+    }
+    if (st.stopping && st.relayDone() && !st.feedersEnded_ && !st.terminating) {
+        // What the decoder and its feeders still have is not wanted; one
+        // that never opened its outputs would wait for ever.
+        st.feedersEnded_ = true;
+        st.feederKillAt = monotonicSeconds() + kKillDelay;
+        for (auto& w : st.watches)
+            closeFd(w.fd);
+        for (auto& c : st.children)
+            if (c.running && c.process->kind == Process::Kind::Feeder)
+                ::kill(c.pid, SIGTERM);
+    }
+    if (st.feedersEnded_ && monotonicSeconds() >= st.feederKillAt)
+        for (auto& c : st.children)
+            if (c.running && c.process->kind == Process::Kind::Feeder)
+                ::kill(c.pid, SIGKILL);
+}
+
+// Ends a pass in which nothing advanced for too long, naming the program
+// that holds it up, and keeps the application's watchdog fed.
+void Runner::watchProgress(PassState& st)
+{
+    const double now = monotonicSeconds();
+    if (!st.terminating && !st.failed) {
+        if (st.growingInput && now >= st.nextInputCheck) {
+            // Waiting for MakeMKV to write more is no stall.
+            st.nextInputCheck = now + 1.0;
+            const long long size = fileSize(plan_.input);
+            if (size == st.inputSize && plan_.writerPid > 0 && ::kill(static_cast<pid_t>(plan_.writerPid), 0) == 0)
+                st.lastAdvance = std::max(st.lastAdvance, now);
+            st.inputSize = size;
+        }
+        const double limit = st.stopping || stopRequested_ ? kStopStallSeconds : stallSeconds_;
+        if (now - st.lastAdvance > limit) {
+            const std::string who = st.stalledProgram();
+            const bool uneven = st.eyes.size() >= 2 && std::abs(st.eyes[0].framesIn - st.eyes[1].framesIn) > 1;
+            if (uneven && !st.stopping)
+                fail(st.viewCounts()); // one view goes on alone
+            else if (st.stopping)
+                fail(who + " made no progress for " + fixed(limit, 0) + " s after the stop, so nothing can be kept.");
+            else
+                fail(who + " made no progress for " + fixed(limit, 0) + " s, so the conversion was ended.");
+            st.beginFailure();
+        }
+    }
+    if (now - console_.lastWrite() >= kHeartbeatSeconds) {
+        heartbeat(*st.step, st.advancedSinceBeat);
+        st.advancedSinceBeat = false;
+    }
+}
+
+// Whether the pass is over: every child ended and its pipes drained (or a
+// grandchild holds one open past the drain time).
+bool Runner::passOver(PassState& st)
+{
+    if (st.anyRunning())
+        return false;
+    if (st.readersClosed() && st.relayDone())
+        return true;
+    if (monotonicSeconds() - st.allEndedAt > kDrainTimeout) {
+        // A grandchild may hold a pipe open; its parent is gone.
+        for (auto& r : st.readers)
+            closeFd(r.fd);
+        st.closeRelay();
+        return true;
+    }
+    if (!st.relayDone()) {
+        // Nobody is left to write or read the eye streams.
+        st.closeRelay();
+    }
+    return false;
+}
+
+// After the loop: was the pass a success, and did every frame arrive?
+Runner::Outcome Runner::judgePass(PassState& st)
+{
     for (auto& w : st.watches)
         closeFd(w.fd);
     if (st.depthFd >= 0) {

@@ -37,10 +37,40 @@ public:
 
 private:
     struct PassState;
+    struct PassWiring;
+    struct PassReader;
+    struct PassSink;
+    struct PassEye;
     enum class Outcome { Done, Failed, Terminated };
 
     Outcome runStep(const Step& step);
     Outcome runPass(const Step& step, const Pass& pass);
+
+    // A pass's set-up: the depth table, FIFOs, pipes and programs.
+    bool openDepthTable(PassState& st);
+    bool wirePass(PassState& st);
+    bool makeEyeFifos(PassState& st);
+    bool makePipes(PassState& st, PassWiring& wiring);
+    bool startProcesses(PassState& st, PassWiring& wiring);
+    // The pass's poll loop and what it does on each turn.
+    bool relayUntilDone(PassState& st);
+    void collectPollSet(PassState& st);
+    void readChildOutput(PassState& st, PassReader& reader);
+    void readEye(PassState& st, PassEye& eye, short revents);
+    void writeEye(PassState& st, PassEye& eye, PassSink& sink);
+    void completeFrame(PassState& st, PassEye& eye);
+    void endOfView(PassState& st, PassEye& eye);
+    void settleRelay(PassState& st);
+    void followStop(PassState& st);
+    void watchProgress(PassState& st);
+    bool passOver(PassState& st);
+    // Children ending, and the end of the pass.
+    void reap(PassState& st);
+    void consumerStopped(PassState& st, const std::string& role, long long frames);
+    void endAtOnce(PassState& st);
+    Outcome judgePass(PassState& st);
+    void writeDepthEntries(PassState& st);
+    bool boostFor(long long index, float& value) const;
     Outcome runMerge(const Pass& pass);
     Outcome runRename(const Pass& pass);
     bool handleSignals(PassState* state);

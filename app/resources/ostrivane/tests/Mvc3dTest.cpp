@@ -5,9 +5,9 @@
 #include "BoxTree.h"
 #include "InverseRewrite.h"
 #include "Mvc3dViews.h"
-#include "avfoundation/hevc/Bitstream.h"
-#include "avfoundation/hevc/Nal.h"
-#include "avfoundation/hevc/ParameterSets.h"
+#include "hevc/Bitstream.h"
+#include "hevc/Nal.h"
+#include "hevc/ParameterSets.h"
 #include "child_process.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <pthread.h>
 
-namespace lumivex::dispatch {
+namespace lumivex::av {
 
 // Threads started inside this scope inherit a signal mask without SIGINT and
 // SIGTERM, so the program's handler always runs on its main thread, which
@@ -26,4 +26,4 @@ private:
     sigset_t m_previous;
 };
 
-} // namespace lumivex::dispatch
+} // namespace lumivex::av
