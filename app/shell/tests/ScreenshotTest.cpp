@@ -241,6 +241,9 @@ TEST_F(ScreenshotTest, MainWindowInIdleReadyAndRunning)
         app.windows().closeAll();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_model.reset();
+    }
+}
+
 TEST_F(ScreenshotTest, WritesTheSettingsAndUpdateWindows)
 {
     QApplication::setFont(textFont(TextStyle::body));
