@@ -328,10 +328,6 @@
         <translation>Die 3D-Titel der Disc lesen</translation>
     </message>
     <message>
-        <source>Reading discs is not available yet.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Remain</source>
         <translation>Verbleibend</translation>
     </message>

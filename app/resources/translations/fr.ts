@@ -328,10 +328,6 @@
         <translation>Lire les titres 3D du disque</translation>
     </message>
     <message>
-        <source>Reading discs is not available yet.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Remain</source>
         <translation>Restant</translation>
     </message>
