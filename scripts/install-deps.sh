@@ -14,7 +14,7 @@ libavcodec-dev libavformat-dev libavutil-dev
 libudfread-dev genisoimage
 fonts-dejavu-core fonts-dejavu-extra
 desktop-file-utils
-clang libclang-rt-14-dev
+clang libclang-rt-14-dev clang-format
 locales-all
 xvfb xauth imagemagick
 "
