@@ -209,6 +209,12 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:x265_encoder_open\n";
 }
 
+// Quietly: the programs' own error output is checked word for word.
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 extern "C" const char* __asan_default_options()
 {
     return "fast_unwind_on_malloc=0";
