@@ -1,11 +1,13 @@
 #!/bin/sh
-# Builds everything and runs every test: the ci workflow, then the asan
-# workflow (the same targets under ASan and UBSan, in build-asan/). Arguments
-# go to both ctest runs.
+# Checks the sources' format, then builds everything and runs every test: the
+# ci workflow, then the asan workflow (the same targets under ASan and UBSan,
+# in build-asan/). Arguments go to both ctest runs.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+cmake --preset ci
+cmake --build --preset ci --target clang-format-check
 for preset in ci asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
