@@ -15,7 +15,7 @@ libudfread-dev genisoimage
 eject
 fonts-dejavu-core fonts-dejavu-extra
 desktop-file-utils
-clang libclang-rt-14-dev
+clang libclang-rt-14-dev clang-format
 locales-all
 xvfb xauth imagemagick xdotool
 "

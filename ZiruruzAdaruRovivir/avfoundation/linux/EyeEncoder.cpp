@@ -213,3 +213,25 @@ void EyeEncoder::run()
 }
 
 } // namespace lumivex::av::linux_impl
+
+#if defined(__SANITIZE_ADDRESS__)
+// libx265 3.5 leaks one parameter block in every x265_encoder_open. A build
+// under the sanitizers (the asan preset) tells the leak checker so in every
+// program that encodes, whoever starts it; full unwinding at allocations makes
+// the report name that very function, so nothing of ours can hide behind it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:x265_encoder_open\n";
+}
+
+// Quietly: the programs' own error output is checked word for word.
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif

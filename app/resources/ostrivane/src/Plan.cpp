@@ -854,10 +854,16 @@ private:
         addIntermediate(videoP);
         if (hasCopy2d())
             addIntermediate(videoQ);
+        spatialScanStep();
+        spatialEncodeStep(videoP, videoQ);
+        spatialFinishStep(videoP, videoQ, extra);
+    }
 
-        // Step 1 reads every frame of the base view: it follows a title that
-        // MakeMKV is still writing to its end, and builds the boost table
-        // before the MV-HEVC pass needs it.
+    // Step 1 reads every frame of the base view: it follows a title that
+    // MakeMKV is still writing to its end, and builds the boost table before
+    // the MV-HEVC pass needs it.
+    void spatialScanStep()
+    {
         Step scan = newStep("scan", Step::Kind::Scan);
         Pass scanPass;
         if (s.boostDarkScenes) {
@@ -879,12 +885,33 @@ private:
         scanPass.demuxerRole = scanPass.progressRole;
         scan.passes.push_back(std::move(scanPass));
         plan.steps.push_back(std::move(scan));
+    }
 
+    // Step 2: the decoded eyes into lumivex, through ffmpeg when subtitles
+    // are burnt in or a 2D copy is made.
+    void spatialEncodeStep(const std::string& videoP, const std::string& videoQ)
+    {
         Step spatial = newStep("spatial", Step::Kind::Spatial);
         spatial.partialVideo = videoP;
         burnPreparation(spatial);
         Pass pass;
         decoding(pass, false);
+        Process lumivex = lumivexProcess(videoP);
+        if (burn || hasCopy2d()) {
+            eyesFilter(pass, videoQ);
+        } else {
+            pass.pipes.push_back({"", 0, s.baseViewIsRight ? 1 : 0, "lumivex", 3, Port::Text});
+            pass.pipes.push_back({"", 0, s.baseViewIsRight ? 0 : 1, "lumivex", 4, Port::Text});
+        }
+        pass.pipes.push_back({"lumivex", 1, -1, "", 0, Port::FrameLines});
+        pass.progressRole = "lumivex";
+        pass.processes.push_back(std::move(lumivex));
+        spatial.passes.push_back(std::move(pass));
+        plan.steps.push_back(std::move(spatial));
+    }
+
+    Process lumivexProcess(const std::string& videoP)
+    {
         Process lumivex;
         lumivex.role = "lumivex";
         const double fps = *frameRateValue(rate);
@@ -899,59 +926,47 @@ private:
                         "90.0",
                         "0",
                         veltrine::formatFixed(quality, 3)};
-        if (burn || hasCopy2d()) {
-            // ffmpeg between the relay and lumivex burns the subtitles in
-            // and encodes the 2D copy from the same frames.
-            Process eyes;
-            eyes.role = "eyes";
-            eyes.argv = ffmpeg(-1);
-            eyeInputs(eyes, 3);
-            if (burnBitmap()) {
-                append(eyes.argv, {"-i", "file:" + s.input});
-            }
-            std::string graph;
-            for (const auto& c : eyeChains(2, hasCopy2d()))
-                graph += (graph.empty() ? "" : ";") + c;
-            append(eyes.argv, {"-filter_complex", graph});
-            append(eyes.argv, {"-map", "[l]", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", "pipe:5"});
-            append(eyes.argv, {"-map", "[r]", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", "pipe:6"});
-            if (hasCopy2d()) {
-                append(eyes.argv, {"-map", "[v2d]", "-fps_mode", "passthrough"});
-                videoCodec(eyes.argv, Container::Mov);
-                append(eyes.argv, {"-map_chapters", "-1", "-map_metadata", "-1", "-f", "mov", "file:" + videoQ});
-            }
-            pass.pipes.push_back({"", 0, 0, "eyes", 3, Port::Text});
-            pass.pipes.push_back({"", 0, 1, "eyes", 4, Port::Text});
-            pass.pipes.push_back({"eyes", 5, -1, "lumivex", 3, Port::Text});
-            pass.pipes.push_back({"eyes", 6, -1, "lumivex", 4, Port::Text});
-            pass.processes.push_back(std::move(eyes));
-        } else {
-            pass.pipes.push_back({"", 0, s.baseViewIsRight ? 1 : 0, "lumivex", 3, Port::Text});
-            pass.pipes.push_back({"", 0, s.baseViewIsRight ? 0 : 1, "lumivex", 4, Port::Text});
-        }
-        pass.pipes.push_back({"lumivex", 1, -1, "", 0, Port::FrameLines});
-        pass.progressRole = "lumivex";
-        pass.processes.push_back(std::move(lumivex));
-        spatial.passes.push_back(std::move(pass));
-        plan.steps.push_back(std::move(spatial));
+        return lumivex;
+    }
 
+    // ffmpeg between the relay and lumivex burns the subtitles in and encodes
+    // the 2D copy from the same frames.
+    void eyesFilter(Pass& pass, const std::string& videoQ)
+    {
+        Process eyes;
+        eyes.role = "eyes";
+        eyes.argv = ffmpeg(-1);
+        eyeInputs(eyes, 3);
+        if (burnBitmap()) {
+            append(eyes.argv, {"-i", "file:" + s.input});
+        }
+        std::string graph;
+        for (const auto& c : eyeChains(2, hasCopy2d()))
+            graph += (graph.empty() ? "" : ";") + c;
+        append(eyes.argv, {"-filter_complex", graph});
+        append(eyes.argv, {"-map", "[l]", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", "pipe:5"});
+        append(eyes.argv, {"-map", "[r]", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", "pipe:6"});
+        if (hasCopy2d()) {
+            append(eyes.argv, {"-map", "[v2d]", "-fps_mode", "passthrough"});
+            videoCodec(eyes.argv, Container::Mov);
+            append(eyes.argv, {"-map_chapters", "-1", "-map_metadata", "-1", "-f", "mov", "file:" + videoQ});
+        }
+        pass.pipes.push_back({"", 0, 0, "eyes", 3, Port::Text});
+        pass.pipes.push_back({"", 0, 1, "eyes", 4, Port::Text});
+        pass.pipes.push_back({"eyes", 5, -1, "lumivex", 3, Port::Text});
+        pass.pipes.push_back({"eyes", 6, -1, "lumivex", 4, Port::Text});
+        pass.processes.push_back(std::move(eyes));
+    }
+
+    // Step 3: audio and text subtitles into a movie of their own, joined with
+    // the spatial video; then the 2D copy gets the same extras.
+    void spatialFinishStep(const std::string& videoP, const std::string& videoQ, const std::string& extra)
+    {
         Step finish = newStep("audio", Step::Kind::Finishing);
         const bool extras = !audioTracks.empty() || !embedded.empty();
         if (extras) {
             addIntermediate(extra);
-            Pass audio;
-            audio.name = "audio";
-            Process a;
-            a.role = "audio";
-            a.argv = ffmpeg(3);
-            sourceInput(audio, a, true, false);
-            audioOutputs(a.argv, 0, Container::Mov);
-            textSubtitleOutputs(a.argv, 0);
-            append(a.argv, {"-map_chapters", "0", "-map_metadata", "0", "-f", "mov", "file:" + extra});
-            audio.pipes.push_back({"audio", 3, -1, "", 0, Port::FfmpegProgress});
-            audio.progressRole = "audio";
-            audio.processes.push_back(std::move(a));
-            finish.passes.push_back(std::move(audio));
+            finish.passes.push_back(spatialExtrasPass(extra));
         }
         Pass mux;
         mux.name = extras ? "mux" : "finish";
@@ -965,31 +980,52 @@ private:
         if (!hasCopy2d() && extras)
             mux.removeAfter.push_back(extra);
         finish.passes.push_back(std::move(mux));
-        if (hasCopy2d()) {
-            Pass copy;
-            copy.name = "copy2d";
-            Process c;
-            c.role = "copy2d";
-            c.argv = ffmpeg(3);
-            append(c.argv, {"-i", "file:" + videoQ});
-            if (extras)
-                append(c.argv, {"-i", "file:" + extra});
-            append(c.argv, {"-map", "0:v:0"});
-            // The chapter track comes back as chapters, not as a stream; and
-            // ffmpeg reads its own timed text back with a tag its muxer
-            // refuses, so the text is written anew.
-            if (extras)
-                append(c.argv, {"-map", "1:a?", "-map", "1:s?", "-map_chapters", "1"});
-            append(c.argv, {"-c", "copy", "-c:s", "mov_text", "-f", "mov", "file:" + Q});
-            copy.pipes.push_back({"copy2d", 3, -1, "", 0, Port::FfmpegProgress});
-            copy.progressRole = "copy2d";
-            copy.removeAfter.push_back(videoQ);
-            if (extras)
-                copy.removeAfter.push_back(extra);
-            copy.processes.push_back(std::move(c));
-            finish.passes.push_back(std::move(copy));
-        }
+        if (hasCopy2d())
+            finish.passes.push_back(spatialCopy2dPass(videoQ, extras, extra));
         plan.steps.push_back(std::move(finish));
+    }
+
+    Pass spatialExtrasPass(const std::string& extra)
+    {
+        Pass audio;
+        audio.name = "audio";
+        Process a;
+        a.role = "audio";
+        a.argv = ffmpeg(3);
+        sourceInput(audio, a, true, false);
+        audioOutputs(a.argv, 0, Container::Mov);
+        textSubtitleOutputs(a.argv, 0);
+        append(a.argv, {"-map_chapters", "0", "-map_metadata", "0", "-f", "mov", "file:" + extra});
+        audio.pipes.push_back({"audio", 3, -1, "", 0, Port::FfmpegProgress});
+        audio.progressRole = "audio";
+        audio.processes.push_back(std::move(a));
+        return audio;
+    }
+
+    Pass spatialCopy2dPass(const std::string& videoQ, bool extras, const std::string& extra)
+    {
+        Pass copy;
+        copy.name = "copy2d";
+        Process c;
+        c.role = "copy2d";
+        c.argv = ffmpeg(3);
+        append(c.argv, {"-i", "file:" + videoQ});
+        if (extras)
+            append(c.argv, {"-i", "file:" + extra});
+        append(c.argv, {"-map", "0:v:0"});
+        // The chapter track comes back as chapters, not as a stream; and
+        // ffmpeg reads its own timed text back with a tag its muxer
+        // refuses, so the text is written anew.
+        if (extras)
+            append(c.argv, {"-map", "1:a?", "-map", "1:s?", "-map_chapters", "1"});
+        append(c.argv, {"-c", "copy", "-c:s", "mov_text", "-f", "mov", "file:" + Q});
+        copy.pipes.push_back({"copy2d", 3, -1, "", 0, Port::FfmpegProgress});
+        copy.progressRole = "copy2d";
+        copy.removeAfter.push_back(videoQ);
+        if (extras)
+            copy.removeAfter.push_back(extra);
+        copy.processes.push_back(std::move(c));
+        return copy;
     }
 };
 
