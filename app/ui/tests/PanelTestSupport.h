@@ -110,6 +110,11 @@ protected:
         for (const auto& [name, as] : files)
             paths << copyProbeFixture(name, folder, as);
         app().addInputURLs(paths);
+        // The model publishes the selection empty, then selects again 100 ms
+        // later; a test that selected before then would be overruled.
+        const QDeadlineTimer reselected(200);
+        while (!reselected.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         settle();
     }
     void addOk(const QString& as = QStringLiteral("Movie.mkv")) { add({{"ok.mkv", as}}); }
