@@ -284,7 +284,10 @@ double Picture::mean(int x, int y, int w, int h) const
 Picture pictureAt(const std::string& path, double seconds)
 {
     Picture p;
-    for (const auto* st : probe(path).of("video")) {
+    // Kept in a local: a range-for does not extend the life of the probe
+    // result behind of()'s pointers.
+    const auto streams = probe(path);
+    for (const auto* st : streams.of("video")) {
         p.width = st->width;
         p.height = st->height;
     }
