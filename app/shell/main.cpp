@@ -60,3 +60,13 @@ int main(int argc, char** argv)
     QApplication::exec();
     return 0;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// libdbus keeps its connection buffers until the process ends; a build under
+// the sanitizers (the asan preset) tells the leak checker so, naming only
+// that system library.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+#endif
