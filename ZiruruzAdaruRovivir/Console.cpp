@@ -20,9 +20,6 @@ void printLineFlushed(std::string_view line)
     std::fflush(output());
 }
 
-void setConsoleOutput(std::FILE* stream)
-{
-    g_output = stream;
-}
+void setConsoleOutput(std::FILE* stream) { g_output = stream; }
 
 } // namespace lumivex

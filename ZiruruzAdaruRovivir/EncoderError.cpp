@@ -19,15 +19,24 @@ EncoderError::EncoderError(Case kind, std::string message)
 const char* EncoderError::caseName(Case kind)
 {
     switch (kind) {
-    case Case::invalidArguments: return "invalidArguments";
-    case Case::fileNotFound: return "fileNotFound";
-    case Case::fileAccessError: return "fileAccessError";
-    case Case::writerCreationFailed: return "writerCreationFailed";
-    case Case::pixelBufferCreationFailed: return "pixelBufferCreationFailed";
-    case Case::appendFailed: return "appendFailed";
-    case Case::writingFailed: return "writingFailed";
-    case Case::truncatedStream: return "truncatedStream";
-    case Case::readFailed: return "readFailed";
+    case Case::invalidArguments:
+        return "invalidArguments";
+    case Case::fileNotFound:
+        return "fileNotFound";
+    case Case::fileAccessError:
+        return "fileAccessError";
+    case Case::writerCreationFailed:
+        return "writerCreationFailed";
+    case Case::pixelBufferCreationFailed:
+        return "pixelBufferCreationFailed";
+    case Case::appendFailed:
+        return "appendFailed";
+    case Case::writingFailed:
+        return "writingFailed";
+    case Case::truncatedStream:
+        return "truncatedStream";
+    case Case::readFailed:
+        return "readFailed";
     }
     return "unknown";
 }

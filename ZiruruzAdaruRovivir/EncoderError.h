@@ -22,14 +22,29 @@ public:
 
     EncoderError(Case kind, std::string message);
 
-    static EncoderError invalidArguments(std::string m) { return {Case::invalidArguments, std::move(m)}; }
+    static EncoderError invalidArguments(std::string m)
+    {
+        return {Case::invalidArguments, std::move(m)};
+    }
     static EncoderError fileNotFound(std::string m) { return {Case::fileNotFound, std::move(m)}; }
-    static EncoderError fileAccessError(std::string m) { return {Case::fileAccessError, std::move(m)}; }
-    static EncoderError writerCreationFailed(std::string m) { return {Case::writerCreationFailed, std::move(m)}; }
-    static EncoderError pixelBufferCreationFailed(std::string m) { return {Case::pixelBufferCreationFailed, std::move(m)}; }
+    static EncoderError fileAccessError(std::string m)
+    {
+        return {Case::fileAccessError, std::move(m)};
+    }
+    static EncoderError writerCreationFailed(std::string m)
+    {
+        return {Case::writerCreationFailed, std::move(m)};
+    }
+    static EncoderError pixelBufferCreationFailed(std::string m)
+    {
+        return {Case::pixelBufferCreationFailed, std::move(m)};
+    }
     static EncoderError appendFailed(std::string m) { return {Case::appendFailed, std::move(m)}; }
     static EncoderError writingFailed(std::string m) { return {Case::writingFailed, std::move(m)}; }
-    static EncoderError truncatedStream(std::string m) { return {Case::truncatedStream, std::move(m)}; }
+    static EncoderError truncatedStream(std::string m)
+    {
+        return {Case::truncatedStream, std::move(m)};
+    }
     static EncoderError readFailed(std::string m) { return {Case::readFailed, std::move(m)}; }
 
     Case kind() const { return m_kind; }

@@ -23,10 +23,7 @@ std::optional<EyeFile> EyeFile::open(const std::string& path)
     return EyeFile(fd);
 }
 
-EyeFile::EyeFile(int fd)
-    : m_fd(fd)
-{
-}
+EyeFile::EyeFile(int fd) : m_fd(fd) {}
 
 EyeFile::~EyeFile()
 {
@@ -34,11 +31,7 @@ EyeFile::~EyeFile()
         ::close(m_fd); // errors while closing an input do not matter
 }
 
-EyeFile::EyeFile(EyeFile&& other) noexcept
-    : m_fd(other.m_fd)
-{
-    other.m_fd = -1;
-}
+EyeFile::EyeFile(EyeFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
 
 EyeFile& EyeFile::operator=(EyeFile&& other) noexcept
 {
@@ -93,7 +86,8 @@ FrameReadResult readFullFrame(EyeFile& file, std::int64_t frameSize, int stopFd)
     return result;
 }
 
-EyeReadAhead::EyeReadAhead(EyeFile& file, std::int64_t frameSize, std::size_t depth, const char* name)
+EyeReadAhead::EyeReadAhead(EyeFile& file, std::int64_t frameSize, std::size_t depth,
+                           const char* name)
     : m_file(file)
     , m_frameSize(frameSize)
     , m_depth(depth)
@@ -158,19 +152,22 @@ void EyeReadAhead::run()
     }
 }
 
-PairingDecision decidePairing(const FrameReadResult& left, const FrameReadResult& right, std::int64_t index,
-                              std::int64_t frameSize)
+PairingDecision decidePairing(const FrameReadResult& left, const FrameReadResult& right,
+                              std::int64_t index, std::int64_t frameSize)
 {
     using Kind = FrameReadResult::Kind;
     const std::string i = std::to_string(index);
-    const auto fail = [](EncoderError error) { return PairingDecision{PairingDecision::Action::fail, std::move(error)}; };
+    const auto fail = [](EncoderError error) {
+        return PairingDecision{PairingDecision::Action::fail, std::move(error)};
+    };
     const auto midFrame = [&](const char* eye, std::int64_t n) {
-        return fail(EncoderError::truncatedStream(std::string(eye) + " stream ended mid-frame at frame " + i + " ("
-                                                  + std::to_string(n) + " of " + std::to_string(frameSize)
-                                                  + " bytes)"));
+        return fail(EncoderError::truncatedStream(
+            std::string(eye) + " stream ended mid-frame at frame " + i + " (" + std::to_string(n)
+            + " of " + std::to_string(frameSize) + " bytes)"));
     };
     const auto readError = [&](const char* eye, const std::string& e) {
-        return fail(EncoderError::readFailed(std::string(eye) + " stream read error at frame " + i + ": " + e));
+        return fail(EncoderError::readFailed(std::string(eye) + " stream read error at frame " + i
+                                             + ": " + e));
     };
 
     // The left eye's read error wins over everything; a left partial frame

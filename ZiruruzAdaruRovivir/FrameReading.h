@@ -87,7 +87,7 @@ struct PairingDecision {
     std::optional<EncoderError> error;
 };
 
-PairingDecision decidePairing(const FrameReadResult& left, const FrameReadResult& right, std::int64_t index,
-                              std::int64_t frameSize);
+PairingDecision decidePairing(const FrameReadResult& left, const FrameReadResult& right,
+                              std::int64_t index, std::int64_t frameSize);
 
 } // namespace lumivex

@@ -64,7 +64,8 @@ std::string formatDouble(double value)
     // Plain notation in the usual range, exponent form outside it.
     const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16);
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value,
-                                         plain ? std::chars_format::fixed : std::chars_format::scientific);
+                                         plain ? std::chars_format::fixed
+                                               : std::chars_format::scientific);
     std::string text(buf, ec == std::errc() ? end : buf);
     if (plain && text.find('.') == std::string::npos)
         text += ".0";

@@ -43,15 +43,9 @@ void setGlobalOutputPath(const std::string& path)
     g_pathSet = true;
 }
 
-void clearGlobalOutputPath()
-{
-    g_pathSet = false;
-}
+void clearGlobalOutputPath() { g_pathSet = false; }
 
-bool globalOutputPathIsSet()
-{
-    return g_pathSet;
-}
+bool globalOutputPathIsSet() { return g_pathSet; }
 
 void setupSignalHandlers()
 {

@@ -41,7 +41,8 @@ bool ZiruruzAdaruRovivir::writerCanRepresentSettings() const
         return false;
     if (!truncatedWithin(hfov * 1000.0, 0, std::numeric_limits<std::uint32_t>::max()))
         return false;
-    if (disparity < std::numeric_limits<std::int32_t>::min() || disparity > std::numeric_limits<std::int32_t>::max())
+    if (disparity < std::numeric_limits<std::int32_t>::min()
+        || disparity > std::numeric_limits<std::int32_t>::max())
         return false;
     return std::isfinite(quality);
 }
@@ -91,17 +92,20 @@ void ZiruruzAdaruRovivir::setupAssetWriter()
     // cannot be created.
     if (!writerCanRepresentSettings())
         throw EncoderError::writerCreationFailed("Failed to create AVAssetWriter");
-    std::unique_ptr<AVAssetWriter> writer = platform().makeAssetWriter(outputPath, AVFileTypeQuickTimeMovie);
+    std::unique_ptr<AVAssetWriter> writer = platform().makeAssetWriter(outputPath,
+                                                                       AVFileTypeQuickTimeMovie);
     if (!writer)
         throw EncoderError::writerCreationFailed("Failed to create AVAssetWriter");
 
     const VideoOutputSettings settings = outputSettings();
-    std::shared_ptr<AVAssetWriterInput> input = platform().makeAssetWriterInput(AVMediaTypeVideo, settings);
+    std::shared_ptr<AVAssetWriterInput> input = platform().makeAssetWriterInput(AVMediaTypeVideo,
+                                                                                settings);
     if (input)
         input->setExpectsMediaDataInRealTime(false);
     std::unique_ptr<AVAssetWriterInputTaggedPixelBufferGroupAdaptor> groupAdaptor;
     if (input)
-        groupAdaptor = platform().makeTaggedPixelBufferGroupAdaptor(input, sourcePixelBufferAttributes());
+        groupAdaptor = platform().makeTaggedPixelBufferGroupAdaptor(input,
+                                                                    sourcePixelBufferAttributes());
 
     if (!input || !groupAdaptor || !writer->canAddInput(input))
         throw EncoderError::writerCreationFailed("Cannot add input to asset writer");
@@ -127,8 +131,8 @@ CVPixelBufferRef ZiruruzAdaruRovivir::createPixelBuffer(const std::vector<std::u
     PixelBufferAttributes attributes = sourcePixelBufferAttributes();
     attributes.ioSurfacePropertiesGiven = true;
     CVPixelBufferRef buffer;
-    const CVReturn status = CVPixelBufferCreate(width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
-                                                attributes, buffer);
+    const CVReturn status = CVPixelBufferCreate(
+        width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, attributes, buffer);
     if (status != kCVReturnSuccess || !buffer)
         throw EncoderError::pixelBufferCreationFailed("CVPixelBufferCreate failed with status "
                                                       + std::to_string(status));
@@ -154,7 +158,8 @@ CVPixelBufferRef ZiruruzAdaruRovivir::createPixelBuffer(const std::vector<std::u
     return buffer;
 }
 
-void ZiruruzAdaruRovivir::encodeFrame(std::int64_t index, const std::vector<std::uint8_t>& leftFrame,
+void ZiruruzAdaruRovivir::encodeFrame(std::int64_t index,
+                                      const std::vector<std::uint8_t>& leftFrame,
                                       const std::vector<std::uint8_t>& rightFrame)
 {
     const std::string i = std::to_string(index);
@@ -178,12 +183,15 @@ void ZiruruzAdaruRovivir::encodeFrame(std::int64_t index, const std::vector<std:
     span.emplace("main", "wait-encoder");
     for (std::int64_t waits = 1; !writerInput->isReadyForMoreMediaData(); ++waits) {
         if (const std::optional<Error> error = assetWriter->error())
-            throw EncoderError::writingFailed("Asset writer error at frame " + i + ": " + error->localizedDescription);
+            throw EncoderError::writingFailed("Asset writer error at frame " + i + ": "
+                                              + error->localizedDescription);
         platform().sleep(0.1);
         if (waits % 100 == 0)
-            printLineFlushed("Encoder busy; waited " + std::to_string(waits / 10) + "s at frame " + i + "...");
+            printLineFlushed("Encoder busy; waited " + std::to_string(waits / 10) + "s at frame "
+                             + i + "...");
         if (waits == 6000)
-            throw EncoderError::appendFailed("Encoder made no progress for 10 minutes at frame " + i);
+            throw EncoderError::appendFailed("Encoder made no progress for 10 minutes at frame "
+                                             + i);
     }
 
     span.emplace("main", "append");

@@ -17,7 +17,8 @@ namespace lumivex {
 namespace {
 
 constexpr const char* usageLines[] = {
-    "Usage: lumivex <left.yuv> <right.yuv> <output.mov> <width> <height> <fps> [hfov] [disparity] [quality]",
+    "Usage: lumivex <left.yuv> <right.yuv> <output.mov> <width> <height> <fps> [hfov] [disparity] "
+    "[quality]",
     "",
     "Arguments:",
     "  left.yuv    Path to left eye YUV420 file",
@@ -42,7 +43,8 @@ bool fileExists(const std::string& path)
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size()
+           && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 } // namespace
@@ -113,8 +115,8 @@ void ZiruruzAdaruRovivir::encode()
     printLine("Left YUV: " + leftPath);
     printLine("Right YUV: " + rightPath);
     printLine("Output: " + outputPath);
-    printLine("Resolution: " + std::to_string(width) + "x" + std::to_string(height) + " @ " + formatDouble(fps)
-              + " fps");
+    printLine("Resolution: " + std::to_string(width) + "x" + std::to_string(height) + " @ "
+              + formatDouble(fps) + " fps");
     printLine("HFOV: " + formatDouble(hfov) + "°, Disparity: " + std::to_string(disparity));
 
     if (!fileExists(leftPath))

@@ -15,8 +15,8 @@ std::size_t paddedRow(std::size_t bytes) { return (bytes + 63) / 64 * 64; }
 
 } // namespace
 
-PixelBuffer::PixelBuffer(std::int64_t width, std::int64_t height, OSType format, std::size_t bytesPerRow0,
-                         std::size_t bytesPerRow1)
+PixelBuffer::PixelBuffer(std::int64_t width, std::int64_t height, OSType format,
+                         std::size_t bytesPerRow0, std::size_t bytesPerRow1)
     : m_width(width)
     , m_height(height)
     , m_format(format)
@@ -53,7 +53,8 @@ const std::uint8_t* PixelBuffer::baseAddressOfPlane(std::size_t plane) const
 }
 
 CVReturn CVPixelBufferCreate(std::int64_t width, std::int64_t height, OSType format,
-                             const PixelBufferAttributes& attributes, CVPixelBufferRef& pixelBufferOut)
+                             const PixelBufferAttributes& attributes,
+                             CVPixelBufferRef& pixelBufferOut)
 {
     return platform().createPixelBuffer(width, height, format, attributes, pixelBufferOut);
 }
@@ -104,7 +105,8 @@ CVReturn Platform::createPixelBuffer(std::int64_t width, std::int64_t height, OS
     const auto w = static_cast<std::size_t>(width);
     const std::size_t chromaRow = 2 * ((w + 1) / 2);
     try {
-        out = std::make_shared<PixelBuffer>(width, height, format, paddedRow(w), paddedRow(chromaRow));
+        out = std::make_shared<PixelBuffer>(width, height, format, paddedRow(w),
+                                            paddedRow(chromaRow));
     } catch (const std::bad_alloc&) {
         return kCVReturnAllocationFailed;
     }

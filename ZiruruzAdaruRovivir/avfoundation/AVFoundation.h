@@ -43,16 +43,18 @@ inline constexpr VideoCodecType AVVideoCodecTypeHEVC = VideoCodecType::hevc;
 
 // AVVideoCompressionPropertiesKey and the MV-HEVC compression keys.
 struct VideoCompressionProperties {
-    double quality = 0;                          // AVVideoQualityKey
-    double expectedSourceFrameRate = 0;          // AVVideoExpectedSourceFrameRateKey
-    std::int64_t maxKeyFrameInterval = 0;        // AVVideoMaxKeyFrameIntervalKey
-    std::vector<std::int64_t> mvhevcVideoLayerIDs;       // kVTCompressionPropertyKey_MVHEVCVideoLayerIDs
-    std::vector<std::int64_t> mvhevcViewIDs;             // kVTCompressionPropertyKey_MVHEVCViewIDs
-    std::vector<std::int64_t> mvhevcLeftAndRightViewIDs; // kVTCompressionPropertyKey_MVHEVCLeftAndRightViewIDs
-    bool hasLeftStereoEyeView = false;           // kVTCompressionPropertyKey_HasLeftStereoEyeView
-    bool hasRightStereoEyeView = false;          // kVTCompressionPropertyKey_HasRightStereoEyeView
-    std::int64_t horizontalFieldOfView = 0;      // kCMFormatDescriptionExtension_HorizontalFieldOfView
-    std::int64_t horizontalDisparityAdjustment = 0; // kVTCompressionPropertyKey_HorizontalDisparityAdjustment
+    double quality = 0;                            // AVVideoQualityKey
+    double expectedSourceFrameRate = 0;            // AVVideoExpectedSourceFrameRateKey
+    std::int64_t maxKeyFrameInterval = 0;          // AVVideoMaxKeyFrameIntervalKey
+    std::vector<std::int64_t> mvhevcVideoLayerIDs; // kVTCompressionPropertyKey_MVHEVCVideoLayerIDs
+    std::vector<std::int64_t> mvhevcViewIDs;       // kVTCompressionPropertyKey_MVHEVCViewIDs
+    std::vector<std::int64_t>
+        mvhevcLeftAndRightViewIDs;          // kVTCompressionPropertyKey_MVHEVCLeftAndRightViewIDs
+    bool hasLeftStereoEyeView = false;      // kVTCompressionPropertyKey_HasLeftStereoEyeView
+    bool hasRightStereoEyeView = false;     // kVTCompressionPropertyKey_HasRightStereoEyeView
+    std::int64_t horizontalFieldOfView = 0; // kCMFormatDescriptionExtension_HorizontalFieldOfView
+    std::int64_t horizontalDisparityAdjustment
+        = 0; // kVTCompressionPropertyKey_HorizontalDisparityAdjustment
 };
 
 struct VideoOutputSettings {
@@ -75,10 +77,11 @@ inline constexpr CVReturn kCVReturnInvalidPixelFormat = -6680;
 inline constexpr CVReturn kCVReturnInvalidSize = -6681;
 
 struct PixelBufferAttributes {
-    OSType pixelFormatType = 0;           // kCVPixelBufferPixelFormatTypeKey
-    std::int64_t width = 0;               // kCVPixelBufferWidthKey
-    std::int64_t height = 0;              // kCVPixelBufferHeightKey
-    bool ioSurfacePropertiesGiven = false; // kCVPixelBufferIOSurfacePropertiesKey (an empty dictionary)
+    OSType pixelFormatType = 0; // kCVPixelBufferPixelFormatTypeKey
+    std::int64_t width = 0;     // kCVPixelBufferWidthKey
+    std::int64_t height = 0;    // kCVPixelBufferHeightKey
+    bool ioSurfacePropertiesGiven
+        = false; // kCVPixelBufferIOSurfacePropertiesKey (an empty dictionary)
 };
 
 // A bi-planar 4:2:0 picture: plane 0 luma, plane 1 interleaved Cb/Cr. Rows
@@ -114,7 +117,8 @@ using CVPixelBufferRef = std::shared_ptr<PixelBuffer>;
 enum CVPixelBufferLockFlags : std::uint32_t { kCVPixelBufferLock_ReadOnly = 1 };
 
 CVReturn CVPixelBufferCreate(std::int64_t width, std::int64_t height, OSType format,
-                             const PixelBufferAttributes& attributes, CVPixelBufferRef& pixelBufferOut);
+                             const PixelBufferAttributes& attributes,
+                             CVPixelBufferRef& pixelBufferOut);
 CVReturn CVPixelBufferLockBaseAddress(const CVPixelBufferRef& buffer, std::uint32_t lockFlags);
 CVReturn CVPixelBufferUnlockBaseAddress(const CVPixelBufferRef& buffer, std::uint32_t lockFlags);
 std::uint8_t* CVPixelBufferGetBaseAddressOfPlane(const CVPixelBufferRef& buffer, std::size_t plane);
@@ -128,7 +132,10 @@ struct CMTag {
     enum class Category { stereoView, videoLayerID } category = Category::stereoView;
     std::int64_t value = 0;
 
-    static CMTag stereoView(StereoView view) { return {Category::stereoView, static_cast<std::int64_t>(view)}; }
+    static CMTag stereoView(StereoView view)
+    {
+        return {Category::stereoView, static_cast<std::int64_t>(view)};
+    }
     static CMTag videoLayerID(std::int64_t layer) { return {Category::videoLayerID, layer}; }
     bool operator==(const CMTag&) const = default;
 };
@@ -153,7 +160,9 @@ public:
 class AVAssetWriterInputTaggedPixelBufferGroupAdaptor {
 public:
     virtual ~AVAssetWriterInputTaggedPixelBufferGroupAdaptor() = default;
-    virtual bool appendTaggedBuffers(const std::vector<CMTaggedBuffer>& taggedBuffers, CMTime presentationTime) = 0;
+    virtual bool appendTaggedBuffers(const std::vector<CMTaggedBuffer>& taggedBuffers,
+                                     CMTime presentationTime)
+        = 0;
 };
 
 class AVAssetWriter {
@@ -175,14 +184,19 @@ class Platform {
 public:
     virtual ~Platform() = default;
     // Returns nothing when the writer cannot be created.
-    virtual std::unique_ptr<AVAssetWriter> makeAssetWriter(const std::string& outputPath, FileType fileType) = 0;
-    virtual std::shared_ptr<AVAssetWriterInput> makeAssetWriterInput(MediaType mediaType,
-                                                                     const VideoOutputSettings& outputSettings) = 0;
+    virtual std::unique_ptr<AVAssetWriter> makeAssetWriter(const std::string& outputPath,
+                                                           FileType fileType)
+        = 0;
+    virtual std::shared_ptr<AVAssetWriterInput> makeAssetWriterInput(
+        MediaType mediaType, const VideoOutputSettings& outputSettings)
+        = 0;
     virtual std::unique_ptr<AVAssetWriterInputTaggedPixelBufferGroupAdaptor>
     makeTaggedPixelBufferGroupAdaptor(const std::shared_ptr<AVAssetWriterInput>& input,
-                                      const PixelBufferAttributes& sourcePixelBufferAttributes) = 0;
+                                      const PixelBufferAttributes& sourcePixelBufferAttributes)
+        = 0;
     virtual CVReturn createPixelBuffer(std::int64_t width, std::int64_t height, OSType format,
-                                       const PixelBufferAttributes& attributes, CVPixelBufferRef& out);
+                                       const PixelBufferAttributes& attributes,
+                                       CVPixelBufferRef& out);
     // Thread.sleep: blocks the calling thread.
     virtual void sleep(double seconds);
 };

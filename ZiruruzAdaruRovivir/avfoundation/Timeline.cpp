@@ -11,8 +11,7 @@ Timeline& Timeline::shared()
     return timeline;
 }
 
-Timeline::Timeline()
-    : m_start(std::chrono::steady_clock::now())
+Timeline::Timeline() : m_start(std::chrono::steady_clock::now())
 {
     if (const char* path = std::getenv("LUMIVEX_TIMELINE"))
         m_path = path;
@@ -34,11 +33,13 @@ void Timeline::write()
     if (!out)
         return;
     std::lock_guard lock(m_mutex);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    std::fprintf(out, "%-10s %-14s %9s %6s %7s\n", "thread", "activity", "seconds", "%wall", "spans");
+    const double wall
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    std::fprintf(out, "%-10s %-14s %9s %6s %7s\n", "thread", "activity", "seconds", "%wall",
+                 "spans");
     for (const auto& [key, total] : m_totals)
-        std::fprintf(out, "%-10s %-14s %9.3f %6.1f %7lld\n", key.first.c_str(), key.second.c_str(), total.first,
-                     wall > 0 ? 100.0 * total.first / wall : 0.0, total.second);
+        std::fprintf(out, "%-10s %-14s %9.3f %6.1f %7lld\n", key.first.c_str(), key.second.c_str(),
+                     total.first, wall > 0 ? 100.0 * total.first / wall : 0.0, total.second);
     std::fprintf(out, "%-10s %-14s %9.3f\n", "program", "wall", wall);
     std::fclose(out);
 }

@@ -26,9 +26,7 @@ public:
     // Counts the time from here to the end of the scope.
     class Span {
     public:
-        Span(const char* thread, const char* activity)
-            : m_thread(thread)
-            , m_activity(activity)
+        Span(const char* thread, const char* activity) : m_thread(thread), m_activity(activity)
         {
             if (Timeline::shared().enabled())
                 m_start = std::chrono::steady_clock::now();
@@ -36,8 +34,10 @@ public:
         ~Span()
         {
             if (Timeline::shared().enabled())
-                Timeline::shared().add(m_thread, m_activity,
-                                       std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count());
+                Timeline::shared().add(
+                    m_thread, m_activity,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start)
+                        .count());
         }
         Span(const Span&) = delete;
         Span& operator=(const Span&) = delete;

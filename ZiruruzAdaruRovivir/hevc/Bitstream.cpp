@@ -2,10 +2,7 @@
 
 namespace lumivex::hevc {
 
-BitReader::BitReader(std::span<const std::uint8_t> data)
-    : m_data(data)
-{
-}
+BitReader::BitReader(std::span<const std::uint8_t> data) : m_data(data) {}
 
 std::uint32_t BitReader::u(int bits)
 {

@@ -22,7 +22,7 @@ class BitReader {
 public:
     explicit BitReader(std::span<const std::uint8_t> data);
 
-    std::uint32_t u(int bits);  // 0 to 32 bits
+    std::uint32_t u(int bits);   // 0 to 32 bits
     std::uint64_t u64(int bits); // 0 to 64 bits
     bool flag() { return u(1) != 0; }
     std::uint32_t ue();
@@ -53,7 +53,10 @@ public:
     void se(std::int32_t value);
     // Copies bits [from, to) of the given data unchanged.
     void copy(std::span<const std::uint8_t> data, std::size_t from, std::size_t to);
-    void copy(const BitReader& reader, std::size_t from, std::size_t to) { copy(reader.data(), from, to); }
+    void copy(const BitReader& reader, std::size_t from, std::size_t to)
+    {
+        copy(reader.data(), from, to);
+    }
     // rbsp_trailing_bits() and byte_alignment(): a 1 bit, then 0 bits up to a byte boundary.
     void trailingBits();
     // Alignment bits equal to one, as the VPS extension uses them.

@@ -15,10 +15,7 @@ void require(bool condition, const char* what)
         throw BitstreamError(what);
 }
 
-int ceilLog2(std::uint64_t n)
-{
-    return n <= 1 ? 0 : static_cast<int>(std::bit_width(n - 1));
-}
+int ceilLog2(std::uint64_t n) { return n <= 1 ? 0 : static_cast<int>(std::bit_width(n - 1)); }
 
 std::vector<std::uint8_t> nalUnit(const NalHeader& header, std::span<const std::uint8_t> rbsp)
 {
@@ -43,11 +40,11 @@ std::vector<std::uint8_t> buildVps(const Sps& sps, Layer1Variant variant)
     require(!sps.separateColourPlane, "separate colour planes are not supported");
     const SubLayerOrdering& order = sps.ordering.back();
     BitWriter w;
-    w.u(0, 4);   // vps_video_parameter_set_id
+    w.u(0, 4);    // vps_video_parameter_set_id
     w.flag(true); // vps_base_layer_internal_flag
     w.flag(true); // vps_base_layer_available_flag
-    w.u(1, 6);   // vps_max_layers_minus1
-    w.u(0, 3);   // vps_max_sub_layers_minus1
+    w.u(1, 6);    // vps_max_layers_minus1
+    w.u(0, 3);    // vps_max_sub_layers_minus1
     w.flag(sps.temporalIdNesting);
     w.u(0xFFFF, 16);
     w.copy(sps.ptl.general, 0, 96);
@@ -55,34 +52,34 @@ std::vector<std::uint8_t> buildVps(const Sps& sps, Layer1Variant variant)
     w.ue(order.maxDecPicBufferingMinus1);
     w.ue(order.maxNumReorderPics);
     w.ue(order.maxLatencyIncreasePlus1);
-    w.u(1, 6);    // vps_max_layer_id
-    w.ue(1);      // vps_num_layer_sets_minus1
-    w.flag(true); // layer_id_included_flag[1][0]
-    w.flag(true); // layer_id_included_flag[1][1]
+    w.u(1, 6);     // vps_max_layer_id
+    w.ue(1);       // vps_num_layer_sets_minus1
+    w.flag(true);  // layer_id_included_flag[1][0]
+    w.flag(true);  // layer_id_included_flag[1][1]
     w.flag(false); // vps_timing_info_present_flag
     w.flag(true);  // vps_extension_flag
     w.alignWithOnes();
 
     // vps_extension()
     w.u(static_cast<std::uint64_t>(sps.ptl.levelIdc), 8); // profile_tier_level(0, 0)
-    w.flag(false);      // splitting_flag
-    w.u(0x4000, 16);    // scalability mask: multiview only
-    w.u(2, 3);          // dimension_id_len_minus1[0]
-    w.flag(true);       // vps_nuh_layer_id_present_flag
-    w.u(1, 6);          // layer_id_in_nuh[1]
-    w.u(1, 3);          // dimension_id[1][0]: view order index 1
-    w.u(1, 4);          // view_id_len
-    w.u(0, 1);          // view_id_val[0]
-    w.u(1, 1);          // view_id_val[1]
+    w.flag(false);                                        // splitting_flag
+    w.u(0x4000, 16);                                      // scalability mask: multiview only
+    w.u(2, 3);                                            // dimension_id_len_minus1[0]
+    w.flag(true);                                         // vps_nuh_layer_id_present_flag
+    w.u(1, 6);                                            // layer_id_in_nuh[1]
+    w.u(1, 3);                                            // dimension_id[1][0]: view order index 1
+    w.u(1, 4);                                            // view_id_len
+    w.u(0, 1);                                            // view_id_val[0]
+    w.u(1, 1);                                            // view_id_val[1]
     const bool dependent = variant != Layer1Variant::B;
-    w.flag(dependent);  // direct_dependency_flag[1][0]
+    w.flag(dependent); // direct_dependency_flag[1][0]
     if (!dependent)
-        w.ue(0);        // num_add_layer_sets
-    w.flag(false);      // vps_sub_layers_max_minus1_present_flag
-    w.flag(false);      // max_tid_ref_present_flag
+        w.ue(0);                          // num_add_layer_sets
+    w.flag(false);                        // vps_sub_layers_max_minus1_present_flag
+    w.flag(false);                        // max_tid_ref_present_flag
     w.flag(variant != Layer1Variant::A1); // default_ref_layers_active_flag
-    w.ue(2);            // vps_num_profile_tier_level_minus1
-    w.flag(true);       // vps_profile_present_flag[2]
+    w.ue(2);                              // vps_num_profile_tier_level_minus1
+    w.flag(true);                         // vps_profile_present_flag[2]
     // Multiview Main for layer 1.
     BitReader base(sps.ptl.general);
     base.skip(40);
@@ -95,11 +92,11 @@ std::vector<std::uint8_t> buildVps(const Sps& sps, Layer1Variant variant)
     w.u(0x7C000000000ull, 43);
     w.flag(false); // general_inbld_flag
     w.u(static_cast<std::uint64_t>(sps.ptl.levelIdc), 8);
-    w.ue(0);      // num_add_olss
-    w.u(0, 2);    // default_output_layer_idc
-    w.u(1, 2);    // profile_tier_level_idx[1][0]
-    w.u(2, 2);    // profile_tier_level_idx[1][1]
-    w.ue(0);      // vps_num_rep_formats_minus1
+    w.ue(0);   // num_add_olss
+    w.u(0, 2); // default_output_layer_idc
+    w.u(1, 2); // profile_tier_level_idx[1][0]
+    w.u(2, 2); // profile_tier_level_idx[1][1]
+    w.ue(0);   // vps_num_rep_formats_minus1
     w.u(sps.width, 16);
     w.u(sps.height, 16);
     w.flag(true); // chroma_and_bit_depth_vps_present_flag
@@ -120,10 +117,10 @@ std::vector<std::uint8_t> buildVps(const Sps& sps, Layer1Variant variant)
     w.ue(order.maxDecPicBufferingMinus1);
     w.ue(order.maxNumReorderPics);
     w.ue(order.maxLatencyIncreasePlus1);
-    w.ue(0);      // direct_dep_type_len_minus2
-    w.flag(true); // direct_dependency_all_layers_flag
-    w.u(2, 2);    // direct_dependency_all_layers_type
-    w.ue(0);      // vps_non_vui_extension_length
+    w.ue(0);       // direct_dep_type_len_minus2
+    w.flag(true);  // direct_dependency_all_layers_flag
+    w.u(2, 2);     // direct_dependency_all_layers_type
+    w.ue(0);       // vps_non_vui_extension_length
     w.flag(false); // vps_vui_present_flag
 
     w.flag(false); // vps_extension2_flag
@@ -131,7 +128,8 @@ std::vector<std::uint8_t> buildVps(const Sps& sps, Layer1Variant variant)
     return nalUnit({VPS_NUT, 0, 1}, w.bytes());
 }
 
-std::vector<std::uint8_t> buildLayer1Sps(std::span<const std::uint8_t> rbsp, const Sps& sps, Layer1Variant variant)
+std::vector<std::uint8_t> buildLayer1Sps(std::span<const std::uint8_t> rbsp, const Sps& sps,
+                                         Layer1Variant variant)
 {
     BitWriter w;
     if (variant == Layer1Variant::B) {
@@ -140,9 +138,9 @@ std::vector<std::uint8_t> buildLayer1Sps(std::span<const std::uint8_t> rbsp, con
         w.ue(1);
         w.copy(rbsp, sps.posAfterSpsId, sps.posVuiFlag);
     } else {
-        w.u(0, 4);    // sps_video_parameter_set_id
-        w.u(7, 3);    // sps_ext_or_max_sub_layers_minus1: the multi-layer extension form
-        w.ue(1);      // sps_seq_parameter_set_id
+        w.u(0, 4);     // sps_video_parameter_set_id
+        w.u(7, 3);     // sps_ext_or_max_sub_layers_minus1: the multi-layer extension form
+        w.ue(1);       // sps_seq_parameter_set_id
         w.flag(false); // update_rep_format_flag
         w.ue(static_cast<std::uint32_t>(sps.log2MaxPocLsb - 4));
         w.copy(rbsp, sps.posLog2MinCb, sps.posAfterScalingListEnabled);
@@ -157,7 +155,8 @@ std::vector<std::uint8_t> buildLayer1Sps(std::span<const std::uint8_t> rbsp, con
     return nalUnit({SPS_NUT, 1, 1}, w.bytes());
 }
 
-std::vector<std::uint8_t> buildLayer1Pps(std::span<const std::uint8_t> rbsp, const Pps& pps, Layer1Variant variant)
+std::vector<std::uint8_t> buildLayer1Pps(std::span<const std::uint8_t> rbsp, const Pps& pps,
+                                         Layer1Variant variant)
 {
     BitWriter w;
     w.ue(1); // pps_pic_parameter_set_id
@@ -174,13 +173,13 @@ std::vector<std::uint8_t> buildLayer1Pps(std::span<const std::uint8_t> rbsp, con
 std::vector<std::uint8_t> referenceDisplaysInfoSei(const MultiviewViews& views)
 {
     BitWriter payload;
-    payload.ue(31);    // prec_ref_display_width
+    payload.ue(31);      // prec_ref_display_width
     payload.flag(false); // ref_viewing_distance_flag
-    payload.ue(0);     // num_ref_displays_minus1
+    payload.ue(0);       // num_ref_displays_minus1
     payload.ue(static_cast<std::uint32_t>(views.leftViewId));
     payload.ue(static_cast<std::uint32_t>(views.rightViewId));
-    payload.u(0, 6);   // exponent_ref_display_width
-    payload.u(0, 1);   // mantissa_ref_display_width, Max(0, prec - 30) bits
+    payload.u(0, 6);     // exponent_ref_display_width
+    payload.u(0, 1);     // mantissa_ref_display_width, Max(0, prec - 30) bits
     payload.flag(false); // additional_shift_present_flag
     payload.flag(false); // three_dimensional_reference_displays_extension_flag
     if (!payload.byteAligned())
@@ -191,7 +190,8 @@ std::vector<std::uint8_t> referenceDisplaysInfoSei(const MultiviewViews& views)
     return nalUnit({PREFIX_SEI_NUT, 0, 1}, rbsp);
 }
 
-MultiviewRewriter::MultiviewRewriter(std::span<const std::uint8_t> baseSps, std::span<const std::uint8_t> basePps,
+MultiviewRewriter::MultiviewRewriter(std::span<const std::uint8_t> baseSps,
+                                     std::span<const std::uint8_t> basePps,
                                      std::span<const std::uint8_t> secondSps,
                                      std::span<const std::uint8_t> secondPps, Layer1Variant variant,
                                      MultiviewViews views)
@@ -207,7 +207,8 @@ MultiviewRewriter::MultiviewRewriter(std::span<const std::uint8_t> baseSps, std:
     const Pps pps = parsePps(ppsRbsp);
     require(pps.spsId == sps.spsId, "PPS refers to another SPS");
     require(sps.spsId != 1 && pps.ppsId != 1, "parameter set id 1 is taken by layer 1");
-    require(!pps.listsModificationPresent, "reference list modification in the eye streams is not supported");
+    require(!pps.listsModificationPresent,
+            "reference list modification in the eye streams is not supported");
 
     m_sets.vps = buildVps(sps, variant);
     m_sets.baseSps.assign(baseSps.begin(), baseSps.end());
@@ -258,8 +259,8 @@ MultiviewRewriter::Rewritten MultiviewRewriter::rewrite(std::span<const std::uin
             w.flag(false); // short_term_ref_pic_set_sps_flag
             if (!sps.stRps.empty())
                 w.flag(false); // inter_ref_pic_set_prediction_flag
-            w.ue(0);      // num_negative_pics
-            w.ue(0);      // num_positive_pics
+            w.ue(0);           // num_negative_pics
+            w.ue(0);           // num_positive_pics
             if (sps.longTermRefsPresent) {
                 if (!sps.ltRefPicPocLsbSps.empty())
                     w.ue(0); // num_long_term_sps
@@ -304,13 +305,14 @@ MultiviewRewriter::Rewritten MultiviewRewriter::rewrite(std::span<const std::uin
     // The header's last byte holds the alignment bit, so the escaped slice
     // data can follow it byte for byte.
     const std::size_t dataStart = 2 + offsets.at(h.sliceDataOffset);
-    out.nal.insert(out.nal.end(), vclNal.begin() + static_cast<std::ptrdiff_t>(dataStart), vclNal.end());
+    out.nal.insert(out.nal.end(), vclNal.begin() + static_cast<std::ptrdiff_t>(dataStart),
+                   vclNal.end());
     return out;
 }
 
-MultiviewRewriter::AccessUnit MultiviewRewriter::combine(const std::vector<std::vector<std::uint8_t>>& baseNals,
-                                                         const std::vector<std::vector<std::uint8_t>>& secondNals,
-                                                         std::int64_t index) const
+MultiviewRewriter::AccessUnit MultiviewRewriter::combine(
+    const std::vector<std::vector<std::uint8_t>>& baseNals,
+    const std::vector<std::vector<std::uint8_t>>& secondNals, std::int64_t index) const
 {
     const std::string outOfStep = "Eye streams out of step at frame " + std::to_string(index);
     AccessUnit unit;

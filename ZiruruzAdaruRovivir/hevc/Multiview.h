@@ -53,7 +53,8 @@ public:
     // streams. Throws BitstreamError when they differ or use what the rewrite
     // cannot handle.
     MultiviewRewriter(std::span<const std::uint8_t> baseSps, std::span<const std::uint8_t> basePps,
-                      std::span<const std::uint8_t> secondSps, std::span<const std::uint8_t> secondPps,
+                      std::span<const std::uint8_t> secondSps,
+                      std::span<const std::uint8_t> secondPps,
                       Layer1Variant variant = Layer1Variant::A2, MultiviewViews views = {});
 
     const MultiviewParameterSets& parameterSets() const { return m_sets; }
@@ -82,7 +83,8 @@ public:
         bool baseIsIdr = false;
     };
     AccessUnit combine(const std::vector<std::vector<std::uint8_t>>& baseNals,
-                       const std::vector<std::vector<std::uint8_t>>& secondNals, std::int64_t index) const;
+                       const std::vector<std::vector<std::uint8_t>>& secondNals,
+                       std::int64_t index) const;
 
 private:
     Layer1Variant m_variant;

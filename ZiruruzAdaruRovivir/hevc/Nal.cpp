@@ -21,8 +21,10 @@ NalHeader parseNalHeader(std::span<const std::uint8_t> nal)
 
 void appendNalHeader(std::vector<std::uint8_t>& out, const NalHeader& header)
 {
-    out.push_back(static_cast<std::uint8_t>(((header.type & 0x3F) << 1) | ((header.layerId >> 5) & 1)));
-    out.push_back(static_cast<std::uint8_t>(((header.layerId & 0x1F) << 3) | (header.temporalIdPlus1 & 7)));
+    out.push_back(
+        static_cast<std::uint8_t>(((header.type & 0x3F) << 1) | ((header.layerId >> 5) & 1)));
+    out.push_back(
+        static_cast<std::uint8_t>(((header.layerId & 0x1F) << 3) | (header.temporalIdPlus1 & 7)));
 }
 
 } // namespace lumivex::hevc

@@ -107,7 +107,7 @@ bool skipVui(BitReader& r, int maxSubLayersMinus1)
         r.ue();
         r.ue();
     }
-    r.skip(3); // neutral_chroma_indication, field_seq, frame_field_info_present
+    r.skip(3);      // neutral_chroma_indication, field_seq, frame_field_info_present
     if (r.flag()) { // default_display_window_flag
         for (int i = 0; i < 4; ++i)
             r.ue();
@@ -184,7 +184,8 @@ ProfileTierLevel parseProfileTierLevel(BitReader& r, bool profilePresent, int ma
     return ptl;
 }
 
-ShortTermRps parseShortTermRps(BitReader& r, int idx, int numSetsInSps, const std::vector<ShortTermRps>& spsSets)
+ShortTermRps parseShortTermRps(BitReader& r, int idx, int numSetsInSps,
+                               const std::vector<ShortTermRps>& spsSets)
 {
     ShortTermRps rps;
     const bool interPrediction = idx != 0 && r.flag();
@@ -194,7 +195,8 @@ ShortTermRps parseShortTermRps(BitReader& r, int idx, int numSetsInSps, const st
             deltaIdxMinus1 = r.ue();
         require(deltaIdxMinus1 < static_cast<std::uint32_t>(idx), "delta_idx_minus1 out of range");
         const int refIdx = idx - static_cast<int>(deltaIdxMinus1 + 1);
-        require(refIdx >= 0 && static_cast<std::size_t>(refIdx) < spsSets.size(), "missing reference RPS");
+        require(refIdx >= 0 && static_cast<std::size_t>(refIdx) < spsSets.size(),
+                "missing reference RPS");
         const ShortTermRps& ref = spsSets[static_cast<std::size_t>(refIdx)];
         const bool sign = r.flag();
         const std::uint32_t absMinus1 = ueAtMost(r, 32767, "abs_delta_rps_minus1 out of range");
@@ -323,14 +325,16 @@ Sps parseSps(std::span<const std::uint8_t> rbsp, int nuhLayerId, const Sps* infe
         s.bitDepthLuma = static_cast<int>(ueAtMost(r, 8, "bit depth out of range")) + 8;
         s.bitDepthChroma = static_cast<int>(ueAtMost(r, 8, "bit depth out of range")) + 8;
     }
-    s.log2MaxPocLsb = static_cast<int>(ueAtMost(r, 12, "log2_max_pic_order_cnt_lsb out of range")) + 4;
+    s.log2MaxPocLsb = static_cast<int>(ueAtMost(r, 12, "log2_max_pic_order_cnt_lsb out of range"))
+                      + 4;
     if (s.multiLayerExtForm)
         s.ordering = inferFrom->ordering;
     else
         readSubLayerOrdering(r, s.maxSubLayersMinus1, s.ordering);
     s.posLog2MinCb = r.position();
     s.log2MinCbSize = static_cast<int>(ueAtMost(r, 3, "min coding block size out of range")) + 3;
-    s.log2CtbSize = s.log2MinCbSize + static_cast<int>(ueAtMost(r, 3, "coding tree block size out of range"));
+    s.log2CtbSize = s.log2MinCbSize
+                    + static_cast<int>(ueAtMost(r, 3, "coding tree block size out of range"));
     require(s.log2CtbSize <= 6, "coding tree block size out of range");
     r.ue();
     r.ue();
@@ -357,7 +361,8 @@ Sps parseSps(std::span<const std::uint8_t> rbsp, int nuhLayerId, const Sps* infe
     }
     const std::uint32_t numSets = ueAtMost(r, 64, "num_short_term_ref_pic_sets out of range");
     for (std::uint32_t i = 0; i < numSets; ++i)
-        s.stRps.push_back(parseShortTermRps(r, static_cast<int>(i), static_cast<int>(numSets), s.stRps));
+        s.stRps.push_back(
+            parseShortTermRps(r, static_cast<int>(i), static_cast<int>(numSets), s.stRps));
     s.longTermRefsPresent = r.flag();
     if (s.longTermRefsPresent) {
         const std::uint32_t n = ueAtMost(r, 32, "num_long_term_ref_pics_sps out of range");
@@ -393,7 +398,7 @@ Pps parsePps(std::span<const std::uint8_t> rbsp)
     p.cabacInitPresent = r.flag();
     p.numRefIdxL0DefaultActive = ueAtMost(r, 14, "num_ref_idx_l0_default_active out of range") + 1;
     p.numRefIdxL1DefaultActive = ueAtMost(r, 14, "num_ref_idx_l1_default_active out of range") + 1;
-    r.se(); // init_qp_minus26
+    r.se();   // init_qp_minus26
     r.flag(); // constrained_intra_pred_flag
     p.transformSkipEnabled = r.flag();
     if (r.flag()) // cu_qp_delta_enabled_flag
@@ -475,8 +480,10 @@ Vps parseVps(std::span<const std::uint8_t> rbsp)
     v.ptl = parseProfileTierLevel(r, true, v.maxSubLayersMinus1);
     readSubLayerOrdering(r, v.maxSubLayersMinus1, v.ordering);
     v.maxLayerId = static_cast<int>(r.u(6));
-    v.numLayerSetsMinus1 = static_cast<int>(ueAtMost(r, 1023, "vps_num_layer_sets_minus1 out of range"));
-    r.skip(static_cast<std::size_t>(v.numLayerSetsMinus1) * static_cast<std::size_t>(v.maxLayerId + 1));
+    v.numLayerSetsMinus1 = static_cast<int>(
+        ueAtMost(r, 1023, "vps_num_layer_sets_minus1 out of range"));
+    r.skip(static_cast<std::size_t>(v.numLayerSetsMinus1)
+           * static_cast<std::size_t>(v.maxLayerId + 1));
     v.timingInfoPresent = r.flag();
     if (v.timingInfoPresent) {
         r.skip(64);
@@ -512,7 +519,8 @@ Vps parseVps(std::span<const std::uint8_t> rbsp)
     for (std::size_t i = 1; i < layers; ++i) {
         v.layerIdInNuh[i] = layerIdPresent ? static_cast<int>(r.u(6)) : static_cast<int>(i);
         for (int j = 0; j < numScalabilityTypes; ++j)
-            v.dimensionId[i][static_cast<std::size_t>(j)] = static_cast<int>(r.u(v.dimensionIdLenMinus1[static_cast<std::size_t>(j)] + 1));
+            v.dimensionId[i][static_cast<std::size_t>(j)] = static_cast<int>(
+                r.u(v.dimensionIdLenMinus1[static_cast<std::size_t>(j)] + 1));
     }
     // The multiview dimension (mask bit 1) gives the view order index; count the distinct ones.
     int viewDimension = -1;
@@ -525,7 +533,9 @@ Vps parseVps(std::span<const std::uint8_t> rbsp)
     }
     std::vector<int> viewOrder;
     for (std::size_t i = 0; i < layers; ++i) {
-        const int idx = viewDimension >= 0 ? v.dimensionId[i][static_cast<std::size_t>(viewDimension)] : 0;
+        const int idx = viewDimension >= 0
+                            ? v.dimensionId[i][static_cast<std::size_t>(viewDimension)]
+                            : 0;
         if (std::find(viewOrder.begin(), viewOrder.end(), idx) == viewOrder.end())
             viewOrder.push_back(idx);
     }
@@ -557,7 +567,8 @@ Vps parseVps(std::span<const std::uint8_t> rbsp)
                     r.skip(3);
     }
     v.defaultRefLayersActive = r.flag();
-    v.numProfileTierLevelsMinus1 = static_cast<int>(ueAtMost(r, 63, "vps_num_profile_tier_level_minus1 out of range"));
+    v.numProfileTierLevelsMinus1 = static_cast<int>(
+        ueAtMost(r, 63, "vps_num_profile_tier_level_minus1 out of range"));
     for (int i = v.baseLayerInternal ? 2 : 1; i <= v.numProfileTierLevelsMinus1; ++i) {
         const bool present = r.flag();
         v.extensionPtls.push_back(parseProfileTierLevel(r, present, v.maxSubLayersMinus1));

@@ -39,7 +39,8 @@ struct ShortTermRps {
 };
 
 // st_ref_pic_set(idx), with inter-RPS prediction against the earlier sets.
-ShortTermRps parseShortTermRps(BitReader& r, int idx, int numSetsInSps, const std::vector<ShortTermRps>& spsSets);
+ShortTermRps parseShortTermRps(BitReader& r, int idx, int numSetsInSps,
+                               const std::vector<ShortTermRps>& spsSets);
 
 struct SubLayerOrdering {
     std::uint32_t maxDecPicBufferingMinus1 = 0;
@@ -54,7 +55,7 @@ struct Sps {
     bool temporalIdNesting = true;
     bool multiLayerExtForm = false; // sps_ext_or_max_sub_layers_minus1 == 7
     ProfileTierLevel ptl;
-    std::size_t posSpsId = 0;       // sps_seq_parameter_set_id
+    std::size_t posSpsId = 0; // sps_seq_parameter_set_id
     std::uint32_t spsId = 0;
     std::size_t posAfterSpsId = 0;
     bool updateRepFormat = false;
@@ -86,11 +87,11 @@ struct Sps {
     bool extensionPresent = false;
 
     // Bit positions in the RBSP (after the two NAL header bytes).
-    std::size_t posLog2MinCb = 0;              // log2_min_luma_coding_block_size_minus3
+    std::size_t posLog2MinCb = 0;               // log2_min_luma_coding_block_size_minus3
     std::size_t posAfterScalingListEnabled = 0; // right after scaling_list_enabled_flag
-    std::size_t posVuiFlag = 0;                // vui_parameters_present_flag
-    std::size_t posAfterVui = 0;               // sps_extension_present_flag
-    std::size_t posTrailing = 0;               // rbsp_stop_one_bit
+    std::size_t posVuiFlag = 0;                 // vui_parameters_present_flag
+    std::size_t posAfterVui = 0;                // sps_extension_present_flag
+    std::size_t posTrailing = 0;                // rbsp_stop_one_bit
 
     int chromaArrayType() const { return separateColourPlane ? 0 : chromaFormatIdc; }
     std::uint32_t picSizeInCtbs() const;
@@ -125,7 +126,7 @@ struct Pps {
     bool chromaQpOffsetListEnabled = false;
     bool sccExtension = false;
 
-    std::size_t posAfterIds = 0;       // dependent_slice_segments_enabled_flag
+    std::size_t posAfterIds = 0;          // dependent_slice_segments_enabled_flag
     std::size_t posListsModification = 0; // lists_modification_present_flag
     std::size_t posTrailing = 0;
 };
@@ -150,7 +151,7 @@ struct Vps {
     bool splitting = false;
     std::uint16_t scalabilityMask = 0;
     std::vector<int> dimensionIdLenMinus1;
-    std::vector<int> layerIdInNuh;            // per layer index
+    std::vector<int> layerIdInNuh;             // per layer index
     std::vector<std::vector<int>> dimensionId; // [layer][scalability type]
     int viewIdLen = 0;
     std::vector<int> viewIdVal;

@@ -12,10 +12,7 @@ void require(bool condition, const char* what)
         throw BitstreamError(what);
 }
 
-int ceilLog2(std::uint64_t n)
-{
-    return n <= 1 ? 0 : static_cast<int>(std::bit_width(n - 1));
-}
+int ceilLog2(std::uint64_t n) { return n <= 1 ? 0 : static_cast<int>(std::bit_width(n - 1)); }
 
 void skipPredWeightTable(BitReader& r, const SliceHeader& h, int chromaArrayType)
 {
@@ -94,7 +91,8 @@ void parseLongTermPictures(BitReader& r, SliceHeader& h, const Sps& sps)
 
 // slice_pic_order_cnt_lsb, the reference picture sets and
 // slice_temporal_mvp_enabled_flag, noting where the first and the last end.
-void parsePocAndReferenceSets(BitReader& r, SliceHeader& h, const Sps& sps, const LayerContext& layer)
+void parsePocAndReferenceSets(BitReader& r, SliceHeader& h, const Sps& sps,
+                              const LayerContext& layer)
 {
     h.posPocLsb = r.position();
     const bool idr = isIdr(h.nal.type);
@@ -184,7 +182,8 @@ void parseInterSliceFields(BitReader& r, SliceHeader& h, const Pps& pps, const S
         if (h.sliceType == B_SLICE)
             h.numRefIdxL1Active = r.ue() + 1;
     }
-    require(h.numRefIdxL0Active <= 15 && h.numRefIdxL1Active <= 15, "num_ref_idx_active out of range");
+    require(h.numRefIdxL0Active <= 15 && h.numRefIdxL1Active <= 15,
+            "num_ref_idx_active out of range");
     parseListModification(r, h, pps);
     if (h.sliceType == B_SLICE)
         r.flag(); // mvd_l1_zero_flag
@@ -197,7 +196,8 @@ void parseInterSliceFields(BitReader& r, SliceHeader& h, const Pps& pps, const S
         if ((fromL0 && h.numRefIdxL0Active > 1) || (!fromL0 && h.numRefIdxL1Active > 1))
             r.ue(); // collocated_ref_idx
     }
-    if ((pps.weightedPred && h.sliceType == P_SLICE) || (pps.weightedBipred && h.sliceType == B_SLICE))
+    if ((pps.weightedPred && h.sliceType == P_SLICE)
+        || (pps.weightedBipred && h.sliceType == B_SLICE))
         skipPredWeightTable(r, h, sps.chromaArrayType());
     r.ue(); // five_minus_max_num_merge_cand
     require(!pps.sccExtension, "screen content coding is not supported");
@@ -315,8 +315,8 @@ SliceHeader parseSliceHeader(const NalHeader& nal, std::span<const std::uint8_t>
             h.dependentSliceSegment = r.flag();
         h.segmentAddress = r.u(ceilLog2(sps.picSizeInCtbs()));
     }
-    h.posPocLsb = h.posAfterShortTermFields = h.posSao = h.posListModification = h.posAfterListModification
-        = r.position();
+    h.posPocLsb = h.posAfterShortTermFields = h.posSao = h.posListModification
+        = h.posAfterListModification = r.position();
     if (!h.dependentSliceSegment)
         parseIndependentFields(r, h, pps, sps, context.layer);
     skipEntryPointsAndExtension(r, h, pps);
@@ -344,9 +344,11 @@ ReferencePictureLists referencePictureLists(const SliceHeader& h)
     for (int i = 0; i < h.numActiveRefLayerPics; ++i)
         interLayer.push_back({ReferencePicture::InterLayer, 0});
 
-    auto build = [&](const std::vector<const std::vector<ReferencePicture>*>& order, std::uint32_t active,
-                     bool modified, const std::vector<std::uint32_t>& entries) {
-        const std::uint32_t total = std::max<std::uint32_t>(active, static_cast<std::uint32_t>(h.numPicTotalCurr));
+    auto build = [&](const std::vector<const std::vector<ReferencePicture>*>& order,
+                     std::uint32_t active, bool modified,
+                     const std::vector<std::uint32_t>& entries) {
+        const std::uint32_t total = std::max<std::uint32_t>(
+            active, static_cast<std::uint32_t>(h.numPicTotalCurr));
         std::vector<ReferencePicture> temp;
         while (temp.size() < total) {
             for (const auto* set : order)
@@ -363,8 +365,8 @@ ReferencePictureLists referencePictureLists(const SliceHeader& h)
         }
         return out;
     };
-    lists.list0 = build({&before, &interLayer, &after, &longTerm}, h.numRefIdxL0Active, h.listModificationL0,
-                        h.listEntryL0);
+    lists.list0 = build({&before, &interLayer, &after, &longTerm}, h.numRefIdxL0Active,
+                        h.listModificationL0, h.listEntryL0);
     if (h.sliceType == B_SLICE)
         lists.list1 = build({&after, &before, &longTerm, &interLayer}, h.numRefIdxL1Active,
                             h.listModificationL1, h.listEntryL1);

@@ -26,7 +26,7 @@ struct LayerContext {
 struct ParameterSetContext {
     std::vector<Sps> spss; // looked up by id
     std::vector<Pps> ppss;
-    LayerContext layer;    // used for slices with nuh_layer_id > 0
+    LayerContext layer; // used for slices with nuh_layer_id > 0
 
     const Pps& pps(std::uint32_t id) const;
     const Sps& sps(std::uint32_t id) const;
@@ -67,15 +67,16 @@ struct SliceHeader {
     std::uint32_t numEntryPoints = 0;
 
     // Bit positions in the RBSP that follows the two NAL header bytes.
-    std::size_t posPpsId = 0;              // slice_pic_parameter_set_id
+    std::size_t posPpsId = 0; // slice_pic_parameter_set_id
     std::size_t posAfterPpsId = 0;
-    std::size_t posPocLsb = 0;             // where slice_pic_order_cnt_lsb is or would be
-    std::size_t posAfterShortTermFields = 0; // after slice_temporal_mvp_enabled_flag (or where it would be)
-    std::size_t posSao = 0;                // after the inter-layer fields
-    std::size_t posListModification = 0;   // where ref_pic_lists_modification is or would be
+    std::size_t posPocLsb = 0; // where slice_pic_order_cnt_lsb is or would be
+    std::size_t posAfterShortTermFields
+        = 0;                // after slice_temporal_mvp_enabled_flag (or where it would be)
+    std::size_t posSao = 0; // after the inter-layer fields
+    std::size_t posListModification = 0; // where ref_pic_lists_modification is or would be
     std::size_t posAfterListModification = 0;
-    std::size_t posHeaderEnd = 0;          // start of byte_alignment()
-    std::size_t sliceDataOffset = 0;       // RBSP byte where the slice data starts
+    std::size_t posHeaderEnd = 0;    // start of byte_alignment()
+    std::size_t sliceDataOffset = 0; // RBSP byte where the slice data starts
 };
 
 // Parses the header of a VCL NAL unit given as its RBSP after the two header

@@ -28,7 +28,8 @@ void BoxWriter::end()
     if (size > 0xFFFFFFFFu)
         throw std::length_error("box too large");
     for (int i = 0; i < 4; ++i)
-        m_bytes[start + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+        m_bytes[start + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size
+                                                                                 >> (24 - 8 * i));
 }
 
 void BoxWriter::u16(std::uint16_t v)

@@ -23,7 +23,10 @@ public:
     void u64(std::uint64_t v);
     void s32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
     void fourcc(std::string_view code);
-    void bytes(std::span<const std::uint8_t> data) { m_bytes.insert(m_bytes.end(), data.begin(), data.end()); }
+    void bytes(std::span<const std::uint8_t> data)
+    {
+        m_bytes.insert(m_bytes.end(), data.begin(), data.end());
+    }
     void zeros(std::size_t count) { m_bytes.insert(m_bytes.end(), count, 0); }
     // The identity matrix of movie and track headers.
     void unityMatrix();

@@ -10,18 +10,15 @@ namespace {
 constexpr std::size_t bufferSize = 4 << 20;
 }
 
-FileSink::FileSink(int fd)
-    : m_fd(fd)
-{
-    m_buffer.reserve(bufferSize);
-}
+FileSink::FileSink(int fd) : m_fd(fd) { m_buffer.reserve(bufferSize); }
 
 FileSink::~FileSink() = default;
 
 void FileSink::writeAll(const std::uint8_t* data, std::size_t size, std::int64_t offset)
 {
     while (size > 0) {
-        const ssize_t n = offset < 0 ? ::write(m_fd, data, size) : ::pwrite(m_fd, data, size, offset);
+        const ssize_t n = offset < 0 ? ::write(m_fd, data, size)
+                                     : ::pwrite(m_fd, data, size, offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -44,11 +44,11 @@ std::vector<std::uint8_t> hevcDecoderConfigurationRecord(const hevc::MultiviewPa
 {
     const hevc::Sps sps = baseSps(sets);
     BoxWriter w;
-    w.u8(1); // configurationVersion
+    w.u8(1);                                       // configurationVersion
     w.bytes(std::span(sps.ptl.general).first(11)); // profile space to constraint flags
     w.u8(sps.ptl.general[11]);                     // general_level_idc
-    w.u16(0xF000); // min_spatial_segmentation_idc 0
-    w.u8(0xFC);    // parallelismType 0
+    w.u16(0xF000);                                 // min_spatial_segmentation_idc 0
+    w.u8(0xFC);                                    // parallelismType 0
     w.u8(static_cast<std::uint8_t>(0xFC | sps.chromaFormatIdc));
     w.u8(static_cast<std::uint8_t>(0xF8 | (sps.bitDepthLuma - 8)));
     w.u8(static_cast<std::uint8_t>(0xF8 | (sps.bitDepthChroma - 8)));
@@ -61,7 +61,8 @@ std::vector<std::uint8_t> hevcDecoderConfigurationRecord(const hevc::MultiviewPa
     return w.take();
 }
 
-std::vector<std::uint8_t> layeredHevcDecoderConfigurationRecord(const hevc::MultiviewParameterSets& sets)
+std::vector<std::uint8_t> layeredHevcDecoderConfigurationRecord(
+    const hevc::MultiviewParameterSets& sets)
 {
     const hevc::Sps sps = baseSps(sets);
     BoxWriter w;

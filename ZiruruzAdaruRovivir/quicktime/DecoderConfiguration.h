@@ -15,6 +15,7 @@ namespace lumivex::quicktime {
 std::vector<std::uint8_t> hevcDecoderConfigurationRecord(const hevc::MultiviewParameterSets& sets);
 
 // lhvC: arrays with the layer-1 SPS and PPS.
-std::vector<std::uint8_t> layeredHevcDecoderConfigurationRecord(const hevc::MultiviewParameterSets& sets);
+std::vector<std::uint8_t> layeredHevcDecoderConfigurationRecord(
+    const hevc::MultiviewParameterSets& sets);
 
 } // namespace lumivex::quicktime

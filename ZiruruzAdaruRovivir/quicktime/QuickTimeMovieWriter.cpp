@@ -80,11 +80,11 @@ void writeHvc1(BoxWriter& w, const VideoTrackFormat& f)
 {
     w.begin("hvc1");
     w.zeros(6);
-    w.u16(1); // data_reference_index
-    w.u16(0); // version
-    w.u16(0); // revision
-    w.u32(0); // vendor
-    w.u32(0); // temporal quality
+    w.u16(1);   // data_reference_index
+    w.u16(0);   // version
+    w.u16(0);   // revision
+    w.u32(0);   // vendor
+    w.u32(0);   // temporal quality
     w.u32(512); // spatial quality
     w.u16(static_cast<std::uint16_t>(f.width));
     w.u16(static_cast<std::uint16_t>(f.height));
@@ -218,7 +218,8 @@ void writeMdhd(BoxWriter& w, const MovieTiming& t)
     w.end();
 }
 
-void writeHdlr(BoxWriter& w, std::string_view componentType, std::string_view subtype, std::string_view name)
+void writeHdlr(BoxWriter& w, std::string_view componentType, std::string_view subtype,
+               std::string_view name)
 {
     w.beginFull("hdlr", 0, 0);
     w.fourcc(componentType);
@@ -415,8 +416,9 @@ void writeTrak(BoxWriter& w, const MovieTiming& t, const VideoTrackFormat& forma
 
 } // namespace
 
-std::vector<std::uint8_t> movieBox(const VideoTrackFormat& format, const std::vector<MovieSample>& samples,
-                                   std::uint32_t timescale, std::uint32_t sampleDuration)
+std::vector<std::uint8_t> movieBox(const VideoTrackFormat& format,
+                                   const std::vector<MovieSample>& samples, std::uint32_t timescale,
+                                   std::uint32_t sampleDuration)
 {
     const MovieTiming timing = movieTiming(samples, timescale, sampleDuration);
     BoxWriter w;
@@ -427,10 +429,7 @@ std::vector<std::uint8_t> movieBox(const VideoTrackFormat& format, const std::ve
     return w.take();
 }
 
-QuickTimeMovieWriter::QuickTimeMovieWriter(ByteSink& sink)
-    : m_sink(sink)
-{
-}
+QuickTimeMovieWriter::QuickTimeMovieWriter(ByteSink& sink) : m_sink(sink) {}
 
 void QuickTimeMovieWriter::begin()
 {
@@ -459,8 +458,9 @@ void QuickTimeMovieWriter::appendSample(std::span<const std::span<const std::uin
     std::uint64_t size = 0;
     for (const auto& nal : nals) {
         const auto length = static_cast<std::uint32_t>(nal.size());
-        const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+        const std::uint8_t prefix[4] = {
+            static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
         m_sink.write(prefix);
         m_sink.write(nal);
         size += 4 + nal.size();

@@ -14,7 +14,7 @@
 namespace lumivex::quicktime {
 
 struct VideoTrackFormat {
-    std::uint32_t width = 0;  // display size
+    std::uint32_t width = 0; // display size
     std::uint32_t height = 0;
     std::vector<std::uint8_t> hvcC; // record payloads
     std::vector<std::uint8_t> lhvC;
@@ -33,8 +33,9 @@ struct MovieSample {
 
 // The 'moov' box for the given samples; every sample lasts sampleDuration
 // units of the timescale.
-std::vector<std::uint8_t> movieBox(const VideoTrackFormat& format, const std::vector<MovieSample>& samples,
-                                   std::uint32_t timescale, std::uint32_t sampleDuration);
+std::vector<std::uint8_t> movieBox(const VideoTrackFormat& format,
+                                   const std::vector<MovieSample>& samples, std::uint32_t timescale,
+                                   std::uint32_t sampleDuration);
 
 class QuickTimeMovieWriter {
 public:
@@ -42,8 +43,10 @@ public:
 
     void begin();
     // One sample: the NAL units in order, each with a 4-byte length.
-    void appendSample(std::span<const std::span<const std::uint8_t>> nals, std::int64_t displayIndex, bool sync);
-    void finish(const VideoTrackFormat& format, std::uint32_t timescale, std::uint32_t sampleDuration);
+    void appendSample(std::span<const std::span<const std::uint8_t>> nals,
+                      std::int64_t displayIndex, bool sync);
+    void finish(const VideoTrackFormat& format, std::uint32_t timescale,
+                std::uint32_t sampleDuration);
 
     const std::vector<MovieSample>& samples() const { return m_samples; }
 

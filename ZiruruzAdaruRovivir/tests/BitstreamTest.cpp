@@ -13,9 +13,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 TEST(Bitstream, ExpGolombAndFixedFieldsRoundTrip)
 {
-    const std::vector<std::uint32_t> unsignedValues = {0, 1, 2, 3, 7, 8, 254, 255, 65535, 0x7FFFFFFF, 0xFFFFFFFE,
-                                                       0xFFFFFFFF};
-    const std::vector<std::int32_t> signedValues = {0, 1, -1, 2, -2, 1000, -1000, 0x7FFFFFFF, -0x7FFFFFFF};
+    const std::vector<std::uint32_t> unsignedValues = {
+        0, 1, 2, 3, 7, 8, 254, 255, 65535, 0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+    const std::vector<std::int32_t> signedValues = {0,    1,     -1,         2,          -2,
+                                                    1000, -1000, 0x7FFFFFFF, -0x7FFFFFFF};
     BitWriter w;
     w.u(5, 3);
     for (std::uint32_t v : unsignedValues)

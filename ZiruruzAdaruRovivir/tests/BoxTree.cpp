@@ -9,8 +9,8 @@ namespace lumivex::test {
 
 namespace {
 
-const std::set<std::string> containers = {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts", "udta",
-                                          "vexu", "eyes", "cams", "cmfy", "proj"};
+const std::set<std::string> containers = {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts",
+                                          "udta", "vexu", "eyes", "cams", "cmfy", "proj"};
 
 std::uint64_t be(std::span<const std::uint8_t> d, std::size_t at, int bytes)
 {
@@ -95,7 +95,10 @@ std::vector<std::string> Box::childTypes() const
     return types;
 }
 
-std::uint32_t Box::u32(std::size_t at) const { return static_cast<std::uint32_t>(be(payload, at, 4)); }
+std::uint32_t Box::u32(std::size_t at) const
+{
+    return static_cast<std::uint32_t>(be(payload, at, 4));
+}
 std::uint64_t Box::u64(std::size_t at) const { return be(payload, at, 8); }
 
 Box readMovieFile(const std::string& path)
@@ -111,7 +114,8 @@ Box readMovieFile(const std::string& path)
     while (pos + 8 <= fileSize) {
         std::uint8_t header[16] = {};
         in.seekg(static_cast<std::streamoff>(pos));
-        in.read(reinterpret_cast<char*>(header), static_cast<std::streamsize>(std::min<std::uint64_t>(16, fileSize - pos)));
+        in.read(reinterpret_cast<char*>(header),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(16, fileSize - pos)));
         std::uint64_t size = be(header, 0, 4);
         const std::string type(reinterpret_cast<const char*>(header + 4), 4);
         std::uint32_t headerSize = 8;
@@ -183,10 +187,17 @@ DecoderConfiguration parseArrays(std::span<const std::uint8_t> payload, std::siz
 }
 } // namespace
 
-DecoderConfiguration parseHvcC(std::span<const std::uint8_t> payload) { return parseArrays(payload, 22); }
-DecoderConfiguration parseLhvC(std::span<const std::uint8_t> payload) { return parseArrays(payload, 5); }
+DecoderConfiguration parseHvcC(std::span<const std::uint8_t> payload)
+{
+    return parseArrays(payload, 22);
+}
+DecoderConfiguration parseLhvC(std::span<const std::uint8_t> payload)
+{
+    return parseArrays(payload, 5);
+}
 
-std::vector<std::vector<std::vector<std::uint8_t>>> readSamples(const std::string& path, const Box& file)
+std::vector<std::vector<std::vector<std::uint8_t>>> readSamples(const std::string& path,
+                                                                const Box& file)
 {
     const Box* stsz = file.find("moov/trak/mdia/minf/stbl/stsz");
     const Box* stsc = file.find("moov/trak/mdia/minf/stbl/stsc");
@@ -202,7 +213,8 @@ std::vector<std::vector<std::vector<std::uint8_t>>> readSamples(const std::strin
     for (std::uint32_t chunk = 1, run = 0; chunk <= chunks && offsets.size() < count; ++chunk) {
         while (run + 1 < runs && stsc->u32(8 + 12 * (run + 1)) <= chunk)
             ++run;
-        std::uint64_t offset = co64 ? co64->u64(8 + 8 * (chunk - 1)) : stco->u32(8 + 4 * (chunk - 1));
+        std::uint64_t offset = co64 ? co64->u64(8 + 8 * (chunk - 1))
+                                    : stco->u32(8 + 4 * (chunk - 1));
         const std::uint32_t perChunk = stsc->u32(8 + 12 * run + 4);
         for (std::uint32_t i = 0; i < perChunk && offsets.size() < count; ++i) {
             offsets.push_back(offset);

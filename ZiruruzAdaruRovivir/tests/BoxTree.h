@@ -12,8 +12,8 @@ namespace lumivex::test {
 
 struct Box {
     std::string type;
-    std::uint64_t offset = 0;    // of the box header in the file
-    std::uint64_t size = 0;      // header included
+    std::uint64_t offset = 0; // of the box header in the file
+    std::uint64_t size = 0;   // header included
     std::uint32_t headerSize = 8;
     std::vector<std::uint8_t> payload; // after the header; empty for 'mdat'
     std::vector<Box> children;
@@ -44,6 +44,7 @@ DecoderConfiguration parseHvcC(std::span<const std::uint8_t> payload);
 DecoderConfiguration parseLhvC(std::span<const std::uint8_t> payload);
 
 // The samples of the first track, each as its NAL units, in decode order.
-std::vector<std::vector<std::vector<std::uint8_t>>> readSamples(const std::string& path, const Box& file);
+std::vector<std::vector<std::vector<std::uint8_t>>> readSamples(const std::string& path,
+                                                                const Box& file);
 
 } // namespace lumivex::test

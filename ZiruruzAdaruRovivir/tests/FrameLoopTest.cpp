@@ -68,7 +68,8 @@ Eyes writeEyes(int width, int height, int leftFrames, int rightFrames)
 
 std::vector<std::string> withoutBanner(const std::vector<std::string>& lines)
 {
-    return std::vector<std::string>(lines.begin() + std::min<std::size_t>(7, lines.size()), lines.end());
+    return std::vector<std::string>(lines.begin() + std::min<std::size_t>(7, lines.size()),
+                                    lines.end());
 }
 
 TEST(FrameLoop, WriterSettingsAndTimesFollowTheCommandLine)
@@ -113,7 +114,8 @@ TEST(FrameLoop, WriterSettingsAndTimesFollowTheCommandLine)
         EXPECT_EQ(p.horizontalDisparityAdjustment, c.disparity);
         EXPECT_FALSE(fake.expectsMediaDataInRealTime);
         EXPECT_EQ(fake.writerPath, eyes.output);
-        EXPECT_EQ(fake.adaptorAttributes.pixelFormatType, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+        EXPECT_EQ(fake.adaptorAttributes.pixelFormatType,
+                  kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
         EXPECT_EQ(fake.adaptorAttributes.width, 4);
         EXPECT_EQ(fake.adaptorAttributes.height, 2);
         EXPECT_FALSE(fake.adaptorAttributes.ioSurfacePropertiesGiven);
@@ -126,7 +128,8 @@ TEST(FrameLoop, WriterSettingsAndTimesFollowTheCommandLine)
             EXPECT_EQ(fake.appends[i].time.timescale, c.timescale);
         }
         const std::string ts = std::to_string(c.timescale);
-        EXPECT_EQ(fake.calls, (std::vector<std::string>{"addInput", "startWriting", "startSession 0/1", "markAsFinished",
+        EXPECT_EQ(fake.calls, (std::vector<std::string>{"addInput", "startWriting",
+                                                        "startSession 0/1", "markAsFinished",
                                                         "endSession 4000/" + ts, "finishWriting"}));
     }
 }
@@ -141,8 +144,10 @@ TEST(FrameLoop, FramesBecomeTaggedBiPlanarBuffers)
     ASSERT_EQ(fake.appends.size(), 1u);
     const auto& buffers = fake.appends[0].buffers;
     ASSERT_EQ(buffers.size(), 2u);
-    EXPECT_EQ(buffers[0].tags, (std::vector<CMTag>{CMTag::stereoView(StereoView::leftEye), CMTag::videoLayerID(1)}));
-    EXPECT_EQ(buffers[1].tags, (std::vector<CMTag>{CMTag::stereoView(StereoView::rightEye), CMTag::videoLayerID(0)}));
+    EXPECT_EQ(buffers[0].tags,
+              (std::vector<CMTag>{CMTag::stereoView(StereoView::leftEye), CMTag::videoLayerID(1)}));
+    EXPECT_EQ(buffers[1].tags, (std::vector<CMTag>{CMTag::stereoView(StereoView::rightEye),
+                                                   CMTag::videoLayerID(0)}));
     EXPECT_EQ(static_cast<std::int64_t>(StereoView::leftEye), 1);
     EXPECT_EQ(static_cast<std::int64_t>(StereoView::rightEye), 2);
 
@@ -165,7 +170,8 @@ TEST(FrameLoop, FramesBecomeTaggedBiPlanarBuffers)
         for (int r = 0; r < h / 2; ++r) {
             for (int c = 0; c < w / 2; ++c) {
                 EXPECT_EQ(chroma[r * chromaRow + 2 * c], frame[w * h + r * (w / 2) + c]);
-                EXPECT_EQ(chroma[r * chromaRow + 2 * c + 1], frame[w * h + w * h / 4 + r * (w / 2) + c]);
+                EXPECT_EQ(chroma[r * chromaRow + 2 * c + 1],
+                          frame[w * h + w * h / 4 + r * (w / 2) + c]);
             }
         }
     }
@@ -181,8 +187,8 @@ TEST(FrameLoop, BusyEncoderPrintsNoticesAndGoesOn)
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(withoutBanner(run.lines),
               (std::vector<std::string>{"frame=1", "Encoder busy; waited 10s at frame 1...",
-                                        "Encoder busy; waited 20s at frame 1...", "frame=2", "frame=3",
-                                        "Finalizing... (encoded 3 frames)",
+                                        "Encoder busy; waited 20s at frame 1...", "frame=2",
+                                        "frame=3", "Finalizing... (encoded 3 frames)",
                                         "✓ Spatial video created successfully: " + eyes.output}));
     EXPECT_EQ(fake.sleeps.size(), 250u);
     EXPECT_EQ(fake.sleeps.front(), 0.1);
@@ -203,7 +209,8 @@ TEST(FrameLoop, EncoderThatNeverBecomesReadyFailsAfterTenMinutes)
     ASSERT_EQ(lines.size(), 1u + 60u + 1u);
     EXPECT_EQ(lines[1], "Encoder busy; waited 10s at frame 1...");
     EXPECT_EQ(lines[60], "Encoder busy; waited 600s at frame 1...");
-    EXPECT_EQ(lines.back(), "Error: appendFailed(\"Encoder made no progress for 10 minutes at frame 1\")");
+    EXPECT_EQ(lines.back(),
+              "Error: appendFailed(\"Encoder made no progress for 10 minutes at frame 1\")");
     EXPECT_FALSE(test::exists(eyes.output));
 }
 
@@ -226,32 +233,57 @@ TEST(FrameLoop, FailuresEndTheRunAndRemoveTheOutput)
          },
          {"2", "2", "24"},
          "Error: writingFailed(\"Asset writer error at frame 2: disk full\")"},
-        {"append refused", [](FakePlatform& f) { f.acceptAppend = [](std::int64_t frame) { return frame != 1; }; },
-         {"2", "2", "24"}, "Error: appendFailed(\"Failed to append frame 1\")"},
+        {"append refused",
+         [](FakePlatform& f) { f.acceptAppend = [](std::int64_t frame) { return frame != 1; }; },
+         {"2", "2", "24"},
+         "Error: appendFailed(\"Failed to append frame 1\")"},
         {"pixel buffer of frame 1's right eye",
          [](FakePlatform& f) {
-             f.pixelBufferStatus = [](int n) { return n == 3 ? kCVReturnAllocationFailed : kCVReturnSuccess; };
+             f.pixelBufferStatus = [](int n) {
+                 return n == 3 ? kCVReturnAllocationFailed : kCVReturnSuccess;
+             };
          },
-         {"2", "2", "24"}, "Error: pixelBufferCreationFailed(\"Frame 1\")"},
-        {"writer not created", [](FakePlatform& f) { f.createWriter = false; }, {"2", "2", "24"},
+         {"2", "2", "24"},
+         "Error: pixelBufferCreationFailed(\"Frame 1\")"},
+        {"writer not created",
+         [](FakePlatform& f) { f.createWriter = false; },
+         {"2", "2", "24"},
          "Error: writerCreationFailed(\"Failed to create AVAssetWriter\")"},
-        {"input refused", [](FakePlatform& f) { f.acceptInput = false; }, {"2", "2", "24"},
+        {"input refused",
+         [](FakePlatform& f) { f.acceptInput = false; },
+         {"2", "2", "24"},
          "Error: writerCreationFailed(\"Cannot add input to asset writer\")"},
-        {"error at finishing", [](FakePlatform& f) { f.errorAtFinishing = Error{"disk full"}; }, {"2", "2", "24"},
+        {"error at finishing",
+         [](FakePlatform& f) { f.errorAtFinishing = Error{"disk full"}; },
+         {"2", "2", "24"},
          "Error: writingFailed(\"Asset writer error: disk full\")"},
-        {"timescale below one", [](FakePlatform&) {}, {"2", "2", "0.0009"},
+        {"timescale below one",
+         [](FakePlatform&) {},
+         {"2", "2", "0.0009"},
          "Error: writerCreationFailed(\"Failed to create AVAssetWriter\")"},
-        {"timescale beyond 32 bits", [](FakePlatform&) {}, {"2", "2", "2147484"},
+        {"timescale beyond 32 bits",
+         [](FakePlatform&) {},
+         {"2", "2", "2147484"},
          "Error: writerCreationFailed(\"Failed to create AVAssetWriter\")"},
-        {"frame rate not finite", [](FakePlatform&) {}, {"2", "2", "inf"},
+        {"frame rate not finite",
+         [](FakePlatform&) {},
+         {"2", "2", "inf"},
          "Error: writerCreationFailed(\"Failed to create AVAssetWriter\")"},
-        {"negative field of view", [](FakePlatform&) {}, {"2", "2", "24", "-1"},
+        {"negative field of view",
+         [](FakePlatform&) {},
+         {"2", "2", "24", "-1"},
          "Error: writerCreationFailed(\"Failed to create AVAssetWriter\")"},
-        {"disparity beyond 32 bits", [](FakePlatform&) {}, {"2", "2", "24", "90", "2147483648"},
+        {"disparity beyond 32 bits",
+         [](FakePlatform&) {},
+         {"2", "2", "24", "90", "2147483648"},
          "Error: writerCreationFailed(\"Failed to create AVAssetWriter\")"},
-        {"zero width", [](FakePlatform&) {}, {"0", "2", "24"},
+        {"zero width",
+         [](FakePlatform&) {},
+         {"0", "2", "24"},
          "Error: writerCreationFailed(\"Failed to create AVAssetWriter\")"},
-        {"frame size beyond 64 bits", [](FakePlatform&) {}, {"4294967296", "4294967296", "24"},
+        {"frame size beyond 64 bits",
+         [](FakePlatform&) {},
+         {"4294967296", "4294967296", "24"},
          "Error: writerCreationFailed(\"Failed to create AVAssetWriter\")"},
     };
     for (const Case& c : cases) {
@@ -274,7 +306,8 @@ TEST(FrameLoop, ProgressAndFinishingLines)
 {
     const Eyes eyes = writeEyes(2, 2, 120, 120);
     FakePlatform fake;
-    const MainRun run = runMain(fake, {eyes.left, eyes.right, eyes.output, "2", "2", "23.976", "63.75", "-200"});
+    const MainRun run = runMain(
+        fake, {eyes.left, eyes.right, eyes.output, "2", "2", "23.976", "63.75", "-200"});
     ASSERT_EQ(run.status, 0);
     std::vector<std::string> expected = {
         "Initializing spatial video encoder...",
@@ -300,9 +333,9 @@ TEST(FrameLoop, TwoEmptyEyesFinishWithZeroFrames)
     FakePlatform fake;
     const MainRun run = runMain(fake, {eyes.left, eyes.right, eyes.output, "2", "2", "24"});
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(withoutBanner(run.lines), (std::vector<std::string>{"Finalizing... (encoded 0 frames)",
-                                                                  "✓ Spatial video created successfully: "
-                                                                      + eyes.output}));
+    EXPECT_EQ(withoutBanner(run.lines),
+              (std::vector<std::string>{"Finalizing... (encoded 0 frames)",
+                                        "✓ Spatial video created successfully: " + eyes.output}));
     EXPECT_TRUE(fake.appends.empty());
     EXPECT_EQ(fake.calls[4], "endSession 0/24000");
 }

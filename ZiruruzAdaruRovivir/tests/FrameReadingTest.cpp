@@ -74,10 +74,14 @@ FrameReadResult make(Kind kind)
 
 TEST(Pairing, EveryCellOfTheTable)
 {
-    const std::string leftEnded = "truncatedStream(\"Left stream ended at frame 3 while right stream still has data\")";
-    const std::string rightEnded = "truncatedStream(\"Right stream ended at frame 3 while left stream still has data\")";
-    const std::string leftMid = "truncatedStream(\"Left stream ended mid-frame at frame 3 (4 of 10 bytes)\")";
-    const std::string rightMid = "truncatedStream(\"Right stream ended mid-frame at frame 3 (4 of 10 bytes)\")";
+    const std::string leftEnded
+        = "truncatedStream(\"Left stream ended at frame 3 while right stream still has data\")";
+    const std::string rightEnded
+        = "truncatedStream(\"Right stream ended at frame 3 while left stream still has data\")";
+    const std::string leftMid
+        = "truncatedStream(\"Left stream ended mid-frame at frame 3 (4 of 10 bytes)\")";
+    const std::string rightMid
+        = "truncatedStream(\"Right stream ended mid-frame at frame 3 (4 of 10 bytes)\")";
     const std::string leftError = "readFailed(\"Left stream read error at frame 3: boom\")";
     const std::string rightError = "readFailed(\"Right stream read error at frame 3: boom\")";
     struct Case {
@@ -99,11 +103,18 @@ TEST(Pairing, EveryCellOfTheTable)
         const PairingDecision d = decidePairing(make(c.left), make(c.right), 3, 10);
         std::string outcome;
         switch (d.action) {
-        case PairingDecision::Action::encodePair: outcome = "encode"; break;
-        case PairingDecision::Action::finish: outcome = "finish"; break;
-        case PairingDecision::Action::fail: outcome = d.error->description(); break;
+        case PairingDecision::Action::encodePair:
+            outcome = "encode";
+            break;
+        case PairingDecision::Action::finish:
+            outcome = "finish";
+            break;
+        case PairingDecision::Action::fail:
+            outcome = d.error->description();
+            break;
         }
-        EXPECT_EQ(outcome, c.outcome) << static_cast<int>(c.left) << "/" << static_cast<int>(c.right);
+        EXPECT_EQ(outcome, c.outcome)
+            << static_cast<int>(c.left) << "/" << static_cast<int>(c.right);
     }
 }
 

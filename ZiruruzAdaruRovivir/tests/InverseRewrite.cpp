@@ -5,8 +5,8 @@
 
 namespace lumivex::test {
 
-std::vector<std::uint8_t> toSingleLayer(std::span<const std::uint8_t> nal, const hevc::ParameterSetContext& multiview,
-                                        int idrType)
+std::vector<std::uint8_t> toSingleLayer(std::span<const std::uint8_t> nal,
+                                        const hevc::ParameterSetContext& multiview, int idrType)
 {
     const hevc::NalHeader nh = hevc::parseNalHeader(nal);
     std::vector<std::size_t> offsets;
@@ -32,7 +32,9 @@ std::vector<std::uint8_t> toSingleLayer(std::span<const std::uint8_t> nal, const
     hevc::appendNalHeader(out, {cra ? idrType : nh.type, 0, nh.temporalIdPlus1});
     const std::vector<std::uint8_t> header = hevc::escape(w.bytes());
     out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), nal.begin() + static_cast<std::ptrdiff_t>(2 + offsets.at(h.sliceDataOffset)), nal.end());
+    out.insert(out.end(),
+               nal.begin() + static_cast<std::ptrdiff_t>(2 + offsets.at(h.sliceDataOffset)),
+               nal.end());
     return out;
 }
 

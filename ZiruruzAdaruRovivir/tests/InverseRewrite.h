@@ -15,6 +15,7 @@ namespace lumivex::test {
 // Layer 1 -> layer 0, PPS 1 -> 0, CRA -> IDR (without POC and reference
 // picture set), reference list modification removed; slice data unchanged.
 std::vector<std::uint8_t> toSingleLayer(std::span<const std::uint8_t> layer1Nal,
-                                        const hevc::ParameterSetContext& multiview, int idrType = hevc::IDR_N_LP);
+                                        const hevc::ParameterSetContext& multiview,
+                                        int idrType = hevc::IDR_N_LP);
 
 } // namespace lumivex::test

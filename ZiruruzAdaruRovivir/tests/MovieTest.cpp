@@ -4,8 +4,8 @@
 #include "BoxTree.h"
 #include "SpatialMovie.h"
 #include "TestSupport.h"
-#include "hevc/Multiview.h"
 #include "avfoundation/linux/EyeEncoder.h"
+#include "hevc/Multiview.h"
 #include "quicktime/DecoderConfiguration.h"
 #include "quicktime/QuickTimeMovieWriter.h"
 
@@ -25,7 +25,8 @@ TEST(SpatialMovieReader, ReadsAMovieFromThePlatformItStandsFor)
     const test::Box file = test::readMovieFile(path);
     const test::SpatialMovie m = test::readSpatialMovie(file);
 
-    EXPECT_EQ(m.sampleEntryChildren, (std::vector<std::string>{"hvcC", "lhvC", "fiel", "chrm", "vexu", "hfov"}));
+    EXPECT_EQ(m.sampleEntryChildren,
+              (std::vector<std::string>{"hvcC", "lhvC", "fiel", "chrm", "vexu", "hfov"}));
     EXPECT_EQ(m.hvcCTypes, (std::vector<int>{32, 33, 34, 39}));
     EXPECT_EQ(m.lhvCTypes, (std::vector<int>{33, 34}));
     EXPECT_EQ(m.eyesChildren, (std::vector<std::string>{"stri", "hero", "cams", "cmfy"}));
@@ -34,7 +35,8 @@ TEST(SpatialMovieReader, ReadsAMovieFromThePlatformItStandsFor)
     EXPECT_EQ(m.baseline, 19240u);
     EXPECT_EQ(m.disparityAdjustment, 200);
     EXPECT_EQ(m.horizontalFieldOfView, 63400u);
-    EXPECT_EQ(m.seiPayload, (std::vector<std::uint8_t>{0x04, 0x0D, 0x00, 0x20})); // left view 0, right view 1
+    EXPECT_EQ(m.seiPayload,
+              (std::vector<std::uint8_t>{0x04, 0x0D, 0x00, 0x20})); // left view 0, right view 1
 
     test::expectTwoViewParameterSets(m);
     EXPECT_EQ(m.baseSps.width, 160u);
@@ -53,8 +55,7 @@ class SparseFileSink : public quicktime::ByteSink {
 public:
     explicit SparseFileSink(const std::string& path)
         : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644))
-    {
-    }
+    {}
     ~SparseFileSink() override { ::close(m_fd); }
     void write(std::span<const std::uint8_t> bytes) override
     {
@@ -129,8 +130,8 @@ TEST(MovieWriter, MediaDataBeyondFourGigabytes)
     EXPECT_EQ(co64->u64(16), 36u + 104u + gap);
     EXPECT_EQ(co64->u64(24), 36u + 2 * 104u + gap);
 
-    const test::RunResult probe = test::run({"ffprobe", "-v", "error", "-show_entries", "packet=pts,size,pos", "-of",
-                                             "csv=p=0", path});
+    const test::RunResult probe = test::run(
+        {"ffprobe", "-v", "error", "-show_entries", "packet=pts,size,pos", "-of", "csv=p=0", path});
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_EQ(test::splitLines(probe.out),
               (std::vector<std::string>{"0,104,36", "1000,104," + std::to_string(36 + 104 + gap),

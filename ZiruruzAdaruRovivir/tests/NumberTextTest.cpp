@@ -1,5 +1,5 @@
-#include "EncoderError.h"
 #include "NumberText.h"
+#include "EncoderError.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +45,10 @@ TEST(NumberText, ReadsWholeTextAsDouble)
         std::optional<double> value;
     };
     const Case cases[] = {
-        {"23.976", 23.976}, {"24", 24.0},    {"-2", -2.0},          {"1.5", 1.5},          {"1e3", 1000.0},
-        {".5", 0.5},        {"0x10", 16.0},  {"24/1", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
-        {" 24", std::nullopt}, {"24 ", std::nullopt}, {"24,5", std::nullopt},
+        {"23.976", 23.976},     {"24", 24.0},       {"-2", -2.0},          {"1.5", 1.5},
+        {"1e3", 1000.0},        {".5", 0.5},        {"0x10", 16.0},        {"24/1", std::nullopt},
+        {"abc", std::nullopt},  {"", std::nullopt}, {" 24", std::nullopt}, {"24 ", std::nullopt},
+        {"24,5", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(readDouble(c.text), c.value) << '"' << c.text << '"';
@@ -62,8 +63,11 @@ TEST(NumberText, FormatsShortestWithFraction)
         const char* text;
     };
     const Case cases[] = {
-        {24.0, "24.0"},   {23.976, "23.976"}, {90.0, "90.0"},  {63.75, "63.75"}, {0.0, "0.0"},
-        {-2.0, "-2.0"},   {0.1, "0.1"},       {1e16, "1e+16"}, {1e-5, "1e-05"},  {123456789.0, "123456789.0"},
+        {24.0, "24.0"},  {23.976, "23.976"},
+        {90.0, "90.0"},  {63.75, "63.75"},
+        {0.0, "0.0"},    {-2.0, "-2.0"},
+        {0.1, "0.1"},    {1e16, "1e+16"},
+        {1e-5, "1e-05"}, {123456789.0, "123456789.0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatDouble(c.value), c.text);

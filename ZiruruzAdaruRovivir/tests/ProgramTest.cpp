@@ -31,11 +31,16 @@ std::vector<std::string> lumivex(const std::vector<std::string>& args)
     return argv;
 }
 
-std::vector<std::string> banner(const std::string& left, const std::string& right, const std::string& output,
-                                const std::string& resolution, const std::string& hfov)
+std::vector<std::string> banner(const std::string& left, const std::string& right,
+                                const std::string& output, const std::string& resolution,
+                                const std::string& hfov)
 {
-    return {"Initializing spatial video encoder...", "Left YUV: " + left, "Right YUV: " + right, "Output: " + output,
-            "Resolution: " + resolution, "HFOV: " + hfov};
+    return {"Initializing spatial video encoder...",
+            "Left YUV: " + left,
+            "Right YUV: " + right,
+            "Output: " + output,
+            "Resolution: " + resolution,
+            "HFOV: " + hfov};
 }
 
 std::vector<std::string> progress(int frames)
@@ -65,7 +70,8 @@ TEST(CommandLine, UsageNumbersAndExtension)
     const std::string kept = dir + "/kept.MOV";
     test::writeFile(kept, {1});
     const std::vector<std::string> usage = {
-        "Usage: lumivex <left.yuv> <right.yuv> <output.mov> <width> <height> <fps> [hfov] [disparity] [quality]",
+        "Usage: lumivex <left.yuv> <right.yuv> <output.mov> <width> <height> <fps> [hfov] "
+        "[disparity] [quality]",
         "",
         "Arguments:",
         "  left.yuv    Path to left eye YUV420 file",
@@ -103,7 +109,8 @@ TEST(CommandLine, UsageNumbersAndExtension)
         EXPECT_EQ(test::splitLines(r.out), c.lines);
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_TRUE(test::exists(kept)) << "nothing is deleted before the output path passes its checks";
+    EXPECT_TRUE(test::exists(kept))
+        << "nothing is deleted before the output path passes its checks";
 }
 
 TEST(CommandLine, MissingEyeFileAfterTheBanner)
@@ -141,12 +148,12 @@ TEST(Pairing, EyesThatDisagreeEndTheRunWithoutOutput)
         std::string error;
     };
     const Case cases[] = {
-        {"left one frame longer", 6, 5, 0, 5,
-         "Error: truncatedStream(\"Right stream ended at frame 5 while left stream still has data\")"},
+        {"left one frame longer", 6, 5, 0,
+         5, "Error: truncatedStream(\"Right stream ended at frame 5 while left stream still has data\")"},
         {"right ends 100 bytes into frame 7", 8, 8, 7 * frame + 100, 7,
          "Error: truncatedStream(\"Right stream ended mid-frame at frame 7 (100 of 4608 bytes)\")"},
-        {"right one frame longer", 2, 3, 0, 2,
-         "Error: truncatedStream(\"Left stream ended at frame 2 while right stream still has data\")"},
+        {"right one frame longer", 2, 3, 0,
+         2, "Error: truncatedStream(\"Left stream ended at frame 2 while right stream still has data\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,11 +163,13 @@ TEST(Pairing, EyesThatDisagreeEndTheRunWithoutOutput)
         if (c.rightCut)
             truncateFile(dir + "/right.yuv", c.rightCut);
         const std::string output = dir + "/out.mov";
-        const RunResult r = test::run(lumivex({dir + "/left.yuv", dir + "/right.yuv", output, "64", "48", "24"}));
+        const RunResult r = test::run(
+            lumivex({dir + "/left.yuv", dir + "/right.yuv", output, "64", "48", "24"}));
         EXPECT_EQ(r.exitCode, 1);
         const auto lines = test::splitLines(r.out);
         ASSERT_GE(lines.size(), 6u);
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()), concat(progress(c.written), {c.error}));
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()),
+                  concat(progress(c.written), {c.error}));
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(test::exists(output));
     }
@@ -172,18 +181,21 @@ TEST(Pairing, TwoEmptyEyesMakeAMovieWithAnEmptyTrack)
     test::writeFile(dir + "/left.yuv", {});
     test::writeFile(dir + "/right.yuv", {});
     const std::string output = dir + "/out.mov";
-    const RunResult r = test::run(lumivex({dir + "/left.yuv", dir + "/right.yuv", output, "64", "48", "24"}));
+    const RunResult r = test::run(
+        lumivex({dir + "/left.yuv", dir + "/right.yuv", output, "64", "48", "24"}));
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const auto lines = test::splitLines(r.out);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()),
-              (std::vector<std::string>{"Starting frame encoding...", "Finalizing... (encoded 0 frames)",
-                                        "✓ Spatial video created successfully: " + output}));
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + 6, lines.end()),
+        (std::vector<std::string>{"Starting frame encoding...", "Finalizing... (encoded 0 frames)",
+                                  "✓ Spatial video created successfully: " + output}));
     const RunResult probe = test::run({"ffprobe", "-v", "error", "-show_entries",
-                                       "stream=codec_name,codec_tag_string,width,height:packet=pts", "-of",
-                                       "default=nw=1", output});
+                                       "stream=codec_name,codec_tag_string,width,height:packet=pts",
+                                       "-of", "default=nw=1", output});
     EXPECT_EQ(probe.exitCode, 0) << probe.err;
-    EXPECT_EQ(test::splitLines(probe.out), (std::vector<std::string>{"codec_name=hevc", "codec_tag_string=hvc1",
-                                                                     "width=64", "height=48"}));
+    EXPECT_EQ(test::splitLines(probe.out),
+              (std::vector<std::string>{"codec_name=hevc", "codec_tag_string=hvc1", "width=64",
+                                        "height=48"}));
     const test::Box file = test::readMovieFile(output);
     EXPECT_EQ(test::readSpatialMovie(file).hvcCTypes, (std::vector<int>{32, 33, 34, 39}));
     EXPECT_EQ(file.find("moov/trak/mdia/minf/stbl/stsz")->u32(8), 0u);
@@ -200,8 +212,8 @@ protected:
     {
         dir = new std::string(test::makeTempDir());
         test::makeEyes(*dir, width, height, frames);
-        result = new RunResult(test::run(lumivex({*dir + "/left.yuv", *dir + "/right.yuv", output(), "128", "96",
-                                                  "23.976", "63.75", "-200", "0.7"})));
+        result = new RunResult(test::run(lumivex({*dir + "/left.yuv", *dir + "/right.yuv", output(),
+                                                  "128", "96", "23.976", "63.75", "-200", "0.7"})));
     }
     static void TearDownTestSuite()
     {
@@ -218,26 +230,28 @@ TEST_F(EndToEnd, RunSucceedsWithItsLines)
     EXPECT_EQ(result->exitCode, 0);
     EXPECT_EQ(result->err, "");
     const auto lines = test::splitLines(result->out);
-    EXPECT_EQ(lines,
-              concat(concat(banner(*dir + "/left.yuv", *dir + "/right.yuv", output(), "128x96 @ 23.976 fps",
-                                   "63.75°, Disparity: -200"),
-                            progress(frames)),
-                     {"Finalizing... (encoded 30 frames)", "✓ Spatial video created successfully: " + output()}));
+    EXPECT_EQ(lines, concat(concat(banner(*dir + "/left.yuv", *dir + "/right.yuv", output(),
+                                          "128x96 @ 23.976 fps", "63.75°, Disparity: -200"),
+                                   progress(frames)),
+                            {"Finalizing... (encoded 30 frames)",
+                             "✓ Spatial video created successfully: " + output()}));
 }
 
 TEST_F(EndToEnd, FfprobeSeesOneStreamWithEveryFrameInTime)
 {
-    const RunResult streams = test::run({"ffprobe", "-v", "error", "-show_entries",
-                                         "stream=codec_name,codec_tag_string,width,height,time_base,duration_ts,"
-                                         "nb_frames:format=nb_streams",
-                                         "-of", "default=nw=1", output()});
+    const RunResult streams = test::run(
+        {"ffprobe", "-v", "error", "-show_entries",
+         "stream=codec_name,codec_tag_string,width,height,time_base,duration_ts,"
+         "nb_frames:format=nb_streams",
+         "-of", "default=nw=1", output()});
     ASSERT_EQ(streams.exitCode, 0) << streams.err;
     EXPECT_EQ(test::splitLines(streams.out),
-              (std::vector<std::string>{"codec_name=hevc", "codec_tag_string=hvc1", "width=128", "height=96",
-                                        "time_base=1/23976", "duration_ts=30000", "nb_frames=30", "nb_streams=1"}));
+              (std::vector<std::string>{"codec_name=hevc", "codec_tag_string=hvc1", "width=128",
+                                        "height=96", "time_base=1/23976", "duration_ts=30000",
+                                        "nb_frames=30", "nb_streams=1"}));
 
-    const RunResult decoded = test::run({"ffprobe", "-v", "error", "-show_entries", "frame=pts", "-of", "csv=p=0",
-                                         output()});
+    const RunResult decoded = test::run(
+        {"ffprobe", "-v", "error", "-show_entries", "frame=pts", "-of", "csv=p=0", output()});
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     std::vector<std::string> expected;
     for (int i = 0; i < frames; ++i)
@@ -248,10 +262,11 @@ TEST_F(EndToEnd, FfprobeSeesOneStreamWithEveryFrameInTime)
 TEST_F(EndToEnd, BaseViewIsTheRightEye)
 {
     const std::string base = *dir + "/base.yuv";
-    const RunResult r = test::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", output(), "-f", "rawvideo",
-                                   "-pix_fmt", "yuv420p", base});
+    const RunResult r = test::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", output(), "-f",
+                                   "rawvideo", "-pix_fmt", "yuv420p", base});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(test::readFile(base).size(), static_cast<std::size_t>(width * height * 3 / 2 * frames));
+    EXPECT_EQ(test::readFile(base).size(),
+              static_cast<std::size_t>(width * height * 3 / 2 * frames));
     EXPECT_GT(test::psnr(base, *dir + "/right.yuv", width, height), 35.0);
     EXPECT_LT(test::psnr(base, *dir + "/left.yuv", width, height), 20.0);
 }
@@ -263,7 +278,9 @@ TEST_F(EndToEnd, SecondLayerIsTheLeftEye)
     ASSERT_NE(entry, nullptr);
     const test::DecoderConfiguration hvcC = test::parseHvcC(entry->find("hvcC")->payload);
     const test::DecoderConfiguration lhvC = test::parseLhvC(entry->find("lhvC")->payload);
-    auto rbsp = [](const std::vector<std::uint8_t>& nal) { return hevc::unescape(std::span(nal).subspan(2)); };
+    auto rbsp = [](const std::vector<std::uint8_t>& nal) {
+        return hevc::unescape(std::span(nal).subspan(2));
+    };
 
     hevc::ParameterSetContext multiview;
     const hevc::Sps base = hevc::parseSps(rbsp(hvcC.array(hevc::SPS_NUT)->nals[0]), 0);
@@ -304,10 +321,11 @@ TEST_F(EndToEnd, SecondLayerIsTheLeftEye)
     const std::string hevcPath = *dir + "/layer1.hevc";
     const std::string leftDecoded = *dir + "/layer1.yuv";
     test::writeFile(hevcPath, stream);
-    const RunResult r = test::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "hevc", "-i", hevcPath, "-f",
-                                   "rawvideo", "-pix_fmt", "yuv420p", leftDecoded});
+    const RunResult r = test::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "hevc", "-i",
+                                   hevcPath, "-f", "rawvideo", "-pix_fmt", "yuv420p", leftDecoded});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(test::readFile(leftDecoded).size(), static_cast<std::size_t>(width * height * 3 / 2 * frames));
+    EXPECT_EQ(test::readFile(leftDecoded).size(),
+              static_cast<std::size_t>(width * height * 3 / 2 * frames));
     EXPECT_GT(test::psnr(leftDecoded, *dir + "/left.yuv", width, height), 35.0);
     EXPECT_LT(test::psnr(leftDecoded, *dir + "/right.yuv", width, height), 20.0);
 }
@@ -319,7 +337,8 @@ TEST_F(EndToEnd, BoxTreeCarriesTheSpatialMetadata)
     EXPECT_EQ(file.find("ftyp")->payload,
               (std::vector<std::uint8_t>{'q', 't', ' ', ' ', 0, 0, 0, 0, 'q', 't', ' ', ' '}));
     const test::SpatialMovie m = test::readSpatialMovie(file);
-    EXPECT_EQ(m.sampleEntryChildren, (std::vector<std::string>{"hvcC", "lhvC", "fiel", "colr", "vexu", "hfov"}));
+    EXPECT_EQ(m.sampleEntryChildren,
+              (std::vector<std::string>{"hvcC", "lhvC", "fiel", "colr", "vexu", "hfov"}));
     EXPECT_EQ(m.hvcCTypes, (std::vector<int>{32, 33, 34, 39}));
     EXPECT_EQ(m.hvcCComplete, (std::vector<bool>{true, true, true, false}));
     EXPECT_EQ(m.lhvCTypes, (std::vector<int>{33, 34}));
@@ -328,13 +347,14 @@ TEST_F(EndToEnd, BoxTreeCarriesTheSpatialMetadata)
     EXPECT_FALSE(m.heroEye);
     EXPECT_EQ(m.disparityAdjustment, -200);
     EXPECT_EQ(m.horizontalFieldOfView, 63750u);
-    EXPECT_EQ(m.seiPayload, (std::vector<std::uint8_t>{0x04, 0x0A, 0x80, 0x20})); // left view 1, right view 0
+    EXPECT_EQ(m.seiPayload,
+              (std::vector<std::uint8_t>{0x04, 0x0A, 0x80, 0x20})); // left view 1, right view 0
 
     test::expectTwoViewParameterSets(m);
 
     const test::Box* stbl = file.find("moov/trak/mdia/minf/stbl");
-    EXPECT_EQ(stbl->childTypes(), (std::vector<std::string>{"stsd", "sgpd", "sbgp", "stts", "ctts", "stss", "stsc",
-                                                            "stsz", "stco"}));
+    EXPECT_EQ(stbl->childTypes(), (std::vector<std::string>{"stsd", "sgpd", "sbgp", "stts", "ctts",
+                                                            "stss", "stsc", "stsz", "stco"}));
     EXPECT_EQ(stbl->find("stss")->u32(4), 1u); // one key frame in 30 at a 47-frame interval
     EXPECT_EQ(stbl->find("stss")->u32(8), 1u);
     EXPECT_EQ(stbl->find("sgpd")->payload.back(), 21);
@@ -411,8 +431,9 @@ TEST(Fifos, ProgressLinesArriveOneByOne)
     rightFifo.close();
     const RunResult r = child.wait();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(test::splitLines(r.out), (std::vector<std::string>{"Finalizing... (encoded 2 frames)",
-                                                                 "✓ Spatial video created successfully: " + output}));
+    EXPECT_EQ(test::splitLines(r.out),
+              (std::vector<std::string>{"Finalizing... (encoded 2 frames)",
+                                        "✓ Spatial video created successfully: " + output}));
     EXPECT_TRUE(test::exists(output));
 }
 
@@ -425,7 +446,8 @@ TEST(Fifos, TerminationDeletesTheOutput)
         const std::string output = dir + "/out.mov";
         test::writeFile(output + ".temp.mov", {1});
 
-        test::Child child(lumivex({dir + "/left.fifo", dir + "/right.fifo", output, "64", "48", "24"}));
+        test::Child child(
+            lumivex({dir + "/left.fifo", dir + "/right.fifo", output, "64", "48", "24"}));
         FifoWriter leftFifo(dir + "/left.fifo");
         FifoWriter rightFifo(dir + "/right.fifo");
         leftFifo.write(test::syntheticEye(64, 48, 1, 0));
@@ -449,12 +471,13 @@ TEST(WriterFailure, AFullDiskEndsTheRunWithTheWritersError)
     const std::string output = dir + "/out.mov";
     // A file size limit makes writes fail with EFBIG, as on a full volume.
     const RunResult r = test::run({"sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$@\"", "sh",
-                                   test::lumivexProgram(), dir + "/left.yuv", dir + "/right.yuv", output, "128", "96",
-                                   "24"});
+                                   test::lumivexProgram(), dir + "/left.yuv", dir + "/right.yuv",
+                                   output, "128", "96", "24"});
     EXPECT_EQ(r.exitCode, 1);
     const auto lines = test::splitLines(r.out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("Error: writingFailed(\"Asset writer error", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back().rfind("Error: writingFailed(\"Asset writer error", 0), 0u)
+        << lines.back();
     EXPECT_NE(lines.back().find("File too large"), std::string::npos) << lines.back();
     EXPECT_FALSE(test::exists(output));
 }

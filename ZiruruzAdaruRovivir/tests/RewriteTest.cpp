@@ -2,10 +2,10 @@
 
 #include "InverseRewrite.h"
 #include "TestSupport.h"
+#include "avfoundation/linux/EyeEncoder.h"
 #include "hevc/Bitstream.h"
 #include "hevc/Multiview.h"
 #include "hevc/Nal.h"
-#include "avfoundation/linux/EyeEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +87,8 @@ protected:
     }
     static MultiviewRewriter rewriter(Layer1Variant variant = Layer1Variant::A2)
     {
-        return MultiviewRewriter(right->header(SPS_NUT), right->header(PPS_NUT), left->header(SPS_NUT),
-                                 left->header(PPS_NUT), variant);
+        return MultiviewRewriter(right->header(SPS_NUT), right->header(PPS_NUT),
+                                 left->header(SPS_NUT), left->header(PPS_NUT), variant);
     }
     static inline EyeStream* right = nullptr;
     static inline EyeStream* left = nullptr;
@@ -150,9 +150,12 @@ TEST_F(Rewrite, LayerOneSlicesKeepListsAndSliceData)
             modified += h.listModificationL0 ? 1 : 0;
 
             // Slice data, escaped as x265 wrote it, follows the new header unchanged.
-            const Bytes data(nal.begin() + static_cast<std::ptrdiff_t>(2 + originalOffsets[original.sliceDataOffset]),
-                             nal.end());
-            const Bytes newData(rewritten.begin() + static_cast<std::ptrdiff_t>(2 + offsets[h.sliceDataOffset]),
+            const Bytes data(
+                nal.begin()
+                    + static_cast<std::ptrdiff_t>(2 + originalOffsets[original.sliceDataOffset]),
+                nal.end());
+            const Bytes newData(rewritten.begin()
+                                    + static_cast<std::ptrdiff_t>(2 + offsets[h.sliceDataOffset]),
                                 rewritten.end());
             EXPECT_EQ(newData, data);
 
@@ -177,11 +180,12 @@ TEST_F(Rewrite, FallbackVariantsKeepTheListsToo)
                 const NalHeader nh = parseNalHeader(nal);
                 if (!isVcl(nh.type))
                     continue;
-                const SliceHeader original = parseSliceHeader(nh, unescape(std::span(nal).subspan(2)),
-                                                              r.singleLayerContext());
+                const SliceHeader original = parseSliceHeader(
+                    nh, unescape(std::span(nal).subspan(2)), r.singleLayerContext());
                 const Bytes rewritten = r.rewrite(nal).nal;
                 const SliceHeader h = parseSliceHeader(parseNalHeader(rewritten),
-                                                       unescape(std::span(rewritten).subspan(2)), r.multiviewContext());
+                                                       unescape(std::span(rewritten).subspan(2)),
+                                                       r.multiviewContext());
                 EXPECT_EQ(h.numActiveRefLayerPics, 0);
                 EXPECT_FALSE(h.listModificationL0);
                 EXPECT_EQ(referencePictureLists(h), referencePictureLists(original));
@@ -221,7 +225,8 @@ TEST_F(Rewrite, ParameterSetsOfTheTwoLayerStream)
     EXPECT_EQ(pps.ppsId, 1u);
     EXPECT_EQ(pps.spsId, 1u);
     EXPECT_TRUE(pps.listsModificationPresent);
-    EXPECT_EQ(sets.referenceDisplaysSei, (Bytes{0x4E, 0x01, 0xB0, 0x04, 0x04, 0x0A, 0x80, 0x20, 0x80}));
+    EXPECT_EQ(sets.referenceDisplaysSei,
+              (Bytes{0x4E, 0x01, 0xB0, 0x04, 0x04, 0x0A, 0x80, 0x20, 0x80}));
 }
 
 TEST_F(Rewrite, AccessUnitsOutOfStepFailLoudly)
@@ -244,8 +249,8 @@ TEST_F(Rewrite, AccessUnitsOutOfStepFailLoudly)
 TEST_F(Rewrite, EyeStreamsWithDifferentParameterSetsAreRefused)
 {
     const EyeStream other = encodeEye(settings(64, 48, 12), 1, 0);
-    EXPECT_THROW(MultiviewRewriter(right->header(SPS_NUT), right->header(PPS_NUT), other.header(SPS_NUT),
-                                   other.header(PPS_NUT)),
+    EXPECT_THROW(MultiviewRewriter(right->header(SPS_NUT), right->header(PPS_NUT),
+                                   other.header(SPS_NUT), other.header(PPS_NUT)),
                  BitstreamError);
 }
 

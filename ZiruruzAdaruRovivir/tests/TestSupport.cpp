@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -82,8 +82,7 @@ RunResult finish(int pid, int out, int err, std::string pendingOut)
         }
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -97,8 +96,8 @@ RunResult finish(int pid, int out, int err, std::string pendingOut)
 std::string makeTempDir()
 {
     const char* base = std::getenv("TMPDIR");
-    const std::string path = std::string(base && *base ? base : "/tmp") + "/t" + std::to_string(getpid()) + "-"
-        + std::to_string(g_counter++);
+    const std::string path = std::string(base && *base ? base : "/tmp") + "/t"
+                             + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
     return path;
@@ -107,13 +106,15 @@ std::string makeTempDir()
 std::vector<std::uint8_t> readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
 }
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 bool exists(const std::string& path)
@@ -145,10 +146,7 @@ std::string lumivexProgram()
     return LUMIVEX_PROGRAM;
 }
 
-std::string fixturesDir()
-{
-    return std::string(LUMIVEX_SOURCE_DIR) + "/tests/fixtures/external";
-}
+std::string fixturesDir() { return std::string(LUMIVEX_SOURCE_DIR) + "/tests/fixtures/external"; }
 
 RunResult run(const std::vector<std::string>& argv)
 {
@@ -158,10 +156,7 @@ RunResult run(const std::vector<std::string>& argv)
     return finish(pid, out, err, {});
 }
 
-Child::Child(const std::vector<std::string>& argv)
-{
-    m_pid = spawn(argv, m_out, m_err);
-}
+Child::Child(const std::vector<std::string>& argv) { m_pid = spawn(argv, m_out, m_err); }
 
 Child::~Child()
 {
@@ -181,7 +176,8 @@ std::optional<std::string> Child::readLine(std::chrono::milliseconds timeout)
             m_pending.erase(0, newline + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         pollfd fd{m_out, POLLIN, 0};
@@ -220,7 +216,8 @@ std::vector<std::uint8_t> syntheticFrame(int width, int height, int frame, int e
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             noise = noise * 1103515245u + 12345u;
-            const int v = ((x + frame * 3 + eye * 5) * 4 + (y + frame) * 2) % 200 + static_cast<int>((noise >> 16) % 24);
+            const int v = ((x + frame * 3 + eye * 5) * 4 + (y + frame) * 2) % 200
+                          + static_cast<int>((noise >> 16) % 24);
             planes[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(v);
         }
     }
@@ -243,8 +240,8 @@ void makeEye(const std::string& path, const std::string& source, int width, int 
 {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                             source + "=size=" + size + ":rate=24", "-frames:v", std::to_string(frames), "-pix_fmt",
-                             "yuv420p", "-f", "rawvideo", path});
+                             source + "=size=" + size + ":rate=24", "-frames:v",
+                             std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", path});
     if (r.exitCode != 0)
         throw std::runtime_error("ffmpeg could not make " + path + ": " + r.err);
 }

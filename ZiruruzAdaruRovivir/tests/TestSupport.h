@@ -25,7 +25,7 @@ std::string lumivexProgram();
 std::string fixturesDir();
 
 struct RunResult {
-    int exitCode = -1;   // -1 when ended by a signal
+    int exitCode = -1; // -1 when ended by a signal
     int signal = 0;
     std::string out;
     std::string err;
@@ -43,7 +43,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     // The next line of standard output, or nothing at its end or after the timeout.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout
+                                        = std::chrono::seconds(20));
     void sendSignal(int signal);
     // Waits for the end; returns the result with the output not read yet.
     RunResult wait();

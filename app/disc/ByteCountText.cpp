@@ -19,7 +19,8 @@ QString formatByteCount(std::int64_t bytes)
         double size;
         int digits;
     };
-    static constexpr std::array<Unit, 4> units{{{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 2}, {"TB", 1e12, 2}}};
+    static constexpr std::array<Unit, 4> units{
+        {{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 2}, {"TB", 1e12, 2}}};
     std::size_t index = 0;
     while (index + 1 < units.size() && static_cast<double>(bytes) >= units[index + 1].size)
         ++index;

@@ -28,10 +28,12 @@ public:
 
     // The size of a regular file that stays inside `within` (a folder path);
     // none for anything else (a link, a device, a folder, a missing file).
-    virtual std::optional<qint64> regularFileSize(const QString& path, const QString& within) const = 0;
+    virtual std::optional<qint64> regularFileSize(const QString& path,
+                                                  const QString& within) const = 0;
 
     // The content of such a file when it holds at most `maxBytes`.
-    virtual std::optional<QByteArray> read(const QString& path, const QString& within, qint64 maxBytes) const = 0;
+    virtual std::optional<QByteArray> read(const QString& path, const QString& within,
+                                           qint64 maxBytes) const = 0;
 };
 
 } // namespace veltrine

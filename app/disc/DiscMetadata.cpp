@@ -10,7 +10,8 @@ namespace veltrine {
 BdmtContent parseBdmt(const QString& text)
 {
     static const QRegularExpression namePattern(QStringLiteral("<di:name>([^<]*)</di:name>"));
-    static const QRegularExpression thumbnailPattern(QStringLiteral("<di:thumbnail[^>]*href=\"([^\"]+)\""));
+    static const QRegularExpression thumbnailPattern(
+        QStringLiteral("<di:thumbnail[^>]*href=\"([^\"]+)\""));
 
     BdmtContent content;
     const QRegularExpressionMatch name = namePattern.match(text);
@@ -73,7 +74,8 @@ std::optional<DiscMetadata> readMetadata(const DiscFiles& files)
 
     QStringList candidates;
     for (const DiscFiles::Entry& entry : *entries)
-        if (extensionOf(entry.name) == QLatin1String("xml") && entry.name.toLower().startsWith(QLatin1String("bdmt")))
+        if (extensionOf(entry.name) == QLatin1String("xml")
+            && entry.name.toLower().startsWith(QLatin1String("bdmt")))
             candidates << entry.name;
     if (candidates.isEmpty())
         return std::nullopt;
@@ -88,8 +90,8 @@ std::optional<DiscMetadata> readMetadata(const DiscFiles& files)
         chosen = candidates.front();
     }
 
-    const std::optional<QByteArray> bytes =
-        files.read(metadataFolder + u'/' + chosen, metadataFolder, maxMetadataTextBytes);
+    const std::optional<QByteArray> bytes = files.read(metadataFolder + u'/' + chosen,
+                                                       metadataFolder, maxMetadataTextBytes);
     if (!bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -132,7 +134,8 @@ std::optional<DiscMetadata> readMetadata(const DiscFiles& files)
             }
         }
         if (best) {
-            const std::optional<QByteArray> thumbnail = files.read(*best, metadataFolder, maxThumbnailBytes);
+            const std::optional<QByteArray> thumbnail = files.read(*best, metadataFolder,
+                                                                   maxThumbnailBytes);
             if (thumbnail && !thumbnail->isEmpty())
                 metadata.thumbnail = *thumbnail;
         }

@@ -5,7 +5,10 @@
 
 namespace veltrine {
 
-std::optional<DiscMetadata> readDiscMetadata(const QString& root) { return readMetadata(MountedDiscFiles(root)); }
+std::optional<DiscMetadata> readDiscMetadata(const QString& root)
+{
+    return readMetadata(MountedDiscFiles(root));
+}
 
 std::optional<DiscMetadata> readISOMetadata(const QString& imagePath)
 {

@@ -10,13 +10,13 @@ namespace veltrine {
 
 DiscMonitor::DiscMonitor(const SettingsManager& settings, QObject* parent)
     : DiscMonitor(settings, QLatin1String(MountTableWatcher::systemTablePath), parent)
-{
-}
+{}
 
-DiscMonitor::DiscMonitor(const SettingsManager& settings, const QString& mountTablePath, QObject* parent)
-    : QObject(parent),
-      m_pretend(settings.uiTestingDisc()),
-      m_isMakeMKVInstalled(m_pretend || MakeMKVTool::isInstalled())
+DiscMonitor::DiscMonitor(const SettingsManager& settings, const QString& mountTablePath,
+                         QObject* parent)
+    : QObject(parent)
+    , m_pretend(settings.uiTestingDisc())
+    , m_isMakeMKVInstalled(m_pretend || MakeMKVTool::isInstalled())
 {
     if (!m_pretend) {
         m_watcher = new MountTableWatcher(mountTablePath, this);
@@ -55,7 +55,8 @@ void DiscMonitor::update()
     for (const MountPoint& volume : m_watcher->table().volumes()) {
         // A plain file named BDMV counts too.
         const QString root = volume.path;
-        if (QFileInfo::exists(root == QLatin1String("/") ? QStringLiteral("/BDMV") : root + QStringLiteral("/BDMV")))
+        if (QFileInfo::exists(root == QLatin1String("/") ? QStringLiteral("/BDMV")
+                                                         : root + QStringLiteral("/BDMV")))
             discs << root;
     }
     if (discs == m_discs)

@@ -30,7 +30,8 @@ public:
     // Reads the pretend switch from `settings` and the table at
     // `mountTablePath` (the kernel's by default), then refreshes once.
     explicit DiscMonitor(const SettingsManager& settings, QObject* parent = nullptr);
-    DiscMonitor(const SettingsManager& settings, const QString& mountTablePath, QObject* parent = nullptr);
+    DiscMonitor(const SettingsManager& settings, const QString& mountTablePath,
+                QObject* parent = nullptr);
     ~DiscMonitor() override;
 
     // The disc volumes' root folders.

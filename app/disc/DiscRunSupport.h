@@ -47,22 +47,28 @@ public:
 
     // Blocks until the conversion can start on the title or the title has
     // failed; none means the failure has already been reported.
-    virtual std::optional<GrowingExtraction> extractForConversion(const std::shared_ptr<InputFile>& entry,
-                                                                  const QString& outputFolder) = 0;
+    virtual std::optional<GrowingExtraction> extractForConversion(
+        const std::shared_ptr<InputFile>& entry, const QString& outputFolder)
+        = 0;
     // Follows a growing title until MakeMKV has finished it; returns at once.
-    virtual void monitorGrowingExtraction(const std::shared_ptr<DiscExtraction>& extraction, const QString& mkvPath,
-                                          VideoOutputSetting layout) = 0;
+    virtual void monitorGrowingExtraction(const std::shared_ptr<DiscExtraction>& extraction,
+                                          const QString& mkvPath, VideoOutputSetting layout)
+        = 0;
     // Moves the MKV of a failed run beside the output under the entry's name
     // (outside a batch the entry then becomes a file entry for it) and removes
     // the work folder.
-    virtual void keepExtractedMKV(const QString& workFolder, const std::shared_ptr<InputFile>& entry) = 0;
+    virtual void keepExtractedMKV(const QString& workFolder, const std::shared_ptr<InputFile>& entry)
+        = 0;
     // After the script: keeps or drops the MKV, removes the work folder.
-    virtual void cleanUpDiscWork(const std::optional<QString>& workFolder, const std::shared_ptr<InputFile>& entry,
-                                 bool completed) = 0;
+    virtual void cleanUpDiscWork(const std::optional<QString>& workFolder,
+                                 const std::shared_ptr<InputFile>& entry, bool completed)
+        = 0;
     // The run ends before its script ran (no script, no work folder, a failed
     // launch): ends a running makemkvcon and waits for it, keeps the MKV only
     // when MakeMKV had finished it, and removes the work folder.
-    virtual void abandonExtraction(const GrowingExtraction& extraction, const std::shared_ptr<InputFile>& entry) = 0;
+    virtual void abandonExtraction(const GrowingExtraction& extraction,
+                                   const std::shared_ptr<InputFile>& entry)
+        = 0;
 };
 
 } // namespace veltrine

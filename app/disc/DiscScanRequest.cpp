@@ -30,7 +30,8 @@ std::optional<DiscScanRequest> DiscScanRequest::fromFile(const QString& path)
         return request;
     }
     const QString extension = info.suffix().toLower();
-    if (extension != QLatin1String("iso") && extension != QLatin1String("img") && extension != QLatin1String("udf"))
+    if (extension != QLatin1String("iso") && extension != QLatin1String("img")
+        && extension != QLatin1String("udf"))
         return std::nullopt;
     request.source = MakeMKVSource::iso(info.absoluteFilePath());
     const qsizetype dot = info.fileName().lastIndexOf(u'.');

@@ -31,14 +31,15 @@ QList<std::shared_ptr<InputFile>> filesNotFromSource(const QList<std::shared_ptr
     return out;
 }
 
-QList<std::shared_ptr<InputFile>> pendingTitlesFromDisc(const QList<std::shared_ptr<InputFile>>& files,
-                                                        const MakeMKVSource& source, bool batchRunning)
+QList<std::shared_ptr<InputFile>> pendingTitlesFromDisc(
+    const QList<std::shared_ptr<InputFile>>& files, const MakeMKVSource& source, bool batchRunning)
 {
     QList<std::shared_ptr<InputFile>> out;
     if (!batchRunning)
         return out;
     for (const auto& file : files)
-        if (file && discSourceOf(*file) == source && file->status == InputFileStatus::ok && !file->isConverted)
+        if (file && discSourceOf(*file) == source && file->status == InputFileStatus::ok
+            && !file->isConverted)
             out << file;
     return out;
 }

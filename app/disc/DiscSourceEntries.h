@@ -21,7 +21,7 @@ QList<std::shared_ptr<InputFile>> filesNotFromSource(const QList<std::shared_ptr
 // The titles of `source` a running batch still has to convert (status ok,
 // not converted yet), in order; none outside a batch, which always releases
 // its disc.
-QList<std::shared_ptr<InputFile>> pendingTitlesFromDisc(const QList<std::shared_ptr<InputFile>>& files,
-                                                        const MakeMKVSource& source, bool batchRunning);
+QList<std::shared_ptr<InputFile>> pendingTitlesFromDisc(
+    const QList<std::shared_ptr<InputFile>>& files, const MakeMKVSource& source, bool batchRunning);
 
 } // namespace veltrine

@@ -27,7 +27,8 @@ std::optional<QList<DiscFiles::Entry>> ImageDiscFiles::list(const QString& folde
     std::optional<std::vector<DiskImage::Entry>> entries = m_image->list(imagePath(folder));
     if (!entries)
         return std::nullopt;
-    std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::sort(entries->begin(), entries->end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
     QList<Entry> result;
     for (const DiskImage::Entry& entry : *entries) {
         Entry out;
@@ -40,7 +41,8 @@ std::optional<QList<DiscFiles::Entry>> ImageDiscFiles::list(const QString& folde
     return result;
 }
 
-std::optional<qint64> ImageDiscFiles::regularFileSize(const QString& path, const QString& within) const
+std::optional<qint64> ImageDiscFiles::regularFileSize(const QString& path,
+                                                      const QString& within) const
 {
     if (!isInside(path, within))
         return std::nullopt;
@@ -50,7 +52,8 @@ std::optional<qint64> ImageDiscFiles::regularFileSize(const QString& path, const
     return *size;
 }
 
-std::optional<QByteArray> ImageDiscFiles::read(const QString& path, const QString& within, qint64 maxBytes) const
+std::optional<QByteArray> ImageDiscFiles::read(const QString& path, const QString& within,
+                                               qint64 maxBytes) const
 {
     if (!isInside(path, within))
         return std::nullopt;

@@ -17,7 +17,8 @@ public:
 
     std::optional<QList<Entry>> list(const QString& folder) const override;
     std::optional<qint64> regularFileSize(const QString& path, const QString& within) const override;
-    std::optional<QByteArray> read(const QString& path, const QString& within, qint64 maxBytes) const override;
+    std::optional<QByteArray> read(const QString& path, const QString& within,
+                                   qint64 maxBytes) const override;
 
 private:
     explicit ImageDiscFiles(std::unique_ptr<DiskImage> image) : m_image(std::move(image)) {}

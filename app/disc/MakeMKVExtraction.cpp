@@ -14,23 +14,24 @@
 
 namespace veltrine {
 
-QStringList MakeMKVExtraction::arguments(const MakeMKVSource& source, qint64 titleId, const QString& workFolder)
+QStringList MakeMKVExtraction::arguments(const MakeMKVSource& source, qint64 titleId,
+                                         const QString& workFolder)
 {
     QStringList arguments{QStringLiteral("-r"), QStringLiteral("--progress=-same")};
     if (source.kind != MakeMKVSource::Kind::disc)
         arguments << QStringLiteral("--noscan");
-    arguments << QStringLiteral("mkv") << source.argument() << QString::number(titleId) << workFolder;
+    arguments << QStringLiteral("mkv") << source.argument() << QString::number(titleId)
+              << workFolder;
     return arguments;
 }
 
 MakeMKVExtraction::MakeMKVExtraction(std::shared_ptr<ChildProcess> process, QString outputFolder,
                                      std::chrono::milliseconds killGrace)
-    : m_process(std::move(process)),
-      m_outputFolder(std::move(outputFolder)),
-      m_killGrace(killGrace),
-      m_log(std::make_shared<MakeMKVMessageLog>())
-{
-}
+    : m_process(std::move(process))
+    , m_outputFolder(std::move(outputFolder))
+    , m_killGrace(killGrace)
+    , m_log(std::make_shared<MakeMKVMessageLog>())
+{}
 
 MakeMKVExtraction::~MakeMKVExtraction()
 {
@@ -51,11 +52,13 @@ void MakeMKVExtraction::startReading(MakeMKVOutputHandler::MessageCallback onMes
         return;
     // The thread holds the process and the log, never this object, so the
     // last owner may drop it anywhere.
-    m_reader = std::thread([process = m_process, handler = std::make_shared<MakeMKVOutputHandler>(
-                                                     m_log, std::move(onMessage), std::move(onProgress))] {
-        process->readUntilExit([&handler](const char* data, std::size_t size) { handler->feed(data, size); });
-        handler->finish();
-    });
+    m_reader = std::thread(
+        [process = m_process, handler = std::make_shared<MakeMKVOutputHandler>(
+                                  m_log, std::move(onMessage), std::move(onProgress))] {
+            process->readUntilExit(
+                [&handler](const char* data, std::size_t size) { handler->feed(data, size); });
+            handler->finish();
+        });
 }
 
 bool MakeMKVExtraction::waitForOutput() const

@@ -30,7 +30,8 @@ class MakeMKVExtraction final : public DiscExtraction {
 public:
     // "-r --progress=-same [--noscan] mkv <source> <title> <folder>";
     // --noscan for an image or a folder.
-    static QStringList arguments(const MakeMKVSource& source, qint64 titleId, const QString& workFolder);
+    static QStringList arguments(const MakeMKVSource& source, qint64 titleId,
+                                 const QString& workFolder);
 
     // Takes over a makemkvcon that has just been started.
     MakeMKVExtraction(std::shared_ptr<ChildProcess> process, QString outputFolder,

@@ -12,7 +12,8 @@ QStringList significantMessages(const QList<MakeMKVMessage>& messages)
 {
     QStringList texts;
     for (const MakeMKVMessage& message : messages)
-        if (message.code > 4999 || message.code == 2003 || message.code == 2024 || message.code == 2025)
+        if (message.code > 4999 || message.code == 2003 || message.code == 2024
+            || message.code == 2025)
             texts << message.text;
     return texts;
 }
@@ -23,14 +24,17 @@ MessageAction messageAction(qint64 code, const QString& text)
     case 1012:
     case 2003:
     case 2024:
-    case 2025: return {true, false, false};
+    case 2025:
+        return {true, false, false};
     case 2018:
         // Write errors other than a full disk are retried by MakeMKV itself.
         if (text.contains(QLatin1String("No space left")))
             return {true, true, true};
         return {};
-    case 5003: return {true, true, false};
-    default: return {code > 4999, false, false};
+    case 5003:
+        return {true, true, false};
+    default:
+        return {code > 4999, false, false};
     }
 }
 

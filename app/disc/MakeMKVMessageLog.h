@@ -42,7 +42,7 @@ QStringList significantMessages(const QList<MakeMKVMessage>& messages);
 
 // What a message seen during an extraction does.
 struct MessageAction {
-    bool logged = false;     // its text goes to the console
+    bool logged = false; // its text goes to the console
     bool endsExtraction = false;
     bool outOfSpace = false; // ends it as a full disk
 

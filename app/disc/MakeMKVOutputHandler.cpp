@@ -7,11 +7,12 @@
 
 namespace veltrine {
 
-MakeMKVOutputHandler::MakeMKVOutputHandler(std::shared_ptr<MakeMKVMessageLog> log, MessageCallback onMessage,
-                                           ProgressCallback onProgress)
-    : m_log(std::move(log)), m_onMessage(std::move(onMessage)), m_onProgress(std::move(onProgress))
-{
-}
+MakeMKVOutputHandler::MakeMKVOutputHandler(std::shared_ptr<MakeMKVMessageLog> log,
+                                           MessageCallback onMessage, ProgressCallback onProgress)
+    : m_log(std::move(log))
+    , m_onMessage(std::move(onMessage))
+    , m_onProgress(std::move(onProgress))
+{}
 
 void MakeMKVOutputHandler::feed(const char* data, std::size_t size)
 {
@@ -46,8 +47,9 @@ void MakeMKVOutputHandler::handleLine(const QByteArray& bytes)
     if (!m_saving)
         return;
     if (const std::optional<ProgressValues> values = MakeMKVTool::parseProgressValues(line)) {
-        const double fraction =
-            values->max > 0 ? static_cast<double>(values->total) / static_cast<double>(values->max) : 0.0;
+        const double fraction = values->max > 0 ? static_cast<double>(values->total)
+                                                      / static_cast<double>(values->max)
+                                                : 0.0;
         if (m_onProgress)
             m_onProgress(fraction);
     }

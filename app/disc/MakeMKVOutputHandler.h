@@ -29,7 +29,10 @@ public:
                          ProgressCallback onProgress);
 
     void feed(const char* data, std::size_t size);
-    void feed(const QByteArray& bytes) { feed(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
+    void feed(const QByteArray& bytes)
+    {
+        feed(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
     // The end of the output: an unterminated last line is dropped.
     void finish() { m_buffer.clear(); }
 

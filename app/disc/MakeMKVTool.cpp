@@ -49,12 +49,14 @@ bool makePrivateFolder(const QString& path, QString* error)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = QStringLiteral("Could not create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("Could not create %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     // An older folder may have been made with looser permissions.
     if (::chmod(native.constData(), 0700) != 0) {
-        *error = QStringLiteral("Could not protect %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("Could not protect %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;
@@ -79,14 +81,16 @@ std::optional<QString> readUserSettings()
 
 QStringList installCandidates()
 {
-    QStringList candidates{QStringLiteral("/usr/local/bin/makemkvcon"), QStringLiteral("/usr/bin/makemkvcon")};
+    QStringList candidates{QStringLiteral("/usr/local/bin/makemkvcon"),
+                           QStringLiteral("/usr/bin/makemkvcon")};
     const QString path = qEnvironmentVariable("PATH");
     for (const QString& folder : path.split(u':', Qt::SkipEmptyParts))
         candidates << QDir(folder).absoluteFilePath(QStringLiteral("makemkvcon"));
     return candidates;
 }
 
-std::optional<QString> executablePath(const std::optional<QString>& override, const QStringList& candidates)
+std::optional<QString> executablePath(const std::optional<QString>& override,
+                                      const QStringList& candidates)
 {
     if (override && !override->isEmpty()) {
         const QString path = QFileInfo(*override).absoluteFilePath();
@@ -110,10 +114,14 @@ bool isInstalled() { return executablePath().has_value(); }
 
 QString privateHomePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Veltrine/MakeMKV");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/Veltrine/MakeMKV");
 }
 
-QString privateSettingsPath() { return privateHomePath() + QStringLiteral("/.MakeMKV/settings.conf"); }
+QString privateSettingsPath()
+{
+    return privateHomePath() + QStringLiteral("/.MakeMKV/settings.conf");
+}
 
 QString userSettingsPath() { return QDir::homePath() + QStringLiteral("/.MakeMKV/settings.conf"); }
 
@@ -133,7 +141,8 @@ MakeMKVResult<QString> preparePrivateHome()
     const QString settingsFolder = home + QStringLiteral("/.MakeMKV");
     QString error;
     if (!QDir().mkpath(QFileInfo(home).path()))
-        return MakeMKVError::failed(QStringLiteral("Could not create %1").arg(QFileInfo(home).path()));
+        return MakeMKVError::failed(
+            QStringLiteral("Could not create %1").arg(QFileInfo(home).path()));
     if (!makePrivateFolder(home, &error) || !makePrivateFolder(settingsFolder, &error))
         return MakeMKVError::failed(error);
 
@@ -205,8 +214,8 @@ MakeMKVResult<QString> run(const QStringList& arguments, const std::vector<std::
 
 MakeMKVResult<std::optional<MakeMKVDrive>> drive(const QString& discName)
 {
-    const MakeMKVResult<QString> output =
-        run({QStringLiteral("-r"), QStringLiteral("--cache=1"), QStringLiteral("info"), QStringLiteral("disc:9999")});
+    const MakeMKVResult<QString> output = run({QStringLiteral("-r"), QStringLiteral("--cache=1"),
+                                               QStringLiteral("info"), QStringLiteral("disc:9999")});
     if (!output)
         return output.error();
     for (const MakeMKVDrive& drive : parseDrives(*output))
@@ -245,7 +254,8 @@ void terminateAll()
     // the grace here (only while a listing still runs) and kill what is left.
     const auto deadline = std::chrono::steady_clock::now() + ProcessTree::defaultGrace;
     for (const std::shared_ptr<ChildProcess>& process : processes) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (!process->waitForExit(std::max(left, std::chrono::milliseconds(0))))
             process->sendSignal(SIGKILL);
     }

@@ -29,7 +29,8 @@ QStringList installCandidates();
 
 // The first candidate that is an executable file; with an override (set and
 // not empty) only that path counts. Looks again on every call.
-std::optional<QString> executablePath(const std::optional<QString>& override, const QStringList& candidates);
+std::optional<QString> executablePath(const std::optional<QString>& override,
+                                      const QStringList& candidates);
 // The same with the process's own environment.
 std::optional<QString> executablePath();
 bool isInstalled();
@@ -56,7 +57,8 @@ std::vector<std::string> currentEnvironment();
 // The child prepared, not launched: the program, the arguments unchanged (one
 // argument each, no shell) and `environment` with HOME set to the private home.
 MakeMKVResult<ChildProcess::Options> makeProcess(const QStringList& arguments,
-                                                 const std::vector<std::string>& environment = currentEnvironment());
+                                                 const std::vector<std::string>& environment
+                                                 = currentEnvironment());
 
 // Runs makemkvcon to its end and returns everything it printed (standard
 // output and error), ill-formed UTF-8 as U+FFFD. The exit status is not

@@ -20,7 +20,8 @@ namespace {
 
 std::optional<QByteArray> realPath(const QByteArray& path)
 {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.constData(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.constData(), nullptr),
+                                                         &std::free);
     if (!resolved)
         return std::nullopt;
     return QByteArray(resolved.get());
@@ -65,7 +66,8 @@ std::optional<QList<DiscFiles::Entry>> MountedDiscFiles::list(const QString& fol
     }
     // Listing order differs between file systems; names in byte order keep
     // every choice that takes "the first" the same everywhere.
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<Entry> result;
     for (const auto& [name, entry] : entries)
         result << entry;
@@ -81,7 +83,8 @@ int MountedDiscFiles::openInside(const QString& path, const QString& within, qin
         return -1;
     // O_NOFOLLOW refuses a link as the last component, O_NONBLOCK keeps a
     // FIFO from blocking the open; only a regular file is then accepted.
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat info;
@@ -93,7 +96,8 @@ int MountedDiscFiles::openInside(const QString& path, const QString& within, qin
     return fd;
 }
 
-std::optional<qint64> MountedDiscFiles::regularFileSize(const QString& path, const QString& within) const
+std::optional<qint64> MountedDiscFiles::regularFileSize(const QString& path,
+                                                        const QString& within) const
 {
     qint64 size = 0;
     const int fd = openInside(path, within, &size);
@@ -103,7 +107,8 @@ std::optional<qint64> MountedDiscFiles::regularFileSize(const QString& path, con
     return size;
 }
 
-std::optional<QByteArray> MountedDiscFiles::read(const QString& path, const QString& within, qint64 maxBytes) const
+std::optional<QByteArray> MountedDiscFiles::read(const QString& path, const QString& within,
+                                                 qint64 maxBytes) const
 {
     qint64 size = 0;
     const int fd = openInside(path, within, &size);
@@ -118,7 +123,8 @@ std::optional<QByteArray> MountedDiscFiles::read(const QString& path, const QStr
         qint64 done = 0;
         bool failed = false;
         while (done < content.size()) {
-            const ssize_t got = ::read(fd, content.data() + done, static_cast<size_t>(content.size() - done));
+            const ssize_t got = ::read(fd, content.data() + done,
+                                       static_cast<size_t>(content.size() - done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0) {

@@ -13,10 +13,11 @@ using Attributes = QMap<qint64, QString>;
 bool isLineBreak(char16_t c)
 {
     return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\u0085' || c == u'\u2028'
-        || c == u'\u2029';
+           || c == u'\u2029';
 }
 
-std::optional<RobotLine> lineOfKind(const QString& line, QLatin1StringView kind, qsizetype leastFields)
+std::optional<RobotLine> lineOfKind(const QString& line, QLatin1StringView kind,
+                                    qsizetype leastFields)
 {
     std::optional<RobotLine> parsed = parseRobotLine(line);
     if (!parsed || parsed->kind != kind || parsed->fields.size() < leastFields)
@@ -61,7 +62,8 @@ MakeMKVTitle makeTitle(qint64 id, const Attributes& a, const QMap<qint64, Attrib
     title.bytes = readUnsigned(attribute(a, 11)).value_or(0);
     title.sourceFileName = attribute(a, 16);
     title.outputFileName = a.contains(27) ? a.value(27)
-                                          : QStringLiteral("title") + QString::number(id) + QStringLiteral(".mkv");
+                                          : QStringLiteral("title") + QString::number(id)
+                                                + QStringLiteral(".mkv");
     for (auto it = streams.cbegin(); it != streams.cend(); ++it)
         title.streams << makeStream(it.key(), it.value());
     return title;
@@ -99,7 +101,8 @@ std::optional<std::uint64_t> readUnsigned(const QString& text)
         const char16_t c = text.at(i).unicode();
         if (c < u'0' || c > u'9')
             return std::nullopt;
-        if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, unsigned(c - u'0'), &value))
+        if (__builtin_mul_overflow(value, 10u, &value)
+            || __builtin_add_overflow(value, unsigned(c - u'0'), &value))
             return std::nullopt;
     }
     if (negative && value != 0)
@@ -252,7 +255,8 @@ qint64 parseDuration(const QString& text)
     qint64 total = 0;
     if (__builtin_mul_overflow(values[0], qint64(3600), &hours)
         || __builtin_mul_overflow(values[1], qint64(60), &minutes)
-        || __builtin_add_overflow(hours, minutes, &total) || __builtin_add_overflow(total, values[2], &total))
+        || __builtin_add_overflow(hours, minutes, &total)
+        || __builtin_add_overflow(total, values[2], &total))
         return 0;
     return total;
 }

@@ -50,7 +50,8 @@ QString uniqueFileURL(const QString& fileName, const QString& folder)
     }
 }
 
-MoveResult moveWithoutReplacing(const QString& source, const QString& fileName, const QString& folder)
+MoveResult moveWithoutReplacing(const QString& source, const QString& fileName,
+                                const QString& folder)
 {
     return detail::moveWithoutReplacing(source, fileName, folder, detail::systemMoveCalls());
 }
@@ -68,8 +69,8 @@ MoveCalls systemMoveCalls()
     return calls;
 }
 
-MoveResult moveWithoutReplacing(const QString& source, const QString& fileName, const QString& folder,
-                                const MoveCalls& calls)
+MoveResult moveWithoutReplacing(const QString& source, const QString& fileName,
+                                const QString& folder, const MoveCalls& calls)
 {
     const QByteArray from = QFile::encodeName(source);
     bool exclusiveRename = true;

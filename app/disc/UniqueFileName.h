@@ -22,7 +22,8 @@ struct MoveResult {
 // looked at moves on to the next candidate. Both must be on one file system
 // (a rename). File systems without an exclusive rename get a link and an
 // unlink; where links are refused too, the rename follows a fresh look.
-MoveResult moveWithoutReplacing(const QString& source, const QString& fileName, const QString& folder);
+MoveResult moveWithoutReplacing(const QString& source, const QString& fileName,
+                                const QString& folder);
 
 namespace detail {
 // The system calls the move is made of, replaceable to show each fallback.
@@ -33,8 +34,8 @@ struct MoveCalls {
     std::function<int(const char* from, const char* to)> link;
 };
 MoveCalls systemMoveCalls();
-MoveResult moveWithoutReplacing(const QString& source, const QString& fileName, const QString& folder,
-                                const MoveCalls& calls);
+MoveResult moveWithoutReplacing(const QString& source, const QString& fileName,
+                                const QString& folder, const MoveCalls& calls);
 } // namespace detail
 
 } // namespace veltrine

@@ -23,9 +23,12 @@ struct SettingTable<AudioChannelsSetting> {
 inline const char* offeredTextInSettings(AudioChannelsSetting value)
 {
     switch (value) {
-    case AudioChannelsSetting::all: return "All Channels";
-    case AudioChannelsSetting::main: return "Main Channel";
-    default: return nullptr;
+    case AudioChannelsSetting::all:
+        return "All Channels";
+    case AudioChannelsSetting::main:
+        return "Main Channel";
+    default:
+        return nullptr;
     }
 }
 

@@ -57,7 +57,8 @@ std::optional<AudioNormalizationSettings> AudioNormalizationSettings::fromJson(c
     return AudioNormalizationSettings{*integrated, *range, peak.toDouble()};
 }
 
-std::optional<AudioNormalizationSettings> AudioNormalizationSettings::fromJsonString(const QString& json)
+std::optional<AudioNormalizationSettings> AudioNormalizationSettings::fromJsonString(
+    const QString& json)
 {
     return fromJson(json.toUtf8());
 }

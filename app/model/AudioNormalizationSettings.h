@@ -35,7 +35,8 @@ struct AudioNormalizationSettings {
 
     bool isNone() const { return integratedLoudness == -999; }
 
-    friend bool operator==(const AudioNormalizationSettings&, const AudioNormalizationSettings&) = default;
+    friend bool operator==(const AudioNormalizationSettings&, const AudioNormalizationSettings&)
+        = default;
 };
 
 std::size_t qHash(const AudioNormalizationSettings& value, std::size_t seed = 0);

@@ -36,9 +36,9 @@ struct ConversionSettings {
     QSet<qint64> selectedAudioTrackIndices;                  // stream indices
     std::optional<SubtitleModeSetting> selectedSubtitleMode; // set by the Ready state
     SubtitleEmbedSetting selectedSubtitleEmbed = SubtitleEmbedSetting::all;
-    QSet<qint64> selectedSubtitleEmbedIndices;               // stream indices
+    QSet<qint64> selectedSubtitleEmbedIndices; // stream indices
     SubtitleBurnInSetting selectedSubtitleBurnIn = SubtitleBurnInSetting::none;
-    qint64 selectedSubtitleTrackIndex = -1;                  // stream index; -1 for none
+    qint64 selectedSubtitleTrackIndex = -1; // stream index; -1 for none
 
     // A new entry's settings: the stored defaults of the encoder, quality,
     // CRF, mid-tone boost, layout, container, audio channels, compression

@@ -14,13 +14,16 @@ namespace {
 const QSet<QString>& noiseWords()
 {
     static const QSet<QString> words = {
-        QStringLiteral("blu-ray"), QStringLiteral("bluray"), QStringLiteral("blu"), QStringLiteral("ray"),
-        QStringLiteral("bd"), QStringLiteral("3d"), QStringLiteral("3-d"), QStringLiteral("2d"),
-        QStringLiteral("uhd"), QStringLiteral("4k"), QStringLiteral("ultra"), QStringLiteral("hd"),
-        QStringLiteral("disc"), QStringLiteral("disk"), QStringLiteral("dvd"), QStringLiteral("bonus"),
-        QStringLiteral("features"), QStringLiteral("edition"), QStringLiteral("p1"), QStringLiteral("p2"),
-        QStringLiteral("p3"), QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3"),
-        QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("tm"), QStringLiteral("r"),
+        QStringLiteral("blu-ray"), QStringLiteral("bluray"),   QStringLiteral("blu"),
+        QStringLiteral("ray"),     QStringLiteral("bd"),       QStringLiteral("3d"),
+        QStringLiteral("3-d"),     QStringLiteral("2d"),       QStringLiteral("uhd"),
+        QStringLiteral("4k"),      QStringLiteral("ultra"),    QStringLiteral("hd"),
+        QStringLiteral("disc"),    QStringLiteral("disk"),     QStringLiteral("dvd"),
+        QStringLiteral("bonus"),   QStringLiteral("features"), QStringLiteral("edition"),
+        QStringLiteral("p1"),      QStringLiteral("p2"),       QStringLiteral("p3"),
+        QStringLiteral("d1"),      QStringLiteral("d2"),       QStringLiteral("d3"),
+        QStringLiteral("1"),       QStringLiteral("2"),        QStringLiteral("3"),
+        QStringLiteral("tm"),      QStringLiteral("r"),
     };
     return words;
 }
@@ -79,8 +82,9 @@ QString cleanDiscName(const QString& name)
 {
     QString s = name;
     s.replace(u'_', u' ');
-    for (const QString& mark : {QStringLiteral("™"), QStringLiteral("®"), QStringLiteral("(TM)"),
-                                QStringLiteral("(tm)"), QStringLiteral("(R)"), QStringLiteral("(r)")})
+    for (const QString& mark :
+         {QStringLiteral("™"), QStringLiteral("®"), QStringLiteral("(TM)"), QStringLiteral("(tm)"),
+          QStringLiteral("(R)"), QStringLiteral("(r)")})
         s.replace(mark, QStringLiteral(" "));
 
     static const QRegularExpression separator(QStringLiteral("\\s+[-–—]\\s+"),

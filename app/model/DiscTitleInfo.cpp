@@ -38,7 +38,8 @@ QList<TrackInfo> discTitleMediaTracks(const MakeMKVTitle& title)
             track.codecName = QStringLiteral("h264");
             track.resolution = stream.resolution;
             if (const std::optional<double> rate = stream.fps())
-                track.fps = QString::fromStdString(formatShortestWithPoint(*rate)) + QStringLiteral(" fps");
+                track.fps = QString::fromStdString(formatShortestWithPoint(*rate))
+                            + QStringLiteral(" fps");
             track.pixelFormat = QStringLiteral("yuv420p");
             if (is3D)
                 track.stereoMode = QStringLiteral("block_lr");

@@ -155,7 +155,8 @@ FFProbeOutput::Stream readStream(Reader& r, const QJsonObject& o)
         QList<FFProbeOutput::Stream::SideData> sideData;
         for (const QJsonValue& item : *list) {
             const QJsonObject e = r.element(item);
-            sideData.append({r.text(e, "side_data_type"), r.text(e, "displaymatrix"), r.integer(e, "stereo_mode")});
+            sideData.append({r.text(e, "side_data_type"), r.text(e, "displaymatrix"),
+                             r.integer(e, "stereo_mode")});
         }
         s.side_data_list = sideData;
     }

@@ -13,7 +13,10 @@
 
 namespace veltrine {
 
-InputFile::InputFile(std::optional<DiscTitleInfo> title) : id(QUuid::createUuid()), disc(std::move(title)) {}
+InputFile::InputFile(std::optional<DiscTitleInfo> title)
+    : id(QUuid::createUuid())
+    , disc(std::move(title))
+{}
 
 InputFile::~InputFile()
 {
@@ -32,13 +35,15 @@ std::shared_ptr<InputFile> InputFile::fromFileURL(const QUrl& url, SettingsManag
     entry->workingFile = WorkingFile(entry->filePath);
     entry->outputFolder = QFileInfo(entry->filePath).path();
     entry->settings = ConversionSettings::fromDefaults(settings);
-    entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, entry->settings.selectedOutputFormat,
+    entry->outputName = makeOutputName(entry->outputFolder, entry->fileName,
+                                       entry->settings.selectedOutputFormat,
                                        entry->settings.selectedContainer);
     entry->status = FileValidator::validate(entry->workingFile, entry->filePath);
 
     if (const auto folder = settings.defaultOutputFolder()) {
         entry->setOutputFolder(QUrl::fromLocalFile(*folder));
-        entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, entry->settings.selectedOutputFormat,
+        entry->outputName = makeOutputName(entry->outputFolder, entry->fileName,
+                                           entry->settings.selectedOutputFormat,
                                            entry->settings.selectedContainer);
     }
     return entry;
@@ -68,7 +73,8 @@ std::shared_ptr<InputFile> InputFile::fromDisc(const DiscTitleInfo& title, const
     entry->workingFile = WorkingFile::forDisc(title);
     entry->outputFolder = folder;
     entry->settings = settings;
-    entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, entry->settings.selectedOutputFormat,
+    entry->outputName = makeOutputName(entry->outputFolder, entry->fileName,
+                                       entry->settings.selectedOutputFormat,
                                        entry->settings.selectedContainer);
     entry->status = InputFileStatus::ok;
     return entry;

@@ -28,11 +28,13 @@ public:
     static std::shared_ptr<InputFile> fromFileURL(const QUrl& fileURL,
                                                   SettingsManager& settings = defaultSettings());
     // A disc title to be extracted into `outputFolder`; status ok, no probe.
-    static std::shared_ptr<InputFile> fromDisc(const DiscTitleInfo& disc, const QString& outputFolder,
+    static std::shared_ptr<InputFile> fromDisc(const DiscTitleInfo& disc,
+                                               const QString& outputFolder,
                                                SettingsManager& settings = defaultSettings());
     // The same with the defaults read beforehand (a disc scan reads them on
     // the main thread and builds its entries on its own).
-    static std::shared_ptr<InputFile> fromDisc(const DiscTitleInfo& disc, const QString& outputFolder,
+    static std::shared_ptr<InputFile> fromDisc(const DiscTitleInfo& disc,
+                                               const QString& outputFolder,
                                                const ConversionSettings& settings);
 
     // Stops access to the output folder when the entry holds it.

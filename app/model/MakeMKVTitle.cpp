@@ -15,7 +15,8 @@ bool MakeMKVTitle::isMVC3D() const
 std::optional<MakeMKVStream> MakeMKVTitle::videoStream() const
 {
     for (const MakeMKVStream& stream : streams)
-        if (stream.type == QLatin1String("Video") && !stream.codecShort.contains(QLatin1String("MVC")))
+        if (stream.type == QLatin1String("Video")
+            && !stream.codecShort.contains(QLatin1String("MVC")))
             return stream;
     return std::nullopt;
 }

@@ -51,9 +51,10 @@ QString removeLayoutMark(const QString& name, LayoutMarkSpacing spacing)
         QStringLiteral(R"(\s*-\s*3D(\.[A-Za-z0-9-]+)?(\s*\([0-9]+\))?\z)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression blankSpacing(
-        QStringLiteral(R"( *- *3D(\.[A-Za-z0-9-]+)?( *\([0-9]+\))?\z)"), QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match =
-        (spacing == LayoutMarkSpacing::blanksOnly ? blankSpacing : anySpacing).match(name);
+        QStringLiteral(R"( *- *3D(\.[A-Za-z0-9-]+)?( *\([0-9]+\))?\z)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match
+        = (spacing == LayoutMarkSpacing::blanksOnly ? blankSpacing : anySpacing).match(name);
     if (!match.hasMatch())
         return name;
     return name.left(match.capturedStart());
@@ -74,15 +75,17 @@ bool nameIsTaken(const QString& folder, const QString& name)
     return ::lstat(path.constData(), &info) == 0;
 }
 
-QString makeOutputName(const QString& outputFolder, const QString& inputFileName, VideoOutputSetting layout,
-                       VideoContainerSetting container)
+QString makeOutputName(const QString& outputFolder, const QString& inputFileName,
+                       VideoOutputSetting layout, VideoContainerSetting container)
 {
     const QString folderName = removeLayoutMark(lastPathComponent(outputFolder));
     QString base = isTitleYearName(folderName) ? folderName : withoutLastExtension(inputFileName);
     base = trimBlanks(removeLayoutMark(base));
-    const QString extension =
-        layout == VideoOutputSetting::spatial ? QStringLiteral(".mov") : u'.' + rawValue(container);
-    return firstFreeName(outputFolder, base + QStringLiteral(" - ") + QLatin1String(outputNameTag(layout)), extension);
+    const QString extension = layout == VideoOutputSetting::spatial ? QStringLiteral(".mov")
+                                                                    : u'.' + rawValue(container);
+    return firstFreeName(outputFolder,
+                         base + QStringLiteral(" - ") + QLatin1String(outputNameTag(layout)),
+                         extension);
 }
 
 QString make2DCopyName(const QString& outputFolder, const QString& outputName)

@@ -9,8 +9,8 @@ namespace veltrine {
 
 // Names the 3D output in `outputFolder` for an input file name, marking the
 // layout and never choosing a name that is taken in the folder.
-QString makeOutputName(const QString& outputFolder, const QString& inputFileName, VideoOutputSetting layout,
-                       VideoContainerSetting container);
+QString makeOutputName(const QString& outputFolder, const QString& inputFileName,
+                       VideoOutputSetting layout, VideoContainerSetting container);
 
 // Names the 2D copy beside a 3D output.
 QString make2DCopyName(const QString& outputFolder, const QString& outputName);
@@ -22,7 +22,8 @@ enum class LayoutMarkSpacing {
 };
 
 // Removes a trailing layout mark such as " - 3D.FSBS (2)".
-QString removeLayoutMark(const QString& name, LayoutMarkSpacing spacing = LayoutMarkSpacing::anyWhiteSpace);
+QString removeLayoutMark(const QString& name,
+                         LayoutMarkSpacing spacing = LayoutMarkSpacing::anyWhiteSpace);
 
 // Whether a name looks like "Title (1999)" with optional "[key-value]" tags.
 bool isTitleYearName(const QString& name);

@@ -34,7 +34,8 @@ QList<qint64> positionsOf(const QList<TrackInfo>& subtitles, const QSet<qint64>&
 QString burnInPosition(const ConversionSettings& file, const QList<TrackInfo>& subtitles)
 {
     if (file.selectedSubtitleMode != SubtitleModeSetting::burnIn
-        || file.selectedSubtitleBurnIn == SubtitleBurnInSetting::none || file.selectedSubtitleTrackIndex < 0)
+        || file.selectedSubtitleBurnIn == SubtitleBurnInSetting::none
+        || file.selectedSubtitleTrackIndex < 0)
         return QStringLiteral("NONE");
     for (qsizetype i = 0; i < subtitles.size(); ++i)
         if (subtitles[i].streamIndex == file.selectedSubtitleTrackIndex)
@@ -42,7 +43,8 @@ QString burnInPosition(const ConversionSettings& file, const QList<TrackInfo>& s
     return QStringLiteral("NONE");
 }
 
-QString embeddedPositions(const ConversionSettings& file, const WorkingFile& probed, const QList<TrackInfo>& subtitles)
+QString embeddedPositions(const ConversionSettings& file, const WorkingFile& probed,
+                          const QList<TrackInfo>& subtitles)
 {
     // A mode not set yet counts as embedding.
     if (file.selectedSubtitleMode == SubtitleModeSetting::none
@@ -67,14 +69,19 @@ QString embeddedPositions(const ConversionSettings& file, const WorkingFile& pro
 QString audioSelection(const ConversionSettings& file)
 {
     switch (file.selectedChannel) {
-    case AudioChannelsSetting::all: return QStringLiteral("ALL");
-    case AudioChannelsSetting::main: return QStringLiteral("MAIN");
-    case AudioChannelsSetting::none: return QStringLiteral("NONE");
-    case AudioChannelsSetting::select: break;
+    case AudioChannelsSetting::all:
+        return QStringLiteral("ALL");
+    case AudioChannelsSetting::main:
+        return QStringLiteral("MAIN");
+    case AudioChannelsSetting::none:
+        return QStringLiteral("NONE");
+    case AudioChannelsSetting::select:
+        break;
     }
     if (file.selectedAudioTrackIndices.isEmpty())
         return QStringLiteral("NONE");
-    return joinNumbers(QList<qint64>(file.selectedAudioTrackIndices.begin(), file.selectedAudioTrackIndices.end()));
+    return joinNumbers(QList<qint64>(file.selectedAudioTrackIndices.begin(),
+                                     file.selectedAudioTrackIndices.end()));
 }
 
 QString presetFor(int crf)
@@ -88,11 +95,15 @@ QString presetFor(int crf)
 
 } // namespace
 
-ScriptSettings::ScriptSettings(const InputFile& file) : ScriptSettings(file.settings, file.workingFile) {}
+ScriptSettings::ScriptSettings(const InputFile& file)
+    : ScriptSettings(file.settings, file.workingFile)
+{}
 
 ScriptSettings::ScriptSettings(const ConversionSettings& settings, const WorkingFile& probed)
     : encoder(effective(settings.selectedEncoder, settings.selectedOutputFormat))
-    , crf(settings.selectedQuality == VideoQualitySetting::custom ? settings.customCRF : rawValue(settings.selectedQuality))
+    , crf(settings.selectedQuality == VideoQualitySetting::custom
+              ? settings.customCRF
+              : rawValue(settings.selectedQuality))
     , preset(presetFor(crf))
     , compression(settings.selectedCompression)
     , stereoMode(probed.stereoMode())
@@ -104,7 +115,8 @@ ScriptSettings::ScriptSettings(const ConversionSettings& settings, const Working
     if (!swapEyes)
         effectiveStereoMode = stereoMode;
     else
-        effectiveStereoMode = stereoMode == u"block_rl" ? QStringLiteral("block_lr") : QStringLiteral("block_rl");
+        effectiveStereoMode = stereoMode == u"block_rl" ? QStringLiteral("block_lr")
+                                                        : QStringLiteral("block_rl");
 
     const QList<TrackInfo> subtitles = probed.subtitleTracks();
     this->subtitles = burnInPosition(settings, subtitles);

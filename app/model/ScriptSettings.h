@@ -37,29 +37,31 @@ struct ScriptSettings {
     explicit ScriptSettings(const InputFile& file);
     ScriptSettings(const ConversionSettings& settings, const WorkingFile& probed);
 
-    VideoEncoderSetting encoder;          // the effective encoder
+    VideoEncoderSetting encoder; // the effective encoder
     int crf;
-    QString preset;                       // "slow", "medium" or "fast"
+    QString preset; // "slow", "medium" or "fast"
     AudioNormalizationSettings compression;
-    QString audio;                        // "ALL", "MAIN", "NONE" or stream indices joined by ","
-    QString stereoMode;                   // as probed
+    QString audio;      // "ALL", "MAIN", "NONE" or stream indices joined by ","
+    QString stereoMode; // as probed
     bool swapEyes;
-    QString effectiveStereoMode;          // with the eye swap applied
+    QString effectiveStereoMode; // with the eye swap applied
     VideoOutputSetting format;
-    QString subtitles;                    // position of the burn-in track, or "NONE"
+    QString subtitles; // position of the burn-in track, or "NONE"
     bool enhanceMids;
     bool passthroughAudio;
-    QString forcedSubtitles;              // positions of forced tracks joined by ","; "" for none
+    QString forcedSubtitles; // positions of forced tracks joined by ","; "" for none
     bool subtitles3D = true;
-    QString subtitleEmbed;                // "ALL", "NONE" or positions joined by ","
+    QString subtitleEmbed; // "ALL", "NONE" or positions joined by ","
 
     // The script's 20 arguments, at the positions of ScriptArguments.h.
     QStringList arguments(const ScriptRun& run) const;
 
     // The variable that carries `forcedSubtitles` to the script.
-    static constexpr const char* forcedSubtitlesVariable = protocol::argument::forcedSubtitlesVariable;
+    static constexpr const char* forcedSubtitlesVariable
+        = protocol::argument::forcedSubtitlesVariable;
     // `base` (the application's own environment) with that variable set.
-    QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+    QProcessEnvironment environment(QProcessEnvironment base
+                                    = QProcessEnvironment::systemEnvironment()) const;
 };
 
 } // namespace veltrine

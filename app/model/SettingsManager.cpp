@@ -38,7 +38,8 @@ SettingsManager& SettingsManager::shared()
 }
 
 SettingsManager::SettingsManager(UserDefaults& defaults, QObject* parent)
-    : QObject(parent), m_defaults(defaults)
+    : QObject(parent)
+    , m_defaults(defaults)
 {
     connect(&m_defaults, &UserDefaults::changed, this, &SettingsManager::changed);
 }
@@ -47,7 +48,10 @@ VideoEncoderSetting SettingsManager::encoder() const
 {
     return readSetting(m_defaults, keys::defaultEncoder, VideoEncoderSetting::libx265);
 }
-void SettingsManager::setEncoder(VideoEncoderSetting value) { writeSetting(m_defaults, keys::defaultEncoder, value); }
+void SettingsManager::setEncoder(VideoEncoderSetting value)
+{
+    writeSetting(m_defaults, keys::defaultEncoder, value);
+}
 
 VideoOutputSetting SettingsManager::outputFormat() const
 {
@@ -82,23 +86,33 @@ void SettingsManager::setQuality(VideoQualitySetting value)
 int SettingsManager::customCRF() const
 {
     const auto value = m_defaults.integer(QLatin1String(keys::defaultCustomCRF));
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+    if (!value || *value < std::numeric_limits<int>::min()
+        || *value > std::numeric_limits<int>::max())
         return 23;
     return static_cast<int>(*value);
 }
-void SettingsManager::setCustomCRF(int value) { m_defaults.setValue(QLatin1String(keys::defaultCustomCRF), value); }
+void SettingsManager::setCustomCRF(int value)
+{
+    m_defaults.setValue(QLatin1String(keys::defaultCustomCRF), value);
+}
 
 bool SettingsManager::enhanceMids() const
 {
     return m_defaults.boolean(QLatin1String(keys::defaultEnhanceMids)).value_or(false);
 }
-void SettingsManager::setEnhanceMids(bool value) { m_defaults.setValue(QLatin1String(keys::defaultEnhanceMids), value); }
+void SettingsManager::setEnhanceMids(bool value)
+{
+    m_defaults.setValue(QLatin1String(keys::defaultEnhanceMids), value);
+}
 
 bool SettingsManager::make2DCopy() const
 {
     return m_defaults.boolean(QLatin1String(keys::defaultMake2DCopy)).value_or(false);
 }
-void SettingsManager::setMake2DCopy(bool value) { m_defaults.setValue(QLatin1String(keys::defaultMake2DCopy), value); }
+void SettingsManager::setMake2DCopy(bool value)
+{
+    m_defaults.setValue(QLatin1String(keys::defaultMake2DCopy), value);
+}
 
 std::optional<QByteArray> SettingsManager::defaultOutputFolderBookmark() const
 {
@@ -155,7 +169,10 @@ bool SettingsManager::keepDiscMKV() const
 {
     return m_defaults.boolean(QLatin1String(keys::keepDiscMKV)).value_or(false);
 }
-void SettingsManager::setKeepDiscMKV(bool value) { m_defaults.setValue(QLatin1String(keys::keepDiscMKV), value); }
+void SettingsManager::setKeepDiscMKV(bool value)
+{
+    m_defaults.setValue(QLatin1String(keys::keepDiscMKV), value);
+}
 
 bool SettingsManager::keepPartialOnStop() const
 {
@@ -170,7 +187,10 @@ QString SettingsManager::language() const
 {
     return m_defaults.string(QLatin1String(keys::language)).value_or(QStringLiteral("system"));
 }
-void SettingsManager::setLanguage(const QString& code) { m_defaults.setValue(QLatin1String(keys::language), code); }
+void SettingsManager::setLanguage(const QString& code)
+{
+    m_defaults.setValue(QLatin1String(keys::language), code);
+}
 void SettingsManager::removeLanguage() { m_defaults.remove(QLatin1String(keys::language)); }
 bool SettingsManager::languageGivenAtLaunch() const
 {
@@ -198,8 +218,14 @@ void SettingsManager::setAutomaticallyChecksForUpdates(bool value)
     m_defaults.setValue(QLatin1String(keys::automaticallyChecksForUpdates), value);
 }
 
-bool SettingsManager::betaUpdates() const { return m_defaults.boolValue(QLatin1String(keys::betaUpdates)); }
-void SettingsManager::setBetaUpdates(bool value) { m_defaults.setValue(QLatin1String(keys::betaUpdates), value); }
+bool SettingsManager::betaUpdates() const
+{
+    return m_defaults.boolValue(QLatin1String(keys::betaUpdates));
+}
+void SettingsManager::setBetaUpdates(bool value)
+{
+    m_defaults.setValue(QLatin1String(keys::betaUpdates), value);
+}
 
 std::optional<QString> SettingsManager::updateFeedURL() const
 {
@@ -238,11 +264,23 @@ std::optional<QStringList> SettingsManager::uiTestingOpenFiles() const
 {
     return m_defaults.stringList(QLatin1String(keys::uiTestingOpenFiles));
 }
-bool SettingsManager::uiTestingLightMain() const { return m_defaults.boolValue(QLatin1String(keys::uiTestingLightMain)); }
-bool SettingsManager::uiTestingDisc() const { return m_defaults.boolValue(QLatin1String(keys::uiTestingDisc)); }
-bool SettingsManager::uiTestingAutoStart() const { return m_defaults.boolValue(QLatin1String(keys::uiTestingAutoStart)); }
+bool SettingsManager::uiTestingLightMain() const
+{
+    return m_defaults.boolValue(QLatin1String(keys::uiTestingLightMain));
+}
+bool SettingsManager::uiTestingDisc() const
+{
+    return m_defaults.boolValue(QLatin1String(keys::uiTestingDisc));
+}
+bool SettingsManager::uiTestingAutoStart() const
+{
+    return m_defaults.boolValue(QLatin1String(keys::uiTestingAutoStart));
+}
 
-QStringList SettingsManager::setLaunchArguments(const QStringList& arguments) { return m_defaults.setArguments(arguments); }
+QStringList SettingsManager::setLaunchArguments(const QStringList& arguments)
+{
+    return m_defaults.setArguments(arguments);
+}
 
 int SettingsManager::migrateFromSandbox(const QString& preferencesPath)
 {
@@ -293,8 +331,8 @@ QString legacyPreferencesPath()
 {
     // A Flatpak-style per-application folder held the settings of sandboxed builds.
     return QDir::homePath() + QStringLiteral("/.var/app/") + QLatin1String(identity::applicationId)
-        + QStringLiteral("/config/") + QLatin1String(identity::organizationName) + u'/'
-        + QLatin1String(identity::applicationName) + QStringLiteral(".conf");
+           + QStringLiteral("/config/") + QLatin1String(identity::organizationName) + u'/'
+           + QLatin1String(identity::applicationName) + QStringLiteral(".conf");
 }
 
 int migrateFromSandbox(UserDefaults& defaults, const QString& preferencesPath)

@@ -11,7 +11,10 @@ namespace veltrine {
 
 namespace {
 
-QString withCapitalCodec(QString name) { return name.replace(QLatin1String("h26"), QLatin1String("H.26")); }
+QString withCapitalCodec(QString name)
+{
+    return name.replace(QLatin1String("h26"), QLatin1String("H.26"));
+}
 
 // "24000/1001" gives "23.98 fps"; anything that is not two numbers with a
 // positive divisor is shown as it stands.
@@ -24,7 +27,8 @@ QString frameRateText(const std::optional<QString>& rate)
         if (const auto n = readNumber(piece))
             numbers.append(*n);
     if (numbers.size() == 2 && numbers[1] > 0)
-        return QString::fromStdString(formatFixed(numbers[0] / numbers[1], 2)) + QLatin1String(" fps");
+        return QString::fromStdString(formatFixed(numbers[0] / numbers[1], 2))
+               + QLatin1String(" fps");
     return *rate + QLatin1String(" fps");
 }
 
@@ -167,7 +171,9 @@ QList<TrackInfo> TrackInfo::mainSubtitleTracks(const QList<TrackInfo>& audioTrac
 size_t qHash(const TrackInfo& t, size_t seed)
 {
     using ::qHash;
-    const auto mix = [&seed](size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    const auto mix = [&seed](size_t h) {
+        seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
     // An absent value hashes apart from every present one.
     const auto optional = [&mix](const auto& value) {
         mix(value.has_value());

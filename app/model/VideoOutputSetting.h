@@ -31,26 +31,35 @@ struct SettingTable<VideoOutputSetting> {
 
 inline bool isTopAndBottom(VideoOutputSetting layout)
 {
-    return layout == VideoOutputSetting::fullTopAndBottom || layout == VideoOutputSetting::halfTopAndBottom
-        || layout == VideoOutputSetting::tvHalfTopAndBottom;
+    return layout == VideoOutputSetting::fullTopAndBottom
+           || layout == VideoOutputSetting::halfTopAndBottom
+           || layout == VideoOutputSetting::tvHalfTopAndBottom;
 }
 
 inline bool isTV(VideoOutputSetting layout)
 {
-    return layout == VideoOutputSetting::tvHalfSideBySide || layout == VideoOutputSetting::tvHalfTopAndBottom;
+    return layout == VideoOutputSetting::tvHalfSideBySide
+           || layout == VideoOutputSetting::tvHalfTopAndBottom;
 }
 
 // The mark an output name carries for its layout.
 inline const char* outputNameTag(VideoOutputSetting layout)
 {
     switch (layout) {
-    case VideoOutputSetting::spatial: return "3D.MV-HEVC";
-    case VideoOutputSetting::sideBySide: return "3D.FSBS";
-    case VideoOutputSetting::halfSideBySide: return "3D.HSBS";
-    case VideoOutputSetting::fullTopAndBottom: return "3D.FTAB";
-    case VideoOutputSetting::halfTopAndBottom: return "3D.HTAB";
-    case VideoOutputSetting::tvHalfSideBySide: return "3D.HSBS";
-    case VideoOutputSetting::tvHalfTopAndBottom: return "3D.HTAB";
+    case VideoOutputSetting::spatial:
+        return "3D.MV-HEVC";
+    case VideoOutputSetting::sideBySide:
+        return "3D.FSBS";
+    case VideoOutputSetting::halfSideBySide:
+        return "3D.HSBS";
+    case VideoOutputSetting::fullTopAndBottom:
+        return "3D.FTAB";
+    case VideoOutputSetting::halfTopAndBottom:
+        return "3D.HTAB";
+    case VideoOutputSetting::tvHalfSideBySide:
+        return "3D.HSBS";
+    case VideoOutputSetting::tvHalfTopAndBottom:
+        return "3D.HTAB";
     }
     return "";
 }

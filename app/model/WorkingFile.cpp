@@ -23,7 +23,8 @@ using probetext::trim;
 QString formatWholeSeconds(qint64 s)
 {
     return QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                             static_cast<long long>((s % 3600) / 60), static_cast<long long>(s % 60));
+                             static_cast<long long>((s % 3600) / 60),
+                             static_cast<long long>(s % 60));
 }
 
 // A finite number inside the 64-bit range, truncated toward zero.
@@ -43,8 +44,14 @@ const FFProbeOutput::Stream* firstVideoStream(const FFProbeOutput& probe)
     return nullptr;
 }
 
-QString firstPiece(const QStringList& pieces) { return pieces.isEmpty() ? QString() : pieces.first(); }
-QString lastPiece(const QStringList& pieces) { return pieces.isEmpty() ? QString() : pieces.last(); }
+QString firstPiece(const QStringList& pieces)
+{
+    return pieces.isEmpty() ? QString() : pieces.first();
+}
+QString lastPiece(const QStringList& pieces)
+{
+    return pieces.isEmpty() ? QString() : pieces.last();
+}
 
 // Reads one "Stream #" line of the listing into a fresh stream entry.
 QHash<QString, QString> readStreamLine(const QString& line)
@@ -71,7 +78,8 @@ QHash<QString, QString> readStreamLine(const QString& line)
     }
 
     if (codecType == u"audio") {
-        const QStringList parts = split(lastPiece(split(line, QStringLiteral("Audio: "))), QStringLiteral(", "));
+        const QStringList parts = split(lastPiece(split(line, QStringLiteral("Audio: "))),
+                                        QStringLiteral(", "));
         if (parts.size() >= 3) {
             QString details = parts[1] + QLatin1String(", ") + parts[2];
             details.replace(QLatin1String("000 Hz"), QLatin1String(" kHz"));
@@ -98,8 +106,7 @@ WorkingFile::WorkingFile(QString filePath, QString ffprobeOutput, std::optional<
     , m_ffprobeOutput(std::move(ffprobeOutput))
     , m_disc(std::move(disc))
     , m_mediaTracks(std::move(mediaTracks))
-{
-}
+{}
 
 WorkingFile::WorkingFile(const QString& filePath) : m_filePath(filePath)
 {
@@ -136,8 +143,9 @@ std::variant<QString, FFProbeError> WorkingFile::runFFProbe(const QString& path,
 
     QStringList arguments;
     if (mode == u"json")
-        arguments << QStringLiteral("-v") << QStringLiteral("quiet") << QStringLiteral("-print_format")
-                  << QStringLiteral("json") << QStringLiteral("-show_format") << QStringLiteral("-show_streams");
+        arguments << QStringLiteral("-v") << QStringLiteral("quiet")
+                  << QStringLiteral("-print_format") << QStringLiteral("json")
+                  << QStringLiteral("-show_format") << QStringLiteral("-show_streams");
     arguments << path;
 
     QProcess process;
@@ -250,7 +258,10 @@ QList<TrackInfo> WorkingFile::tracksOfType(const QString& codecType) const
     return result;
 }
 
-QList<TrackInfo> WorkingFile::subtitleTracks() const { return tracksOfType(QStringLiteral("subtitle")); }
+QList<TrackInfo> WorkingFile::subtitleTracks() const
+{
+    return tracksOfType(QStringLiteral("subtitle"));
+}
 
 QList<TrackInfo> WorkingFile::audioTracks() const { return tracksOfType(QStringLiteral("audio")); }
 
@@ -322,10 +333,12 @@ qint64 WorkingFile::totalFrames() const
     if (m_disc)
         return m_disc->frameCount();
     if (const auto probe = decodedProbe())
-        if (const auto* video = firstVideoStream(*probe); video && video->tags && video->tags->NUMBER_OF_FRAMES_eng)
+        if (const auto* video = firstVideoStream(*probe);
+            video && video->tags && video->tags->NUMBER_OF_FRAMES_eng)
             if (const auto frames = readInteger(*video->tags->NUMBER_OF_FRAMES_eng))
                 return *frames;
-    return readInteger(textValue(QStringLiteral("NUMBER_OF_FRAMES")).value_or(QStringLiteral("0"))).value_or(0);
+    return readInteger(textValue(QStringLiteral("NUMBER_OF_FRAMES")).value_or(QStringLiteral("0")))
+        .value_or(0);
 }
 
 bool WorkingFile::hasAVCMVCTrack() const
@@ -337,7 +350,7 @@ bool WorkingFile::hasAVCMVCTrack() const
             // The first video stream decides alone.
             const auto mode = video->tags ? video->tags->stereo_mode : std::nullopt;
             return video->pix_fmt == QStringLiteral("yuv420p")
-                && (mode == QStringLiteral("block_lr") || mode == QStringLiteral("block_rl"));
+                   && (mode == QStringLiteral("block_lr") || mode == QStringLiteral("block_rl"));
         }
     bool yuv420Video = false;
     bool stereoTag = false;
@@ -345,7 +358,8 @@ bool WorkingFile::hasAVCMVCTrack() const
         if (line.contains(QLatin1String("Video:")) && line.contains(QLatin1String("yuv420p")))
             yuv420Video = true;
         if (line.contains(QLatin1String("stereo_mode"))
-            && (line.contains(QLatin1String("block_lr")) || line.contains(QLatin1String("block_rl"))))
+            && (line.contains(QLatin1String("block_lr"))
+                || line.contains(QLatin1String("block_rl"))))
             stereoTag = true;
     }
     return yuv420Video && stereoTag;
@@ -356,7 +370,8 @@ QString WorkingFile::stereoMode() const
     if (m_disc)
         return QStringLiteral("block_lr");
     if (const auto probe = decodedProbe())
-        if (const auto* video = firstVideoStream(*probe); video && video->tags && video->tags->stereo_mode)
+        if (const auto* video = firstVideoStream(*probe);
+            video && video->tags && video->tags->stereo_mode)
             return *video->tags->stereo_mode;
     // The line scan may also hit another stream's JSON line.
     for (const QString& line : lines(m_ffprobeOutput)) {

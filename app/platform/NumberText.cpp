@@ -118,7 +118,8 @@ std::string formatShortestWithPoint(double value)
 std::string formatFixed(double value, int decimals)
 {
     char buf[512];
-    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
+                                         decimals);
     if (ec != std::errc())
         return {};
     return std::string(buf, ptr);

@@ -28,7 +28,8 @@ QPixmap AboutView::roundedIcon(int side, qreal cornerRadius, qreal devicePixelRa
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, pixels, pixels), cornerRadius * devicePixelRatio, cornerRadius * devicePixelRatio);
+    clip.addRoundedRect(QRectF(0, 0, pixels, pixels), cornerRadius * devicePixelRatio,
+                        cornerRadius * devicePixelRatio);
     painter.setClipPath(clip);
     QSvgRenderer icon(QStringLiteral(":/images/Icon.svg"));
     icon.render(&painter, QRectF(0, 0, pixels, pixels));
@@ -38,7 +39,8 @@ QPixmap AboutView::roundedIcon(int side, qreal cornerRadius, qreal devicePixelRa
 }
 
 AboutView::AboutView(std::function<void()> openAcknowledgements, QWidget* parent)
-    : QWidget(parent), m_openAcknowledgements(std::move(openAcknowledgements))
+    : QWidget(parent)
+    , m_openAcknowledgements(std::move(openAcknowledgements))
 {
     setObjectName(QStringLiteral("AboutView"));
     setFixedSize(420, 180);

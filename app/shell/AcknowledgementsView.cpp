@@ -68,7 +68,8 @@ QList<AcknowledgementSection> AcknowledgementsView::sections()
     return {
         {QStringLiteral("FFmpeg & FFprobe"), resourceText(QStringLiteral("ffmpeg-copyright.txt")),
          resourceText(QStringLiteral("ffmpeg-license.txt"))},
-        {QStringLiteral("edge264-mvc (MVC decoder)"), resourceText(QStringLiteral("edge264-mvc-copyright.txt")),
+        {QStringLiteral("edge264-mvc (MVC decoder)"),
+         resourceText(QStringLiteral("edge264-mvc-copyright.txt")),
          resourceText(QStringLiteral("edge264-mvc-license.txt"))},
     };
 }

@@ -58,15 +58,17 @@ void AppDelegate::openURLs(const QList<QUrl>& urls)
     }
     // The first disc among the documents is scanned; the rest are dropped.
     for (const QUrl& url : urls) {
-        if (const std::optional<DiscScanRequest> request = DiscScanRequest::fromFile(url.toLocalFile())) {
+        if (const std::optional<DiscScanRequest> request = DiscScanRequest::fromFile(
+                url.toLocalFile())) {
             appState.requestDiscScan(*request);
             return;
         }
     }
     std::optional<QString> firstNew;
     for (const QUrl& url : urls) {
-        const bool known = std::any_of(appState.inputFiles().cbegin(), appState.inputFiles().cend(),
-                                       [&](const InputFilePtr& file) { return file && file->fileURL == url; });
+        const bool known = std::any_of(
+            appState.inputFiles().cbegin(), appState.inputFiles().cend(),
+            [&](const InputFilePtr& file) { return file && file->fileURL == url; });
         if (known)
             continue;
         QList<InputFilePtr> files = appState.inputFiles();

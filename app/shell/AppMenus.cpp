@@ -4,10 +4,10 @@
 #include "HelpLinks.h"
 #include "LanguageChoice.h"
 #include "SettingsKeys.h"
+#include "SettingsManager.h"
 #include "SymbolPainter.h"
 #include "UpdateController.h"
 #include "UrlOpener.h"
-#include "SettingsManager.h"
 #include "WindowRegistry.h"
 
 #include <QAction>
@@ -18,25 +18,30 @@
 namespace veltrine {
 
 AppMenus::AppMenus(WindowRegistry& windows, UpdateController& updater, QObject* parent)
-    : QObject(parent), m_windows(windows), m_updater(updater)
+    : QObject(parent)
+    , m_windows(windows)
+    , m_updater(updater)
 {
     m_about = makeAction("aboutMenuItem");
     m_about->setIcon(SymbolPainter::icon(QStringLiteral("info.circle"), QColor(0x8E, 0x8E, 0x93)));
-    connect(m_about, &QAction::triggered, this, [this] { m_windows.open(QLatin1String(scene::about)); });
+    connect(m_about, &QAction::triggered, this,
+            [this] { m_windows.open(QLatin1String(scene::about)); });
 
     m_checkForUpdates = makeAction("checkForUpdatesMenuItem");
-    m_checkForUpdates->setIcon(SymbolPainter::icon(QStringLiteral("arrow.triangle.2.circlepath"), QColor(0x8E, 0x8E, 0x93)));
+    m_checkForUpdates->setIcon(SymbolPainter::icon(QStringLiteral("arrow.triangle.2.circlepath"),
+                                                   QColor(0x8E, 0x8E, 0x93)));
     // Enabled exactly while the updater can start a check.
     m_checkForUpdatesModel = new CheckForUpdatesViewModel(updater, this);
     m_checkForUpdates->setEnabled(m_checkForUpdatesModel->canCheckForUpdates());
-    connect(m_checkForUpdatesModel, &CheckForUpdatesViewModel::canCheckForUpdatesChanged, m_checkForUpdates,
-            &QAction::setEnabled);
+    connect(m_checkForUpdatesModel, &CheckForUpdatesViewModel::canCheckForUpdatesChanged,
+            m_checkForUpdates, &QAction::setEnabled);
     connect(m_checkForUpdates, &QAction::triggered, this, [this] { m_updater.checkForUpdates(); });
 
     m_settings = makeAction("settingsMenuItem");
     m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     m_settings->setMenuRole(QAction::PreferencesRole);
-    connect(m_settings, &QAction::triggered, this, [this] { m_windows.open(QLatin1String(scene::settingsWindow)); });
+    connect(m_settings, &QAction::triggered, this,
+            [this] { m_windows.open(QLatin1String(scene::settingsWindow)); });
 
     m_quit = makeAction("quitMenuItem");
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -45,21 +50,25 @@ AppMenus::AppMenus(WindowRegistry& windows, UpdateController& updater, QObject* 
 
     m_mainWindow = makeAction("mainWindowMenuItem");
     m_mainWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-    connect(m_mainWindow, &QAction::triggered, this, [this] { m_windows.open(QLatin1String(scene::mainWindow)); });
+    connect(m_mainWindow, &QAction::triggered, this,
+            [this] { m_windows.open(QLatin1String(scene::mainWindow)); });
 
     m_consoleWindow = makeAction("consoleWindowMenuItem");
     m_consoleWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
-    connect(m_consoleWindow, &QAction::triggered, this, [this] { m_windows.open(QLatin1String(scene::consoleWindow)); });
+    connect(m_consoleWindow, &QAction::triggered, this,
+            [this] { m_windows.open(QLatin1String(scene::consoleWindow)); });
 
     for (QAction* a : {m_settings, m_quit, m_mainWindow, m_consoleWindow})
         a->setShortcutContext(Qt::ApplicationShortcut);
 
     m_website = makeAction("websiteMenuItem");
-    connect(m_website, &QAction::triggered, this, [] { UrlOpener::open(QUrl(QString::fromLatin1(links::productWebsite))); });
+    connect(m_website, &QAction::triggered, this,
+            [] { UrlOpener::open(QUrl(QString::fromLatin1(links::productWebsite))); });
     m_manual = makeAction("manualMenuItem");
     connect(m_manual, &QAction::triggered, this, [] { UrlOpener::open(language::manualURL()); });
     m_tutorial = makeAction("tutorialMenuItem");
-    connect(m_tutorial, &QAction::triggered, this, [] { UrlOpener::open(QUrl(QString::fromLatin1(links::usageTutorial))); });
+    connect(m_tutorial, &QAction::triggered, this,
+            [] { UrlOpener::open(QUrl(QString::fromLatin1(links::usageTutorial))); });
 
     connect(&SettingsManager::shared(), &SettingsManager::changed, this, [this](const QString& key) {
         if (key == QLatin1String(keys::language))

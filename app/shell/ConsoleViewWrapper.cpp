@@ -7,12 +7,15 @@
 
 namespace veltrine {
 
-ConsoleViewWrapper::ConsoleViewWrapper(ConsoleManager& console, QWidget* parent) : QWidget(parent), m_console(console)
+ConsoleViewWrapper::ConsoleViewWrapper(ConsoleManager& console, QWidget* parent)
+    : QWidget(parent)
+    , m_console(console)
 {
     setMinimumSize(600, 400);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(&console, &ConsoleManager::isConsoleWindowOpenChanged, this, &ConsoleViewWrapper::update);
+    connect(&console, &ConsoleManager::isConsoleWindowOpenChanged, this,
+            &ConsoleViewWrapper::update);
     update();
 }
 

@@ -69,7 +69,8 @@ QString languageDisplayName(const QString& code)
             // default territory ("American English"); take the name most of
             // the language's locales share instead ("English").
             QMap<QString, int> counts;
-            for (const QLocale& other : QLocale::matchingLocales(locale.language(), locale.script(), QLocale::AnyTerritory))
+            for (const QLocale& other : QLocale::matchingLocales(locale.language(), locale.script(),
+                                                                 QLocale::AnyTerritory))
                 ++counts[other.nativeLanguageName()];
             int best = counts.value(name);
             for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
@@ -89,7 +90,8 @@ QString languageDisplayName(const QString& code)
 
 QUrl manualURL()
 {
-    return QUrl(QString::fromLatin1(links::productSiteRoot) + effectiveLanguage() + QStringLiteral("/manual"));
+    return QUrl(QString::fromLatin1(links::productSiteRoot) + effectiveLanguage()
+                + QStringLiteral("/manual"));
 }
 
 void applyLanguagePreference()
@@ -110,8 +112,8 @@ bool installPlatformTranslations(const QString& languageCode)
     if (!app || languageCode.isEmpty() || languageCode == u"en")
         return false;
     auto* translator = new QTranslator(app);
-    if (!translator->load(QLocale(normalized(languageCode)), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (!translator->load(QLocale(normalized(languageCode)), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;
     }
@@ -121,13 +123,15 @@ bool installPlatformTranslations(const QString& languageCode)
 
 ProcessCommand relaunchCommand(const QString& applicationPath)
 {
-    return {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.5; exec \"$0\""), applicationPath}};
+    return {QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("sleep 0.5; exec \"$0\""), applicationPath}};
 }
 
 void relaunchApp()
 {
     const ProcessCommand command = relaunchCommand(QCoreApplication::applicationFilePath());
-    (void)ProcessLauncher::startDetached(command.program, command.arguments); // a failure still quits
+    (void)ProcessLauncher::startDetached(command.program,
+                                         command.arguments); // a failure still quits
     if (auto* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
 }

@@ -10,7 +10,9 @@
 namespace veltrine {
 
 LanguageOverride::LanguageOverride(QWidget* window, Retranslate retranslate)
-    : QObject(window), m_window(window), m_retranslate(std::move(retranslate))
+    : QObject(window)
+    , m_window(window)
+    , m_retranslate(std::move(retranslate))
 {
     window->setLocale(language::currentLocale());
     window->installEventFilter(this);

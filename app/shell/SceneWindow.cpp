@@ -7,7 +7,9 @@
 
 namespace veltrine {
 
-SceneWindow::SceneWindow(QWidget* parent) : QWidget(parent, Qt::Window), m_layout(new QVBoxLayout(this))
+SceneWindow::SceneWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -30,7 +32,10 @@ void SceneWindow::setContent(QWidget* content)
         m_layout->addWidget(content);
 }
 
-bool SceneWindow::isOnScreen(const QWidget* window) { return window && window->isVisible() && !window->isMinimized(); }
+bool SceneWindow::isOnScreen(const QWidget* window)
+{
+    return window && window->isVisible() && !window->isMinimized();
+}
 
 void SceneWindow::showEvent(QShowEvent* event)
 {

@@ -1,29 +1,29 @@
 #include "VeltrineApp.h"
 
 #include "AboutView.h"
+#include "AcknowledgementsView.h"
 #include "AppDelegate.h"
+#include "AppMenus.h"
 #include "AppState.h"
 #include "BatchRunner.h"
-#include "DiscTitleRun.h"
-#include "LinuxVolumeEjector.h"
-#include "DBusScreenSaverWatch.h"
-#include "DiscMonitor.h"
-#include "DockIcon.h"
-#include "FinishingSound.h"
-#include "ColorSchemeObserver.h"
-#include "AcknowledgementsView.h"
-#include "AppMenus.h"
 #include "ColorScheme.h"
+#include "ColorSchemeObserver.h"
 #include "ConsoleManager.h"
 #include "ConsoleViewWrapper.h"
 #include "ContentView.h"
-#include "LanguageOverride.h"
-#include "MainWindowShortcuts.h"
+#include "DBusScreenSaverWatch.h"
+#include "DiscMonitor.h"
+#include "DiscTitleRun.h"
+#include "DockIcon.h"
+#include "FinishingSound.h"
 #include "LanguageChoice.h"
+#include "LanguageOverride.h"
+#include "LinuxVolumeEjector.h"
+#include "MainWindowShortcuts.h"
+#include "ReleaseNotesTrimmer.h"
 #include "SceneWindow.h"
 #include "SettingsManager.h"
 #include "SettingsWindow.h"
-#include "ReleaseNotesTrimmer.h"
 #include "UpdateChannels.h"
 #include "UpdateController.h"
 #include "WidgetDialogs.h"
@@ -35,10 +35,10 @@
 namespace veltrine {
 
 VeltrineApp::VeltrineApp(AppStateFactory makeAppState, QObject* parent)
-    : QObject(parent),
-      m_delegate(new AppDelegate(this)),
-      m_makeAppState(std::move(makeAppState)),
-      m_windows(std::make_unique<WindowRegistry>())
+    : QObject(parent)
+    , m_delegate(new AppDelegate(this))
+    , m_makeAppState(std::move(makeAppState))
+    , m_windows(std::make_unique<WindowRegistry>())
 {
     // The updater with its two delegates, started at once; without a feed
     // address it never fetches anything.
@@ -52,16 +52,20 @@ VeltrineApp::VeltrineApp(AppStateFactory makeAppState, QObject* parent)
     (void)SettingsManager::shared().migrateFromSandbox(legacyPreferencesPath());
 
     m_windows->registerScene(QLatin1String(scene::mainWindow), [this] { return buildMainWindow(); });
-    m_windows->registerScene(QLatin1String(scene::consoleWindow), [this] { return buildConsoleWindow(); });
-    m_windows->registerScene(QLatin1String(scene::settingsWindow), [this] { return buildSettingsWindow(); });
+    m_windows->registerScene(QLatin1String(scene::consoleWindow),
+                             [this] { return buildConsoleWindow(); });
+    m_windows->registerScene(QLatin1String(scene::settingsWindow),
+                             [this] { return buildSettingsWindow(); });
     m_windows->registerScene(QLatin1String(scene::about), [this] { return buildAboutWindow(); });
-    m_windows->registerScene(QLatin1String(scene::acknowledgements), [this] { return buildAcknowledgementsWindow(); });
+    m_windows->registerScene(QLatin1String(scene::acknowledgements),
+                             [this] { return buildAcknowledgementsWindow(); });
     connect(m_windows.get(), &WindowRegistry::windowCreated, this,
             [this](const QString&, QWidget* window) { m_menus->addApplicationShortcuts(window); });
 
     // Quitting, by the menu, the last window, a signal or a relaunch.
     if (QCoreApplication::instance())
-        connect(qApp, &QCoreApplication::aboutToQuit, m_delegate, &AppDelegate::applicationWillTerminate);
+        connect(qApp, &QCoreApplication::aboutToQuit, m_delegate,
+                &AppDelegate::applicationWillTerminate);
 }
 
 AppState& VeltrineApp::appState()
@@ -107,10 +111,7 @@ void VeltrineApp::mainWindowShown(QWidget* window)
 
 VeltrineApp::~VeltrineApp() = default;
 
-bool VeltrineApp::lightMainWindow()
-{
-    return SettingsManager::shared().uiTestingLightMain();
-}
+bool VeltrineApp::lightMainWindow() { return SettingsManager::shared().uiTestingLightMain(); }
 
 QWidget* VeltrineApp::buildMainWindow()
 {
@@ -145,7 +146,8 @@ QWidget* VeltrineApp::buildMainWindow()
     shortcuts.install(window);
 
     connect(window, &SceneWindow::appeared, this, [this, window] { mainWindowShown(window); });
-    new ColorSchemeObserver(window, [&model](ColorScheme scheme) { model.setSystemColorScheme(appearanceOf(scheme)); });
+    new ColorSchemeObserver(
+        window, [&model](ColorScheme scheme) { model.setSystemColorScheme(appearanceOf(scheme)); });
     auto retranslate = [window] { window->setWindowTitle(L("Veltrine")); };
     retranslate();
     new LanguageOverride(window, retranslate);
@@ -160,8 +162,10 @@ QWidget* VeltrineApp::buildConsoleWindow()
     ConsoleManager& console = appState().console(); // the shared console
     window->setContent(new ConsoleViewWrapper(console, window));
     // The console publishes its text only while its window is on screen.
-    connect(window, &SceneWindow::appeared, &console, [&console] { console.setIsConsoleWindowOpen(true); });
-    connect(window, &SceneWindow::disappeared, &console, [&console] { console.setIsConsoleWindowOpen(false); });
+    connect(window, &SceneWindow::appeared, &console,
+            [&console] { console.setIsConsoleWindowOpen(true); });
+    connect(window, &SceneWindow::disappeared, &console,
+            [&console] { console.setIsConsoleWindowOpen(false); });
     auto retranslate = [window] { window->setWindowTitle(L("Veltrine Console")); };
     retranslate();
     new LanguageOverride(window, retranslate);
@@ -177,11 +181,17 @@ QWidget* VeltrineApp::buildSettingsWindow()
 
     SettingsServices services;
     services.availableLanguages = [] { return language::availableLanguages(); };
-    services.languageDisplayName = [](const QString& code) { return language::languageDisplayName(code); };
+    services.languageDisplayName = [](const QString& code) {
+        return language::languageDisplayName(code);
+    };
     services.relaunch = [] { language::relaunchApp(); };
     services.updatesAvailable = [this] { return m_updater->hasFeed(); };
-    services.automaticallyChecksForUpdates = [this] { return m_updater->automaticallyChecksForUpdates(); };
-    services.setAutomaticallyChecksForUpdates = [this](bool on) { m_updater->setAutomaticallyChecksForUpdates(on); };
+    services.automaticallyChecksForUpdates = [this] {
+        return m_updater->automaticallyChecksForUpdates();
+    };
+    services.setAutomaticallyChecksForUpdates = [this](bool on) {
+        m_updater->setAutomaticallyChecksForUpdates(on);
+    };
     // The model's dialogs, asked for only when "Choose…" is clicked.
     services.runFolderPanel = [this](const FolderPanelRequest& request) {
         return appState().dialogs().runFolderPanel(request);
@@ -203,9 +213,11 @@ QWidget* VeltrineApp::buildAboutWindow()
 {
     auto* window = new SceneWindow;
     // Not minimisable: no minimise button.
-    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                           | Qt::WindowCloseButtonHint);
     applyColorScheme(window, ColorScheme::dark);
-    auto* view = new AboutView([this] { m_windows->open(QLatin1String(scene::acknowledgements)); }, window);
+    auto* view = new AboutView([this] { m_windows->open(QLatin1String(scene::acknowledgements)); },
+                               window);
     window->setContent(view);
     window->setFixedSize(view->size());
     auto retranslate = [window, view] {

@@ -10,7 +10,10 @@ WindowRegistry::~WindowRegistry()
         delete w.data();
 }
 
-void WindowRegistry::registerScene(const QString& id, Factory factory) { m_factories[id] = std::move(factory); }
+void WindowRegistry::registerScene(const QString& id, Factory factory)
+{
+    m_factories[id] = std::move(factory);
+}
 
 bool WindowRegistry::hasScene(const QString& id) const { return m_factories.count(id) != 0; }
 

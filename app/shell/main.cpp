@@ -1,16 +1,16 @@
 // The application's entry point.
 
 #include "AppDelegate.h"
+#include "AppMenus.h"
 #include "ColorScheme.h"
 #include "LanguageChoice.h"
 #include "MediaSoundOutput.h"
-#include "SoundPlayer.h"
 #include "QuitSignalHandler.h"
-#include "TextStyle.h"
 #include "SettingsManager.h"
+#include "SoundPlayer.h"
+#include "TextStyle.h"
 #include "VeltrineApp.h"
 #include "WindowRegistry.h"
-#include "AppMenus.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -33,7 +33,8 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("io.veltrine.Veltrine"));
 
     // The defaults, with "-Key value" launch arguments as their argument domain.
-    QStringList positional = SettingsManager::shared().setLaunchArguments(QCoreApplication::arguments());
+    QStringList positional = SettingsManager::shared().setLaunchArguments(
+        QCoreApplication::arguments());
     if (!positional.isEmpty())
         positional.removeFirst(); // the program itself
 
@@ -65,8 +66,5 @@ int main(int argc, char** argv)
 // libdbus keeps its connection buffers until the process ends; a build under
 // the sanitizers (the asan preset) tells the leak checker so, naming only
 // that system library.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif

@@ -12,9 +12,9 @@ namespace veltrine {
 struct AlertRequest {
     enum class Style { informational, warning, critical };
     Style style = Style::informational;
-    QString message;     // the first, bold line
-    QString informative; // the text below it, shown literally
-    QStringList buttons; // captions in order; the first is the default button
+    QString message;       // the first, bold line
+    QString informative;   // the text below it, shown literally
+    QStringList buttons;   // captions in order; the first is the default button
     int cancelButton = -1; // the button Escape answers; -1 for none
 };
 
@@ -57,7 +57,10 @@ public:
 class CancellingDialogs final : public AppDialogs {
 public:
     int runAlert(const AlertRequest&) override { return -1; }
-    std::optional<QStringList> runOpenPanel(const OpenPanelRequest&) override { return std::nullopt; }
+    std::optional<QStringList> runOpenPanel(const OpenPanelRequest&) override
+    {
+        return std::nullopt;
+    }
     FolderPanelResult runFolderPanel(const FolderPanelRequest&) override { return {}; }
 };
 

@@ -1,18 +1,18 @@
 #include "AppState.h"
 
-#include "AppDialogs.h"
 #include "Animations.h"
+#include "AppDialogs.h"
 #include "ConsoleManager.h"
 #include "ConsoleMirror.h"
 #include "DiscMonitor.h"
 #include "DiscSourceEntries.h"
-#include "LogFanOut.h"
 #include "Localizer.h"
+#include "LogFanOut.h"
 #include "MainDispatcher.h"
 #include "MakeMKVTool.h"
 #include "NumberText.h"
-#include "OutputParser.h"
 #include "OutputNaming.h"
+#include "OutputParser.h"
 #include "ProgressTracker.h"
 #include "RunLog.h"
 #include "ScreenSaverWatch.h"
@@ -27,7 +27,8 @@
 
 namespace veltrine {
 
-#define VELTRINE_ASSERT_MAIN_THREAD() Q_ASSERT_X(isMainThread(), "AppState", "the model is used on the main thread only")
+#define VELTRINE_ASSERT_MAIN_THREAD() \
+    Q_ASSERT_X(isMainThread(), "AppState", "the model is used on the main thread only")
 
 namespace {
 
@@ -35,31 +36,39 @@ constexpr int clockIntervalMs = 1000;
 constexpr int reselectDelayMs = 100;
 constexpr int outputFolderPromptDelayMs = 500;
 
-bool isValidIndex(std::optional<int> index, qsizetype count) { return index && *index >= 0 && *index < count; }
+bool isValidIndex(std::optional<int> index, qsizetype count)
+{
+    return index && *index >= 0 && *index < count;
+}
 
 } // namespace
 
 AppState::AppState() : AppState(Services{}) {}
 
 AppState::AppState(Services services, QObject* parent)
-    : QObject(parent),
-      m_settings(services.settings ? services.settings : &SettingsManager::shared()),
-      m_console(services.console ? services.console : &ConsoleManager::shared()),
-      m_runLog(services.runLog ? services.runLog : &RunLog::shared()),
-      m_progress(new ProgressTracker(this)),
-      // After the progress tracker and before the state machine.
-      m_discMonitor(services.discMonitor ? services.discMonitor
-                    : services.mountTablePath.isEmpty()
-                        ? new DiscMonitor(*m_settings, this)
-                        : new DiscMonitor(*m_settings, services.mountTablePath, this)),
-      m_dialogs(services.dialogs ? std::move(services.dialogs) : std::make_shared<CancellingDialogs>()),
-      m_volumes(services.volumes ? std::move(services.volumes) : DiskSpace::systemVolumes()),
-      m_logFanOut(std::make_unique<LogFanOut>(
+    : QObject(parent)
+    , m_settings(services.settings ? services.settings : &SettingsManager::shared())
+    , m_console(services.console ? services.console : &ConsoleManager::shared())
+    , m_runLog(services.runLog ? services.runLog : &RunLog::shared())
+    , m_progress(new ProgressTracker(this))
+    ,
+    // After the progress tracker and before the state machine.
+    m_discMonitor(services.discMonitor ? services.discMonitor
+                  : services.mountTablePath.isEmpty()
+                      ? new DiscMonitor(*m_settings, this)
+                      : new DiscMonitor(*m_settings, services.mountTablePath, this))
+    , m_dialogs(services.dialogs ? std::move(services.dialogs)
+                                 : std::make_shared<CancellingDialogs>())
+    , m_volumes(services.volumes ? std::move(services.volumes) : DiskSpace::systemVolumes())
+    , m_logFanOut(std::make_unique<LogFanOut>(
           *m_console, *m_runLog, ConsoleMirror::shared(), MainDispatcher::instance(),
-          [this](const QString& text) { parseOutputLine(text, *m_progress, runFlags()->ranOutOfSpace); }, this)),
-      m_runStarted(Date::now()),
-      m_frameColor(palette::purple()),
-      m_stateColors(palette::initialStateColors())
+          [this](const QString& text) {
+              parseOutputLine(text, *m_progress, runFlags()->ranOutOfSpace);
+          },
+          this))
+    , m_runStarted(Date::now())
+    , m_frameColor(palette::purple())
+    , m_stateColors(palette::initialStateColors())
 {
     VELTRINE_ASSERT_MAIN_THREAD();
     setUpStateMachine();
@@ -84,7 +93,10 @@ void AppState::setRunHooks(RunHooks hooks) { m_runHooks = std::move(hooks); }
 
 void AppState::log(const QString& text) const { m_logFanOut->log(text); }
 
-void AppState::setScanHook(std::function<void(const DiscScanRequest&)> hook) { m_scanHook = std::move(hook); }
+void AppState::setScanHook(std::function<void(const DiscScanRequest&)> hook)
+{
+    m_scanHook = std::move(hook);
+}
 
 void AppState::startRunHook()
 {
@@ -153,56 +165,136 @@ QString AppState::currentStateName() const
 void AppState::notify(Field field)
 {
     switch (field) {
-    case Field::systemColorScheme: emit systemColorSchemeChanged(); break;
-    case Field::colorScheme: emit colorSchemeChanged(); break;
-    case Field::selectedColorScheme: emit selectedColorSchemeChanged(); break;
-    case Field::batchProcessCount: emit batchProcessCountChanged(); break;
-    case Field::processAll: emit processAllChanged(); break;
-    case Field::isTextFieldFocused: emit isTextFieldFocusedChanged(); break;
-    case Field::selectedFile: emit selectedFileChanged(); break;
-    case Field::inputFiles: emit inputFilesChanged(); break;
-    case Field::allInputFilesAreOk: emit allInputFilesAreOkChanged(); break;
-    case Field::selectedOutputFormat: emit selectedOutputFormatChanged(); break;
-    case Field::selectedContainer: emit selectedContainerChanged(); break;
-    case Field::selectedEncoder: emit selectedEncoderChanged(); break;
-    case Field::selectedQuality: emit selectedQualityChanged(); break;
-    case Field::customCRF: emit customCRFChanged(); break;
-    case Field::swapEyes: emit swapEyesChanged(); break;
-    case Field::enhanceMids: emit enhanceMidsChanged(); break;
-    case Field::selectedCompression: emit selectedCompressionChanged(); break;
-    case Field::selectedChannel: emit selectedChannelChanged(); break;
-    case Field::passthroughAudio: emit passthroughAudioChanged(); break;
-    case Field::selectedSubtitleMode: emit selectedSubtitleModeChanged(); break;
-    case Field::selectedSubtitleEmbed: emit selectedSubtitleEmbedChanged(); break;
-    case Field::make2DCopy: emit make2DCopyChanged(); break;
-    case Field::selectedSubtitleBurnIn: emit selectedSubtitleBurnInChanged(); break;
-    case Field::selectedSubtitleTrackIndex: emit selectedSubtitleTrackIndexChanged(); break;
-    case Field::animateDropWell: emit animateDropWellChanged(); break;
-    case Field::workingFile: emit workingFileChanged(); break;
-    case Field::droppedFileURL: emit droppedFileURLChanged(); break;
-    case Field::droppedFileName: emit droppedFileNameChanged(); break;
-    case Field::droppedFilePath: emit droppedFilePathChanged(); break;
-    case Field::outputFolder: emit outputFolderChanged(); break;
-    case Field::outputName: emit outputNameChanged(); break;
-    case Field::message: emit messageChanged(); break;
-    case Field::fileDropped: emit fileDroppedChanged(); break;
-    case Field::frameColor: emit frameColorChanged(); break;
-    case Field::stateColors: emit stateColorsChanged(); break;
-    case Field::stateSymbol: emit stateSymbolChanged(); break;
-    case Field::processExitMessage: emit processExitMessageChanged(); break;
-    case Field::isConversionFinished: emit isConversionFinishedChanged(); break;
-    case Field::audioTracks: emit audioTracksChanged(); break;
-    case Field::subsTracks: emit subsTracksChanged(); break;
+    case Field::systemColorScheme:
+        emit systemColorSchemeChanged();
+        break;
+    case Field::colorScheme:
+        emit colorSchemeChanged();
+        break;
+    case Field::selectedColorScheme:
+        emit selectedColorSchemeChanged();
+        break;
+    case Field::batchProcessCount:
+        emit batchProcessCountChanged();
+        break;
+    case Field::processAll:
+        emit processAllChanged();
+        break;
+    case Field::isTextFieldFocused:
+        emit isTextFieldFocusedChanged();
+        break;
+    case Field::selectedFile:
+        emit selectedFileChanged();
+        break;
+    case Field::inputFiles:
+        emit inputFilesChanged();
+        break;
+    case Field::allInputFilesAreOk:
+        emit allInputFilesAreOkChanged();
+        break;
+    case Field::selectedOutputFormat:
+        emit selectedOutputFormatChanged();
+        break;
+    case Field::selectedContainer:
+        emit selectedContainerChanged();
+        break;
+    case Field::selectedEncoder:
+        emit selectedEncoderChanged();
+        break;
+    case Field::selectedQuality:
+        emit selectedQualityChanged();
+        break;
+    case Field::customCRF:
+        emit customCRFChanged();
+        break;
+    case Field::swapEyes:
+        emit swapEyesChanged();
+        break;
+    case Field::enhanceMids:
+        emit enhanceMidsChanged();
+        break;
+    case Field::selectedCompression:
+        emit selectedCompressionChanged();
+        break;
+    case Field::selectedChannel:
+        emit selectedChannelChanged();
+        break;
+    case Field::passthroughAudio:
+        emit passthroughAudioChanged();
+        break;
+    case Field::selectedSubtitleMode:
+        emit selectedSubtitleModeChanged();
+        break;
+    case Field::selectedSubtitleEmbed:
+        emit selectedSubtitleEmbedChanged();
+        break;
+    case Field::make2DCopy:
+        emit make2DCopyChanged();
+        break;
+    case Field::selectedSubtitleBurnIn:
+        emit selectedSubtitleBurnInChanged();
+        break;
+    case Field::selectedSubtitleTrackIndex:
+        emit selectedSubtitleTrackIndexChanged();
+        break;
+    case Field::animateDropWell:
+        emit animateDropWellChanged();
+        break;
+    case Field::workingFile:
+        emit workingFileChanged();
+        break;
+    case Field::droppedFileURL:
+        emit droppedFileURLChanged();
+        break;
+    case Field::droppedFileName:
+        emit droppedFileNameChanged();
+        break;
+    case Field::droppedFilePath:
+        emit droppedFilePathChanged();
+        break;
+    case Field::outputFolder:
+        emit outputFolderChanged();
+        break;
+    case Field::outputName:
+        emit outputNameChanged();
+        break;
+    case Field::message:
+        emit messageChanged();
+        break;
+    case Field::fileDropped:
+        emit fileDroppedChanged();
+        break;
+    case Field::frameColor:
+        emit frameColorChanged();
+        break;
+    case Field::stateColors:
+        emit stateColorsChanged();
+        break;
+    case Field::stateSymbol:
+        emit stateSymbolChanged();
+        break;
+    case Field::processExitMessage:
+        emit processExitMessageChanged();
+        break;
+    case Field::isConversionFinished:
+        emit isConversionFinishedChanged();
+        break;
+    case Field::audioTracks:
+        emit audioTracksChanged();
+        break;
+    case Field::subsTracks:
+        emit subsTracksChanged();
+        break;
     }
     emit changed(field);
 }
 
-#define VELTRINE_OBSERVABLE(Type, name, Setter)                                                                  \
-    void AppState::Setter(Type value)                                                                            \
-    {                                                                                                            \
-        VELTRINE_ASSERT_MAIN_THREAD();                                                                           \
-        m_##name = value;                                                                                        \
-        notify(Field::name);                                                                                     \
+#define VELTRINE_OBSERVABLE(Type, name, Setter) \
+    void AppState::Setter(Type value) \
+    { \
+        VELTRINE_ASSERT_MAIN_THREAD(); \
+        m_##name = value; \
+        notify(Field::name); \
     }
 
 VELTRINE_OBSERVABLE(std::optional<WindowAppearance>, colorScheme, setColorScheme)
@@ -273,9 +365,15 @@ void AppState::setSelectedColorScheme(ColorSchemeSetting value)
 void AppState::applyColorScheme()
 {
     switch (m_selectedColorScheme) {
-    case ColorSchemeSetting::dark: setColorScheme(WindowAppearance::dark); break;
-    case ColorSchemeSetting::light: setColorScheme(WindowAppearance::light); break;
-    case ColorSchemeSetting::system: setColorScheme(std::nullopt); break;
+    case ColorSchemeSetting::dark:
+        setColorScheme(WindowAppearance::dark);
+        break;
+    case ColorSchemeSetting::light:
+        setColorScheme(WindowAppearance::light);
+        break;
+    case ColorSchemeSetting::system:
+        setColorScheme(std::nullopt);
+        break;
     }
 }
 
@@ -309,13 +407,13 @@ void AppState::storeInSelectedFile(T InputFile::*field, const T& value)
         entry->*field = value;
 }
 
-#define VELTRINE_MIRROR(Type, name, Setter)                                                                      \
-    void AppState::Setter(Type value)                                                                            \
-    {                                                                                                            \
-        VELTRINE_ASSERT_MAIN_THREAD();                                                                           \
-        m_mirror.name = value;                                                                                   \
-        notify(Field::name);                                                                                     \
-        storeInSelectedFile(&ConversionSettings::name, m_mirror.name);                                           \
+#define VELTRINE_MIRROR(Type, name, Setter) \
+    void AppState::Setter(Type value) \
+    { \
+        VELTRINE_ASSERT_MAIN_THREAD(); \
+        m_mirror.name = value; \
+        notify(Field::name); \
+        storeInSelectedFile(&ConversionSettings::name, m_mirror.name); \
     }
 
 VELTRINE_MIRROR(VideoEncoderSetting, selectedEncoder, setSelectedEncoder)
@@ -338,7 +436,8 @@ void AppState::setSelectedSubtitleMode(SubtitleModeSetting value)
     m_mirror.selectedSubtitleMode = value;
     notify(Field::selectedSubtitleMode);
     // The entry's mode is optional: storing it makes it set.
-    storeInSelectedFile(&ConversionSettings::selectedSubtitleMode, std::optional<SubtitleModeSetting>(value));
+    storeInSelectedFile(&ConversionSettings::selectedSubtitleMode,
+                        std::optional<SubtitleModeSetting>(value));
 }
 
 void AppState::setSelectedOutputFormat(VideoOutputSetting value)
@@ -354,7 +453,8 @@ void AppState::selectedOutputFormatDidSet()
     storeInSelectedFile(&ConversionSettings::selectedOutputFormat, m_mirror.selectedOutputFormat);
     // A new layout names the output afresh from the input's name.
     if (const InputFile* entry = selectedInputFile())
-        setOutputName(makeOutputName(m_outputFolder, entry->fileName, m_mirror.selectedOutputFormat, m_mirror.selectedContainer));
+        setOutputName(makeOutputName(m_outputFolder, entry->fileName, m_mirror.selectedOutputFormat,
+                                     m_mirror.selectedContainer));
 }
 
 void AppState::setSelectedContainer(VideoContainerSetting value)
@@ -373,7 +473,8 @@ void AppState::selectedContainerDidSet()
     entry->settings.selectedContainer = m_mirror.selectedContainer;
     // A new container keeps an edited base name: the name is derived from the
     // current output name.
-    setOutputName(makeOutputName(m_outputFolder, m_outputName, m_mirror.selectedOutputFormat, m_mirror.selectedContainer));
+    setOutputName(makeOutputName(m_outputFolder, m_outputName, m_mirror.selectedOutputFormat,
+                                 m_mirror.selectedContainer));
 }
 
 void AppState::setSelectedSubtitleBurnIn(SubtitleBurnInSetting value)
@@ -388,15 +489,19 @@ void AppState::selectedSubtitleBurnInDidSet()
 {
     if (!selectedInputFile())
         return;
-    storeInSelectedFile(&ConversionSettings::selectedSubtitleBurnIn, m_mirror.selectedSubtitleBurnIn);
+    storeInSelectedFile(&ConversionSettings::selectedSubtitleBurnIn,
+                        m_mirror.selectedSubtitleBurnIn);
     switch (m_mirror.selectedSubtitleBurnIn) {
-    case SubtitleBurnInSetting::none: setSelectedSubtitleTrackIndex(-1); break;
+    case SubtitleBurnInSetting::none:
+        setSelectedSubtitleTrackIndex(-1);
+        break;
     case SubtitleBurnInSetting::forced: {
         std::optional<TrackInfo> track = TrackInfo::forcedSubtitleTrack(m_audioTracks, m_subsTracks);
         if (!track) {
-            const auto it = std::find_if(m_subsTracks.cbegin(), m_subsTracks.cend(), [](const TrackInfo& t) {
-                return t.isForced && t.codecName == QLatin1String("hdmv_pgs_subtitle");
-            });
+            const auto it = std::find_if(
+                m_subsTracks.cbegin(), m_subsTracks.cend(), [](const TrackInfo& t) {
+                    return t.isForced && t.codecName == QLatin1String("hdmv_pgs_subtitle");
+                });
             if (it != m_subsTracks.cend())
                 track = *it;
         }
@@ -404,7 +509,8 @@ void AppState::selectedSubtitleBurnInDidSet()
             setSelectedSubtitleTrackIndex(track->streamIndex);
         break;
     }
-    case SubtitleBurnInSetting::select: break;
+    case SubtitleBurnInSetting::select:
+        break;
     }
 }
 
@@ -528,9 +634,9 @@ void AppState::refreshInputFiles()
         enter(StateId::idle);
         return;
     }
-    const bool allOk = std::all_of(m_inputFiles.cbegin(), m_inputFiles.cend(), [](const InputFilePtr& file) {
-        return file && file->status == InputFileStatus::ok;
-    });
+    const bool allOk = std::all_of(
+        m_inputFiles.cbegin(), m_inputFiles.cend(),
+        [](const InputFilePtr& file) { return file && file->status == InputFileStatus::ok; });
     m_allInputFilesAreOk = allOk;
     notify(Field::allInputFilesAreOk);
 
@@ -567,7 +673,8 @@ void AppState::announceChange() { emit entrySelectionsChanged(); }
 
 bool AppState::canEmbedSubtitles() const
 {
-    return m_mirror.selectedOutputFormat != VideoOutputSetting::spatial && m_mirror.selectedContainer == VideoContainerSetting::mkv;
+    return m_mirror.selectedOutputFormat != VideoOutputSetting::spatial
+           && m_mirror.selectedContainer == VideoContainerSetting::mkv;
 }
 
 // --- End of a run ------------------------------------------------------------------
@@ -602,7 +709,8 @@ void AppState::finishDiscSource()
     setInputFiles(filesNotFromSource(m_inputFiles, source));
     if (!m_selectedFile || *m_selectedFile < m_inputFiles.size())
         return;
-    setSelectedFile(m_inputFiles.isEmpty() ? std::nullopt : std::optional<int>(m_inputFiles.size() - 1));
+    setSelectedFile(m_inputFiles.isEmpty() ? std::nullopt
+                                           : std::optional<int>(m_inputFiles.size() - 1));
 }
 
 // --- Starting and ejecting -----------------------------------------------------------
@@ -666,7 +774,8 @@ void AppState::showOpenPanel()
     request.canChooseFolders = makeMKV;
     request.canCreateFolders = true;
     request.allowsMultiple = true;
-    const QString movies = QStringLiteral("*.mkv *.mp4 *.m4v *.mov *.m2ts *.mts *.ts *.avi *.mpg *.mpeg *.webm");
+    const QString movies = QStringLiteral(
+        "*.mkv *.mp4 *.m4v *.mov *.m2ts *.mts *.ts *.avi *.mpg *.mpeg *.webm");
     const QString images = QStringLiteral("*.iso *.img *.udf");
     const auto filter = [](const QString& label, const QString& patterns) {
         return label + QStringLiteral(" (") + patterns + u')';
@@ -753,13 +862,15 @@ void AppState::askForOutputFolder(OutputFolderPromptReason reason, const QString
     switch (reason) {
     case OutputFolderPromptReason::notWritable:
         alert.message = L("Output Folder Permission Needed");
-        alert.informative = L("The app can't write to \"%1\". Please choose where to save the output file.")
-                                .arg(QFileInfo(inputFolder).fileName());
+        alert.informative
+            = L("The app can't write to \"%1\". Please choose where to save the output file.")
+                  .arg(QFileInfo(inputFolder).fileName());
         break;
     case OutputFolderPromptReason::externalVolume:
         alert.message = L("External Drive Detected");
-        alert.informative = L("The selected file is on an external drive. Please choose where to save the output "
-                              "file to grant write permissions.");
+        alert.informative = L(
+            "The selected file is on an external drive. Please choose where to save the output "
+            "file to grant write permissions.");
         break;
     }
     alert.buttons = {L("Choose Output Folder"), L("Cancel")};
@@ -806,7 +917,8 @@ void AppState::chooseOutputFolder()
     if (const InputFile* entry = selectedInputFile()) {
         const QString folderName = removeLayoutMark(QFileInfo(m_outputFolder).fileName());
         if (isTitleYearName(folderName))
-            setOutputName(makeOutputName(m_outputFolder, entry->fileName, m_mirror.selectedOutputFormat, m_mirror.selectedContainer));
+            setOutputName(makeOutputName(m_outputFolder, entry->fileName,
+                                         m_mirror.selectedOutputFormat, m_mirror.selectedContainer));
     }
 }
 

@@ -5,8 +5,8 @@
 #include "ColorSchemeSetting.h"
 #include "Date.h"
 #include "DiscScanRequest.h"
-#include "MakeMKVSource.h"
 #include "InputFile.h"
+#include "MakeMKVSource.h"
 #include "OutputFolderCheck.h"
 #include "RunFlags.h"
 #include "StateMachine.h"
@@ -68,46 +68,76 @@ class AppState : public QObject {
     Q_OBJECT
     // The observable fields; each notifies through its own signal and
     // through changed(Field).
-    Q_PROPERTY(veltrine::WindowAppearance systemColorScheme READ systemColorScheme WRITE setSystemColorScheme NOTIFY systemColorSchemeChanged)
-    Q_PROPERTY(std::optional<veltrine::WindowAppearance> colorScheme READ colorScheme WRITE setColorScheme NOTIFY colorSchemeChanged)
-    Q_PROPERTY(veltrine::ColorSchemeSetting selectedColorScheme READ selectedColorScheme WRITE setSelectedColorScheme NOTIFY selectedColorSchemeChanged)
-    Q_PROPERTY(int batchProcessCount READ batchProcessCount WRITE setBatchProcessCount NOTIFY batchProcessCountChanged)
+    Q_PROPERTY(veltrine::WindowAppearance systemColorScheme READ systemColorScheme WRITE
+                   setSystemColorScheme NOTIFY systemColorSchemeChanged)
+    Q_PROPERTY(std::optional<veltrine::WindowAppearance> colorScheme READ colorScheme WRITE
+                   setColorScheme NOTIFY colorSchemeChanged)
+    Q_PROPERTY(veltrine::ColorSchemeSetting selectedColorScheme READ selectedColorScheme WRITE
+                   setSelectedColorScheme NOTIFY selectedColorSchemeChanged)
+    Q_PROPERTY(int batchProcessCount READ batchProcessCount WRITE setBatchProcessCount NOTIFY
+                   batchProcessCountChanged)
     Q_PROPERTY(bool processAll READ processAll WRITE setProcessAll NOTIFY processAllChanged)
-    Q_PROPERTY(bool isTextFieldFocused READ isTextFieldFocused WRITE setIsTextFieldFocused NOTIFY isTextFieldFocusedChanged)
-    Q_PROPERTY(std::optional<int> selectedFile READ selectedFile WRITE setSelectedFile NOTIFY selectedFileChanged)
-    Q_PROPERTY(QList<veltrine::InputFilePtr> inputFiles READ inputFiles WRITE setInputFiles NOTIFY inputFilesChanged)
+    Q_PROPERTY(bool isTextFieldFocused READ isTextFieldFocused WRITE setIsTextFieldFocused NOTIFY
+                   isTextFieldFocusedChanged)
+    Q_PROPERTY(std::optional<int> selectedFile READ selectedFile WRITE setSelectedFile NOTIFY
+                   selectedFileChanged)
+    Q_PROPERTY(QList<veltrine::InputFilePtr> inputFiles READ inputFiles WRITE setInputFiles NOTIFY
+                   inputFilesChanged)
     Q_PROPERTY(bool allInputFilesAreOk READ allInputFilesAreOk NOTIFY allInputFilesAreOkChanged)
-    Q_PROPERTY(veltrine::VideoOutputSetting selectedOutputFormat READ selectedOutputFormat WRITE setSelectedOutputFormat NOTIFY selectedOutputFormatChanged)
-    Q_PROPERTY(veltrine::VideoContainerSetting selectedContainer READ selectedContainer WRITE setSelectedContainer NOTIFY selectedContainerChanged)
-    Q_PROPERTY(veltrine::VideoEncoderSetting selectedEncoder READ selectedEncoder WRITE setSelectedEncoder NOTIFY selectedEncoderChanged)
-    Q_PROPERTY(veltrine::VideoQualitySetting selectedQuality READ selectedQuality WRITE setSelectedQuality NOTIFY selectedQualityChanged)
+    Q_PROPERTY(veltrine::VideoOutputSetting selectedOutputFormat READ selectedOutputFormat WRITE
+                   setSelectedOutputFormat NOTIFY selectedOutputFormatChanged)
+    Q_PROPERTY(veltrine::VideoContainerSetting selectedContainer READ selectedContainer WRITE
+                   setSelectedContainer NOTIFY selectedContainerChanged)
+    Q_PROPERTY(veltrine::VideoEncoderSetting selectedEncoder READ selectedEncoder WRITE
+                   setSelectedEncoder NOTIFY selectedEncoderChanged)
+    Q_PROPERTY(veltrine::VideoQualitySetting selectedQuality READ selectedQuality WRITE
+                   setSelectedQuality NOTIFY selectedQualityChanged)
     Q_PROPERTY(int customCRF READ customCRF WRITE setCustomCRF NOTIFY customCRFChanged)
     Q_PROPERTY(bool swapEyes READ swapEyes WRITE setSwapEyes NOTIFY swapEyesChanged)
     Q_PROPERTY(bool enhanceMids READ enhanceMids WRITE setEnhanceMids NOTIFY enhanceMidsChanged)
-    Q_PROPERTY(veltrine::AudioNormalizationSettings selectedCompression READ selectedCompression WRITE setSelectedCompression NOTIFY selectedCompressionChanged)
-    Q_PROPERTY(veltrine::AudioChannelsSetting selectedChannel READ selectedChannel WRITE setSelectedChannel NOTIFY selectedChannelChanged)
-    Q_PROPERTY(bool passthroughAudio READ passthroughAudio WRITE setPassthroughAudio NOTIFY passthroughAudioChanged)
-    Q_PROPERTY(veltrine::SubtitleModeSetting selectedSubtitleMode READ selectedSubtitleMode WRITE setSelectedSubtitleMode NOTIFY selectedSubtitleModeChanged)
-    Q_PROPERTY(veltrine::SubtitleEmbedSetting selectedSubtitleEmbed READ selectedSubtitleEmbed WRITE setSelectedSubtitleEmbed NOTIFY selectedSubtitleEmbedChanged)
+    Q_PROPERTY(veltrine::AudioNormalizationSettings selectedCompression READ selectedCompression
+                   WRITE setSelectedCompression NOTIFY selectedCompressionChanged)
+    Q_PROPERTY(veltrine::AudioChannelsSetting selectedChannel READ selectedChannel WRITE
+                   setSelectedChannel NOTIFY selectedChannelChanged)
+    Q_PROPERTY(bool passthroughAudio READ passthroughAudio WRITE setPassthroughAudio NOTIFY
+                   passthroughAudioChanged)
+    Q_PROPERTY(veltrine::SubtitleModeSetting selectedSubtitleMode READ selectedSubtitleMode WRITE
+                   setSelectedSubtitleMode NOTIFY selectedSubtitleModeChanged)
+    Q_PROPERTY(veltrine::SubtitleEmbedSetting selectedSubtitleEmbed READ selectedSubtitleEmbed WRITE
+                   setSelectedSubtitleEmbed NOTIFY selectedSubtitleEmbedChanged)
     Q_PROPERTY(bool make2DCopy READ make2DCopy WRITE setMake2DCopy NOTIFY make2DCopyChanged)
-    Q_PROPERTY(veltrine::SubtitleBurnInSetting selectedSubtitleBurnIn READ selectedSubtitleBurnIn WRITE setSelectedSubtitleBurnIn NOTIFY selectedSubtitleBurnInChanged)
-    Q_PROPERTY(qint64 selectedSubtitleTrackIndex READ selectedSubtitleTrackIndex WRITE setSelectedSubtitleTrackIndex NOTIFY selectedSubtitleTrackIndexChanged)
-    Q_PROPERTY(bool animateDropWell READ animateDropWell WRITE setAnimateDropWell NOTIFY animateDropWellChanged)
-    Q_PROPERTY(std::optional<veltrine::WorkingFile> workingFile READ workingFile WRITE setWorkingFile NOTIFY workingFileChanged)
-    Q_PROPERTY(std::optional<QUrl> droppedFileURL READ droppedFileURL WRITE setDroppedFileURL NOTIFY droppedFileURLChanged)
-    Q_PROPERTY(QString droppedFileName READ droppedFileName WRITE setDroppedFileName NOTIFY droppedFileNameChanged)
-    Q_PROPERTY(QString droppedFilePath READ droppedFilePath WRITE setDroppedFilePath NOTIFY droppedFilePathChanged)
-    Q_PROPERTY(QString outputFolder READ outputFolder WRITE setOutputFolder NOTIFY outputFolderChanged)
+    Q_PROPERTY(veltrine::SubtitleBurnInSetting selectedSubtitleBurnIn READ selectedSubtitleBurnIn
+                   WRITE setSelectedSubtitleBurnIn NOTIFY selectedSubtitleBurnInChanged)
+    Q_PROPERTY(qint64 selectedSubtitleTrackIndex READ selectedSubtitleTrackIndex WRITE
+                   setSelectedSubtitleTrackIndex NOTIFY selectedSubtitleTrackIndexChanged)
+    Q_PROPERTY(bool animateDropWell READ animateDropWell WRITE setAnimateDropWell NOTIFY
+                   animateDropWellChanged)
+    Q_PROPERTY(std::optional<veltrine::WorkingFile> workingFile READ workingFile WRITE
+                   setWorkingFile NOTIFY workingFileChanged)
+    Q_PROPERTY(std::optional<QUrl> droppedFileURL READ droppedFileURL WRITE setDroppedFileURL NOTIFY
+                   droppedFileURLChanged)
+    Q_PROPERTY(QString droppedFileName READ droppedFileName WRITE setDroppedFileName NOTIFY
+                   droppedFileNameChanged)
+    Q_PROPERTY(QString droppedFilePath READ droppedFilePath WRITE setDroppedFilePath NOTIFY
+                   droppedFilePathChanged)
+    Q_PROPERTY(
+        QString outputFolder READ outputFolder WRITE setOutputFolder NOTIFY outputFolderChanged)
     Q_PROPERTY(QString outputName READ outputName WRITE setOutputName NOTIFY outputNameChanged)
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY messageChanged)
     Q_PROPERTY(bool fileDropped READ fileDropped WRITE setFileDropped NOTIFY fileDroppedChanged)
-    Q_PROPERTY(veltrine::Color frameColor READ frameColor WRITE setFrameColor NOTIFY frameColorChanged)
-    Q_PROPERTY(QList<veltrine::Color> stateColors READ stateColors WRITE setStateColors NOTIFY stateColorsChanged)
+    Q_PROPERTY(
+        veltrine::Color frameColor READ frameColor WRITE setFrameColor NOTIFY frameColorChanged)
+    Q_PROPERTY(QList<veltrine::Color> stateColors READ stateColors WRITE setStateColors NOTIFY
+                   stateColorsChanged)
     Q_PROPERTY(QString stateSymbol READ stateSymbol WRITE setStateSymbol NOTIFY stateSymbolChanged)
-    Q_PROPERTY(QString processExitMessage READ processExitMessage WRITE setProcessExitMessage NOTIFY processExitMessageChanged)
-    Q_PROPERTY(bool isConversionFinished READ isConversionFinished WRITE setIsConversionFinished NOTIFY isConversionFinishedChanged)
-    Q_PROPERTY(QList<veltrine::TrackInfo> audioTracks READ audioTracks WRITE setAudioTracks NOTIFY audioTracksChanged)
-    Q_PROPERTY(QList<veltrine::TrackInfo> subsTracks READ subsTracks WRITE setSubsTracks NOTIFY subsTracksChanged)
+    Q_PROPERTY(QString processExitMessage READ processExitMessage WRITE setProcessExitMessage NOTIFY
+                   processExitMessageChanged)
+    Q_PROPERTY(bool isConversionFinished READ isConversionFinished WRITE setIsConversionFinished
+                   NOTIFY isConversionFinishedChanged)
+    Q_PROPERTY(QList<veltrine::TrackInfo> audioTracks READ audioTracks WRITE setAudioTracks NOTIFY
+                   audioTracksChanged)
+    Q_PROPERTY(QList<veltrine::TrackInfo> subsTracks READ subsTracks WRITE setSubsTracks NOTIFY
+                   subsTracksChanged)
 
 public:
     // The observable fields, as changed() names them.
@@ -255,7 +285,10 @@ public:
     bool extractionFailed() const { return runFlags()->extractionFailed.load(); }
     void setExtractionFailed(bool value) { runFlags()->extractionFailed.store(value); }
     std::optional<QString> currentOutputPath() const { return runFlags()->outputPath(); }
-    void setCurrentOutputPath(const std::optional<QString>& value) { runFlags()->setOutputPath(value); }
+    void setCurrentOutputPath(const std::optional<QString>& value)
+    {
+        runFlags()->setOutputPath(value);
+    }
     std::shared_ptr<RunFlags> runFlags() const;
     // A run's job hands its flags over when it starts (main thread).
     void setRunFlags(std::shared_ptr<RunFlags> flags);
@@ -298,7 +331,10 @@ public:
     void setSelectedChannel(AudioChannelsSetting value);
     bool passthroughAudio() const { return m_mirror.passthroughAudio; }
     void setPassthroughAudio(bool value);
-    SubtitleModeSetting selectedSubtitleMode() const { return m_mirror.selectedSubtitleMode.value_or(SubtitleModeSetting::embed); }
+    SubtitleModeSetting selectedSubtitleMode() const
+    {
+        return m_mirror.selectedSubtitleMode.value_or(SubtitleModeSetting::embed);
+    }
     void setSelectedSubtitleMode(SubtitleModeSetting value);
     SubtitleEmbedSetting selectedSubtitleEmbed() const { return m_mirror.selectedSubtitleEmbed; }
     void setSelectedSubtitleEmbed(SubtitleEmbedSetting value);
@@ -381,7 +417,10 @@ public:
     // isConversionFinished (which enters Ready).
     void publishFinalMessage(const QString& text);
     std::optional<MakeMKVSource> finishedDiscSource() const { return m_finishedDiscSource; }
-    void setFinishedDiscSource(const std::optional<MakeMKVSource>& value) { m_finishedDiscSource = value; }
+    void setFinishedDiscSource(const std::optional<MakeMKVSource>& value)
+    {
+        m_finishedDiscSource = value;
+    }
     // Each dismissal of the "Conversion Finished" alert: closes the run log
     // and removes the entries of a finished disc source.
     void finishDiscSource();

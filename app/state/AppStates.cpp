@@ -1,7 +1,7 @@
 #include "AppStates.h"
 
-#include "AppState.h"
 #include "Animations.h"
+#include "AppState.h"
 #include "FileValidator.h"
 #include "InputFileStatus.h"
 #include "Localizer.h"
@@ -13,12 +13,18 @@ namespace veltrine {
 QString stateName(StateId id)
 {
     switch (id) {
-    case StateId::idle: return QStringLiteral("Idle");
-    case StateId::validating: return QStringLiteral("Validating");
-    case StateId::ready: return QStringLiteral("Ready");
-    case StateId::error: return QStringLiteral("Error");
-    case StateId::running: return QStringLiteral("Running");
-    case StateId::scanning: return QStringLiteral("Scanning");
+    case StateId::idle:
+        return QStringLiteral("Idle");
+    case StateId::validating:
+        return QStringLiteral("Validating");
+    case StateId::ready:
+        return QStringLiteral("Ready");
+    case StateId::error:
+        return QStringLiteral("Error");
+    case StateId::running:
+        return QStringLiteral("Running");
+    case StateId::scanning:
+        return QStringLiteral("Scanning");
     }
     return {};
 }
@@ -27,12 +33,18 @@ bool isAllowedMove(StateId from, StateId to)
 {
     using S = StateId;
     switch (from) {
-    case S::idle: return to == S::validating || to == S::ready || to == S::scanning;
-    case S::validating: return to == S::ready || to == S::error;
-    case S::ready: return to == S::validating || to == S::idle || to == S::ready || to == S::running;
-    case S::error: return to == S::idle || to == S::validating || to == S::ready || to == S::scanning;
-    case S::running: return to == S::ready; // a run ends only in Ready
-    case S::scanning: return to == S::ready || to == S::error || to == S::idle;
+    case S::idle:
+        return to == S::validating || to == S::ready || to == S::scanning;
+    case S::validating:
+        return to == S::ready || to == S::error;
+    case S::ready:
+        return to == S::validating || to == S::idle || to == S::ready || to == S::running;
+    case S::error:
+        return to == S::idle || to == S::validating || to == S::ready || to == S::scanning;
+    case S::running:
+        return to == S::ready; // a run ends only in Ready
+    case S::scanning:
+        return to == S::ready || to == S::error || to == S::idle;
     }
     return false;
 }

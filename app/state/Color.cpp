@@ -88,7 +88,8 @@ Color Color::fromHex(QStringView text)
         color.m_components = rgb255(byte(v >> 16), byte(v >> 8), byte(v));
         break;
     case 3:
-        color.m_components = rgb255(static_cast<int>((v >> 8) & 0xF) * 17, static_cast<int>((v >> 4) & 0xF) * 17,
+        color.m_components = rgb255(static_cast<int>((v >> 8) & 0xF) * 17,
+                                    static_cast<int>((v >> 4) & 0xF) * 17,
                                     static_cast<int>(v & 0xF) * 17);
         break;
     default:
@@ -127,8 +128,8 @@ Color::Components Color::components(bool dark) const
 QColor Color::toQColor(bool dark) const
 {
     const Components c = components(dark);
-    return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
-                            static_cast<float>(c.alpha));
+    return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
+                            static_cast<float>(c.blue), static_cast<float>(c.alpha));
 }
 
 } // namespace veltrine

@@ -41,8 +41,10 @@ std::optional<DiscMetadata> metadataOf(const ResolvedSource& resolved)
     switch (resolved.source.kind) {
     case MakeMKVSource::Kind::disc:
         return resolved.volume ? readDiscMetadata(*resolved.volume) : std::nullopt;
-    case MakeMKVSource::Kind::iso: return readISOMetadata(resolved.source.path);
-    case MakeMKVSource::Kind::folder: return readDiscMetadata(resolved.source.path);
+    case MakeMKVSource::Kind::iso:
+        return readISOMetadata(resolved.source.path);
+    case MakeMKVSource::Kind::folder:
+        return readDiscMetadata(resolved.source.path);
     }
     return std::nullopt;
 }
@@ -83,8 +85,10 @@ DiscScan::Result DiscScan::run(const Start& start)
 
     const bool isFileSource = source.kind != MakeMKVSource::Kind::disc;
     const QString outputFolder = start.hasModel
-        ? defaultOutputFolder(start.storedOutputFolder, isFileSource ? source.path : QString(), isFileSource)
-        : QDir::homePath();
+                                     ? defaultOutputFolder(start.storedOutputFolder,
+                                                           isFileSource ? source.path : QString(),
+                                                           isFileSource)
+                                     : QDir::homePath();
 
     const QList<MakeMKVTitle> titles3D = MakeMKVTool::mvcTitles(info->titles);
     const QMap<qint64, QString> qualifiers = titleQualifiers(titles3D);
@@ -114,8 +118,8 @@ std::optional<QString> DiscScan::yearName(const QString& requestName)
     return rest;
 }
 
-QString DiscScan::defaultOutputFolder(const std::optional<QString>& storedFolder, const QString& sourcePath,
-                                      bool isFileSource)
+QString DiscScan::defaultOutputFolder(const std::optional<QString>& storedFolder,
+                                      const QString& sourcePath, bool isFileSource)
 {
     if (storedFolder)
         return *storedFolder;

@@ -53,8 +53,8 @@ public:
     // Where a scan's entries go: the stored default folder; else, for an
     // image or a folder, the folder that holds it; else the Movies folder;
     // else the home folder.
-    static QString defaultOutputFolder(const std::optional<QString>& storedFolder, const QString& sourcePath,
-                                       bool isFileSource);
+    static QString defaultOutputFolder(const std::optional<QString>& storedFolder,
+                                       const QString& sourcePath, bool isFileSource);
 };
 
 } // namespace veltrine

@@ -15,7 +15,8 @@ namespace veltrine {
 
 namespace {
 
-void addDroppedURL(AppState& model, const std::optional<QUrl>& item, std::optional<QString>& firstAdded)
+void addDroppedURL(AppState& model, const std::optional<QUrl>& item,
+                   std::optional<QString>& firstAdded)
 {
     if (!item || !item->isLocalFile())
         return;
@@ -46,15 +47,21 @@ bool handleFileDrop(AppState& model, const QList<std::optional<QUrl>>& items)
     // Queued calls to one object run in the order they were posted, so the
     // final step comes after every item's step.
     for (const std::optional<QUrl>& item : items) {
-        QMetaObject::invokeMethod(&model, [target, item, firstAdded] {
-            if (target)
-                addDroppedURL(*target, item, *firstAdded);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &model,
+            [target, item, firstAdded] {
+                if (target)
+                    addDroppedURL(*target, item, *firstAdded);
+            },
+            Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(&model, [target, firstAdded] {
-        if (target && *firstAdded)
-            target->checkOutputFolderAccess(**firstAdded);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &model,
+        [target, firstAdded] {
+            if (target && *firstAdded)
+                target->checkOutputFolderAccess(**firstAdded);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

@@ -22,7 +22,9 @@ QString trackLine(const TrackInfo& track)
 } // namespace
 
 InputListModel::InputListModel(AppState& model, QObject* parent)
-    : QAbstractListModel(parent), m_model(&model), m_rows(rowsOfModel())
+    : QAbstractListModel(parent)
+    , m_model(&model)
+    , m_rows(rowsOfModel())
 {
     connect(&model, &AppState::inputFilesChanged, this, &InputListModel::follow);
     // Entries change in place (validation, the Ready state's choices); the
@@ -119,21 +121,29 @@ QVariant InputListModel::data(const QModelIndex& index, int role) const
         return {};
     const Row& row = m_rows[index.row()];
     switch (role) {
-    case DisplayTitleRole: return row.displayTitle;
-    case StatusRole: return row.status;
-    case StatusTextRole: return row.statusText;
-    case IsDiscRole: return row.isDisc;
-    case DurationRole: return row.duration;
-    case TrackLinesRole: return row.trackLines;
-    default: return {};
+    case DisplayTitleRole:
+        return row.displayTitle;
+    case StatusRole:
+        return row.status;
+    case StatusTextRole:
+        return row.statusText;
+    case IsDiscRole:
+        return row.isDisc;
+    case DurationRole:
+        return row.duration;
+    case TrackLinesRole:
+        return row.trackLines;
+    default:
+        return {};
     }
 }
 
 QHash<int, QByteArray> InputListModel::roleNames() const
 {
     return {
-        {DisplayTitleRole, "displayTitle"}, {StatusRole, "status"},     {StatusTextRole, "statusText"},
-        {IsDiscRole, "isDisc"},             {DurationRole, "duration"}, {TrackLinesRole, "trackLines"},
+        {DisplayTitleRole, "displayTitle"}, {StatusRole, "status"},
+        {StatusTextRole, "statusText"},     {IsDiscRole, "isDisc"},
+        {DurationRole, "duration"},         {TrackLinesRole, "trackLines"},
     };
 }
 
@@ -149,7 +159,8 @@ void InputListModel::select(int row)
 {
     if (!m_model)
         return;
-    m_model->setSelectedFile(row >= 0 && row < m_rows.size() ? std::optional<int>(row) : std::nullopt);
+    m_model->setSelectedFile(row >= 0 && row < m_rows.size() ? std::optional<int>(row)
+                                                             : std::nullopt);
 }
 
 } // namespace veltrine

@@ -37,9 +37,6 @@ QString formatFPS(double value)
     return ungroupedLocale().toString(value, 'f', value < 100 ? 1 : 0);
 }
 
-QString formatSpeed(double value)
-{
-    return ungroupedLocale().toString(value, 'f', 3);
-}
+QString formatSpeed(double value) { return ungroupedLocale().toString(value, 'f', 3); }
 
 } // namespace veltrine

@@ -21,7 +21,7 @@ bool canWrite(const QString& folder)
     if (folder.isEmpty())
         return false;
     const QString name = QLatin1String(writeProbePrefix)
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString probe = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
     const QByteArray native = QFile::encodeName(probe);
     // O_EXCL: never open, truncate or later remove anything that was there
@@ -47,9 +47,6 @@ std::optional<QString> moviesFolder()
     return QDir::cleanPath(path);
 }
 
-QString parentFolderOf(const QString& filePath)
-{
-    return QFileInfo(filePath).absolutePath();
-}
+QString parentFolderOf(const QString& filePath) { return QFileInfo(filePath).absolutePath(); }
 
 } // namespace veltrine

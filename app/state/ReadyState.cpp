@@ -2,8 +2,8 @@
 
 #include "AppStates.h"
 
-#include "AppState.h"
 #include "Animations.h"
+#include "AppState.h"
 #include "OutputNaming.h"
 #include "ProgressTracker.h"
 #include "SettingsManager.h"
@@ -39,7 +39,8 @@ void ReadyState::loadSelectedFile()
     QString folder = entry->outputFolder;
     if (folder.isEmpty()) {
         // The folder that holds the input.
-        const QUrl parent = m->droppedFileURL()->adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash);
+        const QUrl parent = m->droppedFileURL()->adjusted(QUrl::RemoveFilename
+                                                          | QUrl::StripTrailingSlash);
         folder = parent.path(QUrl::FullyDecoded);
         if (folder.isEmpty())
             return;
@@ -49,11 +50,13 @@ void ReadyState::loadSelectedFile()
     // made below is taken afresh.
     ConversionSettings s = entry->settings;
     const QString outputName = !entry->outputName.isEmpty()
-        ? entry->outputName
-        : makeOutputName(folder, entry->fileName, s.selectedOutputFormat, s.selectedContainer);
+                                   ? entry->outputName
+                                   : makeOutputName(folder, entry->fileName, s.selectedOutputFormat,
+                                                    s.selectedContainer);
 
     const qint64 frames = entry->workingFile.totalFrames();
-    m->progress().setTotalFrames(s.selectedOutputFormat == VideoOutputSetting::spatial ? frames * 2 : frames);
+    m->progress().setTotalFrames(s.selectedOutputFormat == VideoOutputSetting::spatial ? frames * 2
+                                                                                       : frames);
     m->setAudioTracks(entry->workingFile.audioTracks());
     m->setSubsTracks(entry->workingFile.subtitleTracks());
     if (m->audioTracks().isEmpty()) {
@@ -67,7 +70,8 @@ void ReadyState::loadSelectedFile()
     if (!entry->settings.selectedSubtitleMode)
         chooseSubtitlesAutomatically(*entry);
 
-    s.selectedSubtitleMode = entry->settings.selectedSubtitleMode.value_or(SubtitleModeSetting::embed);
+    s.selectedSubtitleMode = entry->settings.selectedSubtitleMode.value_or(
+        SubtitleModeSetting::embed);
     s.selectedSubtitleEmbed = entry->settings.selectedSubtitleEmbed;
     s.selectedSubtitleBurnIn = entry->settings.selectedSubtitleBurnIn;
     s.selectedSubtitleTrackIndex = entry->settings.selectedSubtitleTrackIndex;
@@ -91,10 +95,12 @@ void ReadyState::chooseSubtitlesAutomatically(InputFile& entry) const
         entry.settings.selectedSubtitleMode = SubtitleModeSetting::embed;
         entry.settings.selectedSubtitleEmbed = SubtitleEmbedSetting::all;
         return;
-    case SubtitleModeSetting::burnIn: break;
+    case SubtitleModeSetting::burnIn:
+        break;
     }
     const QList<TrackInfo>& subs = m->subsTracks();
-    if (const std::optional<TrackInfo> forced = TrackInfo::forcedSubtitleTrack(m->audioTracks(), subs)) {
+    if (const std::optional<TrackInfo> forced = TrackInfo::forcedSubtitleTrack(m->audioTracks(),
+                                                                               subs)) {
         entry.settings.selectedSubtitleMode = SubtitleModeSetting::burnIn;
         entry.settings.selectedSubtitleBurnIn = SubtitleBurnInSetting::forced;
         entry.settings.selectedSubtitleTrackIndex = forced->streamIndex;
@@ -112,8 +118,8 @@ void ReadyState::chooseSubtitlesAutomatically(InputFile& entry) const
     entry.settings.selectedSubtitleMode = SubtitleModeSetting::none;
 }
 
-void ReadyState::applySelectedFileSettings(const ConversionSettings& settings, const QString& outputFolder,
-                                           const QString& outputName)
+void ReadyState::applySelectedFileSettings(const ConversionSettings& settings,
+                                           const QString& outputFolder, const QString& outputName)
 {
     AppState* m = model();
     if (!m)

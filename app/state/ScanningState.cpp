@@ -3,8 +3,8 @@
 
 #include "AppStates.h"
 
-#include "AppState.h"
 #include "Animations.h"
+#include "AppState.h"
 #include "InputFile.h"
 #include "Localizer.h"
 #include "MainDispatcher.h"
@@ -24,7 +24,10 @@ constexpr int autoStartDelayMs = 1000;
 
 // The messages of a listing worth showing: errors and notes (5000 and up)
 // and 1012.
-bool isShownMessage(const MakeMKVMessage& message) { return message.code > 4999 || message.code == 1012; }
+bool isShownMessage(const MakeMKVMessage& message)
+{
+    return message.code > 4999 || message.code == 1012;
+}
 
 } // namespace
 
@@ -77,7 +80,8 @@ void ScanningState::startScan(const DiscScanRequest& request)
         dispatcher.post([model, result = std::move(result)] {
             if (!model || !model->m_stateMachine)
                 return;
-            if (auto* state = dynamic_cast<ScanningState*>(model->m_stateMachine->state(StateId::scanning)))
+            if (auto* state = dynamic_cast<ScanningState*>(
+                    model->m_stateMachine->state(StateId::scanning)))
                 state->finishScan(result);
         });
     }).detach();
@@ -105,21 +109,25 @@ void ScanningState::finishScan(const DiscScan::Result& result)
     const QString name = result.request.name();
     if (result.entries.isEmpty()) {
         if (!result.titles.isEmpty())
-            failScan(result.number, L("No 3D titles on %1. MakeMKV lists %2 titles, none with an MVC view.")
-                                        .arg(name, QString::number(result.titles.size())));
+            failScan(result.number,
+                     L("No 3D titles on %1. MakeMKV lists %2 titles, none with an MVC view.")
+                         .arg(name, QString::number(result.titles.size())));
         else
             failScan(result.number, L("MakeMKV found no titles on %1.").arg(name));
         return;
     }
 
     const qsizetype count = result.entries.size();
-    m->log(QString::number(count) + (count == 1 ? QStringLiteral(" 3D title found.\n") : QStringLiteral(" 3D titles found.\n")));
+    m->log(QString::number(count)
+           + (count == 1 ? QStringLiteral(" 3D title found.\n")
+                         : QStringLiteral(" 3D titles found.\n")));
     for (const std::shared_ptr<InputFile>& entry : result.entries) {
         const QString title = entry->workingFile.title().value_or(entry->fileName);
-        const QString cover = entry->disc && entry->disc->thumbnail ? QStringLiteral("cover art from the disc")
-                                                                    : QStringLiteral("no cover art");
-        m->log(QStringLiteral("  ") + title + QStringLiteral(", ") + entry->workingFile.durationText()
-               + QStringLiteral(", ") + cover + u'\n');
+        const QString cover = entry->disc && entry->disc->thumbnail
+                                  ? QStringLiteral("cover art from the disc")
+                                  : QStringLiteral("no cover art");
+        m->log(QStringLiteral("  ") + title + QStringLiteral(", ")
+               + entry->workingFile.durationText() + QStringLiteral(", ") + cover + u'\n');
     }
     {
         const Animate animate(Animation::standard);

@@ -33,7 +33,7 @@ std::shared_ptr<SoundOutput> currentOutput()
 bool isSoundFile(const QFileInfo& info)
 {
     return info.isFile() && !info.completeBaseName().isEmpty()
-        && SoundPlayer::soundExtensions().contains(info.suffix().toLower());
+           && SoundPlayer::soundExtensions().contains(info.suffix().toLower());
 }
 
 // Sound files of one folder, in a stable order (paths sorted).
@@ -99,8 +99,9 @@ QStringList SoundPlayer::availableSoundNames(const QList<Folder>& folders)
     QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(names.begin(), names.end(),
-                     [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    std::stable_sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
+        return collator.compare(a, b) < 0;
+    });
     return names;
 }
 

@@ -28,7 +28,7 @@ bool AudioStreamsView::isChoosingByHand() const
 {
     const std::optional<int> selected = m_appState.selectedFile();
     return m_appState.selectedChannel() == AudioChannelsSetting::select && selected
-        && *selected < m_appState.inputFiles().size();
+           && *selected < m_appState.inputFiles().size();
 }
 
 void AudioStreamsView::addCells(QGridLayout* grid, int row, int column, const TrackInfo& track)

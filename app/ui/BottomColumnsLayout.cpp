@@ -78,6 +78,9 @@ void BottomColumnsLayout::setGeometry(const QRect& rect)
     }
 }
 
-Qt::Orientations BottomColumnsLayout::expandingDirections() const { return Qt::Horizontal | Qt::Vertical; }
+Qt::Orientations BottomColumnsLayout::expandingDirections() const
+{
+    return Qt::Horizontal | Qt::Vertical;
+}
 
 } // namespace veltrine

@@ -15,7 +15,9 @@
 
 namespace veltrine {
 
-ConsoleView::ConsoleView(ConsoleManager& console, QWidget* parent) : QWidget(parent), m_console(console)
+ConsoleView::ConsoleView(ConsoleManager& console, QWidget* parent)
+    : QWidget(parent)
+    , m_console(console)
 {
     setObjectName(QStringLiteral("ConsoleView"));
     setMinimumSize(600, 400);
@@ -37,13 +39,16 @@ ConsoleView::ConsoleView(ConsoleManager& console, QWidget* parent) : QWidget(par
     const QPalette window = schemePalette(ColorScheme::dark);
     const QColor background = window.color(QPalette::Window);
     QPalette palette = m_text->palette();
-    palette.setColor(QPalette::Base, QColor(int(background.red() * 0.9), int(background.green() * 0.9),
-                                            int(background.blue() * 0.9)));
-    palette.setColor(QPalette::Text, resolveColor(Color::system(Color::System::green), ColorScheme::dark));
+    palette.setColor(QPalette::Base,
+                     QColor(int(background.red() * 0.9), int(background.green() * 0.9),
+                            int(background.blue() * 0.9)));
+    palette.setColor(QPalette::Text,
+                     resolveColor(Color::system(Color::System::green), ColorScheme::dark));
     m_text->setPalette(palette);
 
     m_text->setPlainText(console.consoleOutput());
-    connect(&console, &ConsoleManager::consoleOutputChanged, this, &ConsoleView::consoleOutputChanged);
+    connect(&console, &ConsoleManager::consoleOutputChanged, this,
+            &ConsoleView::consoleOutputChanged);
     // A typed change is a change of the text too: it also scrolls to the end.
     connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_applying)

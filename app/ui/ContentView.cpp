@@ -2,12 +2,12 @@
 
 #include "Alerts.h"
 #include "AppState.h"
-#include "LeftPanelView.h"
-#include "Localizer.h"
-#include "ToolbarView.h"
 #include "BottomPanelView.h"
 #include "DiscMonitorAdapter.h"
+#include "LeftPanelView.h"
+#include "Localizer.h"
 #include "RightPanelView.h"
+#include "ToolbarView.h"
 
 #include <QFrame>
 #include <QMessageBox>
@@ -27,10 +27,13 @@ QWidget* pane(const char* name, QWidget* parent)
 
 } // namespace
 
-ContentView::ContentView(AppState& appState, QWidget* parent) : ContentView(appState, WindowActions(), parent) {}
+ContentView::ContentView(AppState& appState, QWidget* parent)
+    : ContentView(appState, WindowActions(), parent)
+{}
 
 ContentView::ContentView(AppState& appState, WindowActions actions, QWidget* parent)
-    : QWidget(parent), m_appState(appState)
+    : QWidget(parent)
+    , m_appState(appState)
 {
     setObjectName(QStringLiteral("ContentView"));
 
@@ -86,7 +89,8 @@ ContentView::ContentView(AppState& appState, WindowActions actions, QWidget* par
     stack->addWidget(divider);
     stack->addWidget(m_vertical, 1);
 
-    connect(&appState, &AppState::changed, this, [this](AppState::Field field) { modelChanged(int(field)); });
+    connect(&appState, &AppState::changed, this,
+            [this](AppState::Field field) { modelChanged(int(field)); });
     connect(this, &ContentView::conversionFinishedClosed, this, &ContentView::alertClosed);
 }
 
@@ -104,7 +108,8 @@ void ContentView::showEvent(QShowEvent* event)
 
 void ContentView::modelChanged(int field)
 {
-    if (AppState::Field(field) == AppState::Field::isConversionFinished && m_appState.isConversionFinished())
+    if (AppState::Field(field) == AppState::Field::isConversionFinished
+        && m_appState.isConversionFinished())
         presentConversionFinished(m_appState.processExitMessage());
 }
 
@@ -131,10 +136,13 @@ void ContentView::presentConversionFinished(const QString& message)
     box->setWindowModality(Qt::WindowModal);
     m_finishedAlert = box;
     // OK, Escape and the close box all end in one `finished`.
-    connect(box, &QDialog::finished, this, [this] {
-        m_finishedAlert = nullptr;
-        emit conversionFinishedClosed();
-    }, Qt::SingleShotConnection);
+    connect(
+        box, &QDialog::finished, this,
+        [this] {
+            m_finishedAlert = nullptr;
+            emit conversionFinishedClosed();
+        },
+        Qt::SingleShotConnection);
     box->open();
 }
 

@@ -16,7 +16,8 @@
 namespace veltrine {
 
 CustomCRFPopover::CustomCRFPopover(AppState& appState, QWidget* parent)
-    : QFrame(parent, Qt::Popup), m_appState(appState)
+    : QFrame(parent, Qt::Popup)
+    , m_appState(appState)
 {
     setObjectName(QStringLiteral("customCRFPopover"));
     setFrameShape(QFrame::StyledPanel);
@@ -53,7 +54,8 @@ CustomCRFPopover::CustomCRFPopover(AppState& appState, QWidget* parent)
     // Only the user's moves write: refresh() shows values under a blocker.
     connect(m_slider, &QSlider::valueChanged, this,
             [this](int value) { m_appState.setCustomCRF(RightPanelView::roundedCRF(value)); });
-    connect(m_stepper, &Stepper::valueChanged, this, [this](int value) { m_appState.setCustomCRF(value); });
+    connect(m_stepper, &Stepper::valueChanged, this,
+            [this](int value) { m_appState.setCustomCRF(value); });
     retranslate();
     refresh();
 }

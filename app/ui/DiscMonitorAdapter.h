@@ -8,7 +8,9 @@ namespace veltrine {
 // The model's disc monitor as the toolbar reads it.
 class DiscMonitorAdapter final : public DiscMonitorAccess {
 public:
-    DiscMonitorAdapter(const DiscMonitor& monitor, QObject* parent) : DiscMonitorAccess(parent), m_monitor(monitor)
+    DiscMonitorAdapter(const DiscMonitor& monitor, QObject* parent)
+        : DiscMonitorAccess(parent)
+        , m_monitor(monitor)
     {
         connect(&monitor, &DiscMonitor::discsChanged, this, &DiscMonitorAccess::discsChanged);
     }

@@ -115,7 +115,8 @@ QImage DockIcon::withOverlay(const QImage& art, const QString& overlayText)
     const double h = metrics.height();
     painter.setFont(font);
     painter.setPen(QColor(0, 255, 0)); // pure green, as the platform's "green" colour
-    painter.drawText(QRectF((size - w) * 0.5, (size - h) * 0.5, w, h), Qt::AlignLeft | Qt::AlignTop, overlayText);
+    painter.drawText(QRectF((size - w) * 0.5, (size - h) * 0.5, w, h), Qt::AlignLeft | Qt::AlignTop,
+                     overlayText);
     return image;
 }
 

@@ -9,8 +9,10 @@
 namespace veltrine {
 
 ErrorStatusView::ErrorStatusView(AppState& model, QWidget* parent)
-    : StatusView(model, parent), m_symbol(new SymbolView(this)), m_title(makeSubheadline(this, true)),
-      m_message(new MessageLine(QStringLiteral("exclamationmark.triangle"), this))
+    : StatusView(model, parent)
+    , m_symbol(new SymbolView(this))
+    , m_title(makeSubheadline(this, true))
+    , m_message(new MessageLine(QStringLiteral("exclamationmark.triangle"), this))
 {
     setObjectName(QStringLiteral("ErrorStatusView"));
     m_symbol->setEffect(SymbolView::Effect::bounceOnce);
@@ -24,8 +26,8 @@ ErrorStatusView::ErrorStatusView(AppState& model, QWidget* parent)
     stack->addSpacing(4);
     stack->addWidget(m_message, 0, Qt::AlignHCenter);
     stack->addStretch(1);
-    for (auto signal : {&AppState::stateSymbolChanged, &AppState::stateColorsChanged, &AppState::messageChanged,
-                        &AppState::droppedFileNameChanged})
+    for (auto signal : {&AppState::stateSymbolChanged, &AppState::stateColorsChanged,
+                        &AppState::messageChanged, &AppState::droppedFileNameChanged})
         refreshOn(&model, signal);
 }
 

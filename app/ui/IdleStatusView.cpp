@@ -13,8 +13,10 @@
 namespace veltrine {
 
 IdleStatusView::IdleStatusView(AppState& model, QWidget* parent)
-    : StatusView(model, parent), m_symbol(new SymbolView(this)), m_first(makeSubheadline(this, false)),
-      m_second(makeSubheadline(this, false))
+    : StatusView(model, parent)
+    , m_symbol(new SymbolView(this))
+    , m_first(makeSubheadline(this, false))
+    , m_second(makeSubheadline(this, false))
 {
     setObjectName(QStringLiteral("IdleStatusView"));
     setAcceptDrops(true);

@@ -12,8 +12,8 @@
 #include "WellView.h"
 
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QVariantAnimation>
 
 namespace veltrine {
@@ -24,7 +24,9 @@ namespace {
 class FadingPicture : public QWidget {
 public:
     FadingPicture(QWidget* parent, const QPixmap* picture, const qreal* progress)
-        : QWidget(parent), m_picture(picture), m_progress(progress)
+        : QWidget(parent)
+        , m_picture(picture)
+        , m_progress(progress)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -47,8 +49,11 @@ private:
 } // namespace
 
 LeftPanelView::LeftPanelView(AppState& model, QWidget* parent)
-    : QWidget(parent), m_model(model), m_tint(new StateTint(this)), m_well(new WellView(this)),
-      m_layer(new QWidget(this))
+    : QWidget(parent)
+    , m_model(model)
+    , m_tint(new StateTint(this))
+    , m_well(new WellView(this))
+    , m_layer(new QWidget(this))
 {
     setObjectName(QStringLiteral("leftPanel"));
     setAccessibleName(QStringLiteral("leftPanel"));
@@ -61,7 +66,8 @@ LeftPanelView::LeftPanelView(AppState& model, QWidget* parent)
     connect(&model, &AppState::stateColorsChanged, this, &LeftPanelView::appearanceChanged);
     connect(&model, &AppState::animateDropWellChanged, this, &LeftPanelView::appearanceChanged);
     connect(&model, &AppState::stateEntered, this, [this](const QString& name) {
-        showStatusFor(name, Animations::current() != Animation::none ? Animations::current() : Animation::stateChange);
+        showStatusFor(name, Animations::current() != Animation::none ? Animations::current()
+                                                                     : Animation::stateChange);
     });
     showStatusFor(model.currentStateName());
 }
@@ -108,7 +114,8 @@ void LeftPanelView::showStatusFor(const QString& stateName, Animation animation)
     }
 
     // Old one out while the new one is already in place.
-    auto* fading = m_layer->findChild<QWidget*>(QStringLiteral("fadingPicture"), Qt::FindDirectChildrenOnly);
+    auto* fading = m_layer->findChild<QWidget*>(QStringLiteral("fadingPicture"),
+                                                Qt::FindDirectChildrenOnly);
     if (m_fade) {
         m_fade->stop();
         m_fade->deleteLater();
@@ -180,7 +187,8 @@ void LeftPanelView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void LeftPanelView::mouseReleaseEvent(QMouseEvent* event)
 {
-    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click = m_pressed && event->button() == Qt::LeftButton
+                       && rect().contains(event->position().toPoint());
     m_pressed = false;
     if (click && m_model.isIn(StateId::idle))
         m_model.showOpenPanel();

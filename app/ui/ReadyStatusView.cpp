@@ -52,7 +52,10 @@ QImage blurred(const QImage& image, qreal radius)
 
 // --- CoverView -------------------------------------------------------------------------
 
-CoverView::CoverView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+CoverView::CoverView(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
 void CoverView::setCover(const QImage& image, qreal scale)
 {
@@ -74,7 +77,8 @@ void CoverView::setCover(const QImage& image, qreal scale)
         QPainter p(&mask);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(QPointF(m_margin, m_margin), QSizeF(m_picture)), 4 * scale, 4 * scale);
+        shape.addRoundedRect(QRectF(QPointF(m_margin, m_margin), QSizeF(m_picture)), 4 * scale,
+                             4 * scale);
         p.fillPath(shape, QColor(0, 0, 0, 102));
     }
     m_shadow = blurred(mask, 6 * scale);
@@ -90,8 +94,8 @@ void CoverView::paintEvent(QPaintEvent* /*event*/)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF target((width() - m_picture.width()) / 2.0, (height() - m_picture.height()) / 2.0, m_picture.width(),
-                        m_picture.height());
+    const QRectF target((width() - m_picture.width()) / 2.0, (height() - m_picture.height()) / 2.0,
+                        m_picture.width(), m_picture.height());
     painter.drawImage(target.topLeft() - QPointF(m_margin, m_margin - 3 * m_scale), m_shadow);
     QPainterPath clip;
     clip.addRoundedRect(target, 4 * m_scale, 4 * m_scale);
@@ -102,9 +106,12 @@ void CoverView::paintEvent(QPaintEvent* /*event*/)
 // --- ReadyStatusView ----------------------------------------------------------------------
 
 ReadyStatusView::ReadyStatusView(AppState& model, QWidget* parent)
-    : StatusView(model, parent), m_steps(new TintedTextLabel(this)), m_symbol(new SymbolView(this)),
-      m_cover(new CoverView(this)), m_title(makeSubheadline(this, true)),
-      m_message(new MessageLine(QStringLiteral("checkmark.circle"), this))
+    : StatusView(model, parent)
+    , m_steps(new TintedTextLabel(this))
+    , m_symbol(new SymbolView(this))
+    , m_cover(new CoverView(this))
+    , m_title(makeSubheadline(this, true))
+    , m_message(new MessageLine(QStringLiteral("checkmark.circle"), this))
 {
     setObjectName(QStringLiteral("ReadyStatusView"));
     m_steps->setFont(textFont(TextStyle::subheadline));
@@ -122,14 +129,16 @@ ReadyStatusView::ReadyStatusView(AppState& model, QWidget* parent)
     stack->addSpacing(4);
     stack->addWidget(m_message, 0, Qt::AlignHCenter);
     stack->addStretch(1);
-    for (auto signal : {&AppState::stateSymbolChanged, &AppState::stateColorsChanged, &AppState::frameColorChanged,
-                        &AppState::messageChanged, &AppState::selectedFileChanged, &AppState::inputFilesChanged,
+    for (auto signal : {&AppState::stateSymbolChanged, &AppState::stateColorsChanged,
+                        &AppState::frameColorChanged, &AppState::messageChanged,
+                        &AppState::selectedFileChanged, &AppState::inputFilesChanged,
                         &AppState::workingFileChanged, &AppState::droppedFileNameChanged})
         refreshOn(&model, signal);
     // Settings that change the number of steps.
-    for (auto signal : {&AppState::selectedOutputFormatChanged, &AppState::selectedSubtitleModeChanged,
-                        &AppState::selectedSubtitleBurnInChanged, &AppState::make2DCopyChanged,
-                        &AppState::selectedSubtitleTrackIndexChanged, &AppState::selectedContainerChanged})
+    for (auto signal :
+         {&AppState::selectedOutputFormatChanged, &AppState::selectedSubtitleModeChanged,
+          &AppState::selectedSubtitleBurnInChanged, &AppState::make2DCopyChanged,
+          &AppState::selectedSubtitleTrackIndexChanged, &AppState::selectedContainerChanged})
         refreshOn(&model, signal);
 }
 

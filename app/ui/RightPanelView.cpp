@@ -35,7 +35,10 @@ namespace {
 constexpr int symbolPixels = 17; // the title-2 size
 const QSize symbolSize(22, 18);
 
-QColor blue(const QWidget* widget) { return resolveColor(Color::system(Color::System::blue), colorSchemeOf(widget)); }
+QColor blue(const QWidget* widget)
+{
+    return resolveColor(Color::system(Color::System::blue), colorSchemeOf(widget));
+}
 
 QComboBox* menu(const char* objectName, QWidget* parent)
 {
@@ -94,7 +97,9 @@ QVBoxLayout* groupColumn()
 } // namespace
 
 RightPanelView::RightPanelView(AppState& appState, QWidget* parent)
-    : QWidget(parent), m_appState(appState), m_lastQuality(appState.selectedQuality())
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_lastQuality(appState.selectedQuality())
 {
     setObjectName(QStringLiteral("rightPanel"));
     // Behind everything: the state's colour, as behind the left panel.
@@ -121,11 +126,24 @@ RightPanelView::RightPanelView(AppState& appState, QWidget* parent)
     connect(&appState, &AppState::changed, this, [this](AppState::Field field) {
         using F = AppState::Field;
         switch (field) {
-        case F::outputFolder: case F::outputName: case F::selectedOutputFormat: case F::selectedContainer:
-        case F::selectedEncoder: case F::selectedQuality: case F::customCRF: case F::swapEyes:
-        case F::enhanceMids: case F::selectedCompression: case F::selectedChannel: case F::passthroughAudio:
-        case F::selectedSubtitleMode: case F::selectedSubtitleEmbed: case F::make2DCopy:
-        case F::selectedSubtitleBurnIn: case F::selectedSubtitleTrackIndex: case F::audioTracks:
+        case F::outputFolder:
+        case F::outputName:
+        case F::selectedOutputFormat:
+        case F::selectedContainer:
+        case F::selectedEncoder:
+        case F::selectedQuality:
+        case F::customCRF:
+        case F::swapEyes:
+        case F::enhanceMids:
+        case F::selectedCompression:
+        case F::selectedChannel:
+        case F::passthroughAudio:
+        case F::selectedSubtitleMode:
+        case F::selectedSubtitleEmbed:
+        case F::make2DCopy:
+        case F::selectedSubtitleBurnIn:
+        case F::selectedSubtitleTrackIndex:
+        case F::audioTracks:
         case F::subsTracks:
             scheduleRefresh();
             break;
@@ -240,18 +258,24 @@ QWidget* RightPanelView::buildOutputGroup()
     m_outputBox->setContentLayout(grid);
     m_outputBox->layout()->setContentsMargins(0, 10, 0, 0);
 
-    connect(m_folderField, &QLineEdit::textEdited, this, [this](const QString& text) { m_appState.setOutputFolder(text); });
-    connect(m_nameField, &QLineEdit::textEdited, this, [this](const QString& text) { m_appState.setOutputName(text); });
-    connect(m_folderButton, &QToolButton::clicked, this, [this] { m_appState.chooseOutputFolder(); });
+    connect(m_folderField, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_appState.setOutputFolder(text); });
+    connect(m_nameField, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_appState.setOutputName(text); });
+    connect(m_folderButton, &QToolButton::clicked, this,
+            [this] { m_appState.chooseOutputFolder(); });
     connect(m_formatMenu, &QComboBox::activated, this, [this](int index) {
         if (const auto layout = valueAt<VideoOutputSetting>(m_formatMenu, index))
             m_appState.setSelectedOutputFormat(*layout);
     });
     connect(m_containerMenu, &QComboBox::activated, this, &RightPanelView::containerChosen);
-    connect(m_enhanceBox, &QCheckBox::clicked, this, [this](bool on) { m_appState.setEnhanceMids(on); });
+    connect(m_enhanceBox, &QCheckBox::clicked, this,
+            [this](bool on) { m_appState.setEnhanceMids(on); });
     connect(m_swapBox, &QCheckBox::clicked, this, [this](bool on) { m_appState.setSwapEyes(on); });
-    connect(m_passthroughBox, &QCheckBox::clicked, this, [this](bool on) { m_appState.setPassthroughAudio(on); });
-    connect(m_copy2DBox, &QCheckBox::clicked, this, [this](bool on) { m_appState.setMake2DCopy(on); });
+    connect(m_passthroughBox, &QCheckBox::clicked, this,
+            [this](bool on) { m_appState.setPassthroughAudio(on); });
+    connect(m_copy2DBox, &QCheckBox::clicked, this,
+            [this](bool on) { m_appState.setMake2DCopy(on); });
     return m_outputBox;
 }
 
@@ -397,15 +421,24 @@ void RightPanelView::scheduleRefresh()
     if (m_refreshQueued)
         return;
     m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        if (m_refreshQueued)
-            refresh();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_refreshQueued)
+                refresh();
+        },
+        Qt::QueuedConnection);
 }
 
-bool RightPanelView::isReady() const { return m_appState.currentStateName() == QLatin1String("Ready"); }
+bool RightPanelView::isReady() const
+{
+    return m_appState.currentStateName() == QLatin1String("Ready");
+}
 
-bool RightPanelView::canEditTracks(const QList<TrackInfo>& tracks) const { return !tracks.isEmpty() && isReady(); }
+bool RightPanelView::canEditTracks(const QList<TrackInfo>& tracks) const
+{
+    return !tracks.isEmpty() && isReady();
+}
 
 SubtitleModeSetting RightPanelView::effectiveSubtitleMode() const
 {
@@ -442,8 +475,10 @@ QString RightPanelView::burnInTrackTitle(const TrackInfo& track)
         name = Lf("Track %lld", track.streamIndex);
     } else {
         // Discs carry ISO 639-2 codes ("eng", "fre", "ger").
-        const QLocale::Language language = QLocale::codeToLanguage(track.language, QLocale::AnyLanguageCode);
-        name = language == QLocale::AnyLanguage ? track.language : QLocale::languageToString(language);
+        const QLocale::Language language = QLocale::codeToLanguage(track.language,
+                                                                   QLocale::AnyLanguageCode);
+        name = language == QLocale::AnyLanguage ? track.language
+                                                : QLocale::languageToString(language);
     }
     if (track.title && !track.title->isEmpty())
         return name + QStringLiteral(" (") + *track.title + QLatin1Char(')');
@@ -481,7 +516,8 @@ void RightPanelView::openCustomCRFPopover()
 {
     if (!m_popover) {
         m_popover = new CustomCRFPopover(m_appState, this);
-        connect(m_popover, &CustomCRFPopover::dismissed, this, [this] { m_showCustomCRFPopover = false; });
+        connect(m_popover, &CustomCRFPopover::dismissed, this,
+                [this] { m_showCustomCRFPopover = false; });
     }
     m_showCustomCRFPopover = true;
     m_popover->refresh();
@@ -526,20 +562,23 @@ void RightPanelView::refreshOutput(bool ready)
 
     showValue(m_formatMenu, layout);
     m_formatMenu->setEnabled(ready);
-    QList<MenuItem> containers{{QStringLiteral("MP4"), QStringLiteral("mp4")}, {QStringLiteral("MKV"), QStringLiteral("mkv")}};
+    QList<MenuItem> containers{{QStringLiteral("MP4"), QStringLiteral("mp4")},
+                               {QStringLiteral("MKV"), QStringLiteral("mkv")}};
     if (spatial)
         containers << MenuItem{QStringLiteral("MOV"), QStringLiteral("mov")};
     setMenuItems(m_containerMenu, containers);
     const QString container = spatial ? QStringLiteral("mov")
-        : m_appState.selectedContainer() == VideoContainerSetting::mkv ? QStringLiteral("mkv")
-                                                                         : QStringLiteral("mp4");
+                              : m_appState.selectedContainer() == VideoContainerSetting::mkv
+                                  ? QStringLiteral("mkv")
+                                  : QStringLiteral("mp4");
     showData(m_containerMenu, container);
     m_containerMenu->setEnabled(ready && !spatial);
 
     for (const char* name : {"folderCaption", "nameCaption", "formatCaption", "containerCaption"})
         setCaptionDimmed(caption(QLatin1String(name)), !ready);
 
-    m_swapBox->setText(isTopAndBottom(layout) ? L("Swap top/bottom eyes") : L("Swap left/right eyes"));
+    m_swapBox->setText(isTopAndBottom(layout) ? L("Swap top/bottom eyes")
+                                              : L("Swap left/right eyes"));
     showChecked(m_enhanceBox, m_appState.enhanceMids());
     showChecked(m_swapBox, m_appState.swapEyes());
     showChecked(m_passthroughBox, m_appState.passthroughAudio());
@@ -598,7 +637,8 @@ void RightPanelView::refreshAudio(bool ready)
     using C = AudioChannelsSetting;
     if (tracks.isEmpty())
         channels << MenuItem{L("None"), QVariant::fromValue(C::none)};
-    channels << MenuItem{L("Main"), QVariant::fromValue(C::main)} << MenuItem{L("All"), QVariant::fromValue(C::all)}
+    channels << MenuItem{L("Main"), QVariant::fromValue(C::main)}
+             << MenuItem{L("All"), QVariant::fromValue(C::all)}
              << MenuItem{L("Select..."), QVariant::fromValue(C::select)};
     setMenuItems(m_channelsMenu, channels);
     showValue(m_channelsMenu, m_appState.selectedChannel());
@@ -644,7 +684,8 @@ void RightPanelView::refreshSubtitles()
         if (main == QLatin1String("Main subtitle tracks"))
             main = QStringLiteral("Main");
         using E = SubtitleEmbedSetting;
-        items << MenuItem{main, QVariant::fromValue(E::main)} << MenuItem{L("All"), QVariant::fromValue(E::all)}
+        items << MenuItem{main, QVariant::fromValue(E::main)}
+              << MenuItem{L("All"), QVariant::fromValue(E::all)}
               << MenuItem{L("Select..."), QVariant::fromValue(E::select)};
         setMenuItems(m_trackMenu, items);
         showValue(m_trackMenu, m_appState.selectedSubtitleEmbed());
@@ -657,9 +698,10 @@ void RightPanelView::refreshSubtitles()
         for (const TrackInfo& track : pgs)
             items << MenuItem{burnInTrackTitle(track), track.streamIndex};
         setMenuItems(m_trackMenu, items);
-        const qint64 selection = m_appState.selectedSubtitleBurnIn() == SubtitleBurnInSetting::forced
-            ? qint64(-2)
-            : m_appState.selectedSubtitleTrackIndex();
+        const qint64 selection = m_appState.selectedSubtitleBurnIn()
+                                         == SubtitleBurnInSetting::forced
+                                     ? qint64(-2)
+                                     : m_appState.selectedSubtitleTrackIndex();
         showValue(m_trackMenu, selection);
         break;
     }

@@ -12,8 +12,8 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -36,26 +36,30 @@ QSizeF textSize(const QFont& font, const QString& text)
     qreal width = 0;
     for (const QString& line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
-    return QSizeF(std::ceil(width) + 1, std::ceil(metrics.lineSpacing() * (lines.size() - 1) + metrics.height()));
+    return QSizeF(std::ceil(width) + 1,
+                  std::ceil(metrics.lineSpacing() * (lines.size() - 1) + metrics.height()));
 }
 
 } // namespace
 
 RunningStatusView::RunningStatusView(AppState& model, ProgressTracker& progress, QWidget* parent)
-    : StatusView(model, parent), m_progress(progress)
+    : StatusView(model, parent)
+    , m_progress(progress)
 {
     setObjectName(QStringLiteral("RunningStatusView"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    for (auto signal : {&ProgressTracker::stepChanged, &ProgressTracker::stepCountChanged,
-                        &ProgressTracker::isExtractingChanged, &ProgressTracker::percentageCompletedChanged,
-                        &ProgressTracker::stepNameChanged, &ProgressTracker::isFinishingChanged,
-                        &ProgressTracker::finishingStepNameChanged, &ProgressTracker::isInSpatialConversionChanged,
-                        &ProgressTracker::elapsedSecondsChanged, &ProgressTracker::secondsRemainingChanged,
-                        &ProgressTracker::currentFpsChanged, &ProgressTracker::currentSpeedChanged})
+    for (auto signal :
+         {&ProgressTracker::stepChanged, &ProgressTracker::stepCountChanged,
+          &ProgressTracker::isExtractingChanged, &ProgressTracker::percentageCompletedChanged,
+          &ProgressTracker::stepNameChanged, &ProgressTracker::isFinishingChanged,
+          &ProgressTracker::finishingStepNameChanged, &ProgressTracker::isInSpatialConversionChanged,
+          &ProgressTracker::elapsedSecondsChanged, &ProgressTracker::secondsRemainingChanged,
+          &ProgressTracker::currentFpsChanged, &ProgressTracker::currentSpeedChanged})
         refreshOn(&progress, signal);
-    for (auto signal : {&AppState::frameColorChanged, &AppState::stateColorsChanged, &AppState::processAllChanged,
-                        &AppState::batchProcessCountChanged, &AppState::selectedFileChanged,
-                        &AppState::inputFilesChanged, &AppState::workingFileChanged, &AppState::droppedFileNameChanged})
+    for (auto signal : {&AppState::frameColorChanged, &AppState::stateColorsChanged,
+                        &AppState::processAllChanged, &AppState::batchProcessCountChanged,
+                        &AppState::selectedFileChanged, &AppState::inputFilesChanged,
+                        &AppState::workingFileChanged, &AppState::droppedFileNameChanged})
         refreshOn(&model, signal);
 }
 
@@ -73,7 +77,9 @@ void RunningStatusView::refresh(Animation animation)
     m_primary = palette().color(QPalette::WindowText);
     const QColor half = perceptualBlend(stateColors, 0.5, frame);
     const QColor threeQuarters = perceptualBlend(stateColors, 0.75, frame);
-    const QColor corner = scheme == ColorScheme::dark || stateColors.isEmpty() ? frame : stateColors.front();
+    const QColor corner = scheme == ColorScheme::dark || stateColors.isEmpty()
+                              ? frame
+                              : stateColors.front();
     const qreal s = scale();
 
     Text next[itemCount];
@@ -94,7 +100,8 @@ void RunningStatusView::refresh(Animation animation)
     QString titleLine = balancedTitleLines(m.displayTitle());
     if (m.processAll() && m.batchProcessCount() > 0) {
         const int position = m.selectedFile().value_or(0) + 1;
-        titleLine = QString::number(position) + u'/' + QString::number(m.inputFiles().size()) + u' ' + titleLine;
+        titleLine = QString::number(position) + u'/' + QString::number(m.inputFiles().size()) + u' '
+                    + titleLine;
     }
     next[title].content = titleLine;
     QFont titleFont = textFont(TextStyle::subheadline);
@@ -126,7 +133,8 @@ void RunningStatusView::refresh(Animation animation)
     for (Item item : {remainingLabel, remainingValue, speed})
         next[item].alignment = Qt::AlignRight;
 
-    m_stepVisible = m_progress.stepCount() > 1 && m_progress.step() > 0 && !m_progress.isExtracting();
+    m_stepVisible = m_progress.stepCount() > 1 && m_progress.step() > 0
+                    && !m_progress.isExtracting();
     next[step].opacity = m_stepVisible ? 1 : 0;
     layOut(next);
 
@@ -167,7 +175,8 @@ void RunningStatusView::layOut(Text* t) const
     // The middle column, centred in the view with 30 points free below it.
     const QFontMetricsF numberMetrics(t[number].font);
     const qreal rowHeight = t[number].rect.height();
-    const qreal columnHeight = t[step].rect.height() + rowHeight + t[stage].rect.height() + t[title].rect.height();
+    const qreal columnHeight = t[step].rect.height() + rowHeight + t[stage].rect.height()
+                               + t[title].rect.height();
     qreal y = (h - 30 - columnHeight) / 2;
     t[step].rect.moveTo((w - t[step].rect.width()) / 2, y);
     y += t[step].rect.height();
@@ -175,7 +184,8 @@ void RunningStatusView::layOut(Text* t) const
     const qreal x0 = (w - rowWidth) / 2;
     t[number].rect.moveTo(x0, y);
     // Bottom edges aligned, the sign raised by 6 × scale.
-    t[percent].rect.moveTo(x0 + t[number].rect.width() + 4, y + rowHeight - t[percent].rect.height() - 6 * s);
+    t[percent].rect.moveTo(x0 + t[number].rect.width() + 4,
+                           y + rowHeight - t[percent].rect.height() - 6 * s);
     y += rowHeight;
     t[stage].rect.moveTo((w - t[stage].rect.width()) / 2, y - 5 - 1 * s);
     y += t[stage].rect.height();
@@ -228,7 +238,8 @@ QRegion RunningStatusView::inkRegion() const
     return region;
 }
 
-void RunningStatusView::drawText(QPainter& painter, const Text& text, const QPointF& shift, qreal opacity) const
+void RunningStatusView::drawText(QPainter& painter, const Text& text, const QPointF& shift,
+                                 qreal opacity) const
 {
     if (text.opacity * opacity <= 0 || text.content.isEmpty())
         return;
@@ -265,7 +276,8 @@ void RunningStatusView::paintEvent(QPaintEvent* event)
             painter.save();
             painter.setClipRect(m_items[number].rect.united(m_oldNumber.rect));
             drawText(painter, m_oldNumber, QPointF(0, -travel * m_rollProgress), 1 - m_rollProgress);
-            drawText(painter, m_items[number], QPointF(0, travel * (1 - m_rollProgress)), m_rollProgress);
+            drawText(painter, m_items[number], QPointF(0, travel * (1 - m_rollProgress)),
+                     m_rollProgress);
             painter.restore();
             continue;
         }

@@ -76,12 +76,13 @@ private:
         QStaticText prepared;
         bool operator==(const Text& o) const
         {
-            return content == o.content && font == o.font && color == o.color && opacity == o.opacity &&
-                   rect == o.rect && tinted == o.tinted;
+            return content == o.content && font == o.font && color == o.color
+                   && opacity == o.opacity && rect == o.rect && tinted == o.tinted;
         }
     };
     void layOut(Text* texts) const;
-    void drawText(QPainter& painter, const Text& text, const QPointF& shift = {}, qreal opacity = 1) const;
+    void drawText(QPainter& painter, const Text& text, const QPointF& shift = {},
+                  qreal opacity = 1) const;
     void startRoll(const Text& previous, Animation animation);
 
     ProgressTracker& m_progress;

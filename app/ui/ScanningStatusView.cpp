@@ -8,7 +8,8 @@
 namespace veltrine {
 
 ScanningStatusView::ScanningStatusView(AppState& model, QWidget* parent)
-    : SymbolMessageView(model, QStringLiteral("ScanningStatusView"), SymbolView::Effect::rotate, parent)
+    : SymbolMessageView(model, QStringLiteral("ScanningStatusView"), SymbolView::Effect::rotate,
+                        parent)
 {
     refreshOn(&model, &AppState::messageChanged);
 }

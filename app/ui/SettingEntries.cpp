@@ -38,8 +38,12 @@ const std::vector<SettingEntry<VideoQualitySetting>>& qualityEntries()
 {
     using V = VideoQualitySetting;
     static const std::vector<SettingEntry<V>> entries{
-        {QT_TRANSLATE_NOOP("Veltrine", "Maximum (CRF 18)"), V::maximum}, {QT_TRANSLATE_NOOP("Veltrine", "Very High (CRF 20)"), V::veryHigh}, {QT_TRANSLATE_NOOP("Veltrine", "High (CRF 22)"), V::high},
-        {QT_TRANSLATE_NOOP("Veltrine", "Good (CRF 23)"), V::good},       {QT_TRANSLATE_NOOP("Veltrine", "Medium (CRF 25)"), V::medium},      {QT_TRANSLATE_NOOP("Veltrine", "Low (CRF 28)"), V::low},
+        {QT_TRANSLATE_NOOP("Veltrine", "Maximum (CRF 18)"), V::maximum},
+        {QT_TRANSLATE_NOOP("Veltrine", "Very High (CRF 20)"), V::veryHigh},
+        {QT_TRANSLATE_NOOP("Veltrine", "High (CRF 22)"), V::high},
+        {QT_TRANSLATE_NOOP("Veltrine", "Good (CRF 23)"), V::good},
+        {QT_TRANSLATE_NOOP("Veltrine", "Medium (CRF 25)"), V::medium},
+        {QT_TRANSLATE_NOOP("Veltrine", "Low (CRF 28)"), V::low},
         {QT_TRANSLATE_NOOP("Veltrine", "Custom\u2026"), V::custom},
     };
     return entries;

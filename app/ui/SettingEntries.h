@@ -26,7 +26,7 @@ struct SettingEntry {
 
 // The menus that the main window's settings panel and the settings window
 // both offer: one definition, the same texts and values, in menu order.
-const std::vector<SettingEntry<VideoOutputSetting>>& formatEntries();    // with its two separators
+const std::vector<SettingEntry<VideoOutputSetting>>& formatEntries(); // with its two separators
 const std::vector<SettingEntry<VideoEncoderSetting>>& encoderEntries();
 const std::vector<SettingEntry<VideoQualitySetting>>& qualityEntries();
 const std::vector<SettingEntry<AudioNormalizationSettings>>& normalizationEntries();

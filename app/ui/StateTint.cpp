@@ -4,8 +4,8 @@
 #include "ColorScheme.h"
 
 #include <QLinearGradient>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QVariantAnimation>
 
 namespace veltrine {

@@ -16,7 +16,9 @@
 
 namespace veltrine {
 
-StatusBarView::StatusBarView(ProgressTracker& progress, QWidget* parent) : QWidget(parent), m_progress(progress)
+StatusBarView::StatusBarView(ProgressTracker& progress, QWidget* parent)
+    : QWidget(parent)
+    , m_progress(progress)
 {
     setObjectName(QStringLiteral("statusBar"));
     auto* divider = new QFrame(this);
@@ -55,10 +57,11 @@ StatusBarView::StatusBarView(ProgressTracker& progress, QWidget* parent) : QWidg
           &ProgressTracker::currentFpsChanged, &ProgressTracker::currentSpeedChanged,
           &ProgressTracker::finishedRunChanged, &ProgressTracker::percentageCompletedChanged,
           &ProgressTracker::isExtractingChanged, &ProgressTracker::extractionFractionChanged,
-          &ProgressTracker::stepCountChanged, &ProgressTracker::stepChanged, &ProgressTracker::stepNameChanged,
-          &ProgressTracker::isFinishingChanged, &ProgressTracker::finishingStepChanged,
-          &ProgressTracker::finishingStepNameChanged, &ProgressTracker::finishingFractionChanged,
-          &ProgressTracker::isInSpatialConversionChanged, &ProgressTracker::spatialConversionStartFrameChanged})
+          &ProgressTracker::stepCountChanged, &ProgressTracker::stepChanged,
+          &ProgressTracker::stepNameChanged, &ProgressTracker::isFinishingChanged,
+          &ProgressTracker::finishingStepChanged, &ProgressTracker::finishingStepNameChanged,
+          &ProgressTracker::finishingFractionChanged, &ProgressTracker::isInSpatialConversionChanged,
+          &ProgressTracker::spatialConversionStartFrameChanged})
         connect(&progress, signal, this, &StatusBarView::scheduleRefresh);
     connect(&SettingsManager::shared(), &SettingsManager::changed, this, [this](const QString& key) {
         if (key == QLatin1String(keys::language))
@@ -72,8 +75,8 @@ QStringList StatusBarView::liveTexts(const ProgressTracker& progress)
     return {
         Lf("%lld%% %@", progress.percent(), progress.stageText()),
         Lf("%@ Elapsed", clockText(progress.elapsedSeconds())),
-        formatFPS(progress.currentFps()) + QStringLiteral(" FPS/") + formatSpeed(progress.currentSpeed())
-            + QLatin1Char('x'),
+        formatFPS(progress.currentFps()) + QStringLiteral(" FPS/")
+            + formatSpeed(progress.currentSpeed()) + QLatin1Char('x'),
         Lf("%@ Remain", clockText(progress.secondsRemaining())),
         Lf("Frame %lld/%lld", progress.currentFrame(), progress.totalFrames()),
     };
@@ -103,17 +106,21 @@ void StatusBarView::scheduleRefresh()
     if (m_refreshQueued)
         return;
     m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        if (m_refreshQueued)
-            refresh();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_refreshQueued)
+                refresh();
+        },
+        Qt::QueuedConnection);
 }
 
 void StatusBarView::refresh()
 {
     m_refreshQueued = false;
     const auto finished = m_progress.finishedRun();
-    const QStringList texts = finished ? finishedTexts(finished->seconds, finished->frames) : liveTexts(m_progress);
+    const QStringList texts = finished ? finishedTexts(finished->seconds, finished->frames)
+                                       : liveTexts(m_progress);
     for (int i = 0; i < m_labels.size() && i < texts.size(); ++i)
         if (m_labels[i]->text() != texts[i])
             m_labels[i]->setText(texts[i]);

@@ -112,7 +112,10 @@ void TintedTextLabel::paintEvent(QPaintEvent* /*event*/)
 // --- MessageLine ---------------------------------------------------------------------
 
 MessageLine::MessageLine(const QString& symbol, QWidget* parent)
-    : QWidget(parent), m_symbol(symbol), m_icon(new QLabel(this)), m_text(makeSubheadline(this, false))
+    : QWidget(parent)
+    , m_symbol(symbol)
+    , m_icon(new QLabel(this))
+    , m_text(makeSubheadline(this, false))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 1, 0, 0); // icon and text 1 point down
@@ -139,7 +142,8 @@ void MessageLine::updateIcon()
 {
     const int side = QFontMetrics(m_text->font()).height();
     const qreal ratio = devicePixelRatioF();
-    QImage image = SymbolPainter::render(m_symbol, QSize(side, side), {palette().color(QPalette::WindowText)}, ratio);
+    QImage image = SymbolPainter::render(m_symbol, QSize(side, side),
+                                         {palette().color(QPalette::WindowText)}, ratio);
     m_icon->setPixmap(QPixmap::fromImage(image));
 }
 

@@ -12,7 +12,8 @@ SubsListView::SubsListView(AppState& appState, QWidget* parent)
     : TrackListView(appState, &ConversionSettings::selectedSubtitleEmbedIndices, parent)
 {
     setObjectName(QStringLiteral("subsList"));
-    connect(this, &TrackListView::rebuilt, this, [this] { emit contentWidthMeasured(measuredWidth()); });
+    connect(this, &TrackListView::rebuilt, this,
+            [this] { emit contentWidthMeasured(measuredWidth()); });
     rebuild();
 }
 
@@ -22,8 +23,9 @@ bool SubsListView::shows(AppState::Field field) const
 {
     using F = AppState::Field;
     // The layout and container decide whether subtitles can be embedded.
-    return field == F::subsTracks || field == F::selectedSubtitleMode || field == F::selectedSubtitleEmbed
-        || field == F::selectedOutputFormat || field == F::selectedContainer;
+    return field == F::subsTracks || field == F::selectedSubtitleMode
+           || field == F::selectedSubtitleEmbed || field == F::selectedOutputFormat
+           || field == F::selectedContainer;
 }
 
 QString SubsListView::headerText() const { return L("Subs"); }
@@ -34,8 +36,9 @@ bool SubsListView::isChoosingByHand() const
 {
     const std::optional<int> selected = m_appState.selectedFile();
     return m_appState.selectedSubtitleMode() == SubtitleModeSetting::embed
-        && m_appState.selectedSubtitleEmbed() == SubtitleEmbedSetting::select && m_appState.canEmbedSubtitles()
-        && selected && *selected < m_appState.inputFiles().size();
+           && m_appState.selectedSubtitleEmbed() == SubtitleEmbedSetting::select
+           && m_appState.canEmbedSubtitles() && selected
+           && *selected < m_appState.inputFiles().size();
 }
 
 void SubsListView::addCells(QGridLayout* grid, int row, int column, const TrackInfo& track)

@@ -7,9 +7,12 @@
 
 namespace veltrine {
 
-SymbolMessageView::SymbolMessageView(AppState& model, const QString& name, SymbolView::Effect effect, QWidget* parent)
-    : StatusView(model, parent), m_symbol(new SymbolView(this)), m_title(makeSubheadline(this, true)),
-      m_status(makeSubheadline(this, false))
+SymbolMessageView::SymbolMessageView(AppState& model, const QString& name,
+                                     SymbolView::Effect effect, QWidget* parent)
+    : StatusView(model, parent)
+    , m_symbol(new SymbolView(this))
+    , m_title(makeSubheadline(this, true))
+    , m_status(makeSubheadline(this, false))
 {
     setObjectName(name);
     m_symbol->setEffect(effect);

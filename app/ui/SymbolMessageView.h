@@ -18,7 +18,8 @@ public:
     QLabel* status() const { return m_status; }
 
 protected:
-    SymbolMessageView(AppState& model, const QString& name, SymbolView::Effect effect, QWidget* parent);
+    SymbolMessageView(AppState& model, const QString& name, SymbolView::Effect effect,
+                      QWidget* parent);
 
 private:
     SymbolView* m_symbol;

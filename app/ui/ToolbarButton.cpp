@@ -10,9 +10,13 @@
 
 namespace veltrine {
 
-ToolbarButton::ToolbarButton(const QString& symbol, const QList<Color>& colors, const Color& blurColor,
-                             qreal blurOpacity, QWidget* parent)
-    : QAbstractButton(parent), m_symbol(symbol), m_colors(colors), m_blurColor(blurColor), m_blurOpacity(blurOpacity)
+ToolbarButton::ToolbarButton(const QString& symbol, const QList<Color>& colors,
+                             const Color& blurColor, qreal blurOpacity, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_symbol(symbol)
+    , m_colors(colors)
+    , m_blurColor(blurColor)
+    , m_blurOpacity(blurOpacity)
 {
     setFont(textFont(TextStyle::callout));
     setCursor(Qt::ArrowCursor);
@@ -34,7 +38,10 @@ QSize ToolbarButton::sizeHint() const
     return QSize(width + 2 * inset, inset + iconBox + labelSpacing + metrics.height() + inset);
 }
 
-QRect ToolbarButton::iconRect() const { return QRect((width() - iconBox) / 2, inset, iconBox, iconBox); }
+QRect ToolbarButton::iconRect() const
+{
+    return QRect((width() - iconBox) / 2, inset, iconBox, iconBox);
+}
 
 void ToolbarButton::paintEvent(QPaintEvent* /*event*/)
 {
@@ -62,14 +69,16 @@ void ToolbarButton::paintEvent(QPaintEvent* /*event*/)
     }
 
     const QRect box = iconRect();
-    const QPointF symbolAt(box.left() + (iconBox - symbolSize) / 2.0, box.top() + (iconBox - symbolSize) / 2.0);
+    const QPointF symbolAt(box.left() + (iconBox - symbolSize) / 2.0,
+                           box.top() + (iconBox - symbolSize) / 2.0);
     if (isDown())
         painter.setOpacity(0.7);
     painter.drawImage(symbolAt, m_back);
     if (active) {
         QColor glowColor = resolveColor(m_blurColor, scheme);
         glowColor.setAlphaF(float(glowColor.alphaF() * m_blurOpacity));
-        const QImage glow = SymbolGlow::image(m_symbol, QSize(symbolSize, symbolSize), glowColor, glowRadius, ratio);
+        const QImage glow = SymbolGlow::image(m_symbol, QSize(symbolSize, symbolSize), glowColor,
+                                              glowRadius, ratio);
         if (!glow.isNull()) {
             const qreal margin = (glow.width() / ratio - symbolSize) / 2.0;
             painter.drawImage(symbolAt - QPointF(margin, margin), glow);

@@ -15,8 +15,8 @@ namespace veltrine {
 class ToolbarButton : public QAbstractButton {
     Q_OBJECT
 public:
-    ToolbarButton(const QString& symbol, const QList<Color>& colors, const Color& blurColor, qreal blurOpacity = 1.0,
-                  QWidget* parent = nullptr);
+    ToolbarButton(const QString& symbol, const QList<Color>& colors, const Color& blurColor,
+                  qreal blurOpacity = 1.0, QWidget* parent = nullptr);
 
     void setCaption(const QString& caption);
     QString caption() const { return text(); }

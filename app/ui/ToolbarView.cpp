@@ -25,21 +25,29 @@ Color hex(const char* text) { return Color::fromHex(QString::fromLatin1(text)); 
 } // namespace
 
 ToolbarView::ToolbarView(AppState& model, WindowActions actions, QWidget* parent)
-    : QWidget(parent), m_model(model), m_actions(std::move(actions)), m_row(new QHBoxLayout(this))
+    : QWidget(parent)
+    , m_model(model)
+    , m_actions(std::move(actions))
+    , m_row(new QHBoxLayout(this))
 {
     setObjectName(QStringLiteral("toolbar"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     using S = Color::System;
     const QList<Color> green = {hex("#25AF14"), hex("#9EDF9A")};
     const QList<Color> greenTeal = {named(S::green), named(S::teal)};
-    m_open = new ToolbarButton(QStringLiteral("doc"), {named(S::blue), hex("#9DCDDB")}, named(S::cyan), 1.0, this);
-    m_eject = new ToolbarButton(QStringLiteral("eject"), {named(S::purple), hex("#E990EB")}, named(S::purple), 1.0, this);
+    m_open = new ToolbarButton(QStringLiteral("doc"), {named(S::blue), hex("#9DCDDB")},
+                               named(S::cyan), 1.0, this);
+    m_eject = new ToolbarButton(QStringLiteral("eject"), {named(S::purple), hex("#E990EB")},
+                                named(S::purple), 1.0, this);
     m_start = new ToolbarButton(QStringLiteral("play"), green, hex("#7CFFAF"), 0.75, this);
     m_startAll = new ToolbarButton(QStringLiteral("forward"), green, hex("#7CFFAF"), 0.75, this);
-    m_stop = new ToolbarButton(QStringLiteral("stop"), {hex("#DC0000"), hex("#FF7700")}, named(S::red), 1.0, this);
+    m_stop = new ToolbarButton(QStringLiteral("stop"), {hex("#DC0000"), hex("#FF7700")},
+                               named(S::red), 1.0, this);
     m_disc = new ToolbarButton(QStringLiteral("opticaldisc"), greenTeal, named(S::cyan), 1.0, this);
-    m_console = new ToolbarButton(QStringLiteral("apple.terminal"), greenTeal, named(S::cyan), 1.0, this);
-    m_settings = new ToolbarButton(QStringLiteral("gearshape"), greenTeal, named(S::cyan), 1.0, this);
+    m_console = new ToolbarButton(QStringLiteral("apple.terminal"), greenTeal, named(S::cyan), 1.0,
+                                  this);
+    m_settings = new ToolbarButton(QStringLiteral("gearshape"), greenTeal, named(S::cyan), 1.0,
+                                   this);
     // Eject, Start All and Console carry no identifier.
     m_open->setObjectName(QStringLiteral("openButton"));
     m_start->setObjectName(QStringLiteral("startButton"));
@@ -116,8 +124,10 @@ void ToolbarView::retranslate()
     m_start->setToolTip(tooltipWithShortcut(L("Start"), QKeySequence(Qt::CTRL | Qt::Key_S)));
     m_startAll->setToolTip(tooltipWithShortcut(L("Start All"), QKeySequence(Qt::CTRL | Qt::Key_A)));
     m_stop->setToolTip(tooltipWithShortcut(L("Stop"), QKeySequence(Qt::CTRL | Qt::Key_C)));
-    m_console->setToolTip(tooltipWithShortcut(L("Console"), QKeySequence(Qt::CTRL | Qt::Key_Period)));
-    m_settings->setToolTip(tooltipWithShortcut(L("Settings"), QKeySequence(Qt::CTRL | Qt::Key_Comma)));
+    m_console->setToolTip(
+        tooltipWithShortcut(L("Console"), QKeySequence(Qt::CTRL | Qt::Key_Period)));
+    m_settings->setToolTip(
+        tooltipWithShortcut(L("Settings"), QKeySequence(Qt::CTRL | Qt::Key_Comma)));
     refresh();
 }
 
@@ -127,10 +137,13 @@ void ToolbarView::scheduleRefresh()
     if (m_pending)
         return;
     m_pending = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_pending = false;
-        refresh();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pending = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
 }
 
 void ToolbarView::refresh()
@@ -140,7 +153,8 @@ void ToolbarView::refresh()
     m_open->setEnabled(in(StateId::idle));
     m_eject->setEnabled(in(StateId::ready) || in(StateId::error));
     m_start->setEnabled(in(StateId::ready));
-    m_startAll->setEnabled(in(StateId::ready) && m_model.inputFiles().size() >= 2 && m_model.allInputFilesAreOk());
+    m_startAll->setEnabled(in(StateId::ready) && m_model.inputFiles().size() >= 2
+                           && m_model.allInputFilesAreOk());
     m_stop->setEnabled(in(StateId::running));
     m_console->setEnabled(true);
     m_settings->setEnabled(true);
@@ -197,8 +211,9 @@ void ToolbarView::toggleConsole()
 
 void ToolbarView::toggleSettings()
 {
-    const std::optional<WindowActions::Found> found =
-        m_actions.findContaining ? m_actions.findContaining(QStringLiteral("Settings")) : std::nullopt;
+    const std::optional<WindowActions::Found> found
+        = m_actions.findContaining ? m_actions.findContaining(QStringLiteral("Settings"))
+                                   : std::nullopt;
     if (found && found->onScreen) {
         if (m_actions.close)
             m_actions.close(found->id);

@@ -15,7 +15,9 @@
 namespace veltrine {
 
 TrackListView::TrackListView(AppState& appState, SelectionSet set, QWidget* parent)
-    : QWidget(parent), m_appState(appState), m_set(set)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_set(set)
 {
     m_header = new QLabel(this);
     m_header->setObjectName(QStringLiteral("listHeader"));
@@ -45,7 +47,10 @@ TrackListView::TrackListView(AppState& appState, SelectionSet set, QWidget* pare
     });
 }
 
-bool TrackListView::isRunning() const { return m_appState.currentStateName() == QLatin1String("Running"); }
+bool TrackListView::isRunning() const
+{
+    return m_appState.currentStateName() == QLatin1String("Running");
+}
 
 bool TrackListView::isTicked(int position, qint64 streamIndex) const
 {
@@ -73,10 +78,13 @@ void TrackListView::scheduleRebuild()
     if (m_rebuildQueued)
         return;
     m_rebuildQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        if (m_rebuildQueued)
-            rebuild();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_rebuildQueued)
+                rebuild();
+        },
+        Qt::QueuedConnection);
 }
 
 void TrackListView::retranslate()

@@ -8,9 +8,9 @@
 namespace veltrine {
 
 ValidatingStatusView::ValidatingStatusView(AppState& model, QWidget* parent)
-    : SymbolMessageView(model, QStringLiteral("ValidatingStatusView"), SymbolView::Effect::bounceOnce, parent)
-{
-}
+    : SymbolMessageView(model, QStringLiteral("ValidatingStatusView"),
+                        SymbolView::Effect::bounceOnce, parent)
+{}
 
 void ValidatingStatusView::refresh(Animation /*animation*/)
 {

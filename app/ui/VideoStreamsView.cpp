@@ -59,8 +59,8 @@ public:
         if (entry.disc) {
             auto* symbol = new QLabel(this);
             symbol->setObjectName(QStringLiteral("discSymbol"));
-            symbol->setPixmap(QPixmap::fromImage(SymbolPainter::render(QStringLiteral("opticaldisc"), QSize(16, 16),
-                                                                       {textColor()}, devicePixelRatioF())));
+            symbol->setPixmap(QPixmap::fromImage(SymbolPainter::render(
+                QStringLiteral("opticaldisc"), QSize(16, 16), {textColor()}, devicePixelRatioF())));
             headerLine->addWidget(symbol, 0, Qt::AlignBottom);
         }
         auto* title = new QLabel(VideoStreamsView::rowTitle(entry), this);
@@ -109,7 +109,8 @@ public:
             status->setMinimumWidth(40);
             status->setFont(textFont(TextStyle::callout));
             status->setWordWrap(true);
-            const QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+            const QPalette inherited = parentWidget() ? parentWidget()->palette()
+                                                      : QApplication::palette();
             setTextColor({status}, inherited.color(QPalette::Active, QPalette::PlaceholderText));
             column->addWidget(status);
         }
@@ -129,7 +130,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const ColorScheme scheme = m_light ? ColorScheme::light : ColorScheme::dark;
-        const QColor base = resolveColor(Color::system(m_ok ? Color::System::blue : Color::System::red), scheme);
+        const QColor base = resolveColor(
+            Color::system(m_ok ? Color::System::blue : Color::System::red), scheme);
         QLinearGradient gradient(0, 0, 0, height());
         gradient.setColorAt(0, base.lighter(112));
         gradient.setColorAt(1, base);
@@ -140,7 +142,8 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && clicked)
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())
+            && clicked)
             clicked();
     }
     void contextMenuEvent(QContextMenuEvent* event) override
@@ -154,7 +157,8 @@ private:
     {
         if (m_selected && m_light)
             return Qt::white;
-        const QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+        const QPalette inherited = parentWidget() ? parentWidget()->palette()
+                                                  : QApplication::palette();
         return inherited.color(QPalette::Active, QPalette::WindowText);
     }
     static void setTextColor(std::initializer_list<QLabel*> labels, const QColor& color)
@@ -173,7 +177,9 @@ private:
 };
 
 VideoStreamsView::VideoStreamsView(AppState& appState, QWidget* parent)
-    : QWidget(parent), m_appState(appState), m_listModel(new InputListModel(appState, this))
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_listModel(new InputListModel(appState, this))
 {
     setObjectName(QStringLiteral("sourcesList"));
     m_header = new QLabel(this);
@@ -206,7 +212,9 @@ VideoStreamsView::VideoStreamsView(AppState& appState, QWidget* parent)
     connect(m_listModel, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex&, int first, int last) { removeRows(first, last); });
     connect(m_listModel, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& from, const QModelIndex& to) { refreshRows(from.row(), to.row()); });
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                refreshRows(from.row(), to.row());
+            });
     connect(m_listModel, &QAbstractItemModel::modelReset, this, &VideoStreamsView::rebuildRows);
     connect(m_listModel, &InputListModel::selectedRowChanged, this, &VideoStreamsView::restyleRows);
     connect(&appState, &AppState::stateEntered, this, &VideoStreamsView::followState);
@@ -234,7 +242,8 @@ QString VideoStreamsView::rowTitle(const InputFile& entry)
     for (qsizetype i = 0; i < encoded.size(); ++i) {
         if (encoded[i] != '%')
             continue;
-        if (i + 2 >= encoded.size() || !isxdigit(uchar(encoded[i + 1])) || !isxdigit(uchar(encoded[i + 2]))) {
+        if (i + 2 >= encoded.size() || !isxdigit(uchar(encoded[i + 1]))
+            || !isxdigit(uchar(encoded[i + 2]))) {
             wellFormed = false;
             break;
         }
@@ -248,7 +257,10 @@ QString VideoStreamsView::rowTitle(const InputFile& entry)
     return L("Video");
 }
 
-bool VideoStreamsView::isRunning() const { return m_appState.currentStateName() == QLatin1String("Running"); }
+bool VideoStreamsView::isRunning() const
+{
+    return m_appState.currentStateName() == QLatin1String("Running");
+}
 
 QWidget* VideoStreamsView::row(int position) const
 {
@@ -272,7 +284,8 @@ void VideoStreamsView::deleteFile(int position)
     const std::optional<int> selected = m_appState.selectedFile();
     if (!selected || *selected < files.size())
         return;
-    m_appState.setSelectedFile(files.isEmpty() ? std::nullopt : std::optional<int>(int(files.size()) - 1));
+    m_appState.setSelectedFile(files.isEmpty() ? std::nullopt
+                                               : std::optional<int>(int(files.size()) - 1));
     m_appState.loadSelectedFile();
 }
 
@@ -287,8 +300,9 @@ void VideoStreamsView::deleteFiles(QList<int> positions)
 QMenu* VideoStreamsView::rowMenu(int position, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    QAction* remove = menu->addAction(SymbolPainter::icon(QStringLiteral("trash"), palette().color(QPalette::WindowText)),
-                                      L("Delete"));
+    QAction* remove = menu->addAction(
+        SymbolPainter::icon(QStringLiteral("trash"), palette().color(QPalette::WindowText)),
+        L("Delete"));
     remove->setObjectName(QStringLiteral("deleteAction"));
     connect(remove, &QAction::triggered, this, [this, position] { deleteFile(position); });
     return menu;
@@ -404,10 +418,12 @@ bool isTextResponder(const QWidget* widget)
     if (!widget)
         return false;
     if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)
-        || qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
+        || qobject_cast<const QPlainTextEdit*>(widget)
+        || qobject_cast<const QAbstractSpinBox*>(widget))
         return true;
     const QString className = QString::fromLatin1(widget->metaObject()->className());
-    return className.contains(QLatin1String("TextField")) || className.contains(QLatin1String("TextEdit"));
+    return className.contains(QLatin1String("TextField"))
+           || className.contains(QLatin1String("TextEdit"));
 }
 
 } // namespace

@@ -5,9 +5,9 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPaintEvent>
 
 #include <cmath>
 
@@ -76,7 +76,8 @@ double WellView::secondsSince2001(qint64 msecsSinceEpoch)
 QRegion WellView::ringRegion() const
 {
     const QRect outer = rect();
-    return QRegion(outer).subtracted(QRegion(outer.adjusted(bandWidth, bandWidth, -bandWidth, -bandWidth)));
+    return QRegion(outer).subtracted(
+        QRegion(outer.adjusted(bandWidth, bandWidth, -bandWidth, -bandWidth)));
 }
 
 void WellView::advance() { update(ringRegion()); }
@@ -90,14 +91,16 @@ void WellView::paintEvent(QPaintEvent* event)
     painter.setRenderHint(QPainter::Antialiasing);
     const ColorScheme scheme = colorSchemeOf(this);
 
-    const QRectF frame = QRectF(rect()).adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2, -lineWidth / 2);
+    const QRectF frame = QRectF(rect()).adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2,
+                                                 -lineWidth / 2);
     QBrush brush;
     if (m_colors.size() == 1) {
         brush = QBrush(resolveColor(m_colors.front(), scheme));
     } else {
         QLinearGradient gradient(QPointF(0, 0), QPointF(0, height()));
         for (qsizetype i = 0; i < m_colors.size(); ++i)
-            gradient.setColorAt(qreal(i) / qreal(m_colors.size() - 1), resolveColor(m_colors[i], scheme));
+            gradient.setColorAt(qreal(i) / qreal(m_colors.size() - 1),
+                                resolveColor(m_colors[i], scheme));
         brush = QBrush(gradient);
     }
     QPen pen(brush, lineWidth, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);

@@ -13,7 +13,8 @@
 namespace veltrine {
 
 OpenPanelDialog::OpenPanelDialog(const OpenPanelRequest& request, QWidget* parent)
-    : QFileDialog(parent), m_takeFolders(request.canChooseFolders)
+    : QFileDialog(parent)
+    , m_takeFolders(request.canChooseFolders)
 {
     setOption(QFileDialog::DontUseNativeDialog);
     setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
@@ -27,10 +28,12 @@ void OpenPanelDialog::accept()
 {
     const QStringList selected = selectedFiles();
     if (m_takeFolders && !selected.isEmpty()) {
-        const bool anyFolder = std::any_of(selected.cbegin(), selected.cend(),
-                                           [](const QString& path) { return QFileInfo(path).isDir(); });
-        const bool allExist = std::all_of(selected.cbegin(), selected.cend(),
-                                          [](const QString& path) { return QFileInfo::exists(path); });
+        const bool anyFolder = std::any_of(
+            selected.cbegin(), selected.cend(),
+            [](const QString& path) { return QFileInfo(path).isDir(); });
+        const bool allExist = std::all_of(
+            selected.cbegin(), selected.cend(),
+            [](const QString& path) { return QFileInfo::exists(path); });
         if (anyFolder && allExist) {
             m_chosen.clear();
             for (const QString& path : selected)
@@ -54,9 +57,15 @@ public:
     {
         AlertSpec spec;
         switch (request.style) {
-        case AlertRequest::Style::informational: spec.style = AlertSpec::Style::informational; break;
-        case AlertRequest::Style::warning: spec.style = AlertSpec::Style::warning; break;
-        case AlertRequest::Style::critical: spec.style = AlertSpec::Style::critical; break;
+        case AlertRequest::Style::informational:
+            spec.style = AlertSpec::Style::informational;
+            break;
+        case AlertRequest::Style::warning:
+            spec.style = AlertSpec::Style::warning;
+            break;
+        case AlertRequest::Style::critical:
+            spec.style = AlertSpec::Style::critical;
+            break;
         }
         spec.message = request.message;
         spec.informative = request.informative;

@@ -36,12 +36,15 @@ QString isolatedHome() { return QString::fromStdString(g_home); }
 
 QString binaryDir() { return QStringLiteral(VELTRINE_TEST_BINARY_DIR); }
 
-QString sharedFixturesDir() { return QStringLiteral(VELTRINE_TEST_SOURCE_DIR "/tests/fixtures/external"); }
+QString sharedFixturesDir()
+{
+    return QStringLiteral(VELTRINE_TEST_SOURCE_DIR "/tests/fixtures/external");
+}
 
 QString makeTempDir(const QString& prefix)
 {
     const QString path = isolatedHome() + "/tmp/" + prefix + "-"
-        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(path);
     return path;
 }

@@ -11,19 +11,28 @@ std::string timeText(CMTime t)
 
 class FakeWriter : public AVAssetWriter {
 public:
-    explicit FakeWriter(FakePlatform& p)
-        : m_p(p)
+    explicit FakeWriter(FakePlatform& p) : m_p(p) {}
+    bool canAddInput(const std::shared_ptr<AVAssetWriterInput>&) const override
     {
+        return m_p.acceptInput;
     }
-    bool canAddInput(const std::shared_ptr<AVAssetWriterInput>&) const override { return m_p.acceptInput; }
-    void addInput(const std::shared_ptr<AVAssetWriterInput>&) override { m_p.calls.push_back("addInput"); }
+    void addInput(const std::shared_ptr<AVAssetWriterInput>&) override
+    {
+        m_p.calls.push_back("addInput");
+    }
     bool startWriting() override
     {
         m_p.calls.push_back("startWriting");
         return true;
     }
-    void startSessionAtSourceTime(CMTime time) override { m_p.calls.push_back("startSession " + timeText(time)); }
-    void endSessionAtSourceTime(CMTime time) override { m_p.calls.push_back("endSession " + timeText(time)); }
+    void startSessionAtSourceTime(CMTime time) override
+    {
+        m_p.calls.push_back("startSession " + timeText(time));
+    }
+    void endSessionAtSourceTime(CMTime time) override
+    {
+        m_p.calls.push_back("endSession " + timeText(time));
+    }
     void finishWritingWithCompletionHandler(std::function<void()> handler) override
     {
         m_p.calls.push_back("finishWriting");
@@ -39,11 +48,11 @@ private:
 
 class FakeInput : public AVAssetWriterInput {
 public:
-    explicit FakeInput(FakePlatform& p)
-        : m_p(p)
+    explicit FakeInput(FakePlatform& p) : m_p(p) {}
+    void setExpectsMediaDataInRealTime(bool expects) override
     {
+        m_p.expectsMediaDataInRealTime = expects;
     }
-    void setExpectsMediaDataInRealTime(bool expects) override { m_p.expectsMediaDataInRealTime = expects; }
     bool isReadyForMoreMediaData() const override
     {
         ++m_p.readinessChecks;
@@ -57,10 +66,7 @@ private:
 
 class FakeAdaptor : public AVAssetWriterInputTaggedPixelBufferGroupAdaptor {
 public:
-    explicit FakeAdaptor(FakePlatform& p)
-        : m_p(p)
-    {
-    }
+    explicit FakeAdaptor(FakePlatform& p) : m_p(p) {}
     bool appendTaggedBuffers(const std::vector<CMTaggedBuffer>& buffers, CMTime time) override
     {
         const auto frame = static_cast<std::int64_t>(m_p.appends.size());
@@ -86,7 +92,8 @@ std::unique_ptr<AVAssetWriter> FakePlatform::makeAssetWriter(const std::string& 
     return std::make_unique<FakeWriter>(*this);
 }
 
-std::shared_ptr<AVAssetWriterInput> FakePlatform::makeAssetWriterInput(MediaType, const VideoOutputSettings& s)
+std::shared_ptr<AVAssetWriterInput> FakePlatform::makeAssetWriterInput(MediaType,
+                                                                       const VideoOutputSettings& s)
 {
     settings = s;
     return std::make_shared<FakeInput>(*this);
@@ -101,7 +108,8 @@ FakePlatform::makeTaggedPixelBufferGroupAdaptor(const std::shared_ptr<AVAssetWri
 }
 
 CVReturn FakePlatform::createPixelBuffer(std::int64_t width, std::int64_t height, OSType format,
-                                         const PixelBufferAttributes& attributes, CVPixelBufferRef& out)
+                                         const PixelBufferAttributes& attributes,
+                                         CVPixelBufferRef& out)
 {
     pixelBufferAttributes.push_back(attributes);
     const CVReturn status = pixelBufferStatus(m_pixelBuffers++);

@@ -25,12 +25,11 @@ public:
     std::function<CVReturn(int n)> pixelBufferStatus = [](int) { return kCVReturnSuccess; };
     // Readiness at the given check for the frame about to be appended
     // (appends so far); checks count from 1 for each frame.
-    std::function<bool(std::int64_t frame, std::int64_t check)> ready = [](std::int64_t, std::int64_t) {
-        return true;
-    };
+    std::function<bool(std::int64_t frame, std::int64_t check)> ready =
+        [](std::int64_t, std::int64_t) { return true; };
     std::function<bool(std::int64_t frame)> acceptAppend = [](std::int64_t) { return true; };
-    std::optional<Error> writerError;       // what error() reports, from the moment it is set
-    std::optional<Error> errorAtFinishing;  // becomes writerError when finishing
+    std::optional<Error> writerError;      // what error() reports, from the moment it is set
+    std::optional<Error> errorAtFinishing; // becomes writerError when finishing
 
     // ---- what it saw ----
     std::string writerPath;
@@ -47,14 +46,16 @@ public:
     std::int64_t readinessChecks = 0;
     std::vector<double> sleeps;
 
-    std::unique_ptr<AVAssetWriter> makeAssetWriter(const std::string& outputPath, FileType fileType) override;
-    std::shared_ptr<AVAssetWriterInput> makeAssetWriterInput(MediaType mediaType,
-                                                             const VideoOutputSettings& outputSettings) override;
-    std::unique_ptr<AVAssetWriterInputTaggedPixelBufferGroupAdaptor>
-    makeTaggedPixelBufferGroupAdaptor(const std::shared_ptr<AVAssetWriterInput>& input,
-                                      const PixelBufferAttributes& sourcePixelBufferAttributes) override;
+    std::unique_ptr<AVAssetWriter> makeAssetWriter(const std::string& outputPath,
+                                                   FileType fileType) override;
+    std::shared_ptr<AVAssetWriterInput> makeAssetWriterInput(
+        MediaType mediaType, const VideoOutputSettings& outputSettings) override;
+    std::unique_ptr<AVAssetWriterInputTaggedPixelBufferGroupAdaptor> makeTaggedPixelBufferGroupAdaptor(
+        const std::shared_ptr<AVAssetWriterInput>& input,
+        const PixelBufferAttributes& sourcePixelBufferAttributes) override;
     CVReturn createPixelBuffer(std::int64_t width, std::int64_t height, OSType format,
-                               const PixelBufferAttributes& attributes, CVPixelBufferRef& out) override;
+                               const PixelBufferAttributes& attributes,
+                               CVPixelBufferRef& out) override;
     void sleep(double seconds) override { sleeps.push_back(seconds); }
 
 private:

@@ -13,10 +13,7 @@ namespace lumivex::av::linux_impl {
 template <class T>
 class BoundedQueue {
 public:
-    explicit BoundedQueue(std::size_t capacity)
-        : m_capacity(capacity)
-    {
-    }
+    explicit BoundedQueue(std::size_t capacity) : m_capacity(capacity) {}
 
     bool hasRoom() const
     {

@@ -11,15 +11,9 @@
 
 namespace lumivex::av::linux_impl {
 
-double crfForQuality(double quality)
-{
-    return std::round((38.0 - 26.0 * quality) * 10.0) / 10.0;
-}
+double crfForQuality(double quality) { return std::round((38.0 - 26.0 * quality) * 10.0) / 10.0; }
 
-void X265ParamDeleter::operator()(x265_param* p) const
-{
-    x265_param_free(p);
-}
+void X265ParamDeleter::operator()(x265_param* p) const { x265_param_free(p); }
 
 X265Params eyeEncoderParameters(const VideoOutputSettings& settings)
 {
@@ -44,7 +38,8 @@ X265Params eyeEncoderParameters(const VideoOutputSettings& settings)
     p->internalBitDepth = 8;
     p->fpsNum = static_cast<std::uint32_t>(scaledRate);
     p->fpsDenom = 1000;
-    const int keyInterval = static_cast<int>(std::clamp<std::int64_t>(c.maxKeyFrameInterval, 1, 100000));
+    const int keyInterval = static_cast<int>(
+        std::clamp<std::int64_t>(c.maxKeyFrameInterval, 1, 100000));
     p->keyframeMax = keyInterval;
     p->keyframeMin = keyInterval;
     // Both eyes must get the same picture types at the same places: no
@@ -157,8 +152,10 @@ bool EyeEncoder::emit(x265_nal* nals, std::uint32_t count, std::int64_t pts)
 
 void EyeEncoder::run()
 {
-    const std::size_t lumaSize = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
-    const std::size_t chromaSize = static_cast<std::size_t>((m_width + 1) / 2) * static_cast<std::size_t>((m_height + 1) / 2);
+    const std::size_t lumaSize = static_cast<std::size_t>(m_width)
+                                 * static_cast<std::size_t>(m_height);
+    const std::size_t chromaSize = static_cast<std::size_t>((m_width + 1) / 2)
+                                   * static_cast<std::size_t>((m_height + 1) / 2);
     x265_picture out;
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
@@ -219,19 +216,10 @@ void EyeEncoder::run()
 // under the sanitizers (the asan preset) tells the leak checker so in every
 // program that encodes, whoever starts it; full unwinding at allocations makes
 // the report name that very function, so nothing of ours can hide behind it.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:x265_encoder_open\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:x265_encoder_open\n"; }
 
 // Quietly: the programs' own error output is checked word for word.
-extern "C" const char* __lsan_default_options()
-{
-    return "print_suppressions=0";
-}
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 #endif

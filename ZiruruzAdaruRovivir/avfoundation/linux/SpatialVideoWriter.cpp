@@ -18,7 +18,8 @@ namespace {
 
 bool fitsInt32(std::int64_t v)
 {
-    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+    return v >= std::numeric_limits<std::int32_t>::min()
+           && v <= std::numeric_limits<std::int32_t>::max();
 }
 
 // The settings this writer can produce: two layers with view ids 0 and 1,
@@ -28,10 +29,10 @@ bool supportedSettings(const VideoOutputSettings& s)
     const VideoCompressionProperties& c = s.compressionProperties;
     const std::vector<std::int64_t> zeroOne{0, 1};
     return c.mvhevcVideoLayerIDs == zeroOne && c.mvhevcViewIDs == zeroOne
-        && (c.mvhevcLeftAndRightViewIDs == std::vector<std::int64_t>{1, 0}
-            || c.mvhevcLeftAndRightViewIDs == std::vector<std::int64_t>{0, 1})
-        && c.horizontalFieldOfView >= 0 && c.horizontalFieldOfView <= 0xFFFFFFFFll
-        && fitsInt32(c.horizontalDisparityAdjustment);
+           && (c.mvhevcLeftAndRightViewIDs == std::vector<std::int64_t>{1, 0}
+               || c.mvhevcLeftAndRightViewIDs == std::vector<std::int64_t>{0, 1})
+           && c.horizontalFieldOfView >= 0 && c.horizontalFieldOfView <= 0xFFFFFFFFll
+           && fitsInt32(c.horizontalDisparityAdjustment);
 }
 
 // '420v' (plane 1 holds Cb and Cr side by side) to the three planes of I420.
@@ -118,8 +119,7 @@ std::optional<Error> WriterState::error() const
 
 // ---- SpatialVideoInput ----
 
-SpatialVideoInput::SpatialVideoInput(const VideoOutputSettings& settings)
-    : m_settings(settings)
+SpatialVideoInput::SpatialVideoInput(const VideoOutputSettings& settings) : m_settings(settings)
 {
     if (!supportedSettings(settings))
         return;
@@ -129,16 +129,14 @@ SpatialVideoInput::SpatialVideoInput(const VideoOutputSettings& settings)
         X265Params params = eyeEncoderParameters(settings);
         if (!params)
             return;
-        encoder = std::make_unique<EyeEncoder>(std::move(params), layer == 0 ? "encoder-0" : "encoder-1");
+        encoder = std::make_unique<EyeEncoder>(std::move(params),
+                                               layer == 0 ? "encoder-0" : "encoder-1");
         if (!encoder->isOpen())
             return;
     }
 }
 
-SpatialVideoInput::~SpatialVideoInput()
-{
-    cancel();
-}
+SpatialVideoInput::~SpatialVideoInput() { cancel(); }
 
 bool SpatialVideoInput::usable() const
 {
@@ -155,7 +153,7 @@ void SpatialVideoInput::cancel()
 bool SpatialVideoInput::isReadyForMoreMediaData() const
 {
     return usable() && m_state && m_state->status() == WriterState::Status::writing && !m_finished
-        && m_encoders[0]->input().hasRoom() && m_encoders[1]->input().hasRoom();
+           && m_encoders[0]->input().hasRoom() && m_encoders[1]->input().hasRoom();
 }
 
 void SpatialVideoInput::markAsFinished()
@@ -180,7 +178,8 @@ bool SpatialVideoInput::append(EyePicture layer0, EyePicture layer1, CMTime time
         if (time.timescale != t.timescale)
             return false;
         if (t.count == 1) {
-            if (time.value <= t.first || time.value - t.first > std::numeric_limits<std::uint32_t>::max())
+            if (time.value <= t.first
+                || time.value - t.first > std::numeric_limits<std::uint32_t>::max())
                 return false;
             t.duration = time.value - t.first;
         } else if (time.value != t.first + t.count * t.duration) {
@@ -189,7 +188,8 @@ bool SpatialVideoInput::append(EyePicture layer0, EyePicture layer1, CMTime time
         }
     }
     ++t.count;
-    return m_encoders[0]->input().push(std::move(layer0)) && m_encoders[1]->input().push(std::move(layer1));
+    return m_encoders[0]->input().push(std::move(layer0))
+           && m_encoders[1]->input().push(std::move(layer1));
 }
 
 // ---- SpatialVideoAdaptor ----
@@ -198,8 +198,7 @@ SpatialVideoAdaptor::SpatialVideoAdaptor(std::shared_ptr<SpatialVideoInput> inpu
                                          const PixelBufferAttributes& attributes)
     : m_input(std::move(input))
     , m_attributes(attributes)
-{
-}
+{}
 
 bool SpatialVideoAdaptor::appendTaggedBuffers(const std::vector<CMTaggedBuffer>& taggedBuffers,
                                               CMTime presentationTime)
@@ -213,8 +212,9 @@ bool SpatialVideoAdaptor::appendTaggedBuffers(const std::vector<CMTaggedBuffer>&
             return false;
         const PixelBuffer& buffer = *tagged.pixelBuffer;
         if (buffer.pixelFormatType() != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange
-            || buffer.width() != m_input->settings().width || buffer.height() != m_input->settings().height
-            || !buffer.baseAddressOfPlane(0) || !buffer.baseAddressOfPlane(1))
+            || buffer.width() != m_input->settings().width
+            || buffer.height() != m_input->settings().height || !buffer.baseAddressOfPlane(0)
+            || !buffer.baseAddressOfPlane(1))
             return false;
         layers[*layer] = &buffer;
     }
@@ -224,7 +224,8 @@ bool SpatialVideoAdaptor::appendTaggedBuffers(const std::vector<CMTaggedBuffer>&
 
 // ---- SpatialVideoWriter ----
 
-std::unique_ptr<SpatialVideoWriter> SpatialVideoWriter::create(const std::string& path, FileType fileType)
+std::unique_ptr<SpatialVideoWriter> SpatialVideoWriter::create(const std::string& path,
+                                                               FileType fileType)
 {
     if (fileType != FileType::quickTimeMovie)
         return nullptr;
@@ -239,8 +240,7 @@ SpatialVideoWriter::SpatialVideoWriter(int fd)
     : m_fd(fd)
     , m_sink(std::make_unique<quicktime::FileSink>(fd))
     , m_movie(std::make_unique<quicktime::QuickTimeMovieWriter>(*m_sink))
-{
-}
+{}
 
 SpatialVideoWriter::~SpatialVideoWriter()
 {
@@ -262,7 +262,7 @@ bool SpatialVideoWriter::canAddInput(const std::shared_ptr<AVAssetWriterInput>& 
 {
     const auto spatial = std::dynamic_pointer_cast<SpatialVideoInput>(input);
     return spatial && spatial->usable() && !spatial->attached() && !m_input
-        && m_state->status() == WriterState::Status::unknown;
+           && m_state->status() == WriterState::Status::unknown;
 }
 
 void SpatialVideoWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& input)
@@ -387,7 +387,8 @@ void SpatialVideoWriter::finish()
         if (duration <= 0 || duration > std::numeric_limits<std::uint32_t>::max())
             throw std::runtime_error("The frame duration does not fit the movie");
         if (static_cast<std::int64_t>(m_movie->samples().size()) != timing.count)
-            throw std::runtime_error("Eye streams out of step at frame " + std::to_string(m_movie->samples().size()));
+            throw std::runtime_error("Eye streams out of step at frame "
+                                     + std::to_string(m_movie->samples().size()));
 
         const VideoOutputSettings& s = m_input->settings();
         quicktime::VideoTrackFormat format;
@@ -397,9 +398,12 @@ void SpatialVideoWriter::finish()
         format.lhvC = quicktime::layeredHevcDecoderConfigurationRecord(m_rewriter->parameterSets());
         format.hasLeftEyeView = s.compressionProperties.hasLeftStereoEyeView;
         format.hasRightEyeView = s.compressionProperties.hasRightStereoEyeView;
-        format.disparityAdjustment = static_cast<std::int32_t>(s.compressionProperties.horizontalDisparityAdjustment);
-        format.horizontalFieldOfView = static_cast<std::uint32_t>(s.compressionProperties.horizontalFieldOfView);
-        m_movie->finish(format, static_cast<std::uint32_t>(timescale), static_cast<std::uint32_t>(duration));
+        format.disparityAdjustment = static_cast<std::int32_t>(
+            s.compressionProperties.horizontalDisparityAdjustment);
+        format.horizontalFieldOfView = static_cast<std::uint32_t>(
+            s.compressionProperties.horizontalFieldOfView);
+        m_movie->finish(format, static_cast<std::uint32_t>(timescale),
+                        static_cast<std::uint32_t>(duration));
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0)
@@ -412,13 +416,14 @@ void SpatialVideoWriter::finish()
 
 // ---- LinuxPlatform ----
 
-std::unique_ptr<AVAssetWriter> LinuxPlatform::makeAssetWriter(const std::string& outputPath, FileType fileType)
+std::unique_ptr<AVAssetWriter> LinuxPlatform::makeAssetWriter(const std::string& outputPath,
+                                                              FileType fileType)
 {
     return SpatialVideoWriter::create(outputPath, fileType);
 }
 
-std::shared_ptr<AVAssetWriterInput> LinuxPlatform::makeAssetWriterInput(MediaType mediaType,
-                                                                        const VideoOutputSettings& outputSettings)
+std::shared_ptr<AVAssetWriterInput> LinuxPlatform::makeAssetWriterInput(
+    MediaType mediaType, const VideoOutputSettings& outputSettings)
 {
     if (mediaType != MediaType::video)
         return nullptr;
@@ -426,8 +431,9 @@ std::shared_ptr<AVAssetWriterInput> LinuxPlatform::makeAssetWriterInput(MediaTyp
 }
 
 std::unique_ptr<AVAssetWriterInputTaggedPixelBufferGroupAdaptor>
-LinuxPlatform::makeTaggedPixelBufferGroupAdaptor(const std::shared_ptr<AVAssetWriterInput>& input,
-                                                 const PixelBufferAttributes& sourcePixelBufferAttributes)
+LinuxPlatform::makeTaggedPixelBufferGroupAdaptor(
+    const std::shared_ptr<AVAssetWriterInput>& input,
+    const PixelBufferAttributes& sourcePixelBufferAttributes)
 {
     auto spatial = std::dynamic_pointer_cast<SpatialVideoInput>(input);
     if (!spatial)
@@ -449,9 +455,6 @@ Platform& platform()
     return g_replacement ? *g_replacement : linuxPlatform;
 }
 
-void setPlatform(Platform* replacement)
-{
-    g_replacement = replacement;
-}
+void setPlatform(Platform* replacement) { g_replacement = replacement; }
 
 } // namespace lumivex::av

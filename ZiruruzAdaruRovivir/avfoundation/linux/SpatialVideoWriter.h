@@ -4,10 +4,10 @@
 // eye = layer 0, left eye = layer 1), the rewrite into one MV-HEVC stream, and
 // the QuickTime movie written straight to the output path.
 
-#include "../AVFoundation.h"
 #include "../../hevc/Multiview.h"
 #include "../../quicktime/ByteSink.h"
 #include "../../quicktime/QuickTimeMovieWriter.h"
+#include "../AVFoundation.h"
 #include "EyeEncoder.h"
 
 #include <atomic>
@@ -76,8 +76,10 @@ private:
 
 class SpatialVideoAdaptor : public AVAssetWriterInputTaggedPixelBufferGroupAdaptor {
 public:
-    SpatialVideoAdaptor(std::shared_ptr<SpatialVideoInput> input, const PixelBufferAttributes& attributes);
-    bool appendTaggedBuffers(const std::vector<CMTaggedBuffer>& taggedBuffers, CMTime presentationTime) override;
+    SpatialVideoAdaptor(std::shared_ptr<SpatialVideoInput> input,
+                        const PixelBufferAttributes& attributes);
+    bool appendTaggedBuffers(const std::vector<CMTaggedBuffer>& taggedBuffers,
+                             CMTime presentationTime) override;
 
 private:
     std::shared_ptr<SpatialVideoInput> m_input;
@@ -118,12 +120,13 @@ private:
 
 class LinuxPlatform : public Platform {
 public:
-    std::unique_ptr<AVAssetWriter> makeAssetWriter(const std::string& outputPath, FileType fileType) override;
-    std::shared_ptr<AVAssetWriterInput> makeAssetWriterInput(MediaType mediaType,
-                                                             const VideoOutputSettings& outputSettings) override;
-    std::unique_ptr<AVAssetWriterInputTaggedPixelBufferGroupAdaptor>
-    makeTaggedPixelBufferGroupAdaptor(const std::shared_ptr<AVAssetWriterInput>& input,
-                                      const PixelBufferAttributes& sourcePixelBufferAttributes) override;
+    std::unique_ptr<AVAssetWriter> makeAssetWriter(const std::string& outputPath,
+                                                   FileType fileType) override;
+    std::shared_ptr<AVAssetWriterInput> makeAssetWriterInput(
+        MediaType mediaType, const VideoOutputSettings& outputSettings) override;
+    std::unique_ptr<AVAssetWriterInputTaggedPixelBufferGroupAdaptor> makeTaggedPixelBufferGroupAdaptor(
+        const std::shared_ptr<AVAssetWriterInput>& input,
+        const PixelBufferAttributes& sourcePixelBufferAttributes) override;
 };
 
 } // namespace lumivex::av::linux_impl

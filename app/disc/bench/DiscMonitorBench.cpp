@@ -68,8 +68,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const QString base = QCoreApplication::applicationDirPath() + QStringLiteral("/disc-monitor-bench-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString base = QCoreApplication::applicationDirPath()
+                         + QStringLiteral("/disc-monitor-bench-")
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString source = base + QStringLiteral("/source");
     const QString target = base + QStringLiteral("/BENCH DISC");
     QDir().mkpath(source + QStringLiteral("/BDMV"));
@@ -85,7 +86,8 @@ int main(int argc, char** argv)
     std::vector<double> appear;
     std::vector<double> vanish;
     for (int round = 0; round < rounds; ++round) {
-        if (::mount(sourcePath.constData(), targetPath.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        if (::mount(sourcePath.constData(), targetPath.constData(), nullptr, MS_BIND, nullptr)
+            != 0) {
             std::printf("disc monitor: skipped (mounting refused: %s)\n", std::strerror(errno));
             QDir(base).removeRecursively();
             return 0;
@@ -100,10 +102,12 @@ int main(int argc, char** argv)
     }
 
     const auto report = [](const char* what, std::vector<double> delays) {
-        const bool missed = std::any_of(delays.begin(), delays.end(), [](double d) { return d < 0; });
+        const bool missed = std::any_of(delays.begin(), delays.end(),
+                                        [](double d) { return d < 0; });
         std::sort(delays.begin(), delays.end());
-        std::printf("%s: median %.1f ms, largest %.1f ms over %zu rounds%s\n", what, delays[delays.size() / 2],
-                    delays.back(), delays.size(), missed ? " (some never seen within 5 s)" : "");
+        std::printf("%s: median %.1f ms, largest %.1f ms over %zu rounds%s\n", what,
+                    delays[delays.size() / 2], delays.back(), delays.size(),
+                    missed ? " (some never seen within 5 s)" : "");
     };
     report("mount to discsChanged", appear);
     report("unmount to discsChanged", vanish);
@@ -113,7 +117,8 @@ int main(int argc, char** argv)
     QEventLoop idle;
     QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
     idle.exec();
-    std::printf("wake-ups in %d s with nothing mounted by the benchmark: %d (other mounts of the machine count)\n",
+    std::printf("wake-ups in %d s with nothing mounted by the benchmark: %d (other mounts of the "
+                "machine count)\n",
                 idleSeconds, monitor.wakeCount() - before);
     std::printf("load average after: %.2f\n", loadAverage());
     QDir(base).removeRecursively();

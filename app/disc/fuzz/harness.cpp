@@ -30,14 +30,16 @@ public:
     std::optional<QList<Entry>> list(const QString& folder) const override
     {
         check(folder == QLatin1String("BDMV/META/DL"));
-        return QList<Entry>{{"a.jpg", true, 10}, {"b.png", true, 20}, {"bdmt_eng.xml", true, m_bdmt.size()}};
+        return QList<Entry>{
+            {"a.jpg", true, 10}, {"b.png", true, 20}, {"bdmt_eng.xml", true, m_bdmt.size()}};
     }
     std::optional<qint64> regularFileSize(const QString& path, const QString& within) const override
     {
         checkInside(path, within);
         return path.endsWith(QLatin1String(".jpg")) ? std::optional<qint64>(10) : std::nullopt;
     }
-    std::optional<QByteArray> read(const QString& path, const QString& within, qint64 maxBytes) const override
+    std::optional<QByteArray> read(const QString& path, const QString& within,
+                                   qint64 maxBytes) const override
     {
         checkInside(path, within);
         if (path.endsWith(QLatin1String("bdmt_eng.xml")))
@@ -61,7 +63,8 @@ private:
 void robot_one(const uint8_t* data, size_t size)
 {
     using namespace veltrine;
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data),
+                                           static_cast<qsizetype>(size));
 
     const MakeMKVInfo info = MakeMKVTool::parseInfo(text);
     for (qsizetype i = 0; i < info.titles.size(); ++i) {

@@ -14,7 +14,9 @@ int main(int argc, char** argv)
     }
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string kind = argv[i];
-        auto* target = kind == "robot_output" ? disc_fuzz::robot_one : kind == "bdmt" ? disc_fuzz::bdmt_one : nullptr;
+        auto* target = kind == "robot_output" ? disc_fuzz::robot_one
+                       : kind == "bdmt"       ? disc_fuzz::bdmt_one
+                                              : nullptr;
         if (!target) {
             std::fprintf(stderr, "unknown target %s\n", argv[i]);
             return 2;

@@ -29,9 +29,10 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 QByteArray bdmt(const QString& name, const QStringList& hrefs)
 {
-    QString text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<disclib xmlns:di=\"urn:BDA:bdmv;discinfo\">"
-                   "<di:discinfo><di:title><di:name>"
-        + name + "</di:name></di:title><di:description>";
+    QString text
+        = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<disclib xmlns:di=\"urn:BDA:bdmv;discinfo\">"
+          "<di:discinfo><di:title><di:name>"
+          + name + "</di:name></di:title><di:description>";
     for (const QString& href : hrefs)
         text += "<di:thumbnail href=\"" + href + "\" size=\"640x360\"/>";
     return (text + "</di:description></di:discinfo></disclib>\n").toUtf8();
@@ -54,7 +55,8 @@ TEST(DiscMetadata, FixtureFolderAndItsImageGiveTheNameAndTheLargerCover)
 
     // The image is read in place: nothing is mounted.
     const QByteArray mountsBefore = readAll("/proc/self/mountinfo");
-    const std::optional<DiscMetadata> fromImage = readISOMetadata(test::discFixturesDir() + "/disc.iso");
+    const std::optional<DiscMetadata> fromImage = readISOMetadata(test::discFixturesDir()
+                                                                  + "/disc.iso");
     EXPECT_EQ(readAll("/proc/self/mountinfo"), mountsBefore);
     ASSERT_TRUE(fromImage.has_value());
     EXPECT_EQ(fromImage->name, QString("Salt & Stone"));
@@ -102,14 +104,16 @@ TEST(DiscMetadata, MetadataFileAndCoverChoices)
          },
          true, QString("Eng"), QString("back.png")},
         {"images without a metadata file",
-         [](const QString& dl) { writeFile(dl + "/cover.jpg", bytesOf(5 * 1024, 'c')); }, false, std::nullopt,
-         std::nullopt},
+         [](const QString& dl) { writeFile(dl + "/cover.jpg", bytesOf(5 * 1024, 'c')); }, false,
+         std::nullopt, std::nullopt},
         {"a name of blanks and line breaks",
-         [](const QString& dl) { writeFile(dl + "/bdmt_eng.xml", bdmt(" \n\t ", {})); }, true, std::nullopt,
-         std::nullopt},
+         [](const QString& dl) { writeFile(dl + "/bdmt_eng.xml", bdmt(" \n\t ", {})); }, true,
+         std::nullopt, std::nullopt},
         {"only &amp; is decoded",
-         [](const QString& dl) { writeFile(dl + "/bdmt_eng.xml", bdmt(" A &lt;b&gt; &amp; C ", {})); }, true,
-         QString("A &lt;b&gt; & C"), std::nullopt},
+         [](const QString& dl) {
+             writeFile(dl + "/bdmt_eng.xml", bdmt(" A &lt;b&gt; &amp; C ", {}));
+         },
+         true, QString("A &lt;b&gt; & C"), std::nullopt},
         {"equal sizes: the first reference",
          [](const QString& dl) {
              writeFile(dl + "/bdmt_eng.xml", bdmt("Eng", {"b.jpg", "a.jpg"}));
@@ -171,8 +175,8 @@ TEST(DiscMetadata, MetadataFileAndCoverChoices)
          },
          false, std::nullopt, std::nullopt},
         {"a metadata file that is not UTF-8",
-         [](const QString& dl) { writeFile(dl + "/bdmt_eng.xml", "<di:name>\xff</di:name>"); }, false, std::nullopt,
-         std::nullopt},
+         [](const QString& dl) { writeFile(dl + "/bdmt_eng.xml", "<di:name>\xff</di:name>"); },
+         false, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,8 +9,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QUuid>
 
 #include <cerrno>
@@ -27,8 +27,8 @@ QByteArray mountLine(int id, const QString& path, const char* type = "ext4")
 {
     QByteArray escaped = path.toUtf8();
     escaped.replace(" ", "\\040");
-    return QByteArray::number(id) + " 1 8:" + QByteArray::number(id) + " / " + escaped + " rw,relatime shared:1 - "
-        + type + " /dev/sdx rw\n";
+    return QByteArray::number(id) + " 1 8:" + QByteArray::number(id) + " / " + escaped
+           + " rw,relatime shared:1 - " + type + " /dev/sdx rw\n";
 }
 
 void writeFile(const QString& path, const QByteArray& text)
@@ -55,8 +55,8 @@ TEST_F(DiscMonitorTest, ListsTheVolumesHoldingBDMVInTableOrder)
     QDir().mkpath(stick + "/Movies");
     writeFile(fileDisc + "/BDMV", "");
     const QString table = root + "/mountinfo";
-    const QByteArray base = mountLine(1, "/") + mountLine(2, fileDisc) + mountLine(3, root + "/tmp", "tmpfs")
-        + mountLine(4, folderDisc);
+    const QByteArray base = mountLine(1, "/") + mountLine(2, fileDisc)
+                            + mountLine(3, root + "/tmp", "tmpfs") + mountLine(4, folderDisc);
     writeFile(table, base);
 
     DiscMonitor monitor(settings, table);
@@ -104,7 +104,8 @@ TEST_F(DiscMonitorTest, SeesABindMountComeAndGo)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting needs root";
-    const QString base = test::binaryDir() + "/../disc-monitor-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString base = test::binaryDir() + "/../disc-monitor-"
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString source = QDir::cleanPath(base + "/source");
     const QString target = QDir::cleanPath(base + "/HARBOUR LIGHTS");
     QDir().mkpath(source + "/BDMV");
@@ -116,8 +117,9 @@ TEST_F(DiscMonitorTest, SeesABindMountComeAndGo)
 
     DiscMonitor monitor(settings);
     ASSERT_FALSE(monitor.discs().contains(target));
-    if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr, MS_BIND,
-                nullptr) != 0)
+    if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(),
+                nullptr, MS_BIND, nullptr)
+        != 0)
         GTEST_SKIP() << "mounting refused: " << std::strerror(errno);
 
     const auto waitFor = [&](bool present) {

@@ -19,11 +19,11 @@ TEST(DiscName, CleaningTable)
         {"", ""},
         {"Disc 1 - Disc 2", "Disc"},
         {"STRASSE_3D", "Strasse"},
-        {"straße", "straße"},                 // has lower-case letters: unchanged
+        {"straße", "straße"},                                // has lower-case letters: unchanged
         {"\U00010400\U00010400_3D", "\U00010400\U00010428"}, // first letter outside the BMP
         {"E\u0301TE\u0301_3D", "E\u0301te\u0301"}, // a combined first grapheme stays whole
         {"  -  ", ""},
-        {"A\u00a0\u2013\u00a0Disc\t3", "A"},   // no-break spaces around an en dash
+        {"A\u00a0\u2013\u00a0Disc\t3", "A"}, // no-break spaces around an en dash
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(cleanDiscName(name), expected) << name.toStdString();
@@ -36,10 +36,10 @@ TEST(DiscName, NoiseWordsAndTitleCase)
     EXPECT_TRUE(isAllNoiseWords("(Blu-ray) Disc 1"));
     EXPECT_TRUE(isAllNoiseWords("Bonus: Disc"));
     EXPECT_FALSE(isAllNoiseWords("Bonus Film"));
-    EXPECT_FALSE(isAllNoiseWords("Disc ()"));     // a word that trims to nothing is no noise word
+    EXPECT_FALSE(isAllNoiseWords("Disc ()")); // a word that trims to nothing is no noise word
 
     EXPECT_EQ(titleCased("HELLO  WORLD"), "Hello  World");
     EXPECT_EQ(titleCased("ßIG 3RD"), "SSig 3RD");
-    EXPECT_EQ(titleCased("ＡＢ ½X"), "Ａｂ ½X");    // a piece that begins with a number stays
+    EXPECT_EQ(titleCased("ＡＢ ½X"), "Ａｂ ½X"); // a piece that begins with a number stays
     EXPECT_EQ(titleCased(" a "), " A ");
 }

@@ -43,7 +43,8 @@ TEST(DiscScanRequest, FromFileTakesImagesAndBlurayFoldersOnly)
         {"missing.iso", std::nullopt, ""},
     };
     for (const auto& c : cases) {
-        const std::optional<DiscScanRequest> request = DiscScanRequest::fromFile(root + u'/' + c.path);
+        const std::optional<DiscScanRequest> request = DiscScanRequest::fromFile(root + u'/'
+                                                                                 + c.path);
         ASSERT_EQ(request.has_value(), c.source.has_value()) << c.path;
         if (!request)
             continue;

@@ -8,7 +8,8 @@ namespace veltrine::test {
 // A listing of the stand-in's scenario, e.g. scenarioText("harbour", "titles").
 inline QString scenarioText(const QString& scenario, const QString& listing)
 {
-    QFile file(QStringLiteral(VELTRINE_DISC_TEST_DATA "/") + scenario + u'/' + listing + QStringLiteral(".txt"));
+    QFile file(QStringLiteral(VELTRINE_DISC_TEST_DATA "/") + scenario + u'/' + listing
+               + QStringLiteral(".txt"));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());

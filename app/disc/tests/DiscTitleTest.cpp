@@ -36,10 +36,13 @@ TEST(DiscTitle, QualifiersLabelEveryTitleButTheLargest)
                                titleOf(3, 1'000'000'000, 45)}),
               (QMap<qint64, QString>{{2, "Title 2, 1 min"}, {3, "Title 3, 45 s"}}));
     // Equal sizes: the first listed is the main title.
-    EXPECT_EQ(titleQualifiers({titleOf(4, 10, 60), titleOf(5, 10, 90), titleOf(6, 1, 59), titleOf(7, 1, 150)}),
-              (QMap<qint64, QString>{{5, "Title 5, 2 min"}, {6, "Title 6, 59 s"}, {7, "Title 7, 3 min"}}));
+    EXPECT_EQ(titleQualifiers(
+                  {titleOf(4, 10, 60), titleOf(5, 10, 90), titleOf(6, 1, 59), titleOf(7, 1, 150)}),
+              (QMap<qint64, QString>{
+                  {5, "Title 5, 2 min"}, {6, "Title 6, 59 s"}, {7, "Title 7, 3 min"}}));
     // The largest listed last.
-    EXPECT_EQ(titleQualifiers({titleOf(0, 1, 60), titleOf(1, 9, 60)}), (QMap<qint64, QString>{{0, "Title 0, 1 min"}}));
+    EXPECT_EQ(titleQualifiers({titleOf(0, 1, 60), titleOf(1, 9, 60)}),
+              (QMap<qint64, QString>{{0, "Title 0, 1 min"}}));
 }
 
 TEST(DiscTitle, DisplayNameFallsBackFromDiscToTitleToFileName)
@@ -58,7 +61,8 @@ TEST(DiscTitle, DisplayNameFallsBackFromDiscToTitleToFileName)
         {"", "3D Blu-ray", "folder.x/title00.mkv", QString("Title 1, 5 s"), "3D (Title 1, 5 s)"},
         {"_", "", "title00.mkv", QString("Title 3, 45 s"), "title00 (Title 3, 45 s)"},
         {"", "", "noextension", std::nullopt, "noextension"},
-        {"../../etc/passwd", "", "t.mkv", std::nullopt, "/../etc/passwd"}, // "/" stays in the shown name
+        {"../../etc/passwd", "", "t.mkv", std::nullopt,
+         "/../etc/passwd"}, // "/" stays in the shown name
     };
     for (const Case& c : cases) {
         DiscTitleInfo info;
@@ -66,7 +70,8 @@ TEST(DiscTitle, DisplayNameFallsBackFromDiscToTitleToFileName)
         info.title.name = c.titleName;
         info.title.outputFileName = c.outputFileName;
         info.qualifier = c.qualifier;
-        EXPECT_EQ(info.displayName(), c.expected) << c.discName.toStdString() << " / " << c.titleName.toStdString();
+        EXPECT_EQ(info.displayName(), c.expected)
+            << c.discName.toStdString() << " / " << c.titleName.toStdString();
     }
 }
 
@@ -82,7 +87,14 @@ TEST(DiscTitle, TracksSkipTheSecondViewAndOtherStreamsWithoutGaps)
     sub2.flags = 2048;
     MakeMKVStream video = stream("Video", "Mpeg4");
     video.frameRate = "24";
-    title.streams = {stream("Video", "Mpeg4-MVC-3D"), stream("Data", "x"), stream("", "y"), video, audio, bare, sub, sub2};
+    title.streams = {stream("Video", "Mpeg4-MVC-3D"),
+                     stream("Data", "x"),
+                     stream("", "y"),
+                     video,
+                     audio,
+                     bare,
+                     sub,
+                     sub2};
     const QList<TrackInfo> tracks = discTitleMediaTracks(title);
     ASSERT_EQ(tracks.size(), 5);
     for (qsizetype i = 0; i < tracks.size(); ++i)
@@ -131,5 +143,6 @@ TEST(DiscTitle, SourcesNameTheirArgument)
     EXPECT_EQ(MakeMKVSource::iso("/x/-odd \"name\".iso").argument(), "iso:/x/-odd \"name\".iso");
     EXPECT_EQ(MakeMKVSource::folder("/Volumes/X").argument(), "file:/Volumes/X");
     EXPECT_NE(MakeMKVSource::iso("/x"), MakeMKVSource::folder("/x"));
-    EXPECT_EQ((MakeMKVSource{MakeMKVSource::Kind::folder, 0, "/discs/MOVIE"}), MakeMKVSource::folder("/discs/MOVIE"));
+    EXPECT_EQ((MakeMKVSource{MakeMKVSource::Kind::folder, 0, "/discs/MOVIE"}),
+              MakeMKVSource::folder("/discs/MOVIE"));
 }

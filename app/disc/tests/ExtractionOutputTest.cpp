@@ -53,18 +53,37 @@ TEST(ExtractionOutput, HandlerTable)
     };
     const QList<Case> cases{
         {"a line split across chunks is one message",
-         {"MSG:1005,0,1,\"MakeMKV st", "arted\",\"%1 started\"\n"}, {1005}, {}},
+         {"MSG:1005,0,1,\"MakeMKV st", "arted\",\"%1 started\"\n"},
+         {1005},
+         {}},
         {"CR LF gives one message and nothing for the empty rest",
-         {"MSG:5036,0,0,\"done\",\"done\"\r\n", "\r\n\r\n"}, {5036}, {}},
-        {"an unterminated last line is dropped", {"MSG:1005,0,0,\"a\",\"a\"\nMSG:5004,0,0,\"b\",\"b\""}, {1005}, {}},
+         {"MSG:5036,0,0,\"done\",\"done\"\r\n", "\r\n\r\n"},
+         {5036},
+         {}},
+        {"an unterminated last line is dropped",
+         {"MSG:1005,0,0,\"a\",\"a\"\nMSG:5004,0,0,\"b\",\"b\""},
+         {1005},
+         {}},
         {"progress before the first Saving title is ignored",
-         {"PRGT:5018,0,\"Opening disc\"\nPRGV:1,1,4\n"}, {}, {}},
+         {"PRGT:5018,0,\"Opening disc\"\nPRGV:1,1,4\n"},
+         {},
+         {}},
         {"after it total/max, and 0 for max 0",
-         {saving, "PRGV:0,1,4\nPRGV:1,2,0\n"}, {}, {0.25, 0.0}},
-        {"a PRGC Saving title counts too", {"PRGC:5018,0,\"Saving to MKV file\"\nPRGV:3,3,4\n"}, {}, {0.75}},
+         {saving, "PRGV:0,1,4\nPRGV:1,2,0\n"},
+         {},
+         {0.25, 0.0}},
+        {"a PRGC Saving title counts too",
+         {"PRGC:5018,0,\"Saving to MKV file\"\nPRGV:3,3,4\n"},
+         {},
+         {0.75}},
         {"a later title without Saving does not stop the updates",
-         {saving, "PRGV:1,1,4\nPRGT:5017,0,\"Analyzing\"\nPRGV:2,2,4\n"}, {}, {0.25, 0.5}},
-        {"ill-formed UTF-8 still makes a message", {"MSG:2003,0,0,\"read \xff error\",\"x\"\n"}, {2003}, {}},
+         {saving, "PRGV:1,1,4\nPRGT:5017,0,\"Analyzing\"\nPRGV:2,2,4\n"},
+         {},
+         {0.25, 0.5}},
+        {"ill-formed UTF-8 still makes a message",
+         {"MSG:2003,0,0,\"read \xff error\",\"x\"\n"},
+         {2003},
+         {}},
     };
     for (const Case& c : cases) {
         auto log = std::make_shared<MakeMKVMessageLog>();
@@ -79,7 +98,8 @@ TEST(ExtractionOutput, HandlerTable)
     const Seen split = feed({"MSG:1005,0,1,\"MakeMKV st", "arted\",\"%1 started\"\n"});
     ASSERT_EQ(split.messages.size(), 1);
     EXPECT_EQ(split.messages[0].text, "MakeMKV started");
-    EXPECT_EQ(feed({"MSG:2003,0,0,\"read \xff error\",\"x\"\n"}).messages[0].text, QString::fromUtf8("read \uFFFD error"));
+    EXPECT_EQ(feed({"MSG:2003,0,0,\"read \xff error\",\"x\"\n"}).messages[0].text,
+              QString::fromUtf8("read \uFFFD error"));
 }
 
 TEST(ExtractionOutput, MessageRules)
@@ -107,22 +127,33 @@ TEST(ExtractionOutput, MessageRules)
         {4999, "x", {false, false, false}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MakeMKVTool::messageAction(c.code, QString::fromUtf8(c.text)), c.action) << c.code << " " << c.text;
+        EXPECT_EQ(MakeMKVTool::messageAction(c.code, QString::fromUtf8(c.text)), c.action)
+            << c.code << " " << c.text;
 
     EXPECT_EQ(MakeMKVTool::failureCodes(), (QSet<qint64>{5003, 5004, 5069, 5080}));
-    const QList<MakeMKVMessage> messages{{1005, "a"}, {2003, "b"}, {2018, "c"}, {2024, "d"}, {2025, "e"},
-                                         {4999, "f"}, {5000, "g"}, {5080, "h"}};
+    const QList<MakeMKVMessage> messages{{1005, "a"}, {2003, "b"}, {2018, "c"}, {2024, "d"},
+                                         {2025, "e"}, {4999, "f"}, {5000, "g"}, {5080, "h"}};
     EXPECT_EQ(MakeMKVTool::significantMessages(messages), (QStringList{"b", "d", "e", "g", "h"}));
 }
 
 TEST(ExtractionOutput, ByteCountTexts)
 {
     const QList<std::pair<std::int64_t, const char*>> cases{
-        {0, "0 bytes"},           {1, "1 byte"},           {999, "999 bytes"},
-        {1000, "1 KB"},           {1499, "1 KB"},          {999'499, "999 KB"},
-        {999'500, "1 MB"},        {12'345'678, "12.3 MB"}, {12'000'000, "12 MB"},
-        {999'999'999, "1 GB"},    {2'000'000'000, "2 GB"}, {43'017'362'432, "43.02 GB"},
-        {43'017'362'431, "43.02 GB"}, {1'500'000'000, "1.5 GB"}, {9'223'372'036'854'775'807, "9223372.04 TB"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1499, "1 KB"},
+        {999'499, "999 KB"},
+        {999'500, "1 MB"},
+        {12'345'678, "12.3 MB"},
+        {12'000'000, "12 MB"},
+        {999'999'999, "1 GB"},
+        {2'000'000'000, "2 GB"},
+        {43'017'362'432, "43.02 GB"},
+        {43'017'362'431, "43.02 GB"},
+        {1'500'000'000, "1.5 GB"},
+        {9'223'372'036'854'775'807, "9223372.04 TB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(formatByteCount(bytes), QString::fromUtf8(text)) << bytes;
@@ -210,8 +241,10 @@ TEST(ExtractionOutput, PendingTitlesOfADisc)
     const auto image = title(MakeMKVSource::iso(QStringLiteral("/x.iso")), 0);
     const QList<std::shared_ptr<InputFile>> files{first, second, notOk, otherDrive, image};
 
-    EXPECT_EQ(pendingTitlesFromDisc(files, disc, true), (QList<std::shared_ptr<InputFile>>{first, second}));
-    EXPECT_TRUE(pendingTitlesFromDisc(files, disc, false).isEmpty()) << "a single run always releases its disc";
+    EXPECT_EQ(pendingTitlesFromDisc(files, disc, true),
+              (QList<std::shared_ptr<InputFile>>{first, second}));
+    EXPECT_TRUE(pendingTitlesFromDisc(files, disc, false).isEmpty())
+        << "a single run always releases its disc";
     first->isConverted = true;
     EXPECT_EQ(pendingTitlesFromDisc(files, disc, true), (QList<std::shared_ptr<InputFile>>{second}));
     EXPECT_EQ(pendingTitlesFromDisc(files, MakeMKVSource::iso(QStringLiteral("/x.iso")), true),

@@ -45,20 +45,21 @@ QByteArray paddedJpeg(int width, int height, qsizetype bytes)
 
 QByteArray bdmt(const char* name, const char* language)
 {
-    return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                      "<disclib xmlns=\"urn:BDA:bdmv;disclib\" xmlns:di=\"urn:BDA:bdmv;discinfo\">\n"
-                      "  <di:discinfo>\n"
-                      "    <di:title>\n"
-                      "      <di:name>")
-        + name
-        + "</di:name>\n"
-          "    </di:title>\n"
-          "    <di:description>\n"
-          "      <di:thumbnail href=\"HARBOUR_416.jpg\" size=\"416x234\"/>\n"
-          "      <di:thumbnail href=\"HARBOUR_640.jpg\" size=\"640x360\"/>\n"
-          "    </di:description>\n"
-          "    <di:language>"
-        + language + "</di:language>\n  </di:discinfo>\n</disclib>\n";
+    return QByteArray(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<disclib xmlns=\"urn:BDA:bdmv;disclib\" xmlns:di=\"urn:BDA:bdmv;discinfo\">\n"
+               "  <di:discinfo>\n"
+               "    <di:title>\n"
+               "      <di:name>")
+           + name
+           + "</di:name>\n"
+             "    </di:title>\n"
+             "    <di:description>\n"
+             "      <di:thumbnail href=\"HARBOUR_416.jpg\" size=\"416x234\"/>\n"
+             "      <di:thumbnail href=\"HARBOUR_640.jpg\" size=\"640x360\"/>\n"
+             "    </di:description>\n"
+             "    <di:language>"
+           + language + "</di:language>\n  </di:discinfo>\n</disclib>\n";
 }
 
 } // namespace
@@ -86,9 +87,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const int status = QProcess::execute(QStringLiteral("genisoimage"),
-                                         {QStringLiteral("-quiet"), QStringLiteral("-udf"), QStringLiteral("-V"),
-                                          QStringLiteral("HARBOUR_LIGHTS_3D"), QStringLiteral("-o"),
-                                          out + QStringLiteral("/disc.iso"), folder});
+                                         {QStringLiteral("-quiet"), QStringLiteral("-udf"),
+                                          QStringLiteral("-V"), QStringLiteral("HARBOUR_LIGHTS_3D"),
+                                          QStringLiteral("-o"), out + QStringLiteral("/disc.iso"),
+                                          folder});
     if (status != 0) {
         std::fputs("make-disc-fixtures: genisoimage failed\n", stderr);
         return 1;

@@ -60,7 +60,8 @@ void writeAll(const QByteArray& bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done,
+                                  static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -128,9 +129,9 @@ QByteArray voidHeader(qint64 bodySize)
 class Writer {
 public:
     explicit Writer(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
-    {
-    }
+        : m_fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      0644))
+    {}
     ~Writer()
     {
         if (m_fd >= 0)
@@ -141,7 +142,8 @@ public:
     {
         qint64 done = 0;
         while (done < size) {
-            const ssize_t n = ::pwrite(m_fd, data + done, static_cast<size_t>(size - done), offset + done);
+            const ssize_t n = ::pwrite(m_fd, data + done, static_cast<size_t>(size - done),
+                                       offset + done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -150,7 +152,10 @@ public:
         }
         return true;
     }
-    bool at(qint64 offset, const QByteArray& bytes) { return at(offset, bytes.constData(), bytes.size()); }
+    bool at(qint64 offset, const QByteArray& bytes)
+    {
+        return at(offset, bytes.constData(), bytes.size());
+    }
     bool resize(qint64 size) { return ::ftruncate(m_fd, size) == 0; }
 
 private:
@@ -171,7 +176,9 @@ bool growFixture(Writer& out, qint64 target, qint64 holdAt = -1, long holdMs = 0
     const qint64 begin = start.size() + 9;
     if (!out.at(0, start) || !out.at(start.size(), voidHeader(std::max<qint64>(0, target - begin))))
         return false;
-    const long stepMs = variable("FAKE_MAKEMKVCON_STEP_MS").isEmpty() ? 20 : variable("FAKE_MAKEMKVCON_STEP_MS").toLong();
+    const long stepMs = variable("FAKE_MAKEMKVCON_STEP_MS").isEmpty()
+                            ? 20
+                            : variable("FAKE_MAKEMKVCON_STEP_MS").toLong();
     const qint64 step = 4 * mebibyte;
     qint64 size = begin;
     const qint64 first = holdAt > 0 && holdAt < target ? holdAt : target;
@@ -211,8 +218,8 @@ bool writeMovie(Writer& out, const QString& moviePath)
     // The first third, ending where a cluster begins.
     const std::size_t firstCluster = std::max<std::size_t>(1, form.clusters.size() / 3);
     const qint64 split = firstCluster < form.clusters.size()
-        ? static_cast<qint64>(form.clusters[firstCluster].header)
-        : total;
+                             ? static_cast<qint64>(form.clusters[firstCluster].header)
+                             : total;
     // A Void right after it carries the file past the threshold at once.
     const qint64 voidBody = std::max<qint64>(0, threshold + 1 - split - 9);
     const qint64 shift = 9 + voidBody;
@@ -220,7 +227,8 @@ bool writeMovie(Writer& out, const QString& moviePath)
     const auto patchComplete = [&](qint64 written) {
         for (; patched < form.clusters.size(); ++patched) {
             const mkv_test::Cluster& cluster = form.clusters[patched];
-            const qint64 end = static_cast<qint64>(cluster.header) + 8 + static_cast<qint64>(cluster.body_size);
+            const qint64 end = static_cast<qint64>(cluster.header) + 8
+                               + static_cast<qint64>(cluster.body_size);
             if (end > written)
                 return true;
             const std::string field = mkv_test::real_size_field(cluster.body_size);
@@ -231,14 +239,15 @@ bool writeMovie(Writer& out, const QString& moviePath)
         return true;
     };
 
-    if (!out.at(0, bytes.data(), split) || !out.at(split, voidHeader(voidBody)) || !out.resize(split + shift)
-        || !patchComplete(split))
+    if (!out.at(0, bytes.data(), split) || !out.at(split, voidHeader(voidBody))
+        || !out.resize(split + shift) || !patchComplete(split))
         return false;
     progress(split, total);
 
     const qint64 rate = variable("FAKE_MAKEMKVCON_BYTES_PER_SECOND").isEmpty()
-        ? 8'000'000
-        : std::max<qint64>(1, variable("FAKE_MAKEMKVCON_BYTES_PER_SECOND").toLongLong());
+                            ? 8'000'000
+                            : std::max<qint64>(
+                                1, variable("FAKE_MAKEMKVCON_BYTES_PER_SECOND").toLongLong());
     const qint64 chunk = std::max<qint64>(4096, rate / 20);
     for (qint64 done = split; done < total;) {
         const qint64 n = std::min(chunk, total - done);
@@ -258,7 +267,8 @@ bool writeMovie(Writer& out, const QString& moviePath)
 int runExtraction(const QStringList& arguments, const QString& listingFolder)
 {
     // -r --progress=-same [--noscan] mkv <source> <title> <folder>
-    if (arguments.size() < 6 || arguments[0] != QLatin1String("-r") || arguments[1] != QLatin1String("--progress=-same"))
+    if (arguments.size() < 6 || arguments[0] != QLatin1String("-r")
+        || arguments[1] != QLatin1String("--progress=-same"))
         return -1;
     const bool noscan = arguments[2] == QLatin1String("--noscan");
     const int base = noscan ? 3 : 2;
@@ -266,15 +276,17 @@ int runExtraction(const QStringList& arguments, const QString& listingFolder)
         return -1;
     const QString source = arguments[base + 1];
     const bool disc = source.startsWith(QLatin1String("disc:")) && source.size() > 5;
-    const bool other = (source.startsWith(QLatin1String("iso:")) || source.startsWith(QLatin1String("file:")))
-        && source.indexOf(u':') + 1 < source.size();
+    const bool other = (source.startsWith(QLatin1String("iso:"))
+                        || source.startsWith(QLatin1String("file:")))
+                       && source.indexOf(u':') + 1 < source.size();
     bool titleOk = false;
     const int title = arguments[base + 2].toInt(&titleOk);
     if (!titleOk || title < 0 || (disc && noscan) || (other && !noscan) || (!disc && !other))
         return -1;
     const QString folder = arguments[base + 3];
 
-    QString scenario = variable(QStringLiteral("FAKE_MAKEMKVCON_EXTRACTION_T%1").arg(title).toLatin1().constData());
+    QString scenario = variable(
+        QStringLiteral("FAKE_MAKEMKVCON_EXTRACTION_T%1").arg(title).toLatin1().constData());
     if (scenario.isEmpty())
         scenario = variable("FAKE_MAKEMKVCON_EXTRACTION");
     if (scenario.isEmpty())
@@ -287,8 +299,9 @@ int runExtraction(const QStringList& arguments, const QString& listingFolder)
         sleepMs(300);
         writeAll("arted\",\"%1 started\",\"MakeMKV v1.17.7 linux(x64-release)\"\r\n");
     } else {
-        line(QStringLiteral("MSG:1005,0,1,\"MakeMKV v1.17.7 linux(x64-release) started\",\"%1 started\","
-                            "\"MakeMKV v1.17.7 linux(x64-release)\""));
+        line(QStringLiteral(
+            "MSG:1005,0,1,\"MakeMKV v1.17.7 linux(x64-release) started\",\"%1 started\","
+            "\"MakeMKV v1.17.7 linux(x64-release)\""));
     }
     progressTitle(QStringLiteral("Opening disc"));
     progress(1, 2);
@@ -347,7 +360,8 @@ int runExtraction(const QStringList& arguments, const QString& listingFolder)
         sleepMs(1000); // finishing the file: the conversion is on it by now
     if (scenario == QLatin1String("nospace")) {
         sleepMs(1000); // the conversion is running by now
-        message(2018, QStringLiteral("Error writing ") + path + QStringLiteral(": No space left on device"));
+        message(2018, QStringLiteral("Error writing ") + path
+                          + QStringLiteral(": No space left on device"));
         sleepMs(200);
         return 1;
     }

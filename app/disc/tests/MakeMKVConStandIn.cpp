@@ -89,7 +89,9 @@ unsigned long delayFor(const QString& scenarioFolder, const QString& kind)
 
 int refuse()
 {
-    std::fputs("MSG:9999,0,0,\"stand-in: unexpected arguments\",\"stand-in: unexpected arguments\"\n", stdout);
+    std::fputs(
+        "MSG:9999,0,0,\"stand-in: unexpected arguments\",\"stand-in: unexpected arguments\"\n",
+        stdout);
     return 2;
 }
 
@@ -106,7 +108,8 @@ int main(int argc, char** argv)
         QString listing = variable("FAKE_MAKEMKVCON_SCENARIO");
         if (listing.isEmpty() || listing.contains(u'/'))
             listing = QStringLiteral("harbour");
-        const int status = runExtraction(arguments, QStringLiteral(VELTRINE_STANDIN_DATA) + u'/' + listing);
+        const int status = runExtraction(arguments,
+                                         QStringLiteral(VELTRINE_STANDIN_DATA) + u'/' + listing);
         return status < 0 ? refuse() : status;
     }
 
@@ -114,11 +117,12 @@ int main(int argc, char** argv)
     const QString last = arguments.value(arguments.size() - 1);
     if (arguments == QStringList{"-r", "--cache=1", "info", "disc:9999"})
         kind = QStringLiteral("drives");
-    else if (arguments.size() == 3 && arguments[0] == "-r" && arguments[1] == "info" && last.startsWith("disc:")
-             && last.size() > 5 && last.mid(5).toUInt() != 9999)
+    else if (arguments.size() == 3 && arguments[0] == "-r" && arguments[1] == "info"
+             && last.startsWith("disc:") && last.size() > 5 && last.mid(5).toUInt() != 9999)
         kind = QStringLiteral("disc");
-    else if (arguments.size() == 4 && arguments[0] == "-r" && arguments[1] == "--noscan" && arguments[2] == "info"
-             && (last.startsWith("iso:") || last.startsWith("file:")) && last.indexOf(u':') + 1 < last.size())
+    else if (arguments.size() == 4 && arguments[0] == "-r" && arguments[1] == "--noscan"
+             && arguments[2] == "info" && (last.startsWith("iso:") || last.startsWith("file:"))
+             && last.indexOf(u':') + 1 < last.size())
         kind = last.startsWith("iso:") ? QStringLiteral("iso") : QStringLiteral("file");
     else
         return refuse();
@@ -128,14 +132,17 @@ int main(int argc, char** argv)
         scenario = QStringLiteral("harbour");
     const QString folder = QStringLiteral(VELTRINE_STANDIN_DATA) + u'/' + scenario;
     if (scenario.contains(u'/') || !QFileInfo(folder).isDir()) {
-        std::fprintf(stdout, "MSG:9998,0,0,\"stand-in: no scenario %s\"\n", scenario.toLocal8Bit().constData());
+        std::fprintf(stdout, "MSG:9998,0,0,\"stand-in: no scenario %s\"\n",
+                     scenario.toLocal8Bit().constData());
         return 2;
     }
 
     if (const unsigned long delay = delayFor(folder, kind))
         QThread::msleep(delay);
 
-    QFile listing(folder + (kind == QLatin1String("drives") ? QStringLiteral("/drives.txt") : QStringLiteral("/titles.txt")));
+    QFile listing(folder
+                  + (kind == QLatin1String("drives") ? QStringLiteral("/drives.txt")
+                                                     : QStringLiteral("/titles.txt")));
     if (!listing.open(QIODevice::ReadOnly))
         return refuse();
     const QByteArray text = listing.readAll();

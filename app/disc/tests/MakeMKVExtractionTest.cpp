@@ -1,8 +1,8 @@
 // One extraction by the stand-in for makemkvcon: what is judged finished, and
 // the growing MKV a conversion may start on.
 
-#include "ChildProcess.h"
 #include "MakeMKVExtraction.h"
+#include "ChildProcess.h"
 #include "MakeMKVMessageLog.h"
 #include "MakeMKVTool.h"
 #include "TestEnvironment.h"
@@ -22,10 +22,12 @@ class MakeMKVExtractionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qputenv(MakeMKVTool::overrideVariable, (test::binaryDir() + QStringLiteral("/makemkvcon-standin")).toUtf8());
+        qputenv(MakeMKVTool::overrideVariable,
+                (test::binaryDir() + QStringLiteral("/makemkvcon-standin")).toUtf8());
         qputenv("FAKE_MAKEMKVCON_STEP_MS", "0");
         // What the MKV starts with does not matter here.
-        const QString start = test::makeTempDir(QStringLiteral("mkv")) + QStringLiteral("/start.mkv");
+        const QString start = test::makeTempDir(QStringLiteral("mkv"))
+                              + QStringLiteral("/start.mkv");
         QFile file(start);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(1000, 'm'));
@@ -41,13 +43,14 @@ protected:
     }
 
     // Runs the scenario to its end; the extraction with its output read.
-    std::shared_ptr<MakeMKVExtraction> extract(const char* scenario, QList<MakeMKVMessage>* seen = nullptr)
+    std::shared_ptr<MakeMKVExtraction> extract(const char* scenario,
+                                               QList<MakeMKVMessage>* seen = nullptr)
     {
         qputenv("FAKE_MAKEMKVCON_EXTRACTION", scenario);
         QDir(folder).removeRecursively();
         QDir().mkpath(folder);
-        const auto options =
-            MakeMKVTool::makeProcess(MakeMKVExtraction::arguments(MakeMKVSource::disc(0), 0, folder));
+        const auto options = MakeMKVTool::makeProcess(
+            MakeMKVExtraction::arguments(MakeMKVSource::disc(0), 0, folder));
         EXPECT_TRUE(options.ok());
         if (!options)
             return nullptr;
@@ -75,8 +78,9 @@ TEST_F(MakeMKVExtractionTest, ArgumentsPerSource)
               (QStringList{"-r", "--progress=-same", "mkv", "disc:1", "3", "/o/.Veltrine-X"}));
     EXPECT_EQ(MakeMKVExtraction::arguments(MakeMKVSource::iso("/d/x.iso"), 0, "/w"),
               (QStringList{"-r", "--progress=-same", "--noscan", "mkv", "iso:/d/x.iso", "0", "/w"}));
-    EXPECT_EQ(MakeMKVExtraction::arguments(MakeMKVSource::folder("/d/MOVIE"), 2, "/w"),
-              (QStringList{"-r", "--progress=-same", "--noscan", "mkv", "file:/d/MOVIE", "2", "/w"}));
+    EXPECT_EQ(
+        MakeMKVExtraction::arguments(MakeMKVSource::folder("/d/MOVIE"), 2, "/w"),
+        (QStringList{"-r", "--progress=-same", "--noscan", "mkv", "file:/d/MOVIE", "2", "/w"}));
 }
 
 TEST_F(MakeMKVExtractionTest, FinishedOnlyWithoutAFailure)
@@ -94,7 +98,9 @@ TEST_F(MakeMKVExtractionTest, FinishedOnlyWithoutAFailure)
     extraction = extract("split", &seen);
     ASSERT_TRUE(extraction);
     EXPECT_TRUE(extraction->finishedTitle());
-    EXPECT_EQ(std::count_if(seen.cbegin(), seen.cend(), [](const MakeMKVMessage& m) { return m.code == 1005; }), 1);
+    EXPECT_EQ(std::count_if(seen.cbegin(), seen.cend(),
+                            [](const MakeMKVMessage& m) { return m.code == 1005; }),
+              1);
     EXPECT_EQ(seen.first().text, "MakeMKV v1.17.7 linux(x64-release) started");
 
     for (const char* scenario : {"fail-early", "no-mkv"}) {
@@ -114,7 +120,8 @@ TEST_F(MakeMKVExtractionTest, ALastFailureMessageAlwaysCounts)
         const auto extraction = extract("last-5004");
         ASSERT_TRUE(extraction);
         EXPECT_FALSE(extraction->finishedTitle()) << "round " << round;
-        EXPECT_TRUE(extraction->significantMessages().contains("0 titles saved, 1 failed")) << "round " << round;
+        EXPECT_TRUE(extraction->significantMessages().contains("0 titles saved, 1 failed"))
+            << "round " << round;
     }
 }
 

@@ -1,6 +1,6 @@
+#include "MakeMKVTool.h"
 #include "DiscTestSupport.h"
 #include "Localizer.h"
-#include "MakeMKVTool.h"
 #include "RobotOutput.h"
 #include "TestEnvironment.h"
 
@@ -27,7 +27,10 @@ namespace {
 // Sets an environment variable for one scope.
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, const QString& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    ScopedVariable(const char* name, const QString& value)
+        : m_name(name)
+        , m_old(qgetenv(name))
+        , m_had(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value.toUtf8());
     }
@@ -47,7 +50,8 @@ private:
 
 QString standIn() { return test::binaryDir() + QStringLiteral("/makemkvcon-standin"); }
 
-bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions = {})
+bool writeFile(const QString& path, const QByteArray& bytes,
+               QFileDevice::Permissions permissions = {})
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -81,15 +85,11 @@ QStringList argumentsOf(const QJsonObject& record)
 class StandInTest : public ::testing::Test {
 protected:
     StandInTest()
-        : m_program("VELTRINE_MAKEMKVCON", standIn()),
-          m_record("FAKE_MAKEMKVCON_RECORD", recordPath),
-          m_scenario("FAKE_MAKEMKVCON_SCENARIO", "harbour")
-    {
-    }
-    void TearDown() override
-    {
-        QFile::remove(MakeMKVTool::userSettingsPath());
-    }
+        : m_program("VELTRINE_MAKEMKVCON", standIn())
+        , m_record("FAKE_MAKEMKVCON_RECORD", recordPath)
+        , m_scenario("FAKE_MAKEMKVCON_SCENARIO", "harbour")
+    {}
+    void TearDown() override { QFile::remove(MakeMKVTool::userSettingsPath()); }
 
     const QString recordPath = test::makeTempDir() + "/record.jsonl";
     ScopedVariable m_program;
@@ -121,9 +121,9 @@ TEST(MakeMKVToolLookup, FirstExecutableCandidateOrTheOverrideOnly)
     };
     const QList<Case> cases = {
         {std::nullopt, first},
-        {QString(), first},                        // set but empty: the candidates
+        {QString(), first}, // set but empty: the candidates
         {second, second},
-        {root + "/nothing-here", std::nullopt},   // no fallback past the override
+        {root + "/nothing-here", std::nullopt}, // no fallback past the override
         {plain, std::nullopt},
         {folder, std::nullopt},
     };
@@ -147,8 +147,10 @@ TEST(MakeMKVToolLookup, FirstExecutableCandidateOrTheOverrideOnly)
     ASSERT_FALSE(info.ok());
     EXPECT_EQ(info.error(), MakeMKVError::notInstalled());
     EXPECT_EQ(info.error().errorDescription(), "MakeMKV is not installed.");
-    EXPECT_EQ(language::translate("de", "MakeMKV is not installed."), "MakeMKV ist nicht installiert.");
-    EXPECT_EQ(language::translate("fr", "MakeMKV is not installed."), QString::fromUtf8("MakeMKV n’est pas installé."));
+    EXPECT_EQ(language::translate("de", "MakeMKV is not installed."),
+              "MakeMKV ist nicht installiert.");
+    EXPECT_EQ(language::translate("fr", "MakeMKV is not installed."),
+              QString::fromUtf8("MakeMKV n’est pas installé."));
 }
 
 TEST(MakeMKVToolLookup, PrivateSettingsKeepTheUsersLinesAndForceTheSelection)
@@ -165,18 +167,18 @@ TEST(MakeMKVToolLookup, PrivateSettingsKeepTheUsersLinesAndForceTheSelection)
         "note app_DefaultSelectionString = \"kept too\"\u2029"
         "app_DefaultSelectionString = \"+sel:all\"\r"
         "last");
-    EXPECT_EQ(MakeMKVTool::privateSettings(user),
-              "app_Key = \"T-secret\"\n"
-              "APP_DEFAULTSELECTIONSTRING = \"kept\"\n"
-              "note app_DefaultSelectionString = \"kept too\"\n"
-              "last\n"
-                  + forcedLine + "\n");
+    EXPECT_EQ(MakeMKVTool::privateSettings(user), "app_Key = \"T-secret\"\n"
+                                                  "APP_DEFAULTSELECTIONSTRING = \"kept\"\n"
+                                                  "note app_DefaultSelectionString = \"kept too\"\n"
+                                                  "last\n"
+                                                      + forcedLine + "\n");
 }
 
 TEST_F(StandInTest, PrivateHomeHoldsTheUsersSettingsForOwnerOnly)
 {
-    const QByteArray user = "app_Key = \"T-secret\"\r\n\r\n\tapp_DefaultSelectionString = \"-sel:all\"\r\n"
-                            "app_DefaultSelectionStringX = 1\r\nx = app_DefaultSelectionString\r\n";
+    const QByteArray user
+        = "app_Key = \"T-secret\"\r\n\r\n\tapp_DefaultSelectionString = \"-sel:all\"\r\n"
+          "app_DefaultSelectionStringX = 1\r\nx = app_DefaultSelectionString\r\n";
     ASSERT_TRUE(writeFile(MakeMKVTool::userSettingsPath(), user));
     ASSERT_TRUE(MakeMKVTool::info(MakeMKVSource::disc(0)).ok());
 
@@ -209,8 +211,9 @@ TEST_F(StandInTest, OlderLooseFoldersAreMadePrivate)
 {
     const QString home = MakeMKVTool::privateHomePath();
     ASSERT_TRUE(QDir().mkpath(home + "/.MakeMKV"));
-    ASSERT_TRUE(writeFile(MakeMKVTool::privateSettingsPath(), "old", QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                           | QFileDevice::ReadOther | QFileDevice::ReadGroup));
+    ASSERT_TRUE(writeFile(MakeMKVTool::privateSettingsPath(), "old",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                              | QFileDevice::ReadGroup));
     ::chmod(QFile::encodeName(home).constData(), 0755);
     ::chmod(QFile::encodeName(home + "/.MakeMKV").constData(), 0755);
     ASSERT_TRUE(MakeMKVTool::preparePrivateHome().ok());
@@ -226,7 +229,8 @@ TEST_F(StandInTest, OlderLooseFoldersAreMadePrivate)
 TEST_F(StandInTest, HomeIsSetEvenWhenTheEnvironmentHasNone)
 {
     const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C"};
-    const MakeMKVResult<ChildProcess::Options> options = MakeMKVTool::makeProcess({"-r"}, environment);
+    const MakeMKVResult<ChildProcess::Options> options = MakeMKVTool::makeProcess({"-r"},
+                                                                                  environment);
     ASSERT_TRUE(options.ok());
     const std::vector<std::string> expected{"PATH=/usr/bin:/bin", "LANG=C",
                                             "HOME=" + MakeMKVTool::privateHomePath().toStdString()};
@@ -237,7 +241,9 @@ TEST_F(StandInTest, HomeIsSetEvenWhenTheEnvironmentHasNone)
     std::vector<std::string> withHome = MakeMKVTool::currentEnvironment();
     withHome.push_back("HOME=/somewhere/else");
     ASSERT_TRUE(MakeMKVTool::run({"-r", "info", "disc:0"}, withHome).ok());
-    ASSERT_TRUE(MakeMKVTool::run({"-r", "info", "disc:0"}, {"FAKE_MAKEMKVCON_RECORD=" + recordPath.toStdString()}).ok());
+    ASSERT_TRUE(MakeMKVTool::run({"-r", "info", "disc:0"},
+                                 {"FAKE_MAKEMKVCON_RECORD=" + recordPath.toStdString()})
+                    .ok());
     const QList<QJsonObject> calls = records(recordPath);
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].value("home").toString(), MakeMKVTool::privateHomePath());
@@ -250,7 +256,8 @@ TEST_F(StandInTest, ListingsPassOneArgumentPerSourceWithoutAShell)
     ASSERT_TRUE(disc.ok());
     EXPECT_EQ(disc->titles.size(), 3);
     ASSERT_TRUE(MakeMKVTool::info(MakeMKVSource::folder("/x/Movie (2009)")).ok());
-    const MakeMKVResult<MakeMKVInfo> iso = MakeMKVTool::info(MakeMKVSource::iso("/x/-odd \"name\".iso"));
+    const MakeMKVResult<MakeMKVInfo> iso = MakeMKVTool::info(
+        MakeMKVSource::iso("/x/-odd \"name\".iso"));
     ASSERT_TRUE(iso.ok());
     EXPECT_EQ(iso->discName, "Harbour Lights 3D");
     const auto drive = MakeMKVTool::drive("HARBOUR_LIGHTS_3D");
@@ -261,8 +268,10 @@ TEST_F(StandInTest, ListingsPassOneArgumentPerSourceWithoutAShell)
     const QList<QJsonObject> calls = records(recordPath);
     ASSERT_EQ(calls.size(), 4);
     EXPECT_EQ(argumentsOf(calls[0]), (QStringList{"-r", "info", "disc:0"}));
-    EXPECT_EQ(argumentsOf(calls[1]), (QStringList{"-r", "--noscan", "info", "file:/x/Movie (2009)"}));
-    EXPECT_EQ(argumentsOf(calls[2]), (QStringList{"-r", "--noscan", "info", "iso:/x/-odd \"name\".iso"}));
+    EXPECT_EQ(argumentsOf(calls[1]),
+              (QStringList{"-r", "--noscan", "info", "file:/x/Movie (2009)"}));
+    EXPECT_EQ(argumentsOf(calls[2]),
+              (QStringList{"-r", "--noscan", "info", "iso:/x/-odd \"name\".iso"}));
     EXPECT_EQ(argumentsOf(calls[3]), (QStringList{"-r", "--cache=1", "info", "disc:9999"}));
 }
 
@@ -289,8 +298,9 @@ TEST_F(StandInTest, DriveOfADiscNameAndFailedListings)
     {
         // A program that cannot be started is a failure with the reason.
         const QString broken = test::makeTempDir() + "/makemkvcon";
-        ASSERT_TRUE(writeFile(broken, "#!/nonexistent/interpreter\n",
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        ASSERT_TRUE(
+            writeFile(broken, "#!/nonexistent/interpreter\n",
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         ScopedVariable program("VELTRINE_MAKEMKVCON", broken);
         const MakeMKVResult<MakeMKVInfo> info = MakeMKVTool::info(MakeMKVSource::disc(0));
         ASSERT_FALSE(info.ok());

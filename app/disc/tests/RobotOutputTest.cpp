@@ -1,6 +1,6 @@
+#include "RobotOutput.h"
 #include "DiscTestSupport.h"
 #include "DiscTitleInfo.h"
-#include "RobotOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,9 @@ TEST(RobotOutput, HarbourListingGivesItsTitlesTracksAndNames)
     EXPECT_EQ(info.discName, "Harbour Lights 3D");
     EXPECT_EQ(info.volumeName, "HARBOUR_LIGHTS_3D");
     ASSERT_EQ(info.titles.size(), 3);
-    EXPECT_EQ(info.messages, (QList<MakeMKVMessage>{{1005, "MakeMKV v1.17.7 linux(x64-release) started"},
-                                                    {5011, "Operation successfully completed"}}));
+    EXPECT_EQ(info.messages,
+              (QList<MakeMKVMessage>{{1005, "MakeMKV v1.17.7 linux(x64-release) started"},
+                                     {5011, "Operation successfully completed"}}));
     EXPECT_EQ(info.titles[0].durationSeconds, 7092);
     EXPECT_EQ(info.titles[1].durationSeconds, 7092);
     EXPECT_EQ(info.titles[2].durationSeconds, 89);
@@ -77,7 +78,8 @@ TEST(RobotOutput, HarbourListingGivesItsTitlesTracksAndNames)
     TrackInfo forced = subtitle;
     forced.streamIndex = 4;
     forced.isForced = true;
-    EXPECT_EQ(discTitleMediaTracks(mvc[0]), (QList<TrackInfo>{video, truehd, ac3, subtitle, forced}));
+    EXPECT_EQ(discTitleMediaTracks(mvc[0]),
+              (QList<TrackInfo>{video, truehd, ac3, subtitle, forced}));
 
     // Title 1 has no MVC stream: its video track carries no stereo mode.
     const QList<TrackInfo> flat = discTitleMediaTracks(info.titles[1]);
@@ -86,7 +88,8 @@ TEST(RobotOutput, HarbourListingGivesItsTitlesTracksAndNames)
 
     const QList<MakeMKVDrive> drives = parseDrives(test::scenarioText("harbour", "drives"));
     ASSERT_EQ(drives.size(), 2);
-    EXPECT_EQ(drives[0], (MakeMKVDrive{0, "BD-RE ACME BR-3D 1.00", "HARBOUR_LIGHTS_3D", "/dev/sr0"}));
+    EXPECT_EQ(drives[0],
+              (MakeMKVDrive{0, "BD-RE ACME BR-3D 1.00", "HARBOUR_LIGHTS_3D", "/dev/sr0"}));
     EXPECT_EQ(drives[1].index, 1);
     EXPECT_EQ(drives[1].discName, "");
 }
@@ -105,17 +108,17 @@ TEST(RobotOutput, LinesSplitIntoKindAndFields)
         {"T_INFO:0", std::nullopt},
         {"T INFO:0", std::nullopt},
         {"MSG:", RobotLine{"MSG", {""}}},
-        {"ÄÖ:x", RobotLine{"ÄÖ", {"x"}}},                         // uppercase beyond A to Z
-        {"A:b:c", RobotLine{"A", {"b:c"}}},                      // later colons are plain
+        {"ÄÖ:x", RobotLine{"ÄÖ", {"x"}}},   // uppercase beyond A to Z
+        {"A:b:c", RobotLine{"A", {"b:c"}}}, // later colons are plain
         {"X:a,,b", RobotLine{"X", {"a", "", "b"}}},
         {"X:a,b,", RobotLine{"X", {"a", "b", ""}}},
         {R"(TINFO:0,2,0,"My, Title")", RobotLine{"TINFO", {"0", "2", "0", "My, Title"}}},
         {R"(X:"a\"b")", RobotLine{"X", {"a\"b"}}},
         {R"(X:"a\\b")", RobotLine{"X", {"a\\b"}}},
-        {R"(X:a\b)", RobotLine{"X", {"a\\b"}}},                    // outside quotes a backslash stays
-        {R"(X:ab"c,d"e)", RobotLine{"X", {"abc,de"}}},             // quoting mid-field
-        {R"(X:"open,to end)", RobotLine{"X", {"open,to end"}}},    // unclosed quote runs to the end
-        {R"(X:"last\)", RobotLine{"X", {"last"}}},                 // a final backslash is dropped
+        {R"(X:a\b)", RobotLine{"X", {"a\\b"}}},                 // outside quotes a backslash stays
+        {R"(X:ab"c,d"e)", RobotLine{"X", {"abc,de"}}},          // quoting mid-field
+        {R"(X:"open,to end)", RobotLine{"X", {"open,to end"}}}, // unclosed quote runs to the end
+        {R"(X:"last\)", RobotLine{"X", {"last"}}},              // a final backslash is dropped
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseRobotLine(c.line), c.expected) << c.line.toStdString();
@@ -123,40 +126,40 @@ TEST(RobotOutput, LinesSplitIntoKindAndFields)
 
 TEST(RobotOutput, ListingRulesForFieldsIdsAndValues)
 {
-    const MakeMKVInfo info = parseInfo(QStringLiteral(
-        "CINFO:2,0\n"                      // too few fields
-        "CINFO:x,0,\"no id\"\n"
-        "TINFO:0,2,0\n"                    // too few fields
-        "TINFO:a,2,0,\"not a title\"\n"
-        "SINFO:0,0,1,0\n"                  // too few fields
-        "TINFO:10,2,0,\"Ten\"\r\n"
-        "TINFO:2,2,0,\"first\"\r"
-        "TINFO:2,2,0,\"Two\"\u2028"         // the later value wins
-        "TINFO:2,11,0,\"-5\"\u0085"
-        "TINFO:10,11,0,\"5368709120\"\v"
-        "TINFO:10,9,0,\"1:xx:02:03\"\f"
-        "SINFO:2,3,1,0,\"Audio\"\n"
-        "SINFO:2,0,1,0,\"Video\"\n"
-        "SINFO:2,0,19,0,\"1920X1080\"\n"
-        "SINFO:2,1,1,0,\"Subtitles\"\n"
-        "SINFO:2,1,19,0,\"1920x1080x2\"\n"
-        "SINFO:2,3,19,0,\"1920x1080\"\n"
-        "SINFO:5,0,1,0,\"Video\"\n"        // title 5 has no title line
-        "TINFO:7,27,0,\"\"\n"              // an empty value still makes the title
-        "MSG:x,0,0,\"dropped\",\"\"\n"
-        "MSG:3,0,0,\"a\"\n"
-        "MSG:3,0,0,\"a\"\n"
-        "MSG:3,0,0\n"));
+    const MakeMKVInfo info = parseInfo(
+        QStringLiteral("CINFO:2,0\n" // too few fields
+                       "CINFO:x,0,\"no id\"\n"
+                       "TINFO:0,2,0\n" // too few fields
+                       "TINFO:a,2,0,\"not a title\"\n"
+                       "SINFO:0,0,1,0\n" // too few fields
+                       "TINFO:10,2,0,\"Ten\"\r\n"
+                       "TINFO:2,2,0,\"first\"\r"
+                       "TINFO:2,2,0,\"Two\"\u2028" // the later value wins
+                       "TINFO:2,11,0,\"-5\"\u0085"
+                       "TINFO:10,11,0,\"5368709120\"\v"
+                       "TINFO:10,9,0,\"1:xx:02:03\"\f"
+                       "SINFO:2,3,1,0,\"Audio\"\n"
+                       "SINFO:2,0,1,0,\"Video\"\n"
+                       "SINFO:2,0,19,0,\"1920X1080\"\n"
+                       "SINFO:2,1,1,0,\"Subtitles\"\n"
+                       "SINFO:2,1,19,0,\"1920x1080x2\"\n"
+                       "SINFO:2,3,19,0,\"1920x1080\"\n"
+                       "SINFO:5,0,1,0,\"Video\"\n" // title 5 has no title line
+                       "TINFO:7,27,0,\"\"\n"       // an empty value still makes the title
+                       "MSG:x,0,0,\"dropped\",\"\"\n"
+                       "MSG:3,0,0,\"a\"\n"
+                       "MSG:3,0,0,\"a\"\n"
+                       "MSG:3,0,0\n"));
     ASSERT_EQ(info.titles.size(), 3);
     EXPECT_EQ(info.titles[0].id, 2);
     EXPECT_EQ(info.titles[1].id, 7);
     EXPECT_EQ(info.titles[2].id, 10);
     EXPECT_EQ(info.titles[0].name, "Two");
-    EXPECT_EQ(info.titles[1].name, "");                        // no disc name either
+    EXPECT_EQ(info.titles[1].name, ""); // no disc name either
     EXPECT_EQ(info.titles[0].outputFileName, "title2.mkv");
     EXPECT_EQ(info.titles[1].outputFileName, "");
-    EXPECT_EQ(info.titles[0].bytes, 0u);                       // negative
-    EXPECT_EQ(info.titles[2].bytes, 5368709120u);              // above 4 GiB
+    EXPECT_EQ(info.titles[0].bytes, 0u);          // negative
+    EXPECT_EQ(info.titles[2].bytes, 5368709120u); // above 4 GiB
     EXPECT_EQ(info.titles[2].durationSeconds, 3723);
     const QList<MakeMKVStream>& streams = info.titles[0].streams;
     ASSERT_EQ(streams.size(), 3);
@@ -189,12 +192,13 @@ TEST(RobotOutput, NumbersDurationsAndProgress)
     EXPECT_EQ(parseProgressValues("PRGV:5,x,0"), std::nullopt);
     EXPECT_EQ(parseProgressTitle("PRGC:1,2,\"Saving\""), QString("Saving"));
     EXPECT_EQ(parseProgressTitle("PRGT:1,2"), std::nullopt);
-    EXPECT_EQ(parseMessage("MSG:5010,0,0,\"Failed to open disc\""), (MakeMKVMessage{5010, "Failed to open disc"}));
+    EXPECT_EQ(parseMessage("MSG:5010,0,0,\"Failed to open disc\""),
+              (MakeMKVMessage{5010, "Failed to open disc"}));
 
-    const QList<MakeMKVDrive> drives = parseDrives(QStringLiteral(
-        "DRV:0,2,999,12,\"\",\"A\",\"/dev/sr0\"\n"       // empty name: not a drive
-        "DRV:1,2,999,12,\"Drive\",\"A\"\n"               // six fields
-        "DRV:2,2,999,12,\"Drive\",\"A\",\"/dev/sr2\"\n"));
+    const QList<MakeMKVDrive> drives = parseDrives(
+        QStringLiteral("DRV:0,2,999,12,\"\",\"A\",\"/dev/sr0\"\n" // empty name: not a drive
+                       "DRV:1,2,999,12,\"Drive\",\"A\"\n"         // six fields
+                       "DRV:2,2,999,12,\"Drive\",\"A\",\"/dev/sr2\"\n"));
     ASSERT_EQ(drives.size(), 1);
     EXPECT_EQ(drives[0].index, 2);
 }
@@ -204,7 +208,8 @@ TEST(RobotOutput, NumbersDurationsAndProgress)
 TEST(RobotOutput, FrameCountsOfAbsurdRatesAndLengthsAreZero)
 {
     const auto title = [](const char* duration, const char* rate) {
-        return parseInfo(QStringLiteral("TINFO:0,9,0,\"%1\"\nSINFO:0,0,1,0,\"Video\"\nSINFO:0,0,21,0,\"%2\"\n")
+        return parseInfo(QStringLiteral(
+                             "TINFO:0,9,0,\"%1\"\nSINFO:0,0,1,0,\"Video\"\nSINFO:0,0,21,0,\"%2\"\n")
                              .arg(QString::fromUtf8(duration), QString::fromUtf8(rate)))
             .titles.front();
     };
@@ -218,9 +223,10 @@ TEST(RobotOutput, FrameCountsOfAbsurdRatesAndLengthsAreZero)
     EXPECT_EQ(title("0:0:9223372036854775807", "2").frameCount(), 0);
 
     // Only the MVC view: no main video stream, no frames.
-    const MakeMKVTitle mvcOnly =
-        parseInfo("TINFO:0,9,0,\"1:00:00\"\nSINFO:0,0,1,0,\"Video\"\nSINFO:0,0,6,0,\"Mpeg4-MVC-3D\"\n"
-                  "SINFO:0,0,21,0,\"24\"\n")
-            .titles.front();
+    const MakeMKVTitle mvcOnly
+        = parseInfo(
+              "TINFO:0,9,0,\"1:00:00\"\nSINFO:0,0,1,0,\"Video\"\nSINFO:0,0,6,0,\"Mpeg4-MVC-3D\"\n"
+              "SINFO:0,0,21,0,\"24\"\n")
+              .titles.front();
     EXPECT_EQ(mvcOnly.frameCount(), 0);
 }

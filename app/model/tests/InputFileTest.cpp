@@ -1,7 +1,7 @@
+#include "InputFile.h"
 #include "AppPaths.h"
 #include "FakeFolderAccess.h"
 #include "FileValidator.h"
-#include "InputFile.h"
 #include "SettingsManager.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
@@ -15,7 +15,10 @@ using namespace veltrine;
 
 namespace {
 
-QString fixture(const char* name) { return QStringLiteral(VELTRINE_PROBE_FIXTURES_DIR "/") + QLatin1String(name); }
+QString fixture(const char* name)
+{
+    return QStringLiteral(VELTRINE_PROBE_FIXTURES_DIR "/") + QLatin1String(name);
+}
 
 QUrl fixtureURL(const char* name) { return QUrl::fromLocalFile(fixture(name)); }
 
@@ -30,7 +33,10 @@ protected:
 
     // Entries made after this are not probed (no ffprobe is found), for tests
     // that are about settings and folders only.
-    static void skipProbing() { AppPaths::setHelperFolder(test::makeTempDir(QStringLiteral("no-ffprobe"))); }
+    static void skipProbing()
+    {
+        AppPaths::setHelperFolder(test::makeTempDir(QStringLiteral("no-ffprobe")));
+    }
 
     void setDefaultFolder(const QString& folder)
     {
@@ -69,8 +75,10 @@ TEST_F(InputEntries, StatusOfProbedFiles)
 
 TEST(FileValidator, EncoderAndSuffixRules)
 {
-    const QString stereoListing = "  Stream #0:0(eng): Video: h264, yuv420p, 64x36\n      stereo_mode : block_lr\n";
-    const QString videoJSON = R"("streams": [{"index": 0, "codec_type": "video", "codec_name": "h264",
+    const QString stereoListing
+        = "  Stream #0:0(eng): Video: h264, yuv420p, 64x36\n      stereo_mode : block_lr\n";
+    const QString videoJSON
+        = R"("streams": [{"index": 0, "codec_type": "video", "codec_name": "h264",
                                  "pix_fmt": "yuv420p", "tags": {"stereo_mode": "block_rl"}}])";
     DiscTitleInfo disc;
     disc.discName = "Title";
@@ -81,25 +89,30 @@ TEST(FileValidator, EncoderAndSuffixRules)
         InputFileStatus status;
     } cases[] = {
         {"JSON from MakeMKV",
-         WorkingFile("", "{" + videoJSON + R"(, "format": {"tags": {"encoder": "libmakemkv v1.18.1"}}})", {}, {}),
+         WorkingFile(
+             "", "{" + videoJSON + R"(, "format": {"tags": {"encoder": "libmakemkv v1.18.1"}}})",
+             {}, {}),
          "/m/a.mkv", InputFileStatus::ok},
         {"JSON without format", WorkingFile("", "{" + videoJSON + "}", {}, {}), "/m/a.mkv",
          InputFileStatus::invalidOrigin},
-        {"JSON without tags", WorkingFile("", "{" + videoJSON + R"(, "format": {"duration": "1"}})", {}, {}),
-         "/m/a.mkv", InputFileStatus::invalidOrigin},
+        {"JSON without tags",
+         WorkingFile("", "{" + videoJSON + R"(, "format": {"duration": "1"}})", {}, {}), "/m/a.mkv",
+         InputFileStatus::invalidOrigin},
         {"JSON encoder in capitals",
-         WorkingFile("", "{" + videoJSON + R"(, "format": {"tags": {"encoder": "LIBMAKEMKV"}}})", {}, {}),
+         WorkingFile("", "{" + videoJSON + R"(, "format": {"tags": {"encoder": "LIBMAKEMKV"}}})",
+                     {}, {}),
          "/m/a.mkv", InputFileStatus::invalidOrigin},
-        {"listing from MakeMKV", WorkingFile("", "    encoder : libmakemkv v1\n" + stereoListing, {}, {}),
-         "/m/a.mkv", InputFileStatus::ok},
+        {"listing from MakeMKV",
+         WorkingFile("", "    encoder : libmakemkv v1\n" + stereoListing, {}, {}), "/m/a.mkv",
+         InputFileStatus::ok},
         {"listing without encoder", WorkingFile("", stereoListing, {}, {}), "/m/a.mkv",
          InputFileStatus::invalidOrigin},
-        {"listing without stereo video", WorkingFile("", "    encoder : libmakemkv v1\n", {}, {}), "/m/a.mkv",
-         InputFileStatus::invalidAVCMVC},
+        {"listing without stereo video", WorkingFile("", "    encoder : libmakemkv v1\n", {}, {}),
+         "/m/a.mkv", InputFileStatus::invalidAVCMVC},
         {"error text", WorkingFile("", "ERROR: Failed to read ffprobe output", {}, {}), "/m/a.mkv",
          InputFileStatus::invalidOrigin},
-        {"suffix comes first", WorkingFile("", "ERROR: Failed to read ffprobe output", {}, {}), "/m/a.mkv.part",
-         InputFileStatus::invalidFileType},
+        {"suffix comes first", WorkingFile("", "ERROR: Failed to read ffprobe output", {}, {}),
+         "/m/a.mkv.part", InputFileStatus::invalidFileType},
         {"disc title", WorkingFile::forDisc(disc), "/m/Title.mkv", InputFileStatus::ok},
     };
     for (const auto& c : cases)
@@ -188,14 +201,16 @@ TEST_F(InputEntries, DefaultOutputFolderAndFolderAccess)
     entry->setOutputFolder(QUrl::fromLocalFile(other));
     EXPECT_EQ(entry->outputFolder, other);
     EXPECT_EQ(entry->outputName, QString("ok - 3D.HSBS (1).mkv")) << "not renamed";
-    EXPECT_EQ(access->events(), (QStringList{"start:" + folder, "stop:" + folder, "start:" + other}));
+    EXPECT_EQ(access->events(),
+              (QStringList{"start:" + folder, "stop:" + folder, "start:" + other}));
 
     // Access ends with the last holder.
     auto holder = entry;
     entry.reset();
     EXPECT_EQ(access->events().size(), 3);
     holder.reset();
-    EXPECT_EQ(access->events(), (QStringList{"start:" + folder, "stop:" + folder, "start:" + other, "stop:" + other}));
+    EXPECT_EQ(access->events(), (QStringList{"start:" + folder, "stop:" + folder, "start:" + other,
+                                             "stop:" + other}));
 }
 
 TEST_F(InputEntries, FolderWithoutAccessIsStillUsed)
@@ -209,7 +224,8 @@ TEST_F(InputEntries, FolderWithoutAccessIsStillUsed)
     EXPECT_FALSE(entry->isAccessingOutputResource);
     entry->setOutputFolder(QUrl::fromLocalFile(folder + "/sub"));
     entry.reset();
-    EXPECT_EQ(access->events(), (QStringList{"start:" + folder, "start:" + folder + "/sub"})) << "nothing to stop";
+    EXPECT_EQ(access->events(), (QStringList{"start:" + folder, "start:" + folder + "/sub"}))
+        << "nothing to stop";
 
     // A default folder that no longer resolves leaves the output beside the input.
     access->clearEvents();
@@ -223,7 +239,8 @@ TEST_F(InputEntries, DiscTitleEntry)
 {
     skipProbing(); // a disc title is never probed
     const QString folder = test::makeTempDir(QStringLiteral("disc-out"));
-    setDefaultFolder(test::makeTempDir(QStringLiteral("ignored"))); // disc entries keep the given folder
+    setDefaultFolder(
+        test::makeTempDir(QStringLiteral("ignored"))); // disc entries keep the given folder
     DiscTitleInfo disc;
     disc.discName = "AVATAR";
     MakeMKVStream video;

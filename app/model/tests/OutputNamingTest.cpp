@@ -35,9 +35,18 @@ TEST(OutputNaming, MakeOutputNameCases)
     };
     const Case cases[] = {
         {"Downloads", "Heat.1995.mkv", O::halfSideBySide, C::mkv, {}, "Heat.1995 - 3D.HSBS.mkv"},
-        {"Heat (1995) [imdbid-tt0113277]", "Heat.1995.mkv", O::sideBySide, C::mp4, {},
+        {"Heat (1995) [imdbid-tt0113277]",
+         "Heat.1995.mkv",
+         O::sideBySide,
+         C::mp4,
+         {},
          "Heat (1995) [imdbid-tt0113277] - 3D.FSBS.mp4"},
-        {"Heat (1995) {tmdb-949}", "x.mkv", O::sideBySide, C::mp4, {}, "Heat (1995) {tmdb-949} - 3D.FSBS.mp4"},
+        {"Heat (1995) {tmdb-949}",
+         "x.mkv",
+         O::sideBySide,
+         C::mp4,
+         {},
+         "Heat (1995) {tmdb-949} - 3D.FSBS.mp4"},
         {"Heat (1995) - 3D", "Heat.1995.mkv", O::sideBySide, C::mp4, {}, "Heat (1995) - 3D.FSBS.mp4"},
         {"Heat (1995) [IMDB-tt1]", "in.mkv", O::sideBySide, C::mp4, {}, "in - 3D.FSBS.mp4"},
         {"Heat 1995", "in.mkv", O::sideBySide, C::mp4, {}, "in - 3D.FSBS.mp4"},
@@ -49,8 +58,18 @@ TEST(OutputNaming, MakeOutputNameCases)
         {"e", "Movie.mkv", O::halfTopAndBottom, C::mp4, {}, "Movie - 3D.HTAB.mp4"},
         {"f", "  Spaced\t.mkv", O::sideBySide, C::mp4, {}, "Spaced - 3D.FSBS.mp4"},
         {"g", "NoDot", O::sideBySide, C::mkv, {}, "NoDot - 3D.FSBS.mkv"},
-        {"h", "X.mkv", O::sideBySide, C::mp4, {"X - 3D.FSBS.mp4", "X - 3D.FSBS (1).mp4"}, "X - 3D.FSBS (2).mp4"},
-        {"i", "X - 3D.FSBS (1).mkv", O::sideBySide, C::mp4, {"X - 3D.FSBS.mp4"}, "X - 3D.FSBS (1).mp4"},
+        {"h",
+         "X.mkv",
+         O::sideBySide,
+         C::mp4,
+         {"X - 3D.FSBS.mp4", "X - 3D.FSBS (1).mp4"},
+         "X - 3D.FSBS (2).mp4"},
+        {"i",
+         "X - 3D.FSBS (1).mkv",
+         O::sideBySide,
+         C::mp4,
+         {"X - 3D.FSBS.mp4"},
+         "X - 3D.FSBS (1).mp4"},
     };
     for (const Case& c : cases) {
         const QString folder = root + u'/' + QString::fromUtf8(c.folder);
@@ -67,7 +86,9 @@ TEST(OutputNaming, AnyDirectoryEntryCountsAsTaken)
 {
     const QString folder = test::makeTempDir("taken");
     QDir(folder).mkdir("X - 3D.FSBS.mp4"); // a folder
-    ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(folder + "/X - 3D.FSBS (1).mp4").constData()), 0);
+    ASSERT_EQ(::symlink("/nonexistent/target",
+                        QFile::encodeName(folder + "/X - 3D.FSBS (1).mp4").constData()),
+              0);
     EXPECT_EQ(makeOutputName(folder, "X.mkv", O::sideBySide, C::mp4), "X - 3D.FSBS (2).mp4");
 }
 

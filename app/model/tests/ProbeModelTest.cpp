@@ -14,7 +14,10 @@ using namespace veltrine;
 
 namespace {
 
-QJsonObject okReport() { return QJsonDocument::fromJson(test::probeCapture("ok.json").toUtf8()).object(); }
+QJsonObject okReport()
+{
+    return QJsonDocument::fromJson(test::probeCapture("ok.json").toUtf8()).object();
+}
 
 // Edits stream `index` of the report in place.
 void editStream(QJsonObject& report, int index, const std::function<void(QJsonObject&)>& edit)
@@ -42,7 +45,8 @@ TEST(FFProbeOutput, DecodesTheCapturedReport)
     EXPECT_EQ(probe->format->duration, QString("2.000000"));
     EXPECT_EQ(probe->format->format_name, QString("matroska,webm"));
     EXPECT_EQ(probe->format->tags->title, QString("Main Feature"));
-    EXPECT_EQ(probe->format->tags->encoder, QString("libmakemkv v1.17.7 (1.3.10/1.5.2) linux(x64-release)"));
+    EXPECT_EQ(probe->format->tags->encoder,
+              QString("libmakemkv v1.17.7 (1.3.10/1.5.2) linux(x64-release)"));
     const auto& video = probe->streams[0];
     EXPECT_EQ(video.width, 64);
     EXPECT_EQ(video.bits_per_raw_sample, QString("8"));
@@ -77,25 +81,29 @@ TEST(FFProbeOutput, DecodingIsAllOrNothing)
         bool decodes;
     };
     const Case cases[] = {
-        {"stream without codec_name", streamEdit(1, [](QJsonObject& s) { s.remove("codec_name"); }), false},
-        {"codec_type null", streamEdit(1, [](QJsonObject& s) { s.insert("codec_type", QJsonValue::Null); }), false},
+        {"stream without codec_name", streamEdit(1, [](QJsonObject& s) { s.remove("codec_name"); }),
+         false},
+        {"codec_type null",
+         streamEdit(1, [](QJsonObject& s) { s.insert("codec_type", QJsonValue::Null); }), false},
         {"width as text", streamEdit(0, [](QJsonObject& s) { s.insert("width", "64"); }), false},
         {"index not integral", streamEdit(2, [](QJsonObject& s) { s.insert("index", 1.5); }), false},
         {"index as text", streamEdit(2, [](QJsonObject& s) { s.insert("index", "2"); }), false},
-        {"channels beyond 64 bits", streamEdit(1, [](QJsonObject& s) { s.insert("channels", 1e30); }), false},
-        {"sample_rate as number", streamEdit(1, [](QJsonObject& s) { s.insert("sample_rate", 48000); }), false},
+        {"channels beyond 64 bits",
+         streamEdit(1, [](QJsonObject& s) { s.insert("channels", 1e30); }), false},
+        {"sample_rate as number",
+         streamEdit(1, [](QJsonObject& s) { s.insert("sample_rate", 48000); }), false},
         {"tags not an object", streamEdit(0, [](QJsonObject& s) { s.insert("tags", "x"); }), false},
-        {"frame tag as number", streamEdit(0,
-                                           [](QJsonObject& s) {
-                                               QJsonObject tags = s.value("tags").toObject();
-                                               tags.insert("NUMBER_OF_FRAMES-eng", 24);
-                                               s.insert("tags", tags);
-                                           }),
+        {"frame tag as number",
+         streamEdit(0,
+                    [](QJsonObject& s) {
+                        QJsonObject tags = s.value("tags").toObject();
+                        tags.insert("NUMBER_OF_FRAMES-eng", 24);
+                        s.insert("tags", tags);
+                    }),
          false},
-        {"side data item not an object", streamEdit(0, [](QJsonObject& s) { s.insert("side_data_list", QJsonArray{1}); }),
-         false},
-        {"format title as number",
-         edited([](QJsonObject& r) {
+        {"side data item not an object",
+         streamEdit(0, [](QJsonObject& s) { s.insert("side_data_list", QJsonArray{1}); }), false},
+        {"format title as number", edited([](QJsonObject& r) {
              QJsonObject format = r.value("format").toObject();
              QJsonObject tags = format.value("tags").toObject();
              tags.insert("title", 5);
@@ -103,19 +111,23 @@ TEST(FFProbeOutput, DecodingIsAllOrNothing)
              r.insert("format", format);
          }),
          false},
-        {"streams null", edited([](QJsonObject& r) { r.insert("streams", QJsonValue::Null); }), false},
+        {"streams null", edited([](QJsonObject& r) { r.insert("streams", QJsonValue::Null); }),
+         false},
         {"streams missing ({})", [] { return QJsonDocument(QJsonObject()); }, false},
-        {"stream not an object", edited([](QJsonObject& r) { r.insert("streams", QJsonArray{3}); }), false},
+        {"stream not an object", edited([](QJsonObject& r) { r.insert("streams", QJsonArray{3}); }),
+         false},
         {"top-level array", [] { return QJsonDocument(QJsonArray{okReport()}); }, false},
         // Optional fields that are null or missing are absent; unknown keys are ignored.
-        {"forced null", streamEdit(3,
-                                   [](QJsonObject& s) {
-                                       QJsonObject d = s.value("disposition").toObject();
-                                       d.insert("forced", QJsonValue::Null);
-                                       s.insert("disposition", d);
-                                   }),
+        {"forced null",
+         streamEdit(3,
+                    [](QJsonObject& s) {
+                        QJsonObject d = s.value("disposition").toObject();
+                        d.insert("forced", QJsonValue::Null);
+                        s.insert("disposition", d);
+                    }),
          true},
-        {"width null", streamEdit(0, [](QJsonObject& s) { s.insert("width", QJsonValue::Null); }), true},
+        {"width null", streamEdit(0, [](QJsonObject& s) { s.insert("width", QJsonValue::Null); }),
+         true},
         {"no format", edited([](QJsonObject& r) { r.remove("format"); }), true},
         {"empty streams", edited([](QJsonObject& r) { r.insert("streams", QJsonArray()); }), true},
         {"unknown keys of any type", edited([](QJsonObject& r) {
@@ -173,16 +185,19 @@ TEST(TrackInfo, FrameRateText)
         std::optional<QString> rate;
         const char* fps;
     } cases[] = {
-        {"24000/1001", "23.98 fps"}, {"30000/1001", "29.97 fps"}, {"25/1", "25.00 fps"},
-        {"0/0", "0/0 fps"},          {"abc", "abc fps"},          {std::nullopt, ""},
-        {"1/0", "1/0 fps"},          {"25", "25 fps"},            {"24000//1001", "23.98 fps"},
-        {" 25/1", " 25/1 fps"},      {"1/2/3", "1/2/3 fps"},      {"-25/1", "-25.00 fps"},
+        {"24000/1001", "23.98 fps"},  {"30000/1001", "29.97 fps"},
+        {"25/1", "25.00 fps"},        {"0/0", "0/0 fps"},
+        {"abc", "abc fps"},           {std::nullopt, ""},
+        {"1/0", "1/0 fps"},           {"25", "25 fps"},
+        {"24000//1001", "23.98 fps"}, {" 25/1", " 25/1 fps"},
+        {"1/2/3", "1/2/3 fps"},       {"-25/1", "-25.00 fps"},
         {"1e3/8", "125.00 fps"},
     };
     for (const auto& c : cases) {
         FFProbeOutput::Stream s = stream("video");
         s.r_frame_rate = c.rate;
-        EXPECT_EQ(TrackInfo::fromStream(s).fps, QString(c.fps)) << c.rate.value_or("(absent)").toStdString();
+        EXPECT_EQ(TrackInfo::fromStream(s).fps, QString(c.fps))
+            << c.rate.value_or("(absent)").toStdString();
     }
 }
 
@@ -291,7 +306,8 @@ TrackInfo audioTrack(qint64 index, const char* language)
     return t;
 }
 
-TrackInfo subtitle(qint64 index, const char* language, bool forced, const char* codec = "hdmv_pgs_subtitle")
+TrackInfo subtitle(qint64 index, const char* language, bool forced,
+                   const char* codec = "hdmv_pgs_subtitle")
 {
     TrackInfo t;
     t.streamIndex = index;
@@ -322,8 +338,11 @@ TEST(TrackInfo, SubtitleChoiceByFirstAudioLanguage)
         QList<qint64> main;
     } cases[] = {
         {"no audio", {}, {subtitle(3, "eng", true)}, std::nullopt, {}},
-        {"first audio without language", {audioTrack(1, ""), audioTrack(2, "eng")}, {subtitle(3, "eng", true)},
-         std::nullopt, {}},
+        {"first audio without language",
+         {audioTrack(1, ""), audioTrack(2, "eng")},
+         {subtitle(3, "eng", true)},
+         std::nullopt,
+         {}},
         {"main then forced, not stream order",
          {audioTrack(1, "eng")},
          {subtitle(3, "eng", true), subtitle(4, "eng", false), subtitle(5, "eng", true, "subrip")},
@@ -339,15 +358,18 @@ TEST(TrackInfo, SubtitleChoiceByFirstAudioLanguage)
          {subtitle(3, "ENG", true), subtitle(4, "ger", false), subtitle(5, "en", false)},
          std::nullopt,
          {}},
-        {"first match of each kind", {audioTrack(1, "ger")},
-         {subtitle(3, "ger", false), subtitle(4, "ger", false), subtitle(5, "ger", true), subtitle(6, "ger", true)},
+        {"first match of each kind",
+         {audioTrack(1, "ger")},
+         {subtitle(3, "ger", false), subtitle(4, "ger", false), subtitle(5, "ger", true),
+          subtitle(6, "ger", true)},
          5,
          {3, 5}},
         {"forced only", {audioTrack(1, "ger")}, {subtitle(3, "ger", true)}, 3, {3}},
     };
     for (const auto& c : cases) {
         const auto forced = TrackInfo::forcedSubtitleTrack(c.audio, c.subtitles);
-        EXPECT_EQ(forced ? std::optional<qint64>(forced->streamIndex) : std::nullopt, c.forced) << c.name;
+        EXPECT_EQ(forced ? std::optional<qint64>(forced->streamIndex) : std::nullopt, c.forced)
+            << c.name;
         EXPECT_EQ(indices(TrackInfo::mainSubtitleTracks(c.audio, c.subtitles)), c.main) << c.name;
     }
 }

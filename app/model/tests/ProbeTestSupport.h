@@ -28,9 +28,51 @@ inline QList<TrackInfo> okTracksFromJSON()
 {
     const QString fps0 = QStringLiteral("0/0 fps");
     return {
-        {0, "video", "H.264", "", "eng", {}, {}, {}, {64, 36}, "23.98 fps", "yuv420p", {}, {}, "block_lr", false},
-        {1, "audio", "ac3", "48 kHz, 6 ch, 5.1 (side)", "eng", {}, {}, "448000", {}, fps0, {}, 6, 48000, {}, false},
-        {2, "audio", "aac", "44.1 kHz, 2 ch, stereo", "ger", {}, {}, {}, {}, fps0, {}, 2, 44100, {}, false},
+        {0,
+         "video",
+         "H.264",
+         "",
+         "eng",
+         {},
+         {},
+         {},
+         {64, 36},
+         "23.98 fps",
+         "yuv420p",
+         {},
+         {},
+         "block_lr",
+         false},
+        {1,
+         "audio",
+         "ac3",
+         "48 kHz, 6 ch, 5.1 (side)",
+         "eng",
+         {},
+         {},
+         "448000",
+         {},
+         fps0,
+         {},
+         6,
+         48000,
+         {},
+         false},
+        {2,
+         "audio",
+         "aac",
+         "44.1 kHz, 2 ch, stereo",
+         "ger",
+         {},
+         {},
+         {},
+         {},
+         fps0,
+         {},
+         2,
+         44100,
+         {},
+         false},
         {3, "subtitle", "hdmv_pgs_subtitle", "", "eng", {}, {}, {}, {}, fps0, {}, {}, {}, {}, true},
         {4, "subtitle", "hdmv_pgs_subtitle", "", "eng", {}, {}, {}, {}, fps0, {}, {}, {}, {}, false},
         {5, "subtitle", "hdmv_pgs_subtitle", "", "ger", {}, {}, {}, {}, fps0, {}, {}, {}, {}, false},
@@ -41,7 +83,21 @@ inline QList<TrackInfo> okTracksFromJSON()
 inline QList<TrackInfo> listingTracks()
 {
     return {
-        {0, "video", "H.264", "", "eng", {}, {}, {}, {64, 36}, "23.98 fps", {}, {}, {}, "block_lr", false},
+        {0,
+         "video",
+         "H.264",
+         "",
+         "eng",
+         {},
+         {},
+         {},
+         {64, 36},
+         "23.98 fps",
+         {},
+         {},
+         {},
+         "block_lr",
+         false},
         {1, "audio", "ac3", "48 kHz, 5.1(side)", "eng", {}, {}, {}, {}, "", {}, {}, {}, {}, false},
         {2, "audio", "aac", "44.1 kHz, stereo", "ger", {}, {}, {}, {}, "", {}, {}, {}, {}, false},
         {3, "subtitle", "hdmv_pgs_subtitle", "", "eng", {}, {}, {}, {}, "", {}, {}, {}, {}, false},
@@ -65,13 +121,15 @@ inline void PrintTo(const veltrine::TrackInfo& t, std::ostream* os)
         else
             return std::to_string(*v);
     };
-    *os << "{" << t.streamIndex << " " << t.codecType.toStdString() << " " << t.codecName.toStdString() << " ad=\""
-        << t.audioDetails.toStdString() << "\" lang=" << t.language.toStdString() << " title=" << opt(t.title)
+    *os << "{" << t.streamIndex << " " << t.codecType.toStdString() << " "
+        << t.codecName.toStdString() << " ad=\"" << t.audioDetails.toStdString()
+        << "\" lang=" << t.language.toStdString() << " title=" << opt(t.title)
         << " dur=" << opt(t.duration) << " br=" << opt(t.bitRate) << " res=[";
     for (qint64 v : t.resolution)
         *os << v << ",";
-    *os << "] fps=\"" << t.fps.toStdString() << "\" pix=" << opt(t.pixelFormat) << " ch=" << opt(t.channels)
-        << " sr=" << opt(t.sampleRate) << " stereo=" << opt(t.stereoMode) << " forced=" << t.isForced << "}";
+    *os << "] fps=\"" << t.fps.toStdString() << "\" pix=" << opt(t.pixelFormat)
+        << " ch=" << opt(t.channels) << " sr=" << opt(t.sampleRate)
+        << " stereo=" << opt(t.stereoMode) << " forced=" << t.isForced << "}";
 }
 
 } // namespace veltrine

@@ -18,7 +18,10 @@ using namespace veltrine;
 
 namespace {
 
-QString fixture(const char* name) { return QStringLiteral(VELTRINE_PROBE_FIXTURES_DIR "/") + QLatin1String(name); }
+QString fixture(const char* name)
+{
+    return QStringLiteral(VELTRINE_PROBE_FIXTURES_DIR "/") + QLatin1String(name);
+}
 
 class Probing : public ::testing::Test {
 protected:
@@ -106,7 +109,8 @@ TEST_F(Probing, StereoVariants)
     EXPECT_EQ(untagged.stereoMode(), QString("n/a"));
 
     // Shell characters and a leading "-" in the name reach ffprobe as one argument.
-    const QString odd = test::makeTempDir(QStringLiteral("odd name $(x)")) + "/-v quiet 'it''s'; x.mkv";
+    const QString odd = test::makeTempDir(QStringLiteral("odd name $(x)"))
+                        + "/-v quiet 'it''s'; x.mkv";
     ASSERT_TRUE(QFile::copy(fixture("ok.mkv"), odd));
     const WorkingFile copy(odd);
     EXPECT_EQ(copy.mediaTracks(), test::okTracksFromJSON());
@@ -123,7 +127,8 @@ TEST_F(Probing, UnreadableJSONFallsBackToTheListing)
     EXPECT_EQ(file.totalFrames(), 24);
     EXPECT_TRUE(file.hasAVCMVCTrack());
     EXPECT_EQ(file.stereoMode(), QString("block_lr"));
-    EXPECT_EQ(file.textValue("encoder"), QString("libmakemkv v1.17.7 (1.3.10/1.5.2) linux(x64-release)"));
+    EXPECT_EQ(file.textValue("encoder"),
+              QString("libmakemkv v1.17.7 (1.3.10/1.5.2) linux(x64-release)"));
 }
 
 TEST_F(Probing, FileFFProbeCannotRead)
@@ -169,10 +174,13 @@ TEST_F(Probing, WholeOutputWhateverTheExitStatus)
 {
     // Merged channels, in order, also when the program fails; no JSON, so the
     // listing run's text is kept.
-    useFakeFFProbe("#!/bin/sh\necho \"args: $*\"\necho 'to stderr' >&2\nprintf 'caf\\303\\251\\n'\nexit 3\n");
+    useFakeFFProbe(
+        "#!/bin/sh\necho \"args: $*\"\necho 'to stderr' >&2\nprintf 'caf\\303\\251\\n'\nexit 3\n");
     const WorkingFile file("/movies/a b.mkv");
-    EXPECT_EQ(file.ffprobeOutput(), QString::fromUtf8("args: /movies/a b.mkv\nto stderr\ncaf\u00e9\n"));
+    EXPECT_EQ(file.ffprobeOutput(),
+              QString::fromUtf8("args: /movies/a b.mkv\nto stderr\ncaf\u00e9\n"));
     EXPECT_EQ(std::get<QString>(WorkingFile::runFFProbe("/x.mkv", "json")),
-              QString::fromUtf8("args: -v quiet -print_format json -show_format -show_streams /x.mkv\nto stderr\n"
-                                "caf\u00e9\n"));
+              QString::fromUtf8(
+                  "args: -v quiet -print_format json -show_format -show_streams /x.mkv\nto stderr\n"
+                  "caf\u00e9\n"));
 }

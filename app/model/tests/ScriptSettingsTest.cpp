@@ -1,6 +1,6 @@
+#include "ScriptSettings.h"
 #include "AppPaths.h"
 #include "InputFile.h"
-#include "ScriptSettings.h"
 #include "SettingsManager.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
@@ -13,7 +13,10 @@ using namespace veltrine;
 
 namespace {
 
-QString fixture(const char* name) { return QStringLiteral(VELTRINE_PROBE_FIXTURES_DIR "/") + QLatin1String(name); }
+QString fixture(const char* name)
+{
+    return QStringLiteral(VELTRINE_PROBE_FIXTURES_DIR "/") + QLatin1String(name);
+}
 
 class ScriptArguments : public ::testing::Test {
 protected:
@@ -31,7 +34,10 @@ protected:
         delete s_settings;
         delete s_defaults;
     }
-    void SetUp() override { fresh = InputFile::fromDisc(DiscTitleInfo{}, test::makeTempDir(), *s_settings); }
+    void SetUp() override
+    {
+        fresh = InputFile::fromDisc(DiscTitleInfo{}, test::makeTempDir(), *s_settings);
+    }
 
     // Puts the fixture entry back to the settings of a new entry.
     static void resetSettings(InputFile& entry, const InputFile& freshEntry)
@@ -51,7 +57,8 @@ TEST_F(ScriptArguments, FreshDefaultsOnTheMakeMKVFixture)
 {
     const ScriptSettings script(*s_entry);
     EXPECT_EQ((script.arguments({"in", "out"})),
-              (QString("in out libx265 25 medium -16 11 -1.5 ALL block_lr sideBySide NONE NONE aac").split(' ')
+              (QString("in out libx265 25 medium -16 11 -1.5 ALL block_lr sideBySide NONE NONE aac")
+                   .split(' ')
                + QStringList{"", "", "", "YES", "", "ALL"}));
     EXPECT_EQ(script.forcedSubtitles, QString("0"));
     EXPECT_EQ(script.subtitleEmbed, QString("ALL")) << "an unset subtitle mode embeds";
@@ -84,7 +91,8 @@ TEST_F(ScriptArguments, Variations)
              f.settings.selectedEncoder = VideoEncoderSetting::libx265TenBit;
          },
          2, "libx265"},
-        {"10-bit kept elsewhere", [](InputFile& f) { f.settings.selectedEncoder = VideoEncoderSetting::libx265TenBit; }, 2,
+        {"10-bit kept elsewhere",
+         [](InputFile& f) { f.settings.selectedEncoder = VideoEncoderSetting::libx265TenBit; }, 2,
          "libx265-10bit"},
         {"TV layouts use H.264",
          [](InputFile& f) {
@@ -93,37 +101,56 @@ TEST_F(ScriptArguments, Variations)
          },
          2, "libx264"},
         {"TV top-and-bottom",
-         [](InputFile& f) { f.settings.selectedOutputFormat = VideoOutputSetting::tvHalfTopAndBottom; }, 10,
-         "tvHalfTopAndBottom"},
-        {"custom CRF 24", [](InputFile& f) {
+         [](InputFile& f) {
+             f.settings.selectedOutputFormat = VideoOutputSetting::tvHalfTopAndBottom;
+         },
+         10, "tvHalfTopAndBottom"},
+        {"custom CRF 24",
+         [](InputFile& f) {
              f.settings.selectedQuality = VideoQualitySetting::custom;
              f.settings.customCRF = 24;
          },
          3, "24 medium"},
-        {"custom CRF 28 is fast", [](InputFile& f) {
+        {"custom CRF 28 is fast",
+         [](InputFile& f) {
              f.settings.selectedQuality = VideoQualitySetting::custom;
              f.settings.customCRF = 28;
          },
          3, "28 fast"},
-        {"quality good", [](InputFile& f) { f.settings.selectedQuality = VideoQualitySetting::good; }, 3, "23 slow"},
-        {"quality low", [](InputFile& f) { f.settings.selectedQuality = VideoQualitySetting::low; }, 3, "28 fast"},
-        {"None preset", [](InputFile& f) { f.settings.selectedCompression = AudioNormalizationSettings::presetNone; }, 5,
-         "-999 0 0.0"},
-        {"Light preset", [](InputFile& f) { f.settings.selectedCompression = AudioNormalizationSettings::presetLight; }, 5,
-         "-18 15 -2.0"},
-        {"Strong preset", [](InputFile& f) { f.settings.selectedCompression = AudioNormalizationSettings::presetStrong; }, 5,
-         "-14 7 -1.0"},
-        {"true peak shortest text", [](InputFile& f) { f.settings.selectedCompression.truePeak = 0.1 + 0.2; }, 7,
+        {"quality good",
+         [](InputFile& f) { f.settings.selectedQuality = VideoQualitySetting::good; }, 3, "23 slow"},
+        {"quality low", [](InputFile& f) { f.settings.selectedQuality = VideoQualitySetting::low; },
+         3, "28 fast"},
+        {"None preset",
+         [](InputFile& f) {
+             f.settings.selectedCompression = AudioNormalizationSettings::presetNone;
+         },
+         5, "-999 0 0.0"},
+        {"Light preset",
+         [](InputFile& f) {
+             f.settings.selectedCompression = AudioNormalizationSettings::presetLight;
+         },
+         5, "-18 15 -2.0"},
+        {"Strong preset",
+         [](InputFile& f) {
+             f.settings.selectedCompression = AudioNormalizationSettings::presetStrong;
+         },
+         5, "-14 7 -1.0"},
+        {"true peak shortest text",
+         [](InputFile& f) { f.settings.selectedCompression.truePeak = 0.1 + 0.2; }, 7,
          "0.30000000000000004"},
-        {"audio main", [](InputFile& f) { f.settings.selectedChannel = AudioChannelsSetting::main; }, 8, "MAIN"},
-        {"audio none", [](InputFile& f) { f.settings.selectedChannel = AudioChannelsSetting::none; }, 8, "NONE"},
+        {"audio main",
+         [](InputFile& f) { f.settings.selectedChannel = AudioChannelsSetting::main; }, 8, "MAIN"},
+        {"audio none",
+         [](InputFile& f) { f.settings.selectedChannel = AudioChannelsSetting::none; }, 8, "NONE"},
         {"audio select, ascending numbers",
          [](InputFile& f) {
              f.settings.selectedChannel = AudioChannelsSetting::select;
              f.settings.selectedAudioTrackIndices = {10, 7, 2, 9};
          },
          8, "2,7,9,10"},
-        {"audio select nothing", [](InputFile& f) { f.settings.selectedChannel = AudioChannelsSetting::select; }, 8, "NONE"},
+        {"audio select nothing",
+         [](InputFile& f) { f.settings.selectedChannel = AudioChannelsSetting::select; }, 8, "NONE"},
         {"enhance, passthrough",
          [](InputFile& f) {
              f.settings.enhanceMids = true;
@@ -192,9 +219,16 @@ TEST_F(ScriptArguments, SubtitleEmbedding)
         const char* expected;
     } cases[] = {
         {"select {5, 3}", SubtitleModeSetting::embed, SubtitleEmbedSetting::select, {5, 3}, "0,2"},
-        {"select a missing track", SubtitleModeSetting::embed, SubtitleEmbedSetting::select, {9}, "NONE"},
+        {"select a missing track",
+         SubtitleModeSetting::embed,
+         SubtitleEmbedSetting::select,
+         {9},
+         "NONE"},
         {"select nothing", SubtitleModeSetting::embed, SubtitleEmbedSetting::select, {}, "NONE"},
-        {"main: eng main track 4 and forced track 3", SubtitleModeSetting::embed, SubtitleEmbedSetting::main, {},
+        {"main: eng main track 4 and forced track 3",
+         SubtitleModeSetting::embed,
+         SubtitleEmbedSetting::main,
+         {},
          "0,1"},
         {"mode not set, all", std::nullopt, SubtitleEmbedSetting::all, {}, "ALL"},
         {"mode not set, select", std::nullopt, SubtitleEmbedSetting::select, {4}, "1"},
@@ -215,7 +249,8 @@ TEST_F(ScriptArguments, SubtitleEmbedding)
 
 namespace {
 
-TrackInfo subtitleTrack(qint64 index, const char* codec, const char* language = "eng", bool forced = false)
+TrackInfo subtitleTrack(qint64 index, const char* codec, const char* language = "eng",
+                        bool forced = false)
 {
     TrackInfo t;
     t.streamIndex = index;
@@ -245,21 +280,24 @@ TEST_F(ScriptArguments, StereoModeSwap)
         bool swap;
         const char* sent;
     } cases[] = {
-        {"block_lr", false, "block_lr"}, {"block_lr", true, "block_rl"}, {"block_rl", true, "block_lr"},
-        {"block_rl", false, "block_rl"}, {"mono", true, "block_rl"},     {"n/a", true, "block_rl"},
+        {"block_lr", false, "block_lr"}, {"block_lr", true, "block_rl"},
+        {"block_rl", true, "block_lr"},  {"block_rl", false, "block_rl"},
+        {"mono", true, "block_rl"},      {"n/a", true, "block_rl"},
         {"n/a", false, "n/a"},
     };
     for (const auto& c : cases) {
         // A JSON probe text whose first video stream carries the mode.
-        const QString json = QString(R"({"streams": [{"index": 0, "codec_type": "video", "codec_name": "h264",
+        const QString json
+            = QString(R"({"streams": [{"index": 0, "codec_type": "video", "codec_name": "h264",
                                        "tags": {"stereo_mode": "%1"}}]})")
-                                 .arg(c.probed);
+                  .arg(c.probed);
         const QString probeText = QString(c.probed) == "n/a" ? QString("no tags") : json;
         fresh->workingFile = WorkingFile("a.mkv", probeText, std::nullopt, {});
         fresh->settings.swapEyes = c.swap;
         const ScriptSettings script(*fresh);
         EXPECT_EQ(script.stereoMode, QString(c.probed));
-        EXPECT_EQ((script.arguments({"in", "out"})[9]), QString(c.sent)) << c.probed << " swap " << c.swap;
+        EXPECT_EQ((script.arguments({"in", "out"})[9]), QString(c.sent))
+            << c.probed << " swap " << c.swap;
     }
 }
 
@@ -274,14 +312,16 @@ TEST_F(ScriptArguments, ForcedSubtitlePositions)
     fresh->workingFile = WorkingFile("", "", std::nullopt, {subtitleTrack(3, "hdmv_pgs_subtitle")});
     script = ScriptSettings(*fresh);
     EXPECT_EQ(script.forcedSubtitles, QString(""));
-    EXPECT_EQ(script.environment(QProcessEnvironment()).value("FORCED_SUBTITLES", "unset"), QString(""))
+    EXPECT_EQ(script.environment(QProcessEnvironment()).value("FORCED_SUBTITLES", "unset"),
+              QString(""))
         << "set even when empty";
     EXPECT_TRUE(script.environment(QProcessEnvironment()).contains("FORCED_SUBTITLES"));
 }
 
 TEST_F(ScriptArguments, ExpectedStepCount)
 {
-    AppPaths::setHelperFolder(test::makeTempDir(QStringLiteral("no-ffprobe"))); // file entries are not probed
+    AppPaths::setHelperFolder(
+        test::makeTempDir(QStringLiteral("no-ffprobe"))); // file entries are not probed
     const QList<TrackInfo> pgs = {audioTrack(1, "eng"), subtitleTrack(3, "hdmv_pgs_subtitle"),
                                   subtitleTrack(4, "hdmv_pgs_subtitle", "ger")};
     const QList<TrackInfo> text = {audioTrack(1, "eng"), subtitleTrack(3, "subrip")};
@@ -302,7 +342,9 @@ TEST_F(ScriptArguments, ExpectedStepCount)
         };
     };
     const auto nothing = [](InputFile&) {};
-    const auto noSubtitles = [](InputFile& f) { f.settings.selectedSubtitleMode = SubtitleModeSetting::none; };
+    const auto noSubtitles = [](InputFile& f) {
+        f.settings.selectedSubtitleMode = SubtitleModeSetting::none;
+    };
 
     const struct {
         const char* name;
@@ -314,28 +356,32 @@ TEST_F(ScriptArguments, ExpectedStepCount)
         int steps;
         int stepsWith2D;
     } cases[] = {
-        {"spatial", false, VideoOutputSetting::spatial, VideoContainerSetting::mkv, pgs, nothing, 3, 3},
-        {"spatial disc", true, VideoOutputSetting::spatial, VideoContainerSetting::mp4, pgs, nothing, 3, 3},
-        {"mp4 file", false, VideoOutputSetting::sideBySide, VideoContainerSetting::mp4, pgs, nothing, 1, 1},
-        {"mp4 disc title", true, VideoOutputSetting::sideBySide, VideoContainerSetting::mp4, pgs, nothing, 2, 3},
-        {"mkv without subtitles", false, VideoOutputSetting::sideBySide, VideoContainerSetting::mkv, none, nothing,
-         2, 3},
-        {"mkv, subtitles off", false, VideoOutputSetting::halfTopAndBottom, VideoContainerSetting::mkv, pgs,
-         noSubtitles, 2, 3},
-        {"mkv embedding PGS (mode unset, all)", false, VideoOutputSetting::sideBySide, VideoContainerSetting::mkv,
-         pgs, nothing, 4, 6},
-        {"mkv embedding a selected PGS track", true, VideoOutputSetting::sideBySide, VideoContainerSetting::mkv, pgs,
-         embed(SubtitleEmbedSetting::select, {4}), 4, 6},
-        {"mkv embedding only a text track", false, VideoOutputSetting::sideBySide, VideoContainerSetting::mkv, text,
-         embed(SubtitleEmbedSetting::all), 3, 5},
+        {"spatial", false, VideoOutputSetting::spatial, VideoContainerSetting::mkv, pgs, nothing, 3,
+         3},
+        {"spatial disc", true, VideoOutputSetting::spatial, VideoContainerSetting::mp4, pgs,
+         nothing, 3, 3},
+        {"mp4 file", false, VideoOutputSetting::sideBySide, VideoContainerSetting::mp4, pgs,
+         nothing, 1, 1},
+        {"mp4 disc title", true, VideoOutputSetting::sideBySide, VideoContainerSetting::mp4, pgs,
+         nothing, 2, 3},
+        {"mkv without subtitles", false, VideoOutputSetting::sideBySide, VideoContainerSetting::mkv,
+         none, nothing, 2, 3},
+        {"mkv, subtitles off", false, VideoOutputSetting::halfTopAndBottom,
+         VideoContainerSetting::mkv, pgs, noSubtitles, 2, 3},
+        {"mkv embedding PGS (mode unset, all)", false, VideoOutputSetting::sideBySide,
+         VideoContainerSetting::mkv, pgs, nothing, 4, 6},
+        {"mkv embedding a selected PGS track", true, VideoOutputSetting::sideBySide,
+         VideoContainerSetting::mkv, pgs, embed(SubtitleEmbedSetting::select, {4}), 4, 6},
+        {"mkv embedding only a text track", false, VideoOutputSetting::sideBySide,
+         VideoContainerSetting::mkv, text, embed(SubtitleEmbedSetting::all), 3, 5},
         {"mkv main tracks", false, VideoOutputSetting::sideBySide, VideoContainerSetting::mkv, pgs,
          embed(SubtitleEmbedSetting::main), 4, 6},
-        {"mkv selecting a missing track", false, VideoOutputSetting::sideBySide, VideoContainerSetting::mkv, pgs,
-         embed(SubtitleEmbedSetting::select, {9}), 2, 3},
-        {"mkv whose only subtitle is burnt in", false, VideoOutputSetting::sideBySide, VideoContainerSetting::mkv,
-         onlyPgs, burnIn(3), 2, 3},
-        {"mkv burning in one of two", false, VideoOutputSetting::sideBySide, VideoContainerSetting::mkv, pgs,
-         burnIn(4), 2, 3},
+        {"mkv selecting a missing track", false, VideoOutputSetting::sideBySide,
+         VideoContainerSetting::mkv, pgs, embed(SubtitleEmbedSetting::select, {9}), 2, 3},
+        {"mkv whose only subtitle is burnt in", false, VideoOutputSetting::sideBySide,
+         VideoContainerSetting::mkv, onlyPgs, burnIn(3), 2, 3},
+        {"mkv burning in one of two", false, VideoOutputSetting::sideBySide,
+         VideoContainerSetting::mkv, pgs, burnIn(4), 2, 3},
     };
     for (const auto& c : cases) {
         for (const bool copy2D : {false, true}) {
@@ -375,8 +421,8 @@ TEST(ScriptArgumentList, HasTwentyPositions)
     EXPECT_EQ(plain.mid(0, 2), (QStringList{"/in.mkv", "/out/x.mp4"}));
     EXPECT_EQ(plain.mid(14), (QStringList{"", "", "", "YES", "", settings.subtitleEmbed}));
 
-    const QStringList growing =
-        settings.arguments({"/in.mkv", "/out/x.mp4", "4242", "5400", QStringLiteral("/out/x 2D.mp4")});
+    const QStringList growing = settings.arguments(
+        {"/in.mkv", "/out/x.mp4", "4242", "5400", QStringLiteral("/out/x 2D.mp4")});
     EXPECT_EQ(growing.mid(0, 14), plain.mid(0, 14));
     namespace at = protocol::argument;
     EXPECT_EQ(growing[at::extractionProcessId], "4242");
@@ -384,5 +430,6 @@ TEST(ScriptArgumentList, HasTwentyPositions)
     EXPECT_EQ(growing[at::copyPath], "/out/x 2D.mp4");
     EXPECT_EQ(growing[at::embeddedSubtitles], settings.subtitleEmbed);
     EXPECT_EQ(plain[at::layout], rawValue(settings.format));
-    EXPECT_EQ(growing.mid(14), (QStringList{"", "4242", "5400", "YES", "/out/x 2D.mp4", settings.subtitleEmbed}));
+    EXPECT_EQ(growing.mid(14),
+              (QStringList{"", "4242", "5400", "YES", "/out/x 2D.mp4", settings.subtitleEmbed}));
 }

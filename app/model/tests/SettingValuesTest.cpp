@@ -12,10 +12,12 @@ using namespace veltrine;
 
 TEST(SettingValues, RawValuesMatchExactly)
 {
-    EXPECT_EQ(settingFromRaw<VideoEncoderSetting>("libx265-10bit"), VideoEncoderSetting::libx265TenBit);
+    EXPECT_EQ(settingFromRaw<VideoEncoderSetting>("libx265-10bit"),
+              VideoEncoderSetting::libx265TenBit);
     EXPECT_EQ(settingFromRaw<VideoEncoderSetting>("LIBX265"), std::nullopt);
     EXPECT_EQ(settingFromRaw<VideoEncoderSetting>("libx265 "), std::nullopt);
-    EXPECT_EQ(settingFromRaw<VideoOutputSetting>("tvHalfTopAndBottom"), VideoOutputSetting::tvHalfTopAndBottom);
+    EXPECT_EQ(settingFromRaw<VideoOutputSetting>("tvHalfTopAndBottom"),
+              VideoOutputSetting::tvHalfTopAndBottom);
     EXPECT_EQ(settingFromRaw<AudioChannelsSetting>("SELECT"), AudioChannelsSetting::select);
     EXPECT_EQ(settingFromRaw<SubtitleModeSetting>("BURNIN"), SubtitleModeSetting::burnIn);
     EXPECT_EQ(rawValue(VideoEncoderSetting::libx265TenBit), "libx265-10bit");
@@ -43,7 +45,7 @@ TEST(SettingValues, EffectiveEncoderAndLayoutTraits)
 
     for (O layout : allCases<O>()) {
         const bool tab = layout == O::fullTopAndBottom || layout == O::halfTopAndBottom
-            || layout == O::tvHalfTopAndBottom;
+                         || layout == O::tvHalfTopAndBottom;
         EXPECT_EQ(isTopAndBottom(layout), tab);
         EXPECT_EQ(isTV(layout), layout == O::tvHalfSideBySide || layout == O::tvHalfTopAndBottom);
     }
@@ -54,7 +56,8 @@ TEST(AudioNormalization, StoredJsonFormRoundTrips)
     EXPECT_EQ(AudioNormalizationSettings::presetMedium.jsonString(),
               R"({"integratedLoudness":-16,"loudnessRange":11,"truePeak":-1.5})");
     for (const auto& preset : AudioNormalizationSettings::presets())
-        EXPECT_EQ(AudioNormalizationSettings::fromJsonString(preset.value->jsonString()), *preset.value);
+        EXPECT_EQ(AudioNormalizationSettings::fromJsonString(preset.value->jsonString()),
+                  *preset.value);
 
     EXPECT_EQ(AudioNormalizationSettings::fromJsonString(
                   R"({"truePeak":-2,"loudnessRange":15,"integratedLoudness":-18,"extra":true})"),
@@ -64,8 +67,10 @@ TEST(AudioNormalization, StoredJsonFormRoundTrips)
                             R"({"integratedLoudness":"-16","loudnessRange":11,"truePeak":-1})",
                             R"({"integratedLoudness":-16,"loudnessRange":11,"truePeak":null})",
                             R"([-16,11,-1.5])", "{", ""})
-        EXPECT_EQ(AudioNormalizationSettings::fromJsonString(QString::fromUtf8(bad)), std::nullopt) << bad;
-    EXPECT_EQ(AudioNormalizationSettings::fromJson(QByteArray("{\"integratedLoudness\":-16,\"loudnessRange\":11,"
-                                                              "\"truePeak\":-1,\"x\":\"\xff\"}")),
+        EXPECT_EQ(AudioNormalizationSettings::fromJsonString(QString::fromUtf8(bad)), std::nullopt)
+            << bad;
+    EXPECT_EQ(AudioNormalizationSettings::fromJson(
+                  QByteArray("{\"integratedLoudness\":-16,\"loudnessRange\":11,"
+                             "\"truePeak\":-1,\"x\":\"\xff\"}")),
               std::nullopt);
 }

@@ -1,6 +1,6 @@
+#include "SettingsManager.h"
 #include "FakeFolderAccess.h"
 #include "SettingsKeys.h"
-#include "SettingsManager.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 
@@ -62,18 +62,20 @@ TEST(SettingsManager, FreshAndInvalidStoresReadAsDefaults)
         expectDefaults(settings);
     }
 
-    const QByteArray edited = "[General]\ndefaultEncoder=LIBX265\ndefaultOutputFormat=3d\ndefaultContainer=avi\n"
-                              "defaultQuality=24\ndefaultCustomCRF=abc\ndefaultEnhanceMids=maybe\n"
-                              "defaultMake2DCopy=2\ndefaultOutputFolderBookmark=/nonexistent\n"
-                              "defaultChannel=all\ndefaultSubtitleMode=none\ndefaultAudioPassthrough=x\n"
-                              "defaultCompression={\"integratedLoudness\":1}\nkeepDiscMKV=\n"
-                              "keepPartialOnStop=YESS\ndefaultColorScheme=dark\n";
+    const QByteArray edited
+        = "[General]\ndefaultEncoder=LIBX265\ndefaultOutputFormat=3d\ndefaultContainer=avi\n"
+          "defaultQuality=24\ndefaultCustomCRF=abc\ndefaultEnhanceMids=maybe\n"
+          "defaultMake2DCopy=2\ndefaultOutputFolderBookmark=/nonexistent\n"
+          "defaultChannel=all\ndefaultSubtitleMode=none\ndefaultAudioPassthrough=x\n"
+          "defaultCompression={\"integratedLoudness\":1}\nkeepDiscMKV=\n"
+          "keepPartialOnStop=YESS\ndefaultColorScheme=dark\n";
     writeFile(ini, edited);
     UserDefaults defaults(makeSettingsFileStore(ini));
     SettingsManager settings(defaults);
     expectDefaults(settings, true);
-    EXPECT_EQ(settings.compressionStorage(), QString("{integratedLoudness:1}")); // INI drops the quotes
-    EXPECT_EQ(readAll(ini), edited); // reading never rewrites the file
+    EXPECT_EQ(settings.compressionStorage(),
+              QString("{integratedLoudness:1}")); // INI drops the quotes
+    EXPECT_EQ(readAll(ini), edited);              // reading never rewrites the file
 }
 
 TEST(SettingsManager, WritesStoreRawValuesAndPresetJson)
@@ -133,7 +135,8 @@ TEST(SettingsManager, MigrationCopiesAbsentKeysOnce)
 {
     const QString legacy = legacyPreferencesPath();
     EXPECT_TRUE(legacy.startsWith(test::isolatedHome() + "/.var/app/io.veltrine.Veltrine/config/"));
-    writeFile(legacy, "[General]\ndefaultEncoder=libx264\ndefaultContainer=mkv\nkeepDiscMKV=true\n");
+    writeFile(legacy,
+              "[General]\ndefaultEncoder=libx264\ndefaultContainer=mkv\nkeepDiscMKV=true\n");
 
     UserDefaults defaults(makeMemoryStore());
     defaults.setValue(keys::defaultEncoder, "libx265");

@@ -46,7 +46,9 @@ QString audioStream(int index)
 
 QString format(const char* duration, const char* tags = "")
 {
-    return QString("{\n        \"duration\": \"%1\",\n        \"tags\": {%2}\n    }").arg(duration).arg(tags);
+    return QString("{\n        \"duration\": \"%1\",\n        \"tags\": {%2}\n    }")
+        .arg(duration)
+        .arg(tags);
 }
 
 } // namespace
@@ -80,18 +82,24 @@ TEST(WorkingFileQueries, JSONRules)
         qint64 frames;
     } cases[] = {
         {"mono first video",
-         report(videoStream(0, "yuv420p", "                \"stereo_mode\": \"mono\"")), false, "mono", 0},
-        {"frame tag", report(videoStream(0, "yuv420p", "                \"stereo_mode\": \"block_rl\",\n" + frames)),
+         report(videoStream(0, "yuv420p", "                \"stereo_mode\": \"mono\"")), false,
+         "mono", 0},
+        {"frame tag",
+         report(videoStream(0, "yuv420p",
+                            "                \"stereo_mode\": \"block_rl\",\n" + frames)),
          true, "block_rl", 171448},
         {"unreadable frame tag",
-         report(videoStream(0, "yuv420p", "                \"NUMBER_OF_FRAMES-eng\": \"abc\"")), false, "n/a", 0},
+         report(videoStream(0, "yuv420p", "                \"NUMBER_OF_FRAMES-eng\": \"abc\"")),
+         false, "n/a", 0},
         {"frame tag of a later video stream is not read",
-         report(videoStream(0, "yuv420p", "") + ",\n" + videoStream(1, "yuv420p", frames)), false, "n/a", 0},
+         report(videoStream(0, "yuv420p", "") + ",\n" + videoStream(1, "yuv420p", frames)), false,
+         "n/a", 0},
         {"first video untagged, later block_rl: the line scan finds the later tag",
          report(videoStream(0, "yuv420p", "") + ",\n"
                 + videoStream(1, "yuv420p", "                \"stereo_mode\": \"block_rl\"")),
          false, "block_rl", 0},
-        {"10-bit first video", report(videoStream(0, "yuv420p10le", "                \"stereo_mode\": \"block_lr\"")),
+        {"10-bit first video",
+         report(videoStream(0, "yuv420p10le", "                \"stereo_mode\": \"block_lr\"")),
          false, "block_lr", 0},
         {"no video stream", report(audioStream(0)), false, "n/a", 0},
     };
@@ -117,9 +125,12 @@ TEST(WorkingFileQueries, DurationAndTitle)
         {"beyond the integer range", report(audioStream(0), format("1e300")), 1e300, ""},
         {"unreadable", report(audioStream(0), format(" 12")), 0, ""},
         {"no format", report(audioStream(0)), 0, ""},
-        {"listing", "Input #0\n  Duration: 01:53:21.12, start: 0.000000, bitrate: 33491 kb/s\n", 0, "01:53:21"},
-        {"listing N/A", "  Duration: N/A, start: 0.000000, bitrate: N/A\n  Duration: 00:00:01.00\n", 0, "n/a"},
-        {"listing hours of three digits", "  Duration: 123:45:06.78, start: 0.000000\n", 0, "123:45:06"},
+        {"listing", "Input #0\n  Duration: 01:53:21.12, start: 0.000000, bitrate: 33491 kb/s\n", 0,
+         "01:53:21"},
+        {"listing N/A", "  Duration: N/A, start: 0.000000, bitrate: N/A\n  Duration: 00:00:01.00\n",
+         0, "n/a"},
+        {"listing hours of three digits", "  Duration: 123:45:06.78, start: 0.000000\n", 0,
+         "123:45:06"},
         {"listing without Duration", "Input #0, matroska,webm, from 'a.mkv':\n", 0, ""},
     };
     for (const auto& c : cases) {
@@ -130,12 +141,15 @@ TEST(WorkingFileQueries, DurationAndTitle)
 
     // A decoded report answers the title from the container alone.
     const WorkingFile untitled = canned(
-        report(videoStream(0, "yuv420p", "                \"title\": \"Track\""), format("1", "\"encoder\": \"x\"")));
+        report(videoStream(0, "yuv420p", "                \"title\": \"Track\""),
+               format("1", "\"encoder\": \"x\"")));
     EXPECT_FALSE(untitled.title());
-    EXPECT_EQ(canned(report(audioStream(0), format("1", "\"title\": \"Movie\""))).title(), QString("Movie"));
+    EXPECT_EQ(canned(report(audioStream(0), format("1", "\"title\": \"Movie\""))).title(),
+              QString("Movie"));
     // A listing answers it from the first line that starts with "title".
-    const WorkingFile listing = canned("  Duration: 00:00:01.00\n  Stream #0:0(eng): Video: h264, yuv420p, 64x36\n"
-                                       "    Metadata:\n      title           : Stream Title\n");
+    const WorkingFile listing = canned(
+        "  Duration: 00:00:01.00\n  Stream #0:0(eng): Video: h264, yuv420p, 64x36\n"
+        "    Metadata:\n      title           : Stream Title\n");
     EXPECT_EQ(listing.title(), QString("Stream Title"));
 }
 
@@ -150,7 +164,8 @@ TEST(WorkingFileQueries, TextValue)
         {"    titleX : first\n    title : second\n", "title", "first"},
         {"title:\n", "title", "title"},
         {"      NUMBER_OF_FRAMES-eng: 171448\n", "NUMBER_OF_FRAMES", "171448"},
-        {"  encoder         : libmakemkv v1.17.7\n  encoder : later\n", "encoder", "libmakemkv v1.17.7"},
+        {"  encoder         : libmakemkv v1.17.7\n  encoder : later\n", "encoder",
+         "libmakemkv v1.17.7"},
         {"  ENCODER : Lavc\n", "encoder", std::nullopt},
         {"  title without colon  \n", "title", "title without colon"},
         {"  other : x\n", "title", std::nullopt},
@@ -171,11 +186,13 @@ TEST(WorkingFileQueries, LineScansOverAListing)
         const char* stereo;
     } cases[] = {
         {"Stream #0:0(eng): Video: h264, yuv420p\n      stereo_mode : block_rl\n", true, "block_rl"},
-        {"Stream #0:0(eng): Video: h264, yuv420p10le\n      stereo_mode : block_lr\n", true, "block_lr"},
-        {"Stream #0:0(eng): Video: h264, yuv422p\n      stereo_mode : block_lr\n", false, "block_lr"},
+        {"Stream #0:0(eng): Video: h264, yuv420p10le\n      stereo_mode : block_lr\n", true,
+         "block_lr"},
+        {"Stream #0:0(eng): Video: h264, yuv422p\n      stereo_mode : block_lr\n", false,
+         "block_lr"},
         {"Stream #0:0(eng): Video: h264, yuv420p\n      stereo_mode : mono\n", false, "n/a"},
-        {"      stereo_mode : mono\n      stereo_mode : block_rl\n      stereo_mode : block_lr\n", false,
-         "block_rl"},
+        {"      stereo_mode : mono\n      stereo_mode : block_rl\n      stereo_mode : block_lr\n",
+         false, "block_rl"},
         {"ERROR: ffprobe executable not found in app bundle", false, "n/a"},
     };
     for (const auto& c : cases) {
@@ -203,14 +220,16 @@ TEST(WorkingFileQueries, MainVideoTracks)
             out << t.streamIndex;
         return out;
     };
-    EXPECT_EQ(mainIndices({video(0, {1920, 1080}), audio, video(1, {720, 480}), video(2, {1920, 1080})}),
-              (QList<qint64>{0, 2}));
+    EXPECT_EQ(
+        mainIndices({video(0, {1920, 1080}), audio, video(1, {720, 480}), video(2, {1920, 1080})}),
+        (QList<qint64>{0, 2}));
     EXPECT_EQ(mainIndices({video(0, {}), video(1, {})}), (QList<qint64>{0, 1}));
     EXPECT_EQ(mainIndices({video(0, {}), video(1, {64, 36})}), (QList<qint64>{1}));
     EXPECT_EQ(mainIndices({audio}), QList<qint64>{});
     // Sizes from a report are 64-bit: their product must not overflow.
     const qint64 huge = std::numeric_limits<qint64>::max();
-    EXPECT_EQ(mainIndices({video(0, {huge, 2}), video(1, {huge, 3}), video(2, {huge / 2, 6})}), (QList<qint64>{1}));
+    EXPECT_EQ(mainIndices({video(0, {huge, 2}), video(1, {huge, 3}), video(2, {huge / 2, 6})}),
+              (QList<qint64>{1}));
 }
 
 TEST(WorkingFileQueries, DiscTitle)

@@ -26,11 +26,16 @@ int durationMs(Animation animation)
     if (!g_enabled.load())
         return 0;
     switch (animation) {
-    case Animation::none: return 0;
-    case Animation::standard: return 250;
-    case Animation::stateChange: return 500;
-    case Animation::panelSpring: return 180;
-    case Animation::settingsPane: return 220;
+    case Animation::none:
+        return 0;
+    case Animation::standard:
+        return 250;
+    case Animation::stateChange:
+        return 500;
+    case Animation::panelSpring:
+        return 180;
+    case Animation::settingsPane:
+        return 220;
     }
     return 0;
 }

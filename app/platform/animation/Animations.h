@@ -5,9 +5,9 @@ namespace veltrine {
 // The animations a model change may ask the views to use.
 enum class Animation {
     none,
-    standard,    // the platform's default ease, 0.25 s
-    stateChange, // the state entries' ease-in-out, 0.5 s
-    panelSpring, // the settings panel's spring
+    standard,     // the platform's default ease, 0.25 s
+    stateChange,  // the state entries' ease-in-out, 0.5 s
+    panelSpring,  // the settings panel's spring
     settingsPane, // the settings window's height, ease-in-out, 0.22 s
 };
 

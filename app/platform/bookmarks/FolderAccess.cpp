@@ -40,7 +40,10 @@ std::shared_ptr<FolderAccess>& current()
 
 } // namespace
 
-std::shared_ptr<FolderAccess> makeLinuxFolderAccess() { return std::make_shared<LinuxFolderAccess>(); }
+std::shared_ptr<FolderAccess> makeLinuxFolderAccess()
+{
+    return std::make_shared<LinuxFolderAccess>();
+}
 
 FolderAccess& FolderAccess::instance()
 {

@@ -84,7 +84,8 @@ std::optional<std::string> DiskImage::read(const std::string& path, std::int64_t
     std::string content(static_cast<std::size_t>(size), '\0');
     std::size_t done = 0;
     while (done < content.size()) {
-        const ssize_t got = udfread_file_read(file.get(), content.data() + done, content.size() - done);
+        const ssize_t got = udfread_file_read(file.get(), content.data() + done,
+                                              content.size() - done);
         if (got <= 0)
             return std::nullopt;
         done += static_cast<std::size_t>(got);

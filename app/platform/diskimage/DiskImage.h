@@ -17,7 +17,7 @@ namespace veltrine {
 class DiskImage {
 public:
     struct Entry {
-        std::string name;   // as the image stores it (UTF-8)
+        std::string name; // as the image stores it (UTF-8)
         bool isRegularFile = false;
         std::int64_t size = -1; // regular files; -1 when unknown
     };

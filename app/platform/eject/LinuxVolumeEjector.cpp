@@ -46,24 +46,26 @@ void LinuxVolumeEjector::eject(const QString& mountPoint, Done done)
         if (done)
             done(result);
     };
-    connect(process, &QProcess::finished, this, [process, report](int exitCode, QProcess::ExitStatus status) {
-        if (status == QProcess::NormalExit && exitCode == 0) {
-            report({true, QString(), 0});
-            return;
-        }
-        if (status != QProcess::NormalExit) {
-            report({false, process->errorString(), -1});
-            return;
-        }
-        QString text = lastNonEmptyLine(process->readAllStandardError());
-        if (text.isEmpty())
-            text = QStringLiteral("exit status %1").arg(exitCode);
-        report({false, text, exitCode});
-    });
-    connect(process, &QProcess::errorOccurred, this, [process, report](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            report({false, process->errorString(), -1});
-    });
+    connect(process, &QProcess::finished, this,
+            [process, report](int exitCode, QProcess::ExitStatus status) {
+                if (status == QProcess::NormalExit && exitCode == 0) {
+                    report({true, QString(), 0});
+                    return;
+                }
+                if (status != QProcess::NormalExit) {
+                    report({false, process->errorString(), -1});
+                    return;
+                }
+                QString text = lastNonEmptyLine(process->readAllStandardError());
+                if (text.isEmpty())
+                    text = QStringLiteral("exit status %1").arg(exitCode);
+                report({false, text, exitCode});
+            });
+    connect(process, &QProcess::errorOccurred, this,
+            [process, report](QProcess::ProcessError error) {
+                if (error == QProcess::FailedToStart)
+                    report({false, process->errorString(), -1});
+            });
     process->start();
 }
 

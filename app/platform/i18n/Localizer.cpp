@@ -52,7 +52,9 @@ QStringList systemLanguageList()
 
 QString language::storedLanguageChoice()
 {
-    return UserDefaults::standard().string(QLatin1String(keys::language)).value_or(QStringLiteral("system"));
+    return UserDefaults::standard()
+        .string(QLatin1String(keys::language))
+        .value_or(QStringLiteral("system"));
 }
 
 namespace {
@@ -65,7 +67,8 @@ std::shared_ptr<QTranslator> translatorFor(const QString& code)
     if (it != s.translators.constEnd())
         return *it;
     auto translator = std::make_shared<QTranslator>();
-    if (code.contains(u'/') || !translator->load(s.translationsFolder + u'/' + code + QStringLiteral(".qm")))
+    if (code.contains(u'/')
+        || !translator->load(s.translationsFolder + u'/' + code + QStringLiteral(".qm")))
         translator.reset();
     s.translators.insert(code, translator);
     return translator;
@@ -200,7 +203,6 @@ QString bestLocalization(const QStringList& preferences, const QStringList& avai
     return QStringLiteral("en");
 }
 
-
 QString runningLanguage()
 {
     LanguageState& s = state();
@@ -209,7 +211,9 @@ QString runningLanguage()
         if (s.running)
             return *s.running;
     }
-    QStringList preferences = UserDefaults::standard().stringList(QLatin1String(keys::appleLanguages)).value_or(QStringList());
+    QStringList preferences = UserDefaults::standard()
+                                  .stringList(QLatin1String(keys::appleLanguages))
+                                  .value_or(QStringList());
     if (preferences.isEmpty())
         preferences = systemLanguageList();
     const QString running = bestLocalization(preferences, shippedLocalizations());
@@ -227,12 +231,12 @@ QString lookupLanguage()
     return runningLanguage();
 }
 
-
-
-
 } // namespace language
 
-QString L(const char* englishKey) { return language::translate(language::lookupLanguage(), englishKey); }
+QString L(const char* englishKey)
+{
+    return language::translate(language::lookupLanguage(), englishKey);
+}
 
 QString L(const QString& englishKey)
 {
@@ -294,11 +298,20 @@ QString formatKey(const QString& text, const QVariantList& arguments)
         QLocale locale = language::currentLocale();
         locale.setNumberOptions(QLocale::OmitGroupSeparator);
         switch (kind) {
-        case Kind::integer: out += QString::number(value.toLongLong()); break;
-        case Kind::object: out += value.toString(); break;
-        case Kind::fraction1: out += locale.toString(value.toDouble(), 'f', 1); break;
-        case Kind::fraction3: out += locale.toString(value.toDouble(), 'f', 3); break;
-        case Kind::none: break;
+        case Kind::integer:
+            out += QString::number(value.toLongLong());
+            break;
+        case Kind::object:
+            out += value.toString();
+            break;
+        case Kind::fraction1:
+            out += locale.toString(value.toDouble(), 'f', 1);
+            break;
+        case Kind::fraction3:
+            out += locale.toString(value.toDouble(), 'f', 3);
+            break;
+        case Kind::none:
+            break;
         }
         i = j + length - 1;
     }

@@ -10,8 +10,9 @@ DBusScreenSaverWatch::DBusScreenSaverWatch(QObject* parent) : ScreenSaverWatch(p
     if (!bus.isConnected())
         return;
     for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"})
-        bus.connect(QString(), QString::fromLatin1(path), QStringLiteral("org.freedesktop.ScreenSaver"),
-                    QStringLiteral("ActiveChanged"), this, SLOT(announce(bool)));
+        bus.connect(QString(), QString::fromLatin1(path),
+                    QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"),
+                    this, SLOT(announce(bool)));
 }
 
 void DBusScreenSaverWatch::announce(bool active) { emit activeChanged(active); }

@@ -21,11 +21,14 @@ void playOnMainThread(const QString& filePath)
     auto* player = new QMediaPlayer;
     auto* output = new QAudioOutput(player);
     player->setAudioOutput(output);
-    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, player, [player](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
-            player->deleteLater();
-    });
-    QObject::connect(player, &QMediaPlayer::errorOccurred, player, [player] { player->deleteLater(); });
+    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, player,
+                     [player](QMediaPlayer::MediaStatus status) {
+                         if (status == QMediaPlayer::EndOfMedia
+                             || status == QMediaPlayer::InvalidMedia)
+                             player->deleteLater();
+                     });
+    QObject::connect(player, &QMediaPlayer::errorOccurred, player,
+                     [player] { player->deleteLater(); });
     player->setSource(QUrl::fromLocalFile(filePath));
     player->play();
 }
@@ -38,7 +41,8 @@ void MediaSoundOutput::play(const QString& filePath)
     if (!app)
         return;
     if (QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(app, [filePath] { playOnMainThread(filePath); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [filePath] { playOnMainThread(filePath); }, Qt::QueuedConnection);
         return;
     }
     playOnMainThread(filePath);

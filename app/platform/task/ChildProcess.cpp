@@ -66,7 +66,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, std::
     int rc = posix_spawn_file_actions_init(&setup.actions);
     setup.haveActions = rc == 0;
     if (rc == 0)
-        rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                              0);
     if (rc == 0)
         rc = posix_spawn_file_actions_adddup2(&setup.actions, fds[1], STDOUT_FILENO);
     if (rc == 0)
@@ -95,8 +96,9 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, std::
         if (rc == 0)
             rc = posix_spawnattr_setsigmask(&setup.attributes, &mask);
         if (rc == 0)
-            rc = posix_spawnattr_setflags(&setup.attributes,
-                                          static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+            rc = posix_spawnattr_setflags(
+                &setup.attributes,
+                static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
     }
     if (rc != 0) {
         ::close(fds[0]);
@@ -122,7 +124,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, std::
     }
 
     pid_t pid = -1;
-    rc = posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attributes, argv.data(), environment);
+    rc = posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                     environment);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
@@ -137,9 +140,10 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, std::
 }
 
 ChildProcess::ChildProcess(pid_t pid, int outputFd, int pidFd)
-    : m_pid(pid), m_outputFd(outputFd), m_pidFd(pidFd)
-{
-}
+    : m_pid(pid)
+    , m_outputFd(outputFd)
+    , m_pidFd(pidFd)
+{}
 
 ChildProcess::~ChildProcess()
 {
@@ -258,7 +262,8 @@ void ChildProcess::readUntilExit(const ChunkHandler& onChunk)
             fds[count++] = pollfd{m_pidFd, POLLIN, 0};
         // Without a process descriptor the exit is noticed within this time.
         const int ready = ::poll(count ? fds : nullptr, count, 200);
-        if (ready > 0 && outputIndex >= 0 && (fds[outputIndex].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (ready > 0 && outputIndex >= 0
+            && (fds[outputIndex].revents & (POLLIN | POLLHUP | POLLERR)))
             pipeOpen = readOnce(onChunk, buffer);
     }
     if (!pipeOpen)
@@ -296,8 +301,7 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds timeout)
 
 void ChildProcess::waitUntilExit()
 {
-    while (!waitForExit(std::chrono::hours(24))) {
-    }
+    while (!waitForExit(std::chrono::hours(24))) {}
 }
 
 } // namespace veltrine

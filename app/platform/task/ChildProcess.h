@@ -42,7 +42,8 @@ public:
 
     // Starts the program. On failure returns null and sets `error` to a
     // description such as "Could not start /x/y: Permission denied".
-    static std::shared_ptr<ChildProcess> launch(const Options& options, std::string* error = nullptr);
+    static std::shared_ptr<ChildProcess> launch(const Options& options,
+                                                std::string* error = nullptr);
 
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

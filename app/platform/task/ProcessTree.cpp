@@ -144,7 +144,8 @@ std::vector<pid_t> ProcessTree::descendantPIDs(pid_t pid, const std::string& pro
     return result;
 }
 
-void ProcessTree::terminate(const std::shared_ptr<ChildProcess>& process, std::chrono::milliseconds grace)
+void ProcessTree::terminate(const std::shared_ptr<ChildProcess>& process,
+                            std::chrono::milliseconds grace)
 {
     if (!process || !process->isRunning())
         return;

@@ -55,7 +55,11 @@ TEST_F(LocalizerTest, LaunchArgumentBeatsTheStoredChoice)
 
 TEST_F(LocalizerTest, SystemChoiceFollowsTheSystemLanguages)
 {
-    struct Case { QStringList system; const char* locale; const char* effective; };
+    struct Case {
+        QStringList system;
+        const char* locale;
+        const char* effective;
+    };
     const Case cases[] = {
         {{}, "en", "en"},
         {{"de-AT", "en-US"}, "de-AT", "de"},
@@ -71,8 +75,10 @@ TEST_F(LocalizerTest, SystemChoiceFollowsTheSystemLanguages)
                 m_defaults->setValue(keys::language, choice);
             else
                 m_defaults->remove(keys::language);
-            EXPECT_EQ(language::currentLocaleIdentifier(), c.locale) << c.system.join(",").toStdString();
-            EXPECT_EQ(language::effectiveLanguage(), c.effective) << c.system.join(",").toStdString();
+            EXPECT_EQ(language::currentLocaleIdentifier(), c.locale)
+                << c.system.join(",").toStdString();
+            EXPECT_EQ(language::effectiveLanguage(), c.effective)
+                << c.system.join(",").toStdString();
         }
     }
     language::setSystemLanguages({"zh-Hans-CN"});

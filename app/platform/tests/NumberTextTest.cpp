@@ -12,14 +12,28 @@ using namespace veltrine;
 
 TEST(NumberText, ReadIntegerAcceptsOnlyWholeSignedDigits)
 {
-    struct Case { const char* text; std::optional<std::int64_t> value; };
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
     const Case cases[] = {
-        {"42", 42}, {"+42", 42}, {"-42", -42}, {"007", 7},
+        {"42", 42},
+        {"+42", 42},
+        {"-42", -42},
+        {"007", 7},
         {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
         {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-        {"9223372036854775808", std::nullopt}, {" 42", std::nullopt}, {"42 ", std::nullopt},
-        {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"+-1", std::nullopt},
-        {"--1", std::nullopt}, {"1.0", std::nullopt}, {"0x10", std::nullopt}, {"1e3", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {" 42", std::nullopt},
+        {"42 ", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"--1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(readInteger(std::string_view(c.text)), c.value) << c.text;

@@ -13,7 +13,11 @@ enum class S { a, b, c };
 
 class TestState : public MachineState<S> {
 public:
-    TestState(S id, std::vector<S> allowed, std::vector<QString>& log) : m_id(id), m_allowed(std::move(allowed)), m_log(log) {}
+    TestState(S id, std::vector<S> allowed, std::vector<QString>& log)
+        : m_id(id)
+        , m_allowed(std::move(allowed))
+        , m_log(log)
+    {}
     S id() const override { return m_id; }
     QString name() const override { return QString("s%1").arg(int(m_id)); }
     bool isValidNextState(S next) const override
@@ -49,7 +53,7 @@ TEST(StateMachine, MovesOnlyWhereAllowedAndResolvesNestedMovesFromTheNewState)
     machine.add(std::move(b));
     machine.add(std::move(c));
 
-    EXPECT_TRUE(machine.enter(S::a)); // the first entry is always allowed
+    EXPECT_TRUE(machine.enter(S::a));  // the first entry is always allowed
     EXPECT_FALSE(machine.enter(S::a)); // a does not re-enter itself
     EXPECT_FALSE(machine.enter(S::c));
     EXPECT_EQ(machine.currentState()->id(), S::a);
@@ -65,7 +69,10 @@ TEST(StateMachine, MovesOnlyWhereAllowedAndResolvesNestedMovesFromTheNewState)
     EXPECT_EQ(reentries, 2);
 
     // c's entry asks for b: judged from c, which refuses.
-    cPtr->onEnter = [&] { EXPECT_FALSE(machine.enter(S::b)); EXPECT_EQ(machine.currentState()->id(), S::c); };
+    cPtr->onEnter = [&] {
+        EXPECT_FALSE(machine.enter(S::b));
+        EXPECT_EQ(machine.currentState()->id(), S::c);
+    };
     EXPECT_TRUE(machine.enter(S::c));
     EXPECT_EQ(log, (std::vector<QString>{"->s0", "s0>s1", "s1>s1", "s1>s2"}));
 }

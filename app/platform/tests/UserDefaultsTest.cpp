@@ -1,6 +1,6 @@
+#include "UserDefaults.h"
 #include "DefaultsStore.h"
 #include "TestEnvironment.h"
-#include "UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,8 @@ TEST(UserDefaults, ArgumentDomainOverridesAndIsNeverStored)
 
     const QStringList rest = defaults.setArguments(
         {"/usr/bin/app", "-language", "en", "-UITestingLightMain", "YES", "-Flag", "0",
-         "-UITestingOpenFiles", "(/x.mkv, /y z.mkv)", "movie.mkv", "-Empty", "()", "-defaultCustomCRF", "20"});
+         "-UITestingOpenFiles", "(/x.mkv, /y z.mkv)", "movie.mkv", "-Empty", "()",
+         "-defaultCustomCRF", "20"});
     EXPECT_EQ(rest, QStringList({"/usr/bin/app", "movie.mkv"}));
 
     EXPECT_EQ(defaults.string("language"), "en");

@@ -13,7 +13,8 @@ using namespace veltrine;
 TEST(VolumeEjector, RefusesAnythingButAnAbsoluteMountPoint)
 {
     LinuxVolumeEjector ejector;
-    for (const QString& path : {QString(), QStringLiteral("media/disc"), QStringLiteral("./HARBOUR")}) {
+    for (const QString& path :
+         {QString(), QStringLiteral("media/disc"), QStringLiteral("./HARBOUR")}) {
         std::optional<VolumeEjector::Result> answer;
         ejector.eject(path, [&answer](const VolumeEjector::Result& result) { answer = result; });
         EXPECT_FALSE(answer) << "answered later, on the main loop";

@@ -17,8 +17,7 @@ public:
         : m_settings(QSettings::NativeFormat, QSettings::UserScope,
                      QString::fromLatin1(identity::organizationName),
                      QString::fromLatin1(identity::applicationName))
-    {
-    }
+    {}
     explicit SettingsFileStore(const QString& path) : m_settings(path, QSettings::IniFormat) {}
 
     QVariant value(const QString& key) const override { return m_settings.value(key); }
@@ -63,7 +62,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<DefaultsStore> makeSettingsFileStore() { return std::make_unique<SettingsFileStore>(); }
+std::unique_ptr<DefaultsStore> makeSettingsFileStore()
+{
+    return std::make_unique<SettingsFileStore>();
+}
 
 std::unique_ptr<DefaultsStore> makeSettingsFileStore(const QString& iniPath)
 {

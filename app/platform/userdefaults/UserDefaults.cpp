@@ -37,9 +37,9 @@ QVariant parseArgumentValue(const QString& text)
 } // namespace
 
 UserDefaults::UserDefaults(std::unique_ptr<DefaultsStore> store, QObject* parent)
-    : QObject(parent), m_store(std::move(store))
-{
-}
+    : QObject(parent)
+    , m_store(std::move(store))
+{}
 
 UserDefaults& UserDefaults::standard()
 {
@@ -73,7 +73,10 @@ QStringList UserDefaults::setArguments(const QStringList& arguments)
     return rest;
 }
 
-bool UserDefaults::argumentDomainContains(const QString& key) const { return m_arguments.contains(key); }
+bool UserDefaults::argumentDomainContains(const QString& key) const
+{
+    return m_arguments.contains(key);
+}
 
 QVariant UserDefaults::value(const QString& key) const
 {

@@ -11,11 +11,14 @@ namespace veltrine {
 class FakeMountedVolumes final : public MountedVolumes {
 public:
     explicit FakeMountedVolumes(const QByteArray& mountinfo, QSet<QString> removableDevices = {})
-        : m_table(MountTable::parse(mountinfo)), m_removable(std::move(removableDevices))
-    {
-    }
+        : m_table(MountTable::parse(mountinfo))
+        , m_removable(std::move(removableDevices))
+    {}
 
-    std::optional<MountPoint> mountOf(const QString& path) const override { return m_table.mountOf(path); }
+    std::optional<MountPoint> mountOf(const QString& path) const override
+    {
+        return m_table.mountOf(path);
+    }
     bool isRemovable(const MountPoint& mount) const override
     {
         return m_removable.contains(QStringLiteral("%1:%2").arg(mount.major).arg(mount.minor));

@@ -81,7 +81,8 @@ MountTable MountTable::parse(const QByteArray& text)
         qsizetype end = text.indexOf('\n', start);
         if (end < 0)
             end = text.size();
-        if (const std::optional<MountPoint> mount = parseLine(QByteArrayView(text).sliced(start, end - start)))
+        if (const std::optional<MountPoint> mount = parseLine(
+                QByteArrayView(text).sliced(start, end - start)))
             table.m_entries << *mount;
         start = end + 1;
     }
@@ -120,16 +121,35 @@ bool MountTable::isSkippedType(const QString& type)
 {
     static const QSet<QString> skipped{
         // pseudo file systems
-        QStringLiteral("proc"), QStringLiteral("sysfs"), QStringLiteral("cgroup"), QStringLiteral("cgroup2"),
-        QStringLiteral("devpts"), QStringLiteral("devtmpfs"), QStringLiteral("mqueue"), QStringLiteral("debugfs"),
-        QStringLiteral("tracefs"), QStringLiteral("securityfs"), QStringLiteral("pstore"), QStringLiteral("bpf"),
-        QStringLiteral("configfs"), QStringLiteral("fusectl"), QStringLiteral("binfmt_misc"),
-        QStringLiteral("hugetlbfs"), QStringLiteral("nsfs"), QStringLiteral("efivarfs"), QStringLiteral("tmpfs"),
+        QStringLiteral("proc"),
+        QStringLiteral("sysfs"),
+        QStringLiteral("cgroup"),
+        QStringLiteral("cgroup2"),
+        QStringLiteral("devpts"),
+        QStringLiteral("devtmpfs"),
+        QStringLiteral("mqueue"),
+        QStringLiteral("debugfs"),
+        QStringLiteral("tracefs"),
+        QStringLiteral("securityfs"),
+        QStringLiteral("pstore"),
+        QStringLiteral("bpf"),
+        QStringLiteral("configfs"),
+        QStringLiteral("fusectl"),
+        QStringLiteral("binfmt_misc"),
+        QStringLiteral("hugetlbfs"),
+        QStringLiteral("nsfs"),
+        QStringLiteral("efivarfs"),
+        QStringLiteral("tmpfs"),
         // looking inside an automount point mounts it
         QStringLiteral("autofs"),
         // network file systems: a stat there can hang
-        QStringLiteral("nfs"), QStringLiteral("nfs4"), QStringLiteral("cifs"), QStringLiteral("smb3"),
-        QStringLiteral("9p"), QStringLiteral("ceph"), QStringLiteral("fuse.sshfs"),
+        QStringLiteral("nfs"),
+        QStringLiteral("nfs4"),
+        QStringLiteral("cifs"),
+        QStringLiteral("smb3"),
+        QStringLiteral("9p"),
+        QStringLiteral("ceph"),
+        QStringLiteral("fuse.sshfs"),
         QStringLiteral("fuse.gvfsd-fuse"),
     };
     return skipped.contains(type);
@@ -140,8 +160,10 @@ QString MountTable::decodeField(QByteArrayView field)
     QByteArray bytes;
     bytes.reserve(field.size());
     for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && isOctalDigit(field[i + 1]) && isOctalDigit(field[i + 2]) && isOctalDigit(field[i + 3])) {
-            const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+        if (field[i] == '\\' && i + 3 < field.size() && isOctalDigit(field[i + 1])
+            && isOctalDigit(field[i + 2]) && isOctalDigit(field[i + 3])) {
+            const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8
+                              + (field[i + 3] - '0');
             if (value <= 0xff) {
                 bytes.append(static_cast<char>(value));
                 i += 3;

@@ -10,9 +10,9 @@ namespace veltrine {
 
 // One line of the kernel's mount table (/proc/self/mountinfo).
 struct MountPoint {
-    QString path;   // where it is mounted, escapes decoded
-    QString type;   // file-system type ("ext4", "udf", "fuse.sshfs", …)
-    QString source; // the mounted device or share, escapes decoded
+    QString path;       // where it is mounted, escapes decoded
+    QString type;       // file-system type ("ext4", "udf", "fuse.sshfs", …)
+    QString source;     // the mounted device or share, escapes decoded
     unsigned major = 0; // the device's numbers ("st_dev")
     unsigned minor = 0;
     friend bool operator==(const MountPoint&, const MountPoint&) = default;

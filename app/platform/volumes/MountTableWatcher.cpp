@@ -9,7 +9,9 @@
 
 namespace veltrine {
 
-MountTableWatcher::MountTableWatcher(const QString& tablePath, QObject* parent) : QObject(parent), m_path(tablePath)
+MountTableWatcher::MountTableWatcher(const QString& tablePath, QObject* parent)
+    : QObject(parent)
+    , m_path(tablePath)
 {
     m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
     read();

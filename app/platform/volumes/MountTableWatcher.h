@@ -20,7 +20,8 @@ public:
     static constexpr char systemTablePath[] = "/proc/self/mountinfo";
 
     // Opens and reads the table; a table that cannot be opened reads as empty.
-    explicit MountTableWatcher(const QString& tablePath = QLatin1String(systemTablePath), QObject* parent = nullptr);
+    explicit MountTableWatcher(const QString& tablePath = QLatin1String(systemTablePath),
+                               QObject* parent = nullptr);
     ~MountTableWatcher() override;
 
     const QString& tablePath() const { return m_path; }

@@ -42,12 +42,16 @@ protected:
 
 TEST_F(LanguageChoiceTest, OffersTheShippedLanguagesByTheirOwnNames)
 {
-    EXPECT_EQ(language::availableLanguages(), QStringList({"de", "en", "fr"})); // Deutsch, English, Français; no Base
+    EXPECT_EQ(language::availableLanguages(),
+              QStringList({"de", "en", "fr"})); // Deutsch, English, Français; no Base
 
-    struct Case { const char* code; const char* name; };
+    struct Case {
+        const char* code;
+        const char* name;
+    };
     const Case cases[] = {
-        {"de", "Deutsch"}, {"en", "English"}, {"fr", "Français"}, {"es", "Español"},
-        {"zh-Hans", "简体中文"}, {"pt-BR", "Português"}, {"xx", "Xx"}, {"qqq", "Qqq"},
+        {"de", "Deutsch"},       {"en", "English"},      {"fr", "Français"}, {"es", "Español"},
+        {"zh-Hans", "简体中文"}, {"pt-BR", "Português"}, {"xx", "Xx"},       {"qqq", "Qqq"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(language::languageDisplayName(c.code), QString::fromUtf8(c.name)) << c.code;
@@ -74,7 +78,11 @@ TEST_F(LanguageChoiceTest, PreferenceMirrorFollowsTheChoiceUnlessGivenAtLaunch)
 
 TEST_F(LanguageChoiceTest, RunningLanguageComesFromTheMirrorElseTheSystem)
 {
-    struct Case { QStringList mirror; QStringList system; const char* running; };
+    struct Case {
+        QStringList mirror;
+        QStringList system;
+        const char* running;
+    };
     const Case cases[] = {
         {{}, {}, "en"},
         {{}, {"de-AT", "fr"}, "de"},
@@ -89,8 +97,8 @@ TEST_F(LanguageChoiceTest, RunningLanguageComesFromTheMirrorElseTheSystem)
             m_defaults->setValue(keys::appleLanguages, c.mirror);
         language::setSystemLanguages(c.system);
         language::resetRunningLanguage();
-        EXPECT_EQ(language::runningLanguage(), c.running) << c.mirror.join(",").toStdString() << " / "
-                                                           << c.system.join(",").toStdString();
+        EXPECT_EQ(language::runningLanguage(), c.running)
+            << c.mirror.join(",").toStdString() << " / " << c.system.join(",").toStdString();
     }
 
     // Fixed once worked out: a new choice does not change it until a relaunch.
@@ -120,7 +128,12 @@ TEST_F(LanguageChoiceTest, ManualLinkUsesTheLanguageInEffect)
 
 TEST_F(LanguageChoiceTest, FormatKeyFillsPlaceholdersAfterTheLookup)
 {
-    struct Case { const char* language; const char* text; QVariantList args; const char* expected; };
+    struct Case {
+        const char* language;
+        const char* text;
+        QVariantList args;
+        const char* expected;
+    };
     const Case cases[] = {
         {"en", "%lld files", {qint64(3)}, "3 files"},
         {"en", "Version %@", {QString()}, "Version "},
@@ -188,7 +201,8 @@ TEST_F(LanguageChoiceTest, RelaunchShellStartsAProgramWhosePathHasSpacesAndQuote
     QThread::msleep(100);
     QFile result(marker);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly)) << "the stand-in never started";
-    EXPECT_EQ(QString::fromUtf8(result.readAll()), standIn + "|0") << "started with no file arguments";
+    EXPECT_EQ(QString::fromUtf8(result.readAll()), standIn + "|0")
+        << "started with no file arguments";
     EXPECT_GE(clock.elapsed(), 400) << "after the half-second pause";
 }
 

@@ -37,13 +37,14 @@ TEST(DesktopEntryTest, ValidatesAndOpensMoviesDiscImagesAndDiscs)
     const QString path = QStringLiteral(VELTRINE_DESKTOP_FILE);
     QProcess validate;
     validate.start("desktop-file-validate", {path});
-    ASSERT_TRUE(validate.waitForFinished(10000)) << "desktop-file-validate (desktop-file-utils) is needed";
+    ASSERT_TRUE(validate.waitForFinished(10000))
+        << "desktop-file-validate (desktop-file-utils) is needed";
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString()
                                       << validate.readAllStandardError().toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.contains(QRegularExpression("\nExec=\\S*Veltrine %F\n")));
-    EXPECT_TRUE(text.contains(
-        "\nMimeType=video/x-matroska;application/x-cd-image;application/x-raw-disk-image;x-content/video-bluray;\n"));
+    EXPECT_TRUE(text.contains("\nMimeType=video/x-matroska;application/x-cd-image;application/"
+                              "x-raw-disk-image;x-content/video-bluray;\n"));
 }

@@ -27,18 +27,18 @@
 
 #include "ColorScheme.h"
 #include "ContentView.h"
-#include "LeftPanelView.h"
-#include "ProgressTracker.h"
 #include "EncodingSettingsView.h"
 #include "FilesSettingsView.h"
+#include "LeftPanelView.h"
+#include "ProgressTracker.h"
 #include "ReleaseNotesTrimmer.h"
 #include "SettingsKeys.h"
 #include "SettingsWindow.h"
-#include "UpdateWindows.h"
 #include "ShellTestSupport.h"
 #include "TestEnvironment.h"
 #include "TextStyle.h"
 #include "ToolbarView.h"
+#include "UpdateWindows.h"
 #include "ValidatingStatusView.h"
 #include "VeltrineApp.h"
 #include "ViewScenes.h"
@@ -47,9 +47,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTextDocument>
 #include <QImage>
 #include <QPixmap>
+#include <QTextDocument>
 
 using namespace veltrine;
 
@@ -128,7 +128,8 @@ TEST_F(ScreenshotTest, WritesTheWindows)
     for (const bool light : {false, true}) {
         m_defaults->setValue(keys::uiTestingLightMain, light);
         VeltrineApp app(modelFactory());
-        const QImage main = save(app.windows().open("mainWindow"), light ? "main-light" : "main-dark");
+        const QImage main = save(app.windows().open("mainWindow"),
+                                 light ? "main-light" : "main-dark");
         EXPECT_GE(main.width(), 1100);
         EXPECT_GE(main.height(), 800);
         const int lightness = main.pixelColor(main.width() / 2, main.height() - 10).lightness();
@@ -213,7 +214,8 @@ TEST_F(ScreenshotTest, Toolbars)
     test::FakeDiscMonitor monitor;
     monitor.setDiscs({"/media/disc"});
     toolbar("toolbar-disc", &monitor);
-    model.addInputURLs({test::probeFixture(inputs, "ok.mkv"), test::probeFixture(inputs, "ok.mkv", "Second.mkv")});
+    model.addInputURLs(
+        {test::probeFixture(inputs, "ok.mkv"), test::probeFixture(inputs, "ok.mkv", "Second.mkv")});
     ASSERT_EQ(model.currentStateName(), "Ready");
     toolbar("toolbar-ready");
     test::enterRunning(model);
@@ -281,7 +283,8 @@ TEST_F(ScreenshotTest, WritesTheSettingsAndUpdateWindows)
     UpdateItem item;
     item.version = "2.1.0";
     QTextDocument notes;
-    notes.setHtml("<h2>Veltrine 2.1.0</h2><ul><li>Faster MV-HEVC encoding.</li><li>Subtitles placed in depth.</li>"
+    notes.setHtml("<h2>Veltrine 2.1.0</h2><ul><li>Faster MV-HEVC encoding.</li><li>Subtitles "
+                  "placed in depth.</li>"
                   "</ul><h2>Veltrine 2.0.1</h2><p>What the running version brought.</p>");
     ReleaseNotesTrimmer trimmer;
     const auto trimmed = trimmer.trimReleaseNotes(notes, item, "2.0.1", "2.0.1");

@@ -1,6 +1,7 @@
 // The settings window: its animated pane, Escape, the language in place, and
 // the General, Defaults and Files tabs over the settings door.
 
+#include "SettingsWindow.h"
 #include "AnimatedPane.h"
 #include "Animations.h"
 #include "AppState.h"
@@ -17,7 +18,6 @@
 #include "SegmentedControl.h"
 #include "SettingsKeys.h"
 #include "SettingsManager.h"
-#include "SettingsWindow.h"
 #include "ShellTestSupport.h"
 #include "SoundPlayer.h"
 #include "Stepper.h"
@@ -123,7 +123,8 @@ TEST_F(SettingsWindowTest, ThePaneTakesTheFirstHeightAtOnceThenAnimatesAndClips)
     const int general = settings->pane(SettingsWindow::general)->idealHeight();
     EXPECT_EQ(settings->paneHeight(), general) << "the first height at once";
     EXPECT_EQ(settings->shownHeight(), general);
-    EXPECT_EQ(window->height(), settings->tabButton(0)->parentWidget()->sizeHint().height() + general);
+    EXPECT_EQ(window->height(),
+              settings->tabButton(0)->parentWidget()->sizeHint().height() + general);
     EXPECT_EQ(window->width(), 540);
     EXPECT_EQ(settings->tabButton(SettingsWindow::general)->text(), "General");
     EXPECT_EQ(settings->tabButton(SettingsWindow::defaults)->text(), "Defaults");
@@ -142,14 +143,17 @@ TEST_F(SettingsWindowTest, ThePaneTakesTheFirstHeightAtOnceThenAnimatesAndClips)
     ASSERT_TRUE(QTest::qWaitFor([&] { return settings->shownHeight() > general; }, 1000));
     if (settings->shownHeight() < defaults) {
         EXPECT_LT(pane->height(), defaults) << "growing";
-        EXPECT_EQ(pane->content()->height(), defaults) << "the page keeps its height and is clipped";
+        EXPECT_EQ(pane->content()->height(), defaults)
+            << "the page keeps its height and is clipped";
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return settings->shownHeight() == defaults; }, 2000));
 
     settings->setCurrentTab(SettingsWindow::general);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->shownHeight() == general; }, 2000)) << "ends at General's";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->shownHeight() == general; }, 2000))
+        << "ends at General's";
     QApplication::processEvents();
-    EXPECT_EQ(window->height(), settings->tabButton(0)->parentWidget()->sizeHint().height() + general);
+    EXPECT_EQ(window->height(),
+              settings->tabButton(0)->parentWidget()->sizeHint().height() + general);
 }
 
 TEST_F(SettingsWindowTest, EscapeClosesItAndTheLanguageChangesInPlace)
@@ -234,7 +238,8 @@ TEST_F(SettingsWindowTest, UpdatesGroupReadsTheUpdaterOnceAndStoresBetasAtOnce)
     EXPECT_FALSE(updates->automaticCheck()->isChecked());
     window.reset();
     window = makeWindow();
-    EXPECT_TRUE(window->generalView()->updates()->automaticCheck()->isChecked()) << "a new window reads it again";
+    EXPECT_TRUE(window->generalView()->updates()->automaticCheck()->isChecked())
+        << "a new window reads it again";
     EXPECT_EQ(m_automaticWrites, QList<bool>{false}) << "showing writes nothing";
 
     CheckboxLabel* betas = window->generalView()->updates()->betas();
@@ -266,13 +271,15 @@ TEST_F(SettingsWindowTest, DefaultsShowTheStoredSettingsAndStoreChangesOneTurnLa
     EXPECT_TRUE(view->customCRFRow()->isHidden());
     EXPECT_FALSE(view->enhanceMids()->isChecked());
     EXPECT_FALSE(view->make2DCopy()->isChecked());
-    EXPECT_EQ(view->normalizationControl()->segments(), QStringList({"None", "Light", "Medium", "Strong"}));
+    EXPECT_EQ(view->normalizationControl()->segments(),
+              QStringList({"None", "Light", "Medium", "Strong"}));
     EXPECT_EQ(view->normalizationControl()->currentIndex(), 2);
     EXPECT_EQ(view->channelsControl()->currentIndex(), 0);
     EXPECT_FALSE(view->passthrough()->isChecked());
     EXPECT_EQ(view->subtitleModeControl()->segments(), QStringList({"None", "Embed", "Burn-in"}));
     EXPECT_EQ(view->subtitleModeControl()->currentIndex(), 0);
-    EXPECT_EQ(m_defaults->persistentValue(keys::defaultQuality), QVariant()) << "showing stores nothing";
+    EXPECT_EQ(m_defaults->persistentValue(keys::defaultQuality), QVariant())
+        << "showing stores nothing";
 
     // "Custom…" adds the row, showing 23; another quality removes it and keeps the value.
     choose(view->qualityPicker(), "Custom…");
@@ -324,14 +331,16 @@ TEST_F(SettingsWindowTest, DefaultsMarkNothingForValuesNoEntryCarries)
     EXPECT_EQ(view->normalizationControl()->currentIndex(), 2) << "undecodable: Medium";
     EXPECT_EQ(view->channelsControl()->currentIndex(), -1) << "select: no segment";
     nextTurn();
-    EXPECT_EQ(m_defaults->string(keys::defaultCompression), "not json") << "nothing stored until chosen";
+    EXPECT_EQ(m_defaults->string(keys::defaultCompression), "not json")
+        << "nothing stored until chosen";
     view->channelsControl()->setFocus();
     QTest::mouseClick(view->channelsControl(), Qt::LeftButton, {},
                       view->channelsControl()->segmentRect(1).center());
     nextTurn();
     EXPECT_EQ(m_settings->audioChannel(), AudioChannelsSetting::main);
 
-    m_defaults->setValue(keys::defaultCompression, R"({"integratedLoudness":-20,"loudnessRange":7,"truePeak":-1})");
+    m_defaults->setValue(keys::defaultCompression,
+                         R"({"integratedLoudness":-20,"loudnessRange":7,"truePeak":-1})");
     EXPECT_EQ(view->normalizationControl()->currentIndex(), -1) << "no preset matches";
     m_defaults->setValue(keys::defaultChannel, "NONE");
     EXPECT_EQ(view->channelsControl()->currentIndex(), -1);
@@ -377,7 +386,8 @@ TEST_F(SettingsWindowTest, FilesShowsChoosesAndResetsTheOutputFolder)
     EXPECT_TRUE(m_panels[0].canCreateFolders);
     EXPECT_EQ(files->folderLabel()->text(), "Same as input file");
 
-    const QString folder = test::makeTempDir("a-rather-long-folder-name-for-the-movies-converted-from-discs");
+    const QString folder = test::makeTempDir(
+        "a-rather-long-folder-name-for-the-movies-converted-from-discs");
     m_panelAnswer = {true, folder};
     files->chooseButton()->click();
     EXPECT_EQ(files->folderLabel()->text(), folder);
@@ -447,7 +457,10 @@ TEST_F(SettingsWindowTest, FilesOffersSoundsTheDiscGroupAndTheLogsFolder)
     EXPECT_NE(files->findChildren<QLabel*>().size(), 0);
     bool note = false;
     for (QLabel* label : files->findChildren<QLabel*>())
-        note = note || label->text() == "The console of the last 20 conversions, to attach when you report a problem.";
+        note = note
+               || label->text()
+                      == "The console of the last 20 conversions, to attach when you report a "
+                         "problem.";
     EXPECT_TRUE(note);
 
     // Keeping the partial output is stored one turn later.

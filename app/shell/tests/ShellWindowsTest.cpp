@@ -4,7 +4,6 @@
 #include "ColorScheme.h"
 #include "ConsoleManager.h"
 #include "ContentView.h"
-#include <QSplitter>
 #include "FakeUpdateTransport.h"
 #include "LanguageOverride.h"
 #include "MainWindowShortcuts.h"
@@ -16,6 +15,7 @@
 #include "UpdateController.h"
 #include "VeltrineApp.h"
 #include "WindowRegistry.h"
+#include <QSplitter>
 
 #include <QAction>
 #include <QLabel>
@@ -167,7 +167,8 @@ TEST_F(ShellWindowsTest, ScenesHaveTheirSchemesSizesAndMenuBars)
         // The minimum frames the content; the menu bar comes on top of it.
         QWidget* content = static_cast<SceneWindow*>(main)->content();
         EXPECT_EQ(content->minimumSize(), QSize(1100, 800));
-        EXPECT_GE(main->minimumSizeHint().height(), 800 + main->findChild<QMenuBar*>()->sizeHint().height());
+        EXPECT_GE(main->minimumSizeHint().height(),
+                  800 + main->findChild<QMenuBar*>()->sizeHint().height());
         // At the window's minimum size, toolbar and panes still fit.
         main->resize(main->minimumSizeHint());
         QApplication::processEvents();
@@ -183,11 +184,13 @@ TEST_F(ShellWindowsTest, ScenesHaveTheirSchemesSizesAndMenuBars)
         EXPECT_EQ(console->windowTitle(), "Veltrine Console");
         EXPECT_EQ(about->windowTitle(), "About Veltrine");
         EXPECT_EQ(acknowledgements->windowTitle(), "Acknowledgements");
-        EXPECT_FALSE(about->windowFlags() & Qt::WindowMinimizeButtonHint) << "About cannot be minimised";
+        EXPECT_FALSE(about->windowFlags() & Qt::WindowMinimizeButtonHint)
+            << "About cannot be minimised";
         app.windows().closeAll();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    EXPECT_TRUE(m_defaults->boolValue(keys::migratedFromSandbox)) << "preferences migrated once at start-up";
+    EXPECT_TRUE(m_defaults->boolValue(keys::migratedFromSandbox))
+        << "preferences migrated once at start-up";
 }
 
 TEST_F(ShellWindowsTest, AboutShowsTheVersionAtAFixedSizeAndOpensOneAcknowledgementsWindow)
@@ -223,8 +226,8 @@ TEST_F(ShellWindowsTest, AcknowledgementsWrapScrollToTheEndAndStayUntranslated)
     EXPECT_EQ(sections[1].title, "edge264-mvc (MVC decoder)");
     EXPECT_TRUE(sections[0].copyright.contains("FFmpeg"));
     EXPECT_EQ(sections[0].license.split("\n\n").size(), 3) << "three paragraphs";
-    EXPECT_TRUE(sections[0].license.startsWith(
-        "FFmpeg is licensed under the GNU Lesser General Public License (LGPL) version 2.1 or later."));
+    EXPECT_TRUE(sections[0].license.startsWith("FFmpeg is licensed under the GNU Lesser General "
+                                               "Public License (LGPL) version 2.1 or later."));
     EXPECT_TRUE(sections[1].license.contains("the copyright holder"));
 
     AcknowledgementsView view;
@@ -236,7 +239,8 @@ TEST_F(ShellWindowsTest, AcknowledgementsWrapScrollToTheEndAndStayUntranslated)
     for (QLabel* license : licenses) {
         EXPECT_TRUE(license->wordWrap());
         EXPECT_LE(license->width(), 600 - 2 * 20) << "wraps within the insets";
-        EXPECT_GE(license->height(), license->heightForWidth(license->width())) << "never cut short";
+        EXPECT_GE(license->height(), license->heightForWidth(license->width()))
+            << "never cut short";
         EXPECT_EQ(license->font().pixelSize(), 10);
     }
     QScrollBar* bar = view.verticalScrollBar();
@@ -245,7 +249,8 @@ TEST_F(ShellWindowsTest, AcknowledgementsWrapScrollToTheEndAndStayUntranslated)
     QApplication::processEvents();
     QLabel* last = licenses.back();
     const QPoint bottom = last->mapTo(view.viewport(), QPoint(0, last->height()));
-    EXPECT_LE(bottom.y(), view.viewport()->height()) << "the end of the last licence comes into view";
+    EXPECT_LE(bottom.y(), view.viewport()->height())
+        << "the end of the last licence comes into view";
 
     m_defaults->setValue(keys::language, "de");
     view.retranslate();
@@ -328,7 +333,8 @@ TEST_F(ShellWindowsTest, ConsoleFlagFollowsTheConsoleWindow)
     console.append("before the window\n");
     QWidget* window = app.windows().open("consoleWindow");
     EXPECT_TRUE(console.isConsoleWindowOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return console.consoleOutput().contains("before the window"); }, 2000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return console.consoleOutput().contains("before the window"); }, 2000))
         << "opening refreshes the text";
     EXPECT_TRUE(openAtRefresh) << "the flag is set before the first refresh";
     auto* text = window->findChild<QPlainTextEdit*>("ConsoleOutput");

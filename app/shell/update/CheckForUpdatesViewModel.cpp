@@ -4,9 +4,11 @@
 
 namespace veltrine {
 
-CheckForUpdatesViewModel::CheckForUpdatesViewModel(UpdateController& updater, QObject* parent) : QObject(parent)
+CheckForUpdatesViewModel::CheckForUpdatesViewModel(UpdateController& updater, QObject* parent)
+    : QObject(parent)
 {
-    connect(&updater, &UpdateController::canCheckForUpdatesChanged, this, &CheckForUpdatesViewModel::store);
+    connect(&updater, &UpdateController::canCheckForUpdatesChanged, this,
+            &CheckForUpdatesViewModel::store);
     store(updater.canCheckForUpdates());
 }
 

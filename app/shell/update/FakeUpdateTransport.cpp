@@ -9,7 +9,8 @@ namespace {
 class FakeTransfer final : public UpdateTransfer {
 public:
     FakeTransfer(FakeUpdateTransport::Answer answer, qsizetype chunkSize)
-        : m_answer(std::move(answer)), m_chunkSize(chunkSize)
+        : m_answer(std::move(answer))
+        , m_chunkSize(chunkSize)
     {
         if (!m_answer.neverAnswers)
             QTimer::singleShot(0, this, [this] { next(); });
@@ -44,7 +45,8 @@ UpdateTransfer* FakeUpdateTransport::get(const QUrl& url)
 {
     m_requests.append(url);
     const auto it = m_answers.constFind(url.path());
-    const Answer answer = it != m_answers.constEnd() ? *it : Answer({}, QStringLiteral("Not Found"));
+    const Answer answer = it != m_answers.constEnd() ? *it
+                                                     : Answer({}, QStringLiteral("Not Found"));
     return new FakeTransfer(answer, m_chunkSize);
 }
 

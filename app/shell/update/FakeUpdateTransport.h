@@ -13,9 +13,10 @@ class FakeUpdateTransport final : public UpdateTransport {
 public:
     struct Answer {
         Answer(QByteArray body = {}, QString error = {}, bool neverAnswers = false)
-            : body(std::move(body)), error(std::move(error)), neverAnswers(neverAnswers)
-        {
-        }
+            : body(std::move(body))
+            , error(std::move(error))
+            , neverAnswers(neverAnswers)
+        {}
         QByteArray body;
         QString error;             // non-empty: the transfer fails with it after the body
         bool neverAnswers = false; // the transfer stays silent until aborted

@@ -17,10 +17,12 @@ public:
     explicit NetworkTransfer(QNetworkReply* reply) : m_reply(reply)
     {
         reply->setParent(this);
-        connect(reply, &QNetworkReply::readyRead, this, [this] { emit received(m_reply->readAll()); });
+        connect(reply, &QNetworkReply::readyRead, this,
+                [this] { emit received(m_reply->readAll()); });
         connect(reply, &QNetworkReply::redirected, this, [this](const QUrl& url) {
             if (!isAllowedUpdateUrl(url))
-                fail(Lf("The server sent the request on to an address that is not https: %@", url.toDisplayString()));
+                fail(Lf("The server sent the request on to an address that is not https: %@",
+                        url.toDisplayString()));
         });
         connect(reply, &QNetworkReply::finished, this, [this] { replyFinished(); });
     }
@@ -76,7 +78,8 @@ private:
 
 } // namespace
 
-NetworkUpdateTransport::NetworkUpdateTransport(int transferTimeoutMs) : m_transferTimeoutMs(transferTimeoutMs)
+NetworkUpdateTransport::NetworkUpdateTransport(int transferTimeoutMs)
+    : m_transferTimeoutMs(transferTimeoutMs)
 {
     m_manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     m_manager.setTransferTimeout(transferTimeoutMs);
@@ -85,7 +88,8 @@ NetworkUpdateTransport::NetworkUpdateTransport(int transferTimeoutMs) : m_transf
 UpdateTransfer* NetworkUpdateTransport::get(const QUrl& url)
 {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(maximumRedirects);
     request.setTransferTimeout(m_transferTimeoutMs);
     request.setHeader(QNetworkRequest::UserAgentHeader,

@@ -34,8 +34,10 @@ QString headingVersion(QStringView line)
 
 ReleaseNotesTrimmer::ReleaseNotesTrimmer(QObject* parent) : QObject(parent) {}
 
-std::unique_ptr<QTextDocument> ReleaseNotesTrimmer::trimReleaseNotes(const QTextDocument& notes, const UpdateItem&,
-                                                                     const QString& displayVersion, const QString&)
+std::unique_ptr<QTextDocument> ReleaseNotesTrimmer::trimReleaseNotes(const QTextDocument& notes,
+                                                                     const UpdateItem&,
+                                                                     const QString& displayVersion,
+                                                                     const QString&)
 {
     // The raw text has one character per document position, with U+2029
     // between paragraphs, so positions found here are cursor positions.

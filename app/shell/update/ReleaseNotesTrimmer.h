@@ -19,7 +19,8 @@ public:
     // white space and line ends just before it, formatting kept. Answers null
     // (show the notes whole) when there is no such heading, or nothing but
     // white space above it.
-    std::unique_ptr<QTextDocument> trimReleaseNotes(const QTextDocument& notes, const UpdateItem& item,
+    std::unique_ptr<QTextDocument> trimReleaseNotes(const QTextDocument& notes,
+                                                    const UpdateItem& item,
                                                     const QString& displayVersion,
                                                     const QString& bundleVersion) override;
 };

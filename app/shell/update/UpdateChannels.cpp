@@ -5,9 +5,9 @@
 namespace veltrine {
 
 UpdateChannels::UpdateChannels(SettingsManager* settings, QObject* parent)
-    : QObject(parent), m_settings(settings ? settings : &SettingsManager::shared())
-{
-}
+    : QObject(parent)
+    , m_settings(settings ? settings : &SettingsManager::shared())
+{}
 
 QSet<QString> UpdateChannels::allowedChannels(const UpdateController&)
 {

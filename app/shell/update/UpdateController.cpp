@@ -44,17 +44,16 @@ constexpr qint64 longestTimerStep = 24 * 60 * 60;
 UpdateController::UpdateController(bool startUpdater, UpdaterDelegate* updaterDelegate,
                                    UserInterfaceDelegate* userInterfaceDelegate, QObject* parent)
     : UpdateController(startUpdater, updaterDelegate, userInterfaceDelegate, Environment{}, parent)
-{
-}
+{}
 
 UpdateController::UpdateController(bool startUpdater, UpdaterDelegate* updaterDelegate,
-                                   UserInterfaceDelegate* userInterfaceDelegate, Environment environment,
-                                   QObject* parent)
-    : QObject(parent),
-      m_updaterDelegate(updaterDelegate),
-      m_userInterfaceDelegate(userInterfaceDelegate),
-      m_env(std::move(environment)),
-      m_settings(m_env.settings ? *m_env.settings : SettingsManager::shared())
+                                   UserInterfaceDelegate* userInterfaceDelegate,
+                                   Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_updaterDelegate(updaterDelegate)
+    , m_userInterfaceDelegate(userInterfaceDelegate)
+    , m_env(std::move(environment))
+    , m_settings(m_env.settings ? *m_env.settings : SettingsManager::shared())
 {
     if (!m_env.transport)
         m_env.transport = std::make_shared<NetworkUpdateTransport>();
@@ -93,8 +92,10 @@ void UpdateController::startUpdater()
         return; // no feed configured: updates are off
     const QUrl url(address);
     if (!isAllowedUpdateUrl(url)) {
-        std::fprintf(stderr, "Veltrine: update feed refused, only https (or http to this machine) is used: %s\n",
-                     qPrintable(address));
+        std::fprintf(
+            stderr,
+            "Veltrine: update feed refused, only https (or http to this machine) is used: %s\n",
+            qPrintable(address));
         return;
     }
     m_feedUrl = url;
@@ -102,7 +103,10 @@ void UpdateController::startUpdater()
     schedule();
 }
 
-bool UpdateController::automaticallyChecksForUpdates() const { return m_settings.automaticallyChecksForUpdates(); }
+bool UpdateController::automaticallyChecksForUpdates() const
+{
+    return m_settings.automaticallyChecksForUpdates();
+}
 
 void UpdateController::setAutomaticallyChecksForUpdates(bool enabled)
 {
@@ -130,7 +134,8 @@ void UpdateController::schedule()
     const bool automatic = automaticallyChecksForUpdates();
     const std::optional<qint64> lastCheck = m_settings.lastUpdateCheckTime();
     const qint64 t = now();
-    const std::optional<qint64> delay = nextCheckDelay(t, lastCheck, m_settings.updateCheckInterval(), automatic);
+    const std::optional<qint64> delay = nextCheckDelay(t, lastCheck,
+                                                       m_settings.updateCheckInterval(), automatic);
     if (!delay)
         return;
     if (!lastCheck)
@@ -163,25 +168,28 @@ void UpdateController::beginCheck(bool userInitiated)
           [this](const QByteArray& body, const QString& error) { feedArrived(body, error); });
 }
 
-void UpdateController::fetch(const QUrl& url, qint64 maximumSize, const QString& tooLarge, BodyHandler handler)
+void UpdateController::fetch(const QUrl& url, qint64 maximumSize, const QString& tooLarge,
+                             BodyHandler handler)
 {
     auto body = std::make_shared<QByteArray>();
     UpdateTransfer* transfer = m_env.transport->get(url);
     transfer->setParent(this);
     m_transfer = transfer;
-    connect(transfer, &UpdateTransfer::received, this, [this, transfer, body, maximumSize, tooLarge, handler](const QByteArray& chunk) {
-        if (body->size() + chunk.size() > maximumSize) {
-            transfer->abort();
-            transfer->deleteLater();
-            handler({}, tooLarge);
-            return;
-        }
-        body->append(chunk);
-    });
-    connect(transfer, &UpdateTransfer::finished, this, [transfer, body, handler](const QString& error) {
-        transfer->deleteLater();
-        handler(error.isEmpty() ? *body : QByteArray(), error);
-    });
+    connect(transfer, &UpdateTransfer::received, this,
+            [this, transfer, body, maximumSize, tooLarge, handler](const QByteArray& chunk) {
+                if (body->size() + chunk.size() > maximumSize) {
+                    transfer->abort();
+                    transfer->deleteLater();
+                    handler({}, tooLarge);
+                    return;
+                }
+                body->append(chunk);
+            });
+    connect(transfer, &UpdateTransfer::finished, this,
+            [transfer, body, handler](const QString& error) {
+                transfer->deleteLater();
+                handler(error.isEmpty() ? *body : QByteArray(), error);
+            });
 }
 
 void UpdateController::feedArrived(const QByteArray& body, const QString& error)
@@ -200,7 +208,8 @@ void UpdateController::feedArrived(const QByteArray& body, const QString& error)
     const std::optional<UpdateItem> offer = bestItem(*items);
     if (!offer) {
         if (m_userInitiated)
-            m_env.userDriver->showUpToDate(QCoreApplication::applicationVersion(), endCheckCallback());
+            m_env.userDriver->showUpToDate(QCoreApplication::applicationVersion(),
+                                           endCheckCallback());
         else
             endCheck();
         return;
@@ -284,7 +293,8 @@ void UpdateController::startDownload(const UpdateItem& item)
         return;
     }
     if (!UpdateDownload::isSha256Hex(item.enclosureSha256)) {
-        fail(L("The update feed gives no SHA-256 checksum for the download, so it cannot be checked."));
+        fail(L("The update feed gives no SHA-256 checksum for the download, so it cannot be "
+               "checked."));
         return;
     }
     if (item.enclosureLength <= 0) {
@@ -298,20 +308,22 @@ void UpdateController::startDownload(const UpdateItem& item)
         fail(L("There is no Downloads folder to save the update in."));
         return;
     }
-    const QString name = UpdateDownload::freeFileName(folder, item.enclosureUrl.fileName(), item.version);
+    const QString name = UpdateDownload::freeFileName(folder, item.enclosureUrl.fileName(),
+                                                      item.version);
     const QString path = QDir(folder).filePath(name);
-    auto* download = new UpdateDownload(m_env.transport->get(item.enclosureUrl), path, item.enclosureLength,
-                                        item.enclosureSha256, this);
+    auto* download = new UpdateDownload(m_env.transport->get(item.enclosureUrl), path,
+                                        item.enclosureLength, item.enclosureSha256, this);
     m_download = download;
-    connect(download, &UpdateDownload::finished, this, [this, download, folder](const QString& error) {
-        download->deleteLater();
-        if (!error.isEmpty()) {
-            fail(error);
-            return;
-        }
-        UrlOpener::open(QUrl::fromLocalFile(folder));
-        m_env.userDriver->showDownloaded(download->filePath(), endCheckCallback());
-    });
+    connect(download, &UpdateDownload::finished, this,
+            [this, download, folder](const QString& error) {
+                download->deleteLater();
+                if (!error.isEmpty()) {
+                    fail(error);
+                    return;
+                }
+                UrlOpener::open(QUrl::fromLocalFile(folder));
+                m_env.userDriver->showDownloaded(download->filePath(), endCheckCallback());
+            });
     download->start();
 }
 

@@ -40,7 +40,7 @@ public:
 
     // What the updater works with; empty members take the application's own.
     struct Environment {
-        std::shared_ptr<UpdateTransport> transport; // default: the network
+        std::shared_ptr<UpdateTransport> transport;   // default: the network
         std::shared_ptr<UpdateUserDriver> userDriver; // default: the update windows
         QString downloadFolder;                       // default: the user's Downloads folder
         std::function<qint64()> now;                  // seconds since 1970; default: the clock
@@ -49,10 +49,11 @@ public:
     };
 
     // `startUpdater`: start at once (accept the feed, schedule checks).
-    UpdateController(bool startUpdater, UpdaterDelegate* updaterDelegate, UserInterfaceDelegate* userInterfaceDelegate,
+    UpdateController(bool startUpdater, UpdaterDelegate* updaterDelegate,
+                     UserInterfaceDelegate* userInterfaceDelegate, QObject* parent = nullptr);
+    UpdateController(bool startUpdater, UpdaterDelegate* updaterDelegate,
+                     UserInterfaceDelegate* userInterfaceDelegate, Environment environment,
                      QObject* parent = nullptr);
-    UpdateController(bool startUpdater, UpdaterDelegate* updaterDelegate, UserInterfaceDelegate* userInterfaceDelegate,
-                     Environment environment, QObject* parent = nullptr);
     ~UpdateController() override;
 
     // Accepts or refuses the feed address and schedules the first automatic check.

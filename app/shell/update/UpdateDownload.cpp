@@ -9,14 +9,14 @@
 
 namespace veltrine {
 
-UpdateDownload::UpdateDownload(UpdateTransfer* transfer, const QString& filePath, qint64 expectedLength,
-                               const QString& sha256Hex, QObject* parent)
-    : QObject(parent),
-      m_transfer(transfer),
-      m_filePath(filePath),
-      m_expectedLength(expectedLength),
-      m_expectedDigest(QByteArray::fromHex(sha256Hex.toLatin1())),
-      m_file(filePath)
+UpdateDownload::UpdateDownload(UpdateTransfer* transfer, const QString& filePath,
+                               qint64 expectedLength, const QString& sha256Hex, QObject* parent)
+    : QObject(parent)
+    , m_transfer(transfer)
+    , m_filePath(filePath)
+    , m_expectedLength(expectedLength)
+    , m_expectedDigest(QByteArray::fromHex(sha256Hex.toLatin1()))
+    , m_file(filePath)
 {
     transfer->setParent(this);
 }
@@ -35,7 +35,8 @@ bool UpdateDownload::isSha256Hex(const QString& text)
     return pattern.match(text).hasMatch();
 }
 
-QString UpdateDownload::freeFileName(const QString& folder, const QString& urlFileName, const QString& version)
+QString UpdateDownload::freeFileName(const QString& folder, const QString& urlFileName,
+                                     const QString& version)
 {
     QString name = urlFileName;
     if (name.isEmpty() || name.startsWith(u'.') || name.contains(u'/') || name.contains(QChar(0))) {
@@ -46,7 +47,8 @@ QString UpdateDownload::freeFileName(const QString& folder, const QString& urlFi
     // The extension, with ".tar" kept in front of a compression suffix.
     static const QRegularExpression extensionPattern(QStringLiteral("(\\.tar)?\\.[^.]+\\z"));
     const QRegularExpressionMatch match = extensionPattern.match(name);
-    const qsizetype split = match.hasMatch() && match.capturedStart() > 0 ? match.capturedStart() : name.size();
+    const qsizetype split = match.hasMatch() && match.capturedStart() > 0 ? match.capturedStart()
+                                                                          : name.size();
     const QString stem = name.left(split);
     const QString extension = name.mid(split);
     const QDir dir(folder);
@@ -103,7 +105,8 @@ void UpdateDownload::transferEnded(const QString& error)
         return;
     }
     if (m_hash.result() != m_expectedDigest) {
-        fail(L("The download is damaged: its SHA-256 checksum is not the one the update feed announced."));
+        fail(L("The download is damaged: its SHA-256 checksum is not the one the update feed "
+               "announced."));
         return;
     }
     // Readable, never executable.

@@ -36,7 +36,8 @@ public:
     // A free name for the file in `folder`: the address's last path segment,
     // or "Veltrine-<version>" when that is empty or starts with "."; then
     // " (1)", " (2)", … before the extension while the name is taken.
-    static QString freeFileName(const QString& folder, const QString& urlFileName, const QString& version);
+    static QString freeFileName(const QString& folder, const QString& urlFileName,
+                                const QString& version);
 
 signals:
     // Empty on success, else why the download failed.

@@ -8,7 +8,10 @@ namespace veltrine {
 
 namespace {
 
-bool isOurs(const QXmlStreamReader& xml) { return xml.namespaceUri() == QLatin1String(UpdateFeed::xmlNamespace); }
+bool isOurs(const QXmlStreamReader& xml)
+{
+    return xml.namespaceUri() == QLatin1String(UpdateFeed::xmlNamespace);
+}
 
 QUrl resolved(const QUrl& base, const QString& text)
 {
@@ -27,11 +30,15 @@ UpdateItem readItem(QXmlStreamReader& xml, const QUrl& feedUrl)
             item.descriptionHtml = xml.readElementText(QXmlStreamReader::IncludeChildElements);
         } else if (xml.namespaceUri().isEmpty() && name == u"enclosure") {
             const QXmlStreamAttributes attributes = xml.attributes();
-            item.enclosureUrl = resolved(feedUrl, attributes.value(QString(), QStringLiteral("url")).toString());
+            item.enclosureUrl = resolved(
+                feedUrl, attributes.value(QString(), QStringLiteral("url")).toString());
             bool ok = false;
-            const qint64 length = attributes.value(QString(), QStringLiteral("length")).toLongLong(&ok);
+            const qint64 length
+                = attributes.value(QString(), QStringLiteral("length")).toLongLong(&ok);
             item.enclosureLength = ok ? length : -1;
-            item.enclosureSha256 = attributes.value(QLatin1String(UpdateFeed::xmlNamespace), QStringLiteral("sha256"))
+            item.enclosureSha256 = attributes
+                                       .value(QLatin1String(UpdateFeed::xmlNamespace),
+                                              QStringLiteral("sha256"))
                                        .toString()
                                        .trimmed();
             xml.skipCurrentElement();
@@ -50,7 +57,8 @@ UpdateItem readItem(QXmlStreamReader& xml, const QUrl& feedUrl)
 
 } // namespace
 
-std::optional<QList<UpdateItem>> UpdateFeed::parse(const QByteArray& data, const QUrl& feedUrl, QString* error)
+std::optional<QList<UpdateItem>> UpdateFeed::parse(const QByteArray& data, const QUrl& feedUrl,
+                                                   QString* error)
 {
     QXmlStreamReader xml(data);
     QList<UpdateItem> items;

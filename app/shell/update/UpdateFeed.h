@@ -25,7 +25,8 @@ struct UpdateFeed {
 
     // The items that carry a version, in feed order; none when the text is no
     // such feed (`error` then says why).
-    static std::optional<QList<UpdateItem>> parse(const QByteArray& xml, const QUrl& feedUrl, QString* error = nullptr);
+    static std::optional<QList<UpdateItem>> parse(const QByteArray& xml, const QUrl& feedUrl,
+                                                  QString* error = nullptr);
 };
 
 } // namespace veltrine

@@ -15,6 +15,7 @@ inline constexpr qint64 minimumCheckDelay = 10 * 60;
 // ten minutes (an overdue check never runs at start-up) and at most one
 // interval (a last check in the future, after the clock was set back, does
 // not postpone checks further). Times are seconds since 1970.
-std::optional<qint64> nextCheckDelay(qint64 now, std::optional<qint64> lastCheck, qint64 interval, bool automatic);
+std::optional<qint64> nextCheckDelay(qint64 now, std::optional<qint64> lastCheck, qint64 interval,
+                                     bool automatic);
 
 } // namespace veltrine

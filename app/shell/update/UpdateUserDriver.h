@@ -23,7 +23,8 @@ public:
     virtual void showError(const QString& reason, std::function<void()> closed) = 0;
     // `notes` is only read during the call.
     virtual void showUpdateAvailable(const UpdateItem& item, const QString& runningVersion,
-                                     const QTextDocument& notes, std::function<void(Choice)> chosen) = 0;
+                                     const QTextDocument& notes, std::function<void(Choice)> chosen)
+        = 0;
     virtual void showDownloaded(const QString& filePath, std::function<void()> closed) = 0;
 };
 

@@ -31,8 +31,9 @@ namespace {
 // A small dark window with a bold title line, an optional text and buttons
 // on the right; `finished` runs once with the index of the button that
 // closed it, or -1 when it was closed otherwise.
-QWidget* makeWindow(const char* objectName, const QString& title, const QString& text, const QStringList& buttons,
-                    std::function<void(int)> finished, QWidget* extra = nullptr)
+QWidget* makeWindow(const char* objectName, const QString& title, const QString& text,
+                    const QStringList& buttons, std::function<void(int)> finished,
+                    QWidget* extra = nullptr)
 {
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setObjectName(QString::fromLatin1(objectName));
@@ -74,7 +75,8 @@ QWidget* makeWindow(const char* objectName, const QString& title, const QString&
         row->addWidget(button);
     }
     layout->addLayout(row);
-    QObject::connect(window, &QObject::destroyed, [chosen, finished = std::move(finished)] { finished(*chosen); });
+    QObject::connect(window, &QObject::destroyed,
+                     [chosen, finished = std::move(finished)] { finished(*chosen); });
     window->show();
     window->raise();
     window->activateWindow();
@@ -86,8 +88,8 @@ QWidget* makeWindow(const char* objectName, const QString& title, const QString&
 void UpdateWindows::showUpToDate(const QString& runningVersion, std::function<void()> closed)
 {
     QWidget* w = makeWindow("updateUpToDateWindow", L("You’re up to date!"),
-                            Lf("Veltrine %@ is the newest version available.", runningVersion), {L("OK")},
-                            [closed = std::move(closed)](int) { closed(); });
+                            Lf("Veltrine %@ is the newest version available.", runningVersion),
+                            {L("OK")}, [closed = std::move(closed)](int) { closed(); });
     w->setFixedWidth(420);
 }
 
@@ -99,29 +101,32 @@ void UpdateWindows::showError(const QString& reason, std::function<void()> close
 }
 
 void UpdateWindows::showUpdateAvailable(const UpdateItem& item, const QString& runningVersion,
-                                        const QTextDocument& notes, std::function<void(Choice)> chosen)
+                                        const QTextDocument& notes,
+                                        std::function<void(Choice)> chosen)
 {
     auto* view = new ReleaseNotesView;
     view->setObjectName(QStringLiteral("releaseNotes"));
     view->setMinimumHeight(220);
     view->setHtml(notes.toHtml());
-    QWidget* w = makeWindow("updateAvailableWindow", Lf("Veltrine %@ is available", item.version),
-                            Lf("You have %@.", runningVersion),
-                            {L("Skip This Version"), L("Remind Me Later"), L("Download")},
-                            [chosen = std::move(chosen)](int button) {
-                                chosen(button == 0   ? Choice::skipThisVersion
-                                       : button == 2 ? Choice::download
-                                                     : Choice::remindMeLater);
-                            },
-                            view);
+    QWidget* w = makeWindow(
+        "updateAvailableWindow", Lf("Veltrine %@ is available", item.version),
+        Lf("You have %@.", runningVersion),
+        {L("Skip This Version"), L("Remind Me Later"), L("Download")},
+        [chosen = std::move(chosen)](int button) {
+            chosen(button == 0   ? Choice::skipThisVersion
+                   : button == 2 ? Choice::download
+                                 : Choice::remindMeLater);
+        },
+        view);
     w->resize(560, 420);
 }
 
 void UpdateWindows::showDownloaded(const QString& filePath, std::function<void()> closed)
 {
-    QWidget* w = makeWindow("updateDownloadedWindow", L("The update was downloaded."),
-                            Lf("It is in %@. Install it from there as you installed Veltrine.", filePath),
-                            {L("OK")}, [closed = std::move(closed)](int) { closed(); });
+    QWidget* w = makeWindow(
+        "updateDownloadedWindow", L("The update was downloaded."),
+        Lf("It is in %@. Install it from there as you installed Veltrine.", filePath), {L("OK")},
+        [closed = std::move(closed)](int) { closed(); });
     w->setFixedWidth(420);
 }
 

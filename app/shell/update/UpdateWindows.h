@@ -23,7 +23,8 @@ class UpdateWindows final : public UpdateUserDriver {
 public:
     void showUpToDate(const QString& runningVersion, std::function<void()> closed) override;
     void showError(const QString& reason, std::function<void()> closed) override;
-    void showUpdateAvailable(const UpdateItem& item, const QString& runningVersion, const QTextDocument& notes,
+    void showUpdateAvailable(const UpdateItem& item, const QString& runningVersion,
+                             const QTextDocument& notes,
                              std::function<void(Choice)> chosen) override;
     void showDownloaded(const QString& filePath, std::function<void()> closed) override;
 };

@@ -15,9 +15,11 @@ class UserInterfaceDelegate {
 public:
     virtual ~UserInterfaceDelegate() = default;
     // The release notes to show instead of `notes`, or null to show them whole.
-    virtual std::unique_ptr<QTextDocument> trimReleaseNotes(const QTextDocument& notes, const UpdateItem& item,
+    virtual std::unique_ptr<QTextDocument> trimReleaseNotes(const QTextDocument& notes,
+                                                            const UpdateItem& item,
                                                             const QString& displayVersion,
-                                                            const QString& bundleVersion) = 0;
+                                                            const QString& bundleVersion)
+        = 0;
 };
 
 } // namespace veltrine

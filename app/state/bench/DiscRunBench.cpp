@@ -61,7 +61,10 @@ using Clock = std::chrono::steady_clock;
 class AlwaysGoOn final : public AppDialogs {
 public:
     int runAlert(const AlertRequest&) override { return 0; }
-    std::optional<QStringList> runOpenPanel(const OpenPanelRequest&) override { return std::nullopt; }
+    std::optional<QStringList> runOpenPanel(const OpenPanelRequest&) override
+    {
+        return std::nullopt;
+    }
     FolderPanelResult runFolderPanel(const FolderPanelRequest&) override { return {}; }
 };
 
@@ -74,7 +77,10 @@ public:
     }
 };
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
 
 bool run(const QString& program, const QStringList& arguments, const QString& folder)
 {
@@ -82,7 +88,8 @@ bool run(const QString& program, const QStringList& arguments, const QString& fo
     process.setWorkingDirectory(folder);
     process.start(program, arguments);
     if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     process.readAllStandardError().constData());
         return false;
     }
     return true;
@@ -95,25 +102,59 @@ bool makeMovie(const QString& folder, int frames)
     QFile tags(folder + "/frames.xml");
     if (!tags.open(QIODevice::WriteOnly))
         return false;
-    tags.write(QStringLiteral("<?xml version=\"1.0\"?><Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue>"
-                              "</Targets><Simple><Name>NUMBER_OF_FRAMES</Name><String>%1</String><TagLanguage>eng"
-                              "</TagLanguage></Simple></Tag></Tags>")
-                   .arg(frames)
-                   .toUtf8());
+    tags.write(
+        QStringLiteral(
+            "<?xml version=\"1.0\"?><Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue>"
+            "</Targets><Simple><Name>NUMBER_OF_FRAMES</Name><String>%1</String><TagLanguage>eng"
+            "</TagLanguage></Simple></Tag></Tags>")
+            .arg(frames)
+            .toUtf8());
     tags.close();
-    return run("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc2=size=1920x1080:rate=24000/1001", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=48000", "-frames:v", QString::number(frames), "-t", length,
-                          "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a",
-                          "ac3", "-ac", "6", "-fflags", "+bitexact", "-map_metadata", "-1", "base.mkv"},
+    return run("ffmpeg",
+               {"-nostdin",
+                "-hide_banner",
+                "-loglevel",
+                "error",
+                "-y",
+                "-f",
+                "lavfi",
+                "-i",
+                "testsrc2=size=1920x1080:rate=24000/1001",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:sample_rate=48000",
+                "-frames:v",
+                QString::number(frames),
+                "-t",
+                length,
+                "-c:v",
+                "libx264",
+                "-preset",
+                "veryfast",
+                "-crf",
+                "18",
+                "-pix_fmt",
+                "yuv420p",
+                "-c:a",
+                "ac3",
+                "-ac",
+                "6",
+                "-fflags",
+                "+bitexact",
+                "-map_metadata",
+                "-1",
+                "base.mkv"},
                folder)
-        && run("mkvmerge", {"-q", "--no-global-tags", "--disable-track-statistics-tags", "-o", "movie.mkv",
-                            "--stereo-mode", "0:13", "--cluster-length", "24", "base.mkv"},
-               folder)
-        && run("mkvpropedit", {"-q", "movie.mkv", "--edit", "info", "--set",
-                               "muxing-application=libmakemkv v1.17.7 (1.3.10/1.5.2) linux(x64-release)",
-                               "--tags", "track:v1:frames.xml"},
-               folder);
+           && run("mkvmerge",
+                  {"-q", "--no-global-tags", "--disable-track-statistics-tags", "-o", "movie.mkv",
+                   "--stereo-mode", "0:13", "--cluster-length", "24", "base.mkv"},
+                  folder)
+           && run("mkvpropedit",
+                  {"-q", "movie.mkv", "--edit", "info", "--set",
+                   "muxing-application=libmakemkv v1.17.7 (1.3.10/1.5.2) linux(x64-release)",
+                   "--tags", "track:v1:frames.xml"},
+                  folder);
 }
 
 struct Figures {
@@ -144,7 +185,8 @@ public:
         entry->settings.selectedOutputFormat = VideoOutputSetting::halfSideBySide;
         entry->settings.selectedContainer = VideoContainerSetting::mp4;
         entry->settings.selectedQuality = VideoQualitySetting::low;
-        entry->outputName = makeOutputName(entry->outputFolder, entry->fileName, VideoOutputSetting::halfSideBySide,
+        entry->outputName = makeOutputName(entry->outputFolder, entry->fileName,
+                                           VideoOutputSetting::halfSideBySide,
                                            VideoContainerSetting::mp4);
         m_model->setInputFiles({entry});
         if (!waitFor([this] { return m_model->isIn(StateId::ready); }, 30000))
@@ -158,7 +200,8 @@ public:
         if (entry->disc) {
             watcher = std::thread([&] {
                 while (watching) {
-                    for (const QString& folder : QDir(workFolderParent).entryList({".Veltrine-*"}, QDir::Dirs | QDir::Hidden))
+                    for (const QString& folder :
+                         QDir(workFolderParent).entryList({".Veltrine-*"}, QDir::Dirs | QDir::Hidden))
                         if (MakeMKVTool::findGrowingMKV(workFolderParent + '/' + folder)) {
                             passed = Clock::now().time_since_epoch().count();
                             return;
@@ -168,14 +211,15 @@ public:
             });
         }
         Clock::time_point programStart{};
-        QObject::connect(m_runner.get(), &BatchRunner::jobStarted, m_model.get(), [&](ConversionJob* job) {
-            QObject::connect(job, &ConversionJob::scriptStarting, m_model.get(),
-                             [&] { programStart = Clock::now(); });
-        });
+        QObject::connect(m_runner.get(), &BatchRunner::jobStarted, m_model.get(),
+                         [&](ConversionJob* job) {
+                             QObject::connect(job, &ConversionJob::scriptStarting, m_model.get(),
+                                              [&] { programStart = Clock::now(); });
+                         });
         const auto start = Clock::now();
         m_model->start();
-        const bool ended = waitFor([this] { return m_model->isConversionFinished() && !m_runner->isRunActive(); },
-                                   1800000);
+        const bool ended = waitFor(
+            [this] { return m_model->isConversionFinished() && !m_runner->isRunActive(); }, 1800000);
         const auto end = Clock::now();
         watching = false;
         if (watcher.joinable())
@@ -186,11 +230,13 @@ public:
         if (!figures.ok) {
             QCoreApplication::processEvents();
             const QStringList lines = m_model->console().lines();
-            std::fprintf(stderr, "run failed: %s\n%s\n", qPrintable(m_model->processExitMessage()),
-                         qPrintable(lines.mid(std::max<qsizetype>(0, lines.size() - 30)).join(u'\n')));
+            std::fprintf(
+                stderr, "run failed: %s\n%s\n", qPrintable(m_model->processExitMessage()),
+                qPrintable(lines.mid(std::max<qsizetype>(0, lines.size() - 30)).join(u'\n')));
         }
         if (passed && programStart != Clock::time_point{})
-            figures.startAfterThreshold = seconds(Clock::time_point(Clock::duration(passed.load())), programStart);
+            figures.startAfterThreshold = seconds(Clock::time_point(Clock::duration(passed.load())),
+                                                  programStart);
         m_model->setIsConversionFinished(false);
         m_model->finishDiscSource();
         if (!m_model->isIn(StateId::idle))
@@ -230,7 +276,8 @@ double extractAlone(const QString& folder)
 {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    const auto options = MakeMKVTool::makeProcess(MakeMKVExtraction::arguments(MakeMKVSource::disc(0), 0, folder));
+    const auto options = MakeMKVTool::makeProcess(
+        MakeMKVExtraction::arguments(MakeMKVSource::disc(0), 0, folder));
     if (!options)
         return -1;
     const auto start = Clock::now();
@@ -291,23 +338,25 @@ int main(int argc, char** argv)
     const QString movie = root + "/movie.mkv";
     const qint64 size = QFileInfo(movie).size();
     qputenv("FAKE_MAKEMKVCON_MOVIE", QFile::encodeName(movie));
-    std::printf("Disc title: %d frames of 1080p, %.1f MB, %d rounds, load %.1f\n", frames, size / 1e6, rounds,
-                loadAverage());
+    std::printf("Disc title: %d frames of 1080p, %.1f MB, %d rounds, load %.1f\n", frames,
+                size / 1e6, rounds, loadAverage());
 
     Harness harness(root);
     // The title as MakeMKV would list it: the movie's video, its MVC view and its audio.
-    const QString listing = QStringLiteral(
-        "TCOUNT:1\n"
-        "TINFO:0,2,0,\"Bench\"\nTINFO:0,9,0,\"%1\"\nTINFO:0,11,0,\"%2\"\n"
-        "TINFO:0,27,0,\"bench_t00.mkv\"\n"
-        "SINFO:0,0,1,6201,\"Video\"\nSINFO:0,0,6,0,\"Mpeg4\"\nSINFO:0,0,19,0,\"1920x1080\"\n"
-        "SINFO:0,0,21,0,\"23.976 (24000/1001)\"\n"
-        "SINFO:0,1,1,6201,\"Video\"\nSINFO:0,1,6,0,\"Mpeg4-MVC-3D\"\n"
-        "SINFO:0,2,1,6202,\"Audio\"\nSINFO:0,2,3,0,\"eng\"\nSINFO:0,2,6,0,\"DD\"\nSINFO:0,2,14,0,\"6\"\n")
-                                .arg(QString::asprintf("%d:%02d:%02d", (frames * 1001 / 24000 + 1) / 3600,
-                                                       (frames * 1001 / 24000 + 1) / 60 % 60,
-                                                       (frames * 1001 / 24000 + 1) % 60))
-                                .arg(size);
+    const QString listing
+        = QStringLiteral(
+              "TCOUNT:1\n"
+              "TINFO:0,2,0,\"Bench\"\nTINFO:0,9,0,\"%1\"\nTINFO:0,11,0,\"%2\"\n"
+              "TINFO:0,27,0,\"bench_t00.mkv\"\n"
+              "SINFO:0,0,1,6201,\"Video\"\nSINFO:0,0,6,0,\"Mpeg4\"\nSINFO:0,0,19,0,\"1920x1080\"\n"
+              "SINFO:0,0,21,0,\"23.976 (24000/1001)\"\n"
+              "SINFO:0,1,1,6201,\"Video\"\nSINFO:0,1,6,0,\"Mpeg4-MVC-3D\"\n"
+              "SINFO:0,2,1,6202,\"Audio\"\nSINFO:0,2,3,0,\"eng\"\nSINFO:0,2,6,0,\"DD\"\nSINFO:0,2,"
+              "14,0,\"6\"\n")
+              .arg(QString::asprintf("%d:%02d:%02d", (frames * 1001 / 24000 + 1) / 3600,
+                                     (frames * 1001 / 24000 + 1) / 60 % 60,
+                                     (frames * 1001 / 24000 + 1) % 60))
+              .arg(size);
     DiscTitleInfo disc;
     disc.title = MakeMKVTool::parseInfo(listing).titles.value(0);
     disc.source = MakeMKVSource::disc(0);
@@ -318,7 +367,8 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         const QString out = root + QStringLiteral("/alone%1").arg(round);
         QDir().mkpath(out);
-        const InputFilePtr file = InputFile::fromFileURL(QUrl::fromLocalFile(movie), harness.settings());
+        const InputFilePtr file = InputFile::fromFileURL(QUrl::fromLocalFile(movie),
+                                                         harness.settings());
         file->outputFolder = out;
         const Figures figures = harness.convert(file, out);
         if (!figures.ok)
@@ -326,24 +376,29 @@ int main(int argc, char** argv)
         alone.push_back(figures.seconds);
     }
     const Summary conversion = summarise(alone);
-    std::printf("  conversion alone   best %6.2f s  median %6.2f s\n", conversion.best, conversion.median);
+    std::printf("  conversion alone   best %6.2f s  median %6.2f s\n", conversion.best,
+                conversion.median);
 
     int failures = 0;
-    for (const auto& [label, factor] : {std::pair{"extraction slower", 1.5}, std::pair{"extraction faster", 0.5}}) {
+    for (const auto& [label, factor] :
+         {std::pair{"extraction slower", 1.5}, std::pair{"extraction faster", 0.5}}) {
         // The first third is written at once; the rest at the rate.
         const double extractSeconds = conversion.median * factor;
-        const qint64 rate = std::max<qint64>(1, static_cast<qint64>(size * 2.0 / 3.0 / extractSeconds));
+        const qint64 rate = std::max<qint64>(
+            1, static_cast<qint64>(size * 2.0 / 3.0 / extractSeconds));
         qputenv("FAKE_MAKEMKVCON_BYTES_PER_SECOND", QByteArray::number(rate));
         std::vector<double> extraction, together, ratios, starts;
         for (int round = 0; round < rounds; ++round) {
             extraction.push_back(extractAlone(root + "/extract"));
             const QString out = root + QStringLiteral("/disc-%1-%2").arg(factor).arg(round);
             QDir().mkpath(out);
-            const Figures figures = harness.convert(InputFile::fromDisc(disc, out, harness.settings()), out);
+            const Figures figures = harness.convert(
+                InputFile::fromDisc(disc, out, harness.settings()), out);
             if (!figures.ok)
                 return 1;
             together.push_back(figures.seconds);
-            const double slower = std::max(extraction.back(), alone[static_cast<std::size_t>(round)]);
+            const double slower = std::max(extraction.back(),
+                                           alone[static_cast<std::size_t>(round)]);
             ratios.push_back(figures.seconds / slower);
             starts.push_back(figures.startAfterThreshold);
         }
@@ -352,8 +407,10 @@ int main(int argc, char** argv)
         std::printf("%s (%.1f MB/s), load %.1f\n", label, rate / 1e6, loadAverage());
         std::printf("  extraction alone   best %6.2f s  median %6.2f s\n", e.best, e.median);
         std::printf("  disc title         best %6.2f s  median %6.2f s\n", t.best, t.median);
-        std::printf("  ratio to the slower alone  best %.2f  median %.2f  (goal <= 1.10)\n", r.best, r.median);
-        std::printf("  start after 64 MiB best %.3f s  median %.3f s  (goal <= 0.5)\n", s.best, s.median);
+        std::printf("  ratio to the slower alone  best %.2f  median %.2f  (goal <= 1.10)\n", r.best,
+                    r.median);
+        std::printf("  start after 64 MiB best %.3f s  median %.3f s  (goal <= 0.5)\n", s.best,
+                    s.median);
         if (r.median > 1.10 || s.median > 0.5)
             ++failures;
     }

@@ -88,8 +88,9 @@ void familySize()
         for (int r = 0; r < rounds; ++r)
             size += outputFamilySize(output);
         const double measured = msSince(start) / rounds;
-        std::printf("  %6d entries: %8.3f ms (listing alone %8.3f ms, ratio %.2f), %lld bytes\n", entries, measured,
-                    baseline, measured / baseline, static_cast<long long>(size / rounds));
+        std::printf("  %6d entries: %8.3f ms (listing alone %8.3f ms, ratio %.2f), %lld bytes\n",
+                    entries, measured, baseline, measured / baseline,
+                    static_cast<long long>(size / rounds));
         (void)listed;
     }
 }
@@ -99,15 +100,17 @@ void processWalk(int extra)
     std::printf("Process tree walk with %d extra processes\n", extra);
     // The extra processes are the descendants of one shell, so the walk
     // finds them all.
-    auto crowd = shell("i=0; while [ $i -lt " + std::to_string(extra) + " ]; do sleep 60 & i=$((i+1)); done; wait");
+    auto crowd = shell("i=0; while [ $i -lt " + std::to_string(extra)
+                       + " ]; do sleep 60 & i=$((i+1)); done; wait");
     if (!crowd) {
         std::printf("  could not start the processes\n");
         return;
     }
     const auto deadline = Clock::now() + 60s;
     std::size_t found = 0;
-    while (Clock::now() < deadline && (found = ProcessTree::descendantPIDs(crowd->processIdentifier()).size())
-                                          < static_cast<std::size_t>(extra))
+    while (Clock::now() < deadline
+           && (found = ProcessTree::descendantPIDs(crowd->processIdentifier()).size())
+                  < static_cast<std::size_t>(extra))
         std::this_thread::sleep_for(50ms);
 
     const int rounds = 20;
@@ -125,8 +128,8 @@ void processWalk(int extra)
     for (int r = 0; r < rounds; ++r)
         found = ProcessTree::descendantPIDs(crowd->processIdentifier()).size();
     const double measured = msSince(start) / rounds;
-    std::printf("  walk %.3f ms for %zu descendants (listing /proc alone %.3f ms, ratio %.1f)\n", measured, found,
-                baseline, measured / baseline);
+    std::printf("  walk %.3f ms for %zu descendants (listing /proc alone %.3f ms, ratio %.1f)\n",
+                measured, found, baseline, measured / baseline);
     ProcessTree::terminate(crowd, 1000ms);
     crowd->waitForExit(10s);
     std::this_thread::sleep_for(1200ms);
@@ -171,24 +174,23 @@ void stopLatency()
         const double measured = msSince(start);
         reaper.join();
         std::printf("  %s: %.0f ms for %zu processes (ratio to the grace %.2f)\n",
-                    ignoresTerm ? "tree that ignores SIGTERM" : "ordinary tree", measured, pids.size(),
-                    measured / 1000.0);
+                    ignoresTerm ? "tree that ignores SIGTERM" : "ordinary tree", measured,
+                    pids.size(), measured / 1000.0);
     }
 }
 
 void flood()
 {
     std::printf("Reading a flooding program\n");
-    const std::string producer =
-        "yes 'frame= 1234 fps= 48 q=28.0 size=   10240kB speed=2.01x' 2>/dev/null | head -c 200000000";
+    const std::string producer = "yes 'frame= 1234 fps= 48 q=28.0 size=   10240kB speed=2.01x' "
+                                 "2>/dev/null | head -c 200000000";
     // Baseline: the same producer read with plain read() calls of the same size.
     double baselineMs = 0;
     {
         FILE* pipe = ::popen(producer.c_str(), "r");
         std::vector<char> buffer(ChildProcess::readSize);
         const auto start = Clock::now();
-        while (::read(fileno(pipe), buffer.data(), buffer.size()) > 0) {
-        }
+        while (::read(fileno(pipe), buffer.data(), buffer.size()) > 0) {}
         baselineMs = msSince(start);
         ::pclose(pipe);
     }
@@ -204,9 +206,10 @@ void flood()
                 (void)decoder.decode(data, size);
         });
         const double measured = msSince(start);
-        std::printf("  %s: %lld chunks, %.0f MB/s, %.0f chunks/s (plain reads %.0f MB/s: ratio %.2f)\n",
-                    decode ? "with UTF-8 decoding" : "reads only", chunks, bytes / measured / 1000.0,
-                    chunks / measured * 1000.0, 200000000.0 / baselineMs / 1000.0, measured / baselineMs);
+        std::printf(
+            "  %s: %lld chunks, %.0f MB/s, %.0f chunks/s (plain reads %.0f MB/s: ratio %.2f)\n",
+            decode ? "with UTF-8 decoding" : "reads only", chunks, bytes / measured / 1000.0,
+            chunks / measured * 1000.0, 200000000.0 / baselineMs / 1000.0, measured / baselineMs);
     }
 
     // Every protocol line written in one write arrives whole in one chunk.

@@ -37,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 double nsSince(Clock::time_point start, long long count)
 {
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(count);
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count()
+           / static_cast<double>(count);
 }
 
 void drain()
@@ -50,9 +51,11 @@ QString ffmpegStatsChunk(int frame)
 {
     QString chunk = QStringLiteral("\n");
     for (int i = 0; i < 3; ++i) {
-        chunk += QStringLiteral("frame=%1 fps= 48 q=28.0 size=   10240kB time=00:01:23.45 bitrate=1005.1kbits/s "
-                                "speed=2.01x    \r")
-                     .arg(frame + i, 5);
+        chunk
+            += QStringLiteral(
+                   "frame=%1 fps= 48 q=28.0 size=   10240kB time=00:01:23.45 bitrate=1005.1kbits/s "
+                   "speed=2.01x    \r")
+                   .arg(frame + i, 5);
     }
     return chunk;
 }
@@ -60,7 +63,8 @@ QString ffmpegStatsChunk(int frame)
 QString keywordFreeChunk(qsizetype size)
 {
     // Words and line breaks, none of the parser's keywords.
-    static const char* words[] = {"muxing", "overhead:", "unknown", "track", "video:", "audio:", "0.42%", "kB"};
+    static const char* words[] = {"muxing", "overhead:", "unknown", "track",
+                                  "video:", "audio:",    "0.42%",   "kB"};
     QString text;
     QRandomGenerator rng(42);
     while (text.size() < size) {
@@ -82,11 +86,14 @@ double perCall(long long count, F&& f)
 
 void benchParser()
 {
-    std::printf("== Output parser (ns per chunk; baseline: one substring search over the same chunk)\n");
+    std::printf(
+        "== Output parser (ns per chunk; baseline: one substring search over the same chunk)\n");
     ProgressTracker progress;
     std::atomic<bool> ranOut{false};
     double fakeNow = 0;
-    const veltrine::Clock clock = [&fakeNow] { return Date::fromSecondsSinceEpoch(1.7e9 + (fakeNow += 0.02)); };
+    const veltrine::Clock clock = [&fakeNow] {
+        return Date::fromSecondsSinceEpoch(1.7e9 + (fakeNow += 0.02));
+    };
 
     struct Kind {
         const char* name;
@@ -121,12 +128,14 @@ void benchParser()
         const double base = perCall(k.count, [&](long long i) {
             sink = sink ^ k.chunks[static_cast<size_t>(i) % n].contains(needle);
         });
-        std::printf("  %-46s %10.0f ns  (x%.1f of baseline %.0f ns)\n", k.name, parse, parse / base, base);
+        std::printf("  %-46s %10.0f ns  (x%.1f of baseline %.0f ns)\n", k.name, parse, parse / base,
+                    base);
     }
     // What splitting the big chunk into lines would cost, for comparison.
     const QString big = keywordFreeChunk(64 * 1024);
     volatile qsizetype lineSink = 0;
-    const double split = perCall(2000, [&](long long) { lineSink = lineSink + protocol::lines(big).size(); });
+    const double split = perCall(
+        2000, [&](long long) { lineSink = lineSink + protocol::lines(big).size(); });
     std::printf("  (splitting that 64 KiB chunk into lines alone: %.0f ns)\n", split);
 }
 
@@ -150,8 +159,8 @@ void benchConsole()
         }
         drain();
         const double ns = nsSince(start, n);
-        std::printf("  appends, window %-6s  %10.0f /s (%.0f ns each, queue hop included)\n", open ? "open" : "closed",
-                    1e9 / ns, ns);
+        std::printf("  appends, window %-6s  %10.0f /s (%.0f ns each, queue hop included)\n",
+                    open ? "open" : "closed", 1e9 / ns, ns);
     }
 
     {
@@ -166,7 +175,8 @@ void benchConsole()
             drain();
             console.refresh();
         });
-        std::printf("  refresh at 1000 lines x 120 chars: %.0f us unchanged (join + compare), %.0f us changed\n",
+        std::printf("  refresh at 1000 lines x 120 chars: %.0f us unchanged (join + compare), %.0f "
+                    "us changed\n",
                     unchanged / 1000, changed / 1000);
     }
 
@@ -175,7 +185,8 @@ void benchConsole()
         ConsoleManager console(dispatcher);
         console.setIsConsoleWindowOpen(true);
         int publishes = 0;
-        QObject::connect(&console, &ConsoleManager::consoleOutputChanged, [&publishes] { ++publishes; });
+        QObject::connect(&console, &ConsoleManager::consoleOutputChanged,
+                         [&publishes] { ++publishes; });
         drain();
         publishes = 0;
         QElapsedTimer timer;
@@ -194,7 +205,8 @@ void benchConsole()
         qsizetype chars = console.tail().size();
         for (const QString& l : console.lines())
             chars += l.size();
-        std::printf("  flood: %.0f appends/s, %.1f publishes/s (goal: at most 4), %lld lines kept, %lld chars held\n",
+        std::printf("  flood: %.0f appends/s, %.1f publishes/s (goal: at most 4), %lld lines kept, "
+                    "%lld chars held\n",
                     static_cast<double>(appended) / seconds, publishes / seconds,
                     static_cast<long long>(console.lineCount()), static_cast<long long>(chars));
     }
@@ -202,7 +214,8 @@ void benchConsole()
 
 void benchFanOut(const QString& folder, int seconds)
 {
-    std::printf("== Log fan-out from a worker (console open, run log open, parse), %d s per rate\n", seconds);
+    std::printf("== Log fan-out from a worker (console open, run log open, parse), %d s per rate\n",
+                seconds);
     for (int rate : {1000, 10000}) {
         MainDispatcher dispatcher;
         ConsoleManager console(dispatcher);
@@ -214,12 +227,13 @@ void benchFanOut(const QString& folder, int seconds)
         std::atomic<bool> ranOut{false};
         std::atomic<long long> posted{0}, parsed{0};
         QObject parseContext;
-        LogFanOut fanOut(console, runLog, noMirror, dispatcher,
-                         [&](const QString& text) {
-                             parseOutputLine(text, progress, ranOut);
-                             parsed.fetch_add(1, std::memory_order_relaxed);
-                         },
-                         &parseContext);
+        LogFanOut fanOut(
+            console, runLog, noMirror, dispatcher,
+            [&](const QString& text) {
+                parseOutputLine(text, progress, ranOut);
+                parsed.fetch_add(1, std::memory_order_relaxed);
+            },
+            &parseContext);
 
         std::vector<QString> chunks;
         for (int i = 0; i < 1000; ++i)
@@ -261,11 +275,15 @@ void benchFanOut(const QString& folder, int seconds)
 
         std::sort(lateness.begin(), lateness.end());
         auto pct = [&](double p) {
-            return lateness.empty() ? 0.0 : lateness[static_cast<size_t>(p * static_cast<double>(lateness.size() - 1))];
+            return lateness.empty()
+                       ? 0.0
+                       : lateness[static_cast<size_t>(p * static_cast<double>(lateness.size() - 1))];
         };
-        std::printf("  %5d chunks/s: %lld logged, probe late p50 %.2f ms, p99 %.2f ms, max %.2f ms; "
-                    "max backlog %lld chunks (goal: never late by more than 16 ms at 1000/s)\n",
-                    rate, posted.load(), pct(0.5), pct(0.99), lateness.empty() ? 0.0 : lateness.back(), maxBacklog);
+        std::printf(
+            "  %5d chunks/s: %lld logged, probe late p50 %.2f ms, p99 %.2f ms, max %.2f ms; "
+            "max backlog %lld chunks (goal: never late by more than 16 ms at 1000/s)\n",
+            rate, posted.load(), pct(0.5), pct(0.99), lateness.empty() ? 0.0 : lateness.back(),
+            maxBacklog);
     }
 }
 
@@ -295,8 +313,9 @@ void benchRunLog(const QString& folder)
             log.append(text);
         log.waitForIdle(60000);
         const double ns = nsSince(start, n);
-        std::printf("  append with a log open:        %8.0f ns  (x%.1f of a plain write() of %.0f ns)\n", ns,
-                    ns / baseline, baseline);
+        std::printf(
+            "  append with a log open:        %8.0f ns  (x%.1f of a plain write() of %.0f ns)\n",
+            ns, ns / baseline, baseline);
     }
     {
         RunLog log(folder + QStringLiteral("/pending"));
@@ -309,7 +328,8 @@ void benchRunLog(const QString& folder)
             log.append(text);
         log.waitForIdle(60000);
         const double ns = nsSince(start, n);
-        std::printf("  append at the cap, no log open: %8.0f ns  (x%.1f of a plain write(); grapheme trim amortised)\n",
+        std::printf("  append at the cap, no log open: %8.0f ns  (x%.1f of a plain write(); "
+                    "grapheme trim amortised)\n",
                     ns, ns / baseline);
 
         const auto beginStart = Clock::now();

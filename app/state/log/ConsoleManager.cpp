@@ -20,12 +20,11 @@ ConsoleManager& ConsoleManager::shared()
 }
 
 ConsoleManager::ConsoleManager(MainDispatcher& dispatcher, QObject* parent)
-    : QObject(parent),
-      m_dispatcher(dispatcher),
-      m_consoleOutput(QStringLiteral("Veltrine Console\n\n")),
-      m_lines{QString::fromLatin1(header), QString()}
-{
-}
+    : QObject(parent)
+    , m_dispatcher(dispatcher)
+    , m_consoleOutput(QStringLiteral("Veltrine Console\n\n"))
+    , m_lines{QString::fromLatin1(header), QString()}
+{}
 
 void ConsoleManager::setIsConsoleWindowOpen(bool open)
 {
@@ -36,10 +35,7 @@ void ConsoleManager::setIsConsoleWindowOpen(bool open)
         m_dispatcher.post(this, [this] { refreshIfOpen(); });
 }
 
-QStringList ConsoleManager::lines() const
-{
-    return QStringList(m_lines.begin(), m_lines.end());
-}
+QStringList ConsoleManager::lines() const { return QStringList(m_lines.begin(), m_lines.end()); }
 
 void ConsoleManager::append(const QString& text)
 {

@@ -19,7 +19,8 @@ class MainDispatcher;
 class ConsoleManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString consoleOutput READ consoleOutput NOTIFY consoleOutputChanged)
-    Q_PROPERTY(bool isConsoleWindowOpen READ isConsoleWindowOpen WRITE setIsConsoleWindowOpen NOTIFY isConsoleWindowOpenChanged)
+    Q_PROPERTY(bool isConsoleWindowOpen READ isConsoleWindowOpen WRITE setIsConsoleWindowOpen NOTIFY
+                   isConsoleWindowOpenChanged)
 public:
     static constexpr qsizetype maxLines = 1000;
     static constexpr int refreshIntervalMs = 250;

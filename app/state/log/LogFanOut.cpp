@@ -7,16 +7,15 @@
 
 namespace veltrine {
 
-LogFanOut::LogFanOut(ConsoleManager& console, RunLog& runLog, ConsoleMirror& mirror, MainDispatcher& dispatcher,
-                     Parse parse, QObject* parseContext)
-    : m_console(console),
-      m_runLog(runLog),
-      m_mirror(mirror),
-      m_dispatcher(dispatcher),
-      m_parse(std::move(parse)),
-      m_parseContext(parseContext)
-{
-}
+LogFanOut::LogFanOut(ConsoleManager& console, RunLog& runLog, ConsoleMirror& mirror,
+                     MainDispatcher& dispatcher, Parse parse, QObject* parseContext)
+    : m_console(console)
+    , m_runLog(runLog)
+    , m_mirror(mirror)
+    , m_dispatcher(dispatcher)
+    , m_parse(std::move(parse))
+    , m_parseContext(parseContext)
+{}
 
 void LogFanOut::log(const QString& text) const
 {

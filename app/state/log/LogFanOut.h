@@ -22,8 +22,8 @@ public:
 
     // `parse` runs on the main thread, queued on `parseContext` (dropped if
     // that object is gone by then; the dispatcher itself when null).
-    LogFanOut(ConsoleManager& console, RunLog& runLog, ConsoleMirror& mirror, MainDispatcher& dispatcher,
-              Parse parse, QObject* parseContext);
+    LogFanOut(ConsoleManager& console, RunLog& runLog, ConsoleMirror& mirror,
+              MainDispatcher& dispatcher, Parse parse, QObject* parseContext);
 
     // In this order: console append (queued), run-log append (queued on its
     // thread), mirror write (on this thread), parse (queued). Texts logged

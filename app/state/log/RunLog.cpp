@@ -46,7 +46,8 @@ public:
         const QString path = m_folder + u'/' + RunLog::fileName(name, date);
         // Replaces a file of the same name; on failure the pending text waits
         // for the next begin.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
             return;
         m_fd = fd;
@@ -122,7 +123,10 @@ QString RunLog::defaultFolder()
     return state + u'/' + QLatin1String(identity::applicationName) + QStringLiteral("/logs");
 }
 
-RunLog::RunLog(const QString& folder) : m_folder(folder), m_thread(new QThread), m_worker(new RunLogWorker(folder))
+RunLog::RunLog(const QString& folder)
+    : m_folder(folder)
+    , m_thread(new QThread)
+    , m_worker(new RunLogWorker(folder))
 {
     m_thread->setObjectName(QStringLiteral("RunLog"));
     m_worker->moveToThread(m_thread);
@@ -133,7 +137,8 @@ RunLog::~RunLog()
 {
     // Queued behind every earlier operation, so they all complete.
     QThread* thread = m_thread;
-    QMetaObject::invokeMethod(m_worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
     m_thread->wait();
     delete m_worker;
     delete m_thread;
@@ -142,26 +147,30 @@ RunLog::~RunLog()
 void RunLog::begin(const QString& name, Date date)
 {
     RunLogWorker* worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker, name, date] { worker->begin(name, date); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker, name, date] { worker->begin(name, date); }, Qt::QueuedConnection);
 }
 
 void RunLog::append(const QString& text)
 {
     RunLogWorker* worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker, text] { worker->append(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker, text] { worker->append(text); }, Qt::QueuedConnection);
 }
 
 void RunLog::close()
 {
     RunLogWorker* worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker] { worker->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker] { worker->close(); }, Qt::QueuedConnection);
 }
 
 bool RunLog::waitForIdle(int timeoutMs) const
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> future = done->get_future();
-    QMetaObject::invokeMethod(m_worker, [done] { done->set_value(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [done] { done->set_value(); }, Qt::QueuedConnection);
     return future.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
 }
 
@@ -198,9 +207,9 @@ QString RunLog::headerLine(Date date, const QString& version, const QString& bui
     const qint64 seconds = saturatingInt64(std::floor(date.secondsSinceEpoch()));
     const QString utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
     auto orUnknown = [](const QString& s) { return s.isEmpty() ? QStringLiteral("?") : s; };
-    return QStringLiteral("Veltrine ") + orUnknown(version) + QStringLiteral(" (") + orUnknown(build)
-        + QStringLiteral("), ") + QSysInfo::prettyProductName() + QStringLiteral(", ") + utc
-        + QStringLiteral("\n\n");
+    return QStringLiteral("Veltrine ") + orUnknown(version) + QStringLiteral(" (")
+           + orUnknown(build) + QStringLiteral("), ") + QSysInfo::prettyProductName()
+           + QStringLiteral(", ") + utc + QStringLiteral("\n\n");
 }
 
 void RunLog::prune(const QString& folder, int keep)
@@ -209,8 +218,8 @@ void RunLog::prune(const QString& folder, int keep)
     if (!dir.exists())
         return;
     QStringList logs;
-    for (const QString& entry :
-         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
+    for (const QString& entry : dir.entryList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
         if (entry.endsWith(QLatin1String(".log")))
             logs.append(entry);
     }

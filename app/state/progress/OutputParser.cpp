@@ -59,8 +59,8 @@ const Clock& systemClock()
     return clock;
 }
 
-void parseOutputLine(const QString& chunk, ProgressTracker& progress, std::atomic<bool>& ranOutOfSpace,
-                     const Clock& clock)
+void parseOutputLine(const QString& chunk, ProgressTracker& progress,
+                     std::atomic<bool>& ranOutOfSpace, const Clock& clock)
 {
     const Keywords& k = keywords();
     if (k.noSpace.indexIn(chunk) >= 0)
@@ -108,13 +108,15 @@ void parseOutputLine(const QString& chunk, ProgressTracker& progress, std::atomi
         if (progress.isInSpatialConversion() && progress.spatialConversionStartTime().isSet()) {
             // Average rate of the encoding phase so far.
             const double elapsed = now - progress.spatialConversionStartTime();
-            const double done = static_cast<double>(frames) - static_cast<double>(progress.spatialConversionStartFrame());
+            const double done = static_cast<double>(frames)
+                                - static_cast<double>(progress.spatialConversionStartFrame());
             if (elapsed > 0 && done > 0 && plausible(done / elapsed))
                 progress.setCurrentFps(done / elapsed);
         } else if (progress.previousFrameTime().isSet()) {
             // Rate since the previous advance.
             const double elapsed = now - progress.previousFrameTime();
-            const double done = static_cast<double>(frames) - static_cast<double>(progress.previousFrame());
+            const double done = static_cast<double>(frames)
+                                - static_cast<double>(progress.previousFrame());
             if (elapsed > 0 && plausible(done / elapsed))
                 progress.setCurrentFps(done / elapsed);
         }

@@ -19,7 +19,7 @@ const Clock& systemClock();
 // the application's own log texts) into the run's figures and raises
 // `ranOutOfSpace` on a full-disk message. Main thread only. Chunks are parsed
 // independently: a protocol line split across two chunks is not recognised.
-void parseOutputLine(const QString& chunk, ProgressTracker& progress, std::atomic<bool>& ranOutOfSpace,
-                     const Clock& clock = systemClock());
+void parseOutputLine(const QString& chunk, ProgressTracker& progress,
+                     std::atomic<bool>& ranOutOfSpace, const Clock& clock = systemClock());
 
 } // namespace veltrine

@@ -25,18 +25,18 @@ int clampedPercent(double value)
 
 ProgressTracker::ProgressTracker(QObject* parent) : QObject(parent) {}
 
-#define VELTRINE_STORE(member, value)                                                                        \
-    Q_ASSERT_X(isMainThread(), "ProgressTracker", "figures are written on the main thread only");           \
+#define VELTRINE_STORE(member, value) \
+    Q_ASSERT_X(isMainThread(), "ProgressTracker", "figures are written on the main thread only"); \
     member = value
 
-#define VELTRINE_OBSERVABLE_SETTER(Type, name, Setter)                                                        \
-    void ProgressTracker::Setter(Type value)                                                                 \
-    {                                                                                                        \
-        VELTRINE_STORE(m_##name, value);                                                                     \
-        emit name##Changed();                                                                                \
+#define VELTRINE_OBSERVABLE_SETTER(Type, name, Setter) \
+    void ProgressTracker::Setter(Type value) \
+    { \
+        VELTRINE_STORE(m_##name, value); \
+        emit name##Changed(); \
     }
 
-#define VELTRINE_PLAIN_SETTER(Type, name, Setter)                                                             \
+#define VELTRINE_PLAIN_SETTER(Type, name, Setter) \
     void ProgressTracker::Setter(Type value) { VELTRINE_STORE(m_##name, value); }
 
 VELTRINE_OBSERVABLE_SETTER(Date, processingStarted, setProcessingStarted)
@@ -107,14 +107,17 @@ int ProgressTracker::percent() const
     if (m_stepCount > 0 && m_totalFrames > 0) {
         // The bar runs from 0 to 100 once per frame-counting pass.
         const double done = m_isInSpatialConversion
-            ? static_cast<double>(m_currentFrame) - static_cast<double>(m_spatialConversionStartFrame)
-            : static_cast<double>(m_currentFrame);
-        const double perStep = static_cast<double>(m_totalFrames) / static_cast<double>(std::max<qint64>(m_frameSteps, 1));
+                                ? static_cast<double>(m_currentFrame)
+                                      - static_cast<double>(m_spatialConversionStartFrame)
+                                : static_cast<double>(m_currentFrame);
+        const double perStep = static_cast<double>(m_totalFrames)
+                               / static_cast<double>(std::max<qint64>(m_frameSteps, 1));
         return clampedPercent(done / perStep * 100);
     }
     if (m_totalFrames <= 0)
         return 0;
-    return clampedPercent(static_cast<double>(m_currentFrame) / static_cast<double>(m_totalFrames) * 100);
+    return clampedPercent(static_cast<double>(m_currentFrame) / static_cast<double>(m_totalFrames)
+                          * 100);
 }
 
 void ProgressTracker::reset()
@@ -169,7 +172,8 @@ qint64 ProgressTracker::estimateSecondsRemaining(Date now) const
     if (m_totalFrames <= 0 || m_currentFrame <= 0 || m_currentFps <= 0)
         return 0;
     // Negative when more frames than expected have been counted.
-    return saturatingInt64((static_cast<double>(m_totalFrames) - static_cast<double>(m_currentFrame)) / m_currentFps);
+    return saturatingInt64(
+        (static_cast<double>(m_totalFrames) - static_cast<double>(m_currentFrame)) / m_currentFps);
 }
 
 void ProgressTracker::markFinished() { markFinished(Date::now()); }
@@ -201,7 +205,8 @@ bool ProgressTracker::handleStepLine(QStringView line)
         return true;
     }
     if (f[0] == QLatin1String(protocol::keyword::step)) {
-        const qint64 next = protocol::integer(protocol::field(f, 1)).value_or(protocol::saturatingAdd(m_step, 1));
+        const qint64 next
+            = protocol::integer(protocol::field(f, 1)).value_or(protocol::saturatingAdd(m_step, 1));
         setStep(next);
         setStepName(protocol::field(f, 2).toString());
         setStepCount(std::max(m_stepCount, m_step));
@@ -214,7 +219,8 @@ double ProgressTracker::finishingWeight(qint64 k, qint64 passes)
 {
     // In doubles: pass numbers come from the script and may be any 64-bit value.
     if (passes >= 2)
-        return k < 2 ? 0.0 : (static_cast<double>(k) - 2 + 20) / (static_cast<double>(passes) - 1 + 20);
+        return k < 2 ? 0.0
+                     : (static_cast<double>(k) - 2 + 20) / (static_cast<double>(passes) - 1 + 20);
     return k >= 2 ? static_cast<double>(k) - 1 : 0.0;
 }
 
@@ -247,7 +253,8 @@ bool ProgressTracker::handleFinishLine(QStringView line, Date now)
         setFinishingStepBytes(0);
         setFinishingStepMeasured(false);
         const qint64 movieFrames = m_isInSpatialConversion ? m_totalFrames / 2 : m_totalFrames;
-        setFinishingFrameRate(m_finishingDuration > 0 ? static_cast<double>(movieFrames) / m_finishingDuration : 0);
+        setFinishingFrameRate(
+            m_finishingDuration > 0 ? static_cast<double>(movieFrames) / m_finishingDuration : 0);
         setCurrentFps(0);
         setCurrentSpeed(0);
         return true;
@@ -292,7 +299,8 @@ bool ProgressTracker::handleFinishLine(QStringView line, Date now)
         } else if (m_finishingAudioSeconds > 0 && m_finishingStepBytes == 0) {
             // Assume the pass takes as long per unit of weight as the audio pass did.
             const double w1 = weight(2) - weight(1);
-            const double share = weight(protocol::saturatingAdd(m_finishingStep, 1)) - weight(m_finishingStep);
+            const double share = weight(protocol::saturatingAdd(m_finishingStep, 1))
+                                 - weight(m_finishingStep);
             const double expected = share * m_finishingAudioSeconds / w1;
             if (expected > 0)
                 setFinishingWithin(std::max(m_finishingWithin, std::min(0.95, elapsed / expected)));
@@ -304,7 +312,8 @@ bool ProgressTracker::handleFinishLine(QStringView line, Date now)
     if (keyword == QLatin1String(protocol::keyword::finishBytes)) {
         if (m_finishingStepBytes > 0) {
             if (const std::optional<double> bytes = protocol::decimal(protocol::field(f, 1))) {
-                setFinishingWithin(std::max(m_finishingWithin, std::min(0.99, *bytes / m_finishingStepBytes)));
+                setFinishingWithin(
+                    std::max(m_finishingWithin, std::min(0.99, *bytes / m_finishingStepBytes)));
                 setFinishingStepMeasured(true);
                 recomputeFinishingFraction();
             }

@@ -19,26 +19,37 @@ namespace veltrine {
 // Not final: the operations are virtual so tests and views may extend them.
 class ProgressTracker : public QObject {
     Q_OBJECT
-    Q_PROPERTY(veltrine::Date processingStarted READ processingStarted WRITE setProcessingStarted NOTIFY processingStartedChanged)
-    Q_PROPERTY(qint64 elapsedSeconds READ elapsedSeconds WRITE setElapsedSeconds NOTIFY elapsedSecondsChanged)
-    Q_PROPERTY(veltrine::Date elapsedSecondsUpdated READ elapsedSecondsUpdated WRITE setElapsedSecondsUpdated NOTIFY elapsedSecondsUpdatedChanged)
-    Q_PROPERTY(qint64 secondsRemaining READ secondsRemaining WRITE setSecondsRemaining NOTIFY secondsRemainingChanged)
+    Q_PROPERTY(veltrine::Date processingStarted READ processingStarted WRITE setProcessingStarted
+                   NOTIFY processingStartedChanged)
+    Q_PROPERTY(qint64 elapsedSeconds READ elapsedSeconds WRITE setElapsedSeconds NOTIFY
+                   elapsedSecondsChanged)
+    Q_PROPERTY(veltrine::Date elapsedSecondsUpdated READ elapsedSecondsUpdated WRITE
+                   setElapsedSecondsUpdated NOTIFY elapsedSecondsUpdatedChanged)
+    Q_PROPERTY(qint64 secondsRemaining READ secondsRemaining WRITE setSecondsRemaining NOTIFY
+                   secondsRemainingChanged)
     Q_PROPERTY(qint64 totalFrames READ totalFrames WRITE setTotalFrames NOTIFY totalFramesChanged)
     Q_PROPERTY(qint64 currentFrame READ currentFrame WRITE setCurrentFrame NOTIFY currentFrameChanged)
     Q_PROPERTY(double currentFps READ currentFps WRITE setCurrentFps NOTIFY currentFpsChanged)
     Q_PROPERTY(double currentSpeed READ currentSpeed WRITE setCurrentSpeed NOTIFY currentSpeedChanged)
-    Q_PROPERTY(double percentageCompleted READ percentageCompleted WRITE setPercentageCompleted NOTIFY percentageCompletedChanged)
+    Q_PROPERTY(double percentageCompleted READ percentageCompleted WRITE setPercentageCompleted
+                   NOTIFY percentageCompletedChanged)
     Q_PROPERTY(bool isExtracting READ isExtracting WRITE setIsExtracting NOTIFY isExtractingChanged)
-    Q_PROPERTY(double extractionFraction READ extractionFraction WRITE setExtractionFraction NOTIFY extractionFractionChanged)
+    Q_PROPERTY(double extractionFraction READ extractionFraction WRITE setExtractionFraction NOTIFY
+                   extractionFractionChanged)
     Q_PROPERTY(qint64 stepCount READ stepCount WRITE setStepCount NOTIFY stepCountChanged)
     Q_PROPERTY(qint64 step READ step WRITE setStep NOTIFY stepChanged)
     Q_PROPERTY(QString stepName READ stepName WRITE setStepName NOTIFY stepNameChanged)
     Q_PROPERTY(bool isFinishing READ isFinishing WRITE setIsFinishing NOTIFY isFinishingChanged)
-    Q_PROPERTY(qint64 finishingStep READ finishingStep WRITE setFinishingStep NOTIFY finishingStepChanged)
-    Q_PROPERTY(QString finishingStepName READ finishingStepName WRITE setFinishingStepName NOTIFY finishingStepNameChanged)
-    Q_PROPERTY(double finishingFraction READ finishingFraction WRITE setFinishingFraction NOTIFY finishingFractionChanged)
-    Q_PROPERTY(bool isInSpatialConversion READ isInSpatialConversion WRITE setIsInSpatialConversion NOTIFY isInSpatialConversionChanged)
-    Q_PROPERTY(qint64 spatialConversionStartFrame READ spatialConversionStartFrame WRITE setSpatialConversionStartFrame NOTIFY spatialConversionStartFrameChanged)
+    Q_PROPERTY(
+        qint64 finishingStep READ finishingStep WRITE setFinishingStep NOTIFY finishingStepChanged)
+    Q_PROPERTY(QString finishingStepName READ finishingStepName WRITE setFinishingStepName NOTIFY
+                   finishingStepNameChanged)
+    Q_PROPERTY(double finishingFraction READ finishingFraction WRITE setFinishingFraction NOTIFY
+                   finishingFractionChanged)
+    Q_PROPERTY(bool isInSpatialConversion READ isInSpatialConversion WRITE setIsInSpatialConversion
+                   NOTIFY isInSpatialConversionChanged)
+    Q_PROPERTY(qint64 spatialConversionStartFrame READ spatialConversionStartFrame WRITE
+                   setSpatialConversionStartFrame NOTIFY spatialConversionStartFrameChanged)
 
 public:
     // Duration and frames of the last finished run.

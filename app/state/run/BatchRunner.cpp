@@ -2,8 +2,8 @@
 
 #include "ConversionJob.h"
 
-#include "AppState.h"
 #include "AppDialogs.h"
+#include "AppState.h"
 #include "ChildProcess.h"
 #include "Date.h"
 #include "DiscTitleRun.h"
@@ -49,14 +49,16 @@ QString errorMessage() { return L("Error. See console for details."); }
 } // namespace
 
 BatchRunner::BatchRunner(AppState& model, QObject* parent)
-    : QObject(parent),
-      m_model(model),
-      m_discTitleRun(std::make_shared<DiscTitleRun>(model, *this)),
-      m_disc(m_discTitleRun),
-      m_volumes(DiskSpace::systemVolumes())
+    : QObject(parent)
+    , m_model(model)
+    , m_discTitleRun(std::make_shared<DiscTitleRun>(model, *this))
+    , m_disc(m_discTitleRun)
+    , m_volumes(DiskSpace::systemVolumes())
 {
     AppState::RunHooks hooks;
-    hooks.confirmDiskSpace = [this](const QList<std::shared_ptr<InputFile>>& files) { return confirmDiskSpace(files); };
+    hooks.confirmDiskSpace = [this](const QList<std::shared_ptr<InputFile>>& files) {
+        return confirmDiskSpace(files);
+    };
     hooks.startRun = [this] { startRun(); };
     hooks.canStart = [this] { return canStart(); };
     hooks.stopByUser = [this] { stopByUser(); };
@@ -96,8 +98,8 @@ void BatchRunner::log(const QString& text) const { m_model.log(text); }
 
 DiskSpace::Estimate BatchRunner::diskSpaceEstimate(const InputFile& file) const
 {
-    const std::int64_t size =
-        file.disc ? m_disc->titleBytes(*file.disc) : DiskSpace::fileSize(file.fileURL.toLocalFile());
+    const std::int64_t size = file.disc ? m_disc->titleBytes(*file.disc)
+                                        : DiskSpace::fileSize(file.fileURL.toLocalFile());
     return DiskSpace::estimate(DiskSpace::estimateInput(file, size));
 }
 
@@ -118,7 +120,10 @@ bool BatchRunner::confirmDiskSpace(const QList<std::shared_ptr<InputFile>>& file
 
 // --- Starting ----------------------------------------------------------------------------
 
-std::int64_t BatchRunner::estimatedTotalFrames(const InputFile& file) { return file.workingFile.totalFrames(); }
+std::int64_t BatchRunner::estimatedTotalFrames(const InputFile& file)
+{
+    return file.workingFile.totalFrames();
+}
 
 void BatchRunner::startRun()
 {
@@ -152,11 +157,13 @@ void BatchRunner::prepareAndStart(const std::shared_ptr<InputFile>& entry)
 {
     ProgressTracker& progress = m_model.progress();
     progress.reset();
-    progress.setTotalFrames(framesForLayout(estimatedTotalFrames(*entry), entry->settings.selectedOutputFormat));
+    progress.setTotalFrames(
+        framesForLayout(estimatedTotalFrames(*entry), entry->settings.selectedOutputFormat));
     // Named again, so that a file that appeared meanwhile is not overwritten.
     if (!m_model.outputFolder().isEmpty() && !m_model.outputName().isEmpty())
         m_model.setOutputName(makeOutputName(m_model.outputFolder(), m_model.outputName(),
-                                             entry->settings.selectedOutputFormat, entry->settings.selectedContainer));
+                                             entry->settings.selectedOutputFormat,
+                                             entry->settings.selectedContainer));
     progress.setProcessingStarted(Date::now());
     startConversion();
 }
@@ -193,7 +200,8 @@ void BatchRunner::scheduleBatchEntry(const QList<BatchItem>& batch, qsizetype po
     auto* timer = new QTimer(this);
     timer->setInterval(m_timing.batchPoll);
     connect(timer, &QTimer::timeout, this, [this, timer, snapshot, batch, position, generation] {
-        if (generation == m_batchGeneration && m_model.processAll() && m_model.batchProcessCount() == snapshot)
+        if (generation == m_batchGeneration && m_model.processAll()
+            && m_model.batchProcessCount() == snapshot)
             return; // the entry still runs
         timer->stop();
         timer->deleteLater();
@@ -202,7 +210,8 @@ void BatchRunner::scheduleBatchEntry(const QList<BatchItem>& batch, qsizetype po
     timer->start();
 }
 
-void BatchRunner::continueBatch(const QList<BatchItem>& batch, qsizetype position, std::uint64_t generation)
+void BatchRunner::continueBatch(const QList<BatchItem>& batch, qsizetype position,
+                                std::uint64_t generation)
 {
     if (generation != m_batchGeneration || !m_model.processAll())
         return;
@@ -241,14 +250,17 @@ void BatchRunner::startConversion()
     context.logName = entry->outputName.isEmpty() ? entry->fileName : entry->outputName;
     context.disc = entry->disc;
     context.discSupport = m_disc;
-    context.environment = context.settings->environment(QProcessEnvironment::systemEnvironment()).toStringList();
+    context.environment
+        = context.settings->environment(QProcessEnvironment::systemEnvironment()).toStringList();
 
     m_job = std::make_unique<ConversionJob>(
-        std::move(context), [this](const QString& text) { log(text); }, m_model.runLog(), m_timing.watchdog);
-    connect(m_job.get(), &ConversionJob::inputChanged, this, [this](const QString& inputPath, qint64 frames) {
-        m_model.setDroppedFilePath(inputPath);
-        m_model.progress().setTotalFrames(frames);
-    });
+        std::move(context), [this](const QString& text) { log(text); }, m_model.runLog(),
+        m_timing.watchdog);
+    connect(m_job.get(), &ConversionJob::inputChanged, this,
+            [this](const QString& inputPath, qint64 frames) {
+                m_model.setDroppedFilePath(inputPath);
+                m_model.progress().setTotalFrames(frames);
+            });
     connect(m_job.get(), &ConversionJob::scriptStarting, this, [this](qint64 frameSteps) {
         ProgressTracker& progress = m_model.progress();
         progress.setStepCount(0);
@@ -269,7 +281,8 @@ void BatchRunner::startConversion()
 void BatchRunner::jobFinished(const ConversionJob::Result& result)
 {
     switch (result.outcome) {
-    case ConversionJob::Outcome::reported: break; // the disc title's failure routed itself
+    case ConversionJob::Outcome::reported:
+        break; // the disc title's failure routed itself
     case ConversionJob::Outcome::error:
     case ConversionJob::Outcome::aborted:
         // In a batch the entry counts as failed, so the batch goes on.
@@ -285,7 +298,8 @@ void BatchRunner::jobFinished(const ConversionJob::Result& result)
         // have been parsed by now.
         const bool stopped = m_model.wasStoppedByUser();
         if (m_model.ranOutOfSpace() && !stopped)
-            reportExtractionFailure(conversionStoppedOutOfSpaceMessage(m_job->context().outputFolder, *m_volumes));
+            reportExtractionFailure(
+                conversionStoppedOutOfSpaceMessage(m_job->context().outputFolder, *m_volumes));
         else if (m_model.processAll())
             batchFailed();
         else
@@ -303,7 +317,8 @@ void BatchRunner::jobFinished(const ConversionJob::Result& result)
                 break;
             }
             log(QStringLiteral("\nConversion stopped. The part converted so far is kept."));
-            m_model.publishFinalMessage(L("Conversion was stopped. The part converted so far is kept."));
+            m_model.publishFinalMessage(
+                L("Conversion was stopped. The part converted so far is kept."));
             break;
         }
         m_model.progress().markFinished();
@@ -399,8 +414,8 @@ QString BatchRunner::batchFinishedMessage() const
 {
     if (m_model.batchFailedCount() == 0)
         return finishedMessage();
-    return L("Finished with %1 failed files. See console.").arg(m_model.batchFailedCount()) + QStringLiteral("\n\n")
-        + totalTimeText();
+    return L("Finished with %1 failed files. See console.").arg(m_model.batchFailedCount())
+           + QStringLiteral("\n\n") + totalTimeText();
 }
 
 QString BatchRunner::totalTimeText() const
@@ -450,7 +465,10 @@ void BatchRunner::playFinishedSound() { emit completed(); }
 
 std::shared_ptr<ChildProcess> BatchRunner::task() const { return m_job ? m_job->task() : nullptr; }
 
-std::shared_ptr<ChildProcess> BatchRunner::extractionTask() const { return m_job ? m_job->extractionTask() : nullptr; }
+std::shared_ptr<ChildProcess> BatchRunner::extractionTask() const
+{
+    return m_job ? m_job->extractionTask() : nullptr;
+}
 
 void BatchRunner::setExtractionTask(std::shared_ptr<ChildProcess> process)
 {
@@ -458,6 +476,9 @@ void BatchRunner::setExtractionTask(std::shared_ptr<ChildProcess> process)
         m_job->setExtractionTask(std::move(process));
 }
 
-std::shared_ptr<OutputHeartbeat> BatchRunner::scriptOutput() const { return m_job ? m_job->heartbeat() : nullptr; }
+std::shared_ptr<OutputHeartbeat> BatchRunner::scriptOutput() const
+{
+    return m_job ? m_job->heartbeat() : nullptr;
+}
 
 } // namespace veltrine

@@ -37,8 +37,8 @@ class BatchRunner : public QObject {
     Q_OBJECT
 public:
     struct Timing {
-        StopWatchdog::Timing watchdog;                // silence, poll, kill grace
-        std::chrono::milliseconds batchPoll{1000};    // how often a batch looks for its entry's end
+        StopWatchdog::Timing watchdog;             // silence, poll, kill grace
+        std::chrono::milliseconds batchPoll{1000}; // how often a batch looks for its entry's end
     };
 
     // Plugs itself into the model's start and stop hooks.
@@ -47,7 +47,6 @@ public:
     // that nothing outlives the model it reports to. Destroy it before the
     // model.
     ~BatchRunner() override;
-
 
     // --- Seams ---
     // The disc work of disc titles: the runner's own DiscTitleRun unless

@@ -47,15 +47,15 @@ std::vector<std::string> toNative(const QStringList& list)
 
 } // namespace
 
-ConversionJob::ConversionJob(Context context, std::function<void(const QString&)> log, RunLog& runLog,
-                             StopWatchdog::Timing timing, QObject* parent)
-    : QObject(parent),
-      m_context(std::move(context)),
-      m_log(std::move(log)),
-      m_runLog(runLog),
-      m_timing(timing),
-      m_flags(std::make_shared<RunFlags>()),
-      m_heartbeat(std::make_shared<OutputHeartbeat>())
+ConversionJob::ConversionJob(Context context, std::function<void(const QString&)> log,
+                             RunLog& runLog, StopWatchdog::Timing timing, QObject* parent)
+    : QObject(parent)
+    , m_context(std::move(context))
+    , m_log(std::move(log))
+    , m_runLog(runLog)
+    , m_timing(timing)
+    , m_flags(std::make_shared<RunFlags>())
+    , m_heartbeat(std::make_shared<OutputHeartbeat>())
 {
     qRegisterMetaType<veltrine::ConversionJob::Result>();
 }
@@ -140,8 +140,8 @@ void ConversionJob::run()
 
 std::optional<GrowingExtraction> ConversionJob::extractDiscTitle()
 {
-    std::optional<GrowingExtraction> growing =
-        m_context.discSupport->extractForConversion(m_context.entry, m_context.outputFolder);
+    std::optional<GrowingExtraction> growing = m_context.discSupport->extractForConversion(
+        m_context.entry, m_context.outputFolder);
     if (!growing)
         return std::nullopt;
     const QString inputPath = growing->mkvPath;
@@ -156,15 +156,16 @@ void ConversionJob::logSummary(const ProgramLaunch& script) const
     m_log(QStringLiteral("Input: ") + script.inputPath + u'\n');
     m_log(QStringLiteral("Output: ") + script.outputPath + u'\n');
     m_log(QStringLiteral("Format: ") + rawValue(settings.format) + u'\n');
-    m_log(QStringLiteral("Quality: CRF ") + QString::number(settings.crf) + QStringLiteral(", preset ")
-          + settings.preset + u'\n');
+    m_log(QStringLiteral("Quality: CRF ") + QString::number(settings.crf)
+          + QStringLiteral(", preset ") + settings.preset + u'\n');
     m_log(QStringLiteral("Stereo mode: ") + settings.stereoMode
           + (settings.swapEyes ? QStringLiteral(" (eyes swapped by user)") : QString()) + u'\n');
     m_log(QStringLiteral("Audio: ") + settings.audio + u'\n');
     m_log(QStringLiteral("Subtitles: ") + settings.subtitles + QStringLiteral("\n\n"));
 }
 
-bool ConversionJob::launchScript(ProgramLaunch& script, const std::optional<GrowingExtraction>& growing)
+bool ConversionJob::launchScript(ProgramLaunch& script,
+                                 const std::optional<GrowingExtraction>& growing)
 {
     const Context& context = m_context;
     const QString program = ConversionScript::path();
@@ -176,7 +177,8 @@ bool ConversionJob::launchScript(ProgramLaunch& script, const std::optional<Grow
 
     script.workFolder = ConversionScript::newWorkFolderPath();
     std::error_code folderError;
-    std::filesystem::create_directories(QFile::encodeName(script.workFolder).toStdString(), folderError);
+    std::filesystem::create_directories(QFile::encodeName(script.workFolder).toStdString(),
+                                        folderError);
     if (folderError) {
         m_log(QStringLiteral("ERROR: Could not create working directory: ")
               + QString::fromStdString(folderError.message()) + u'\n');
@@ -192,8 +194,8 @@ bool ConversionJob::launchScript(ProgramLaunch& script, const std::optional<Grow
         titleSeconds = QString::number(context.disc->durationSeconds());
     }
     if (context.make2DCopy)
-        script.copyPath =
-            joinPath(context.outputFolder, make2DCopyName(context.outputFolder, context.outputName));
+        script.copyPath = joinPath(context.outputFolder,
+                                   make2DCopyName(context.outputFolder, context.outputName));
 
     ChildProcess::Options options;
     options.program = QFile::encodeName(program).toStdString();
@@ -218,19 +220,22 @@ bool ConversionJob::launchScript(ProgramLaunch& script, const std::optional<Grow
     return true;
 }
 
-void ConversionJob::followLaunchedScript(const ProgramLaunch& script, const std::optional<GrowingExtraction>& growing)
+void ConversionJob::followLaunchedScript(const ProgramLaunch& script,
+                                         const std::optional<GrowingExtraction>& growing)
 {
     // A stop that came while the run waited for its input (or while the
     // program started) found nothing to signal.
     if (m_flags->wasStoppedByUser)
         ProcessTree::terminate(script.process, m_timing.killGrace);
     if (m_flags->extractionFailed) {
-        if (const std::shared_ptr<ChildProcess> makemkv = extractionTask(); makemkv && makemkv->isRunning())
+        if (const std::shared_ptr<ChildProcess> makemkv = extractionTask();
+            makemkv && makemkv->isRunning())
             makemkv->terminate();
         ProcessTree::terminate(script.process, m_timing.killGrace);
     }
     if (growing && growing->extraction)
-        m_context.discSupport->monitorGrowingExtraction(growing->extraction, script.inputPath, m_context.layout);
+        m_context.discSupport->monitorGrowingExtraction(growing->extraction, script.inputPath,
+                                                        m_context.layout);
 }
 
 int ConversionJob::readScriptOutput(const ProgramLaunch& script)
@@ -248,8 +253,8 @@ int ConversionJob::readScriptOutput(const ProgramLaunch& script)
     return script.process->terminationStatus().value_or(-1);
 }
 
-int ConversionJob::judgeGrowingTitle(int status, const GrowingExtraction& growing, const QString& outputPath,
-                                     std::optional<QString>& discWork)
+int ConversionJob::judgeGrowingTitle(int status, const GrowingExtraction& growing,
+                                     const QString& outputPath, std::optional<QString>& discWork)
 {
     if (const std::shared_ptr<ChildProcess> makemkv = growing.extraction->process())
         makemkv->waitUntilExit();
@@ -260,8 +265,8 @@ int ConversionJob::judgeGrowingTitle(int status, const GrowingExtraction& growin
     if (!m_flags->wasStoppedByUser && !finished) {
         for (const QString& message : growing.extraction->significantMessages())
             m_log(message + u'\n');
-        m_log(QStringLiteral(
-            "ERROR: MakeMKV did not finish the title, so the converted file is incomplete and deleted.\n"));
+        m_log(QStringLiteral("ERROR: MakeMKV did not finish the title, so the converted file is "
+                             "incomplete and deleted.\n"));
         deleteFileIfExists(outputPath);
         status = 1;
     }
@@ -273,14 +278,16 @@ int ConversionJob::judgeGrowingTitle(int status, const GrowingExtraction& growin
     return status;
 }
 
-void ConversionJob::judgeEnd(int status, const ProgramLaunch& script, const std::optional<QString>& discWork)
+void ConversionJob::judgeEnd(int status, const ProgramLaunch& script,
+                             const std::optional<QString>& discWork)
 {
     if (status != 0) {
         removeIntermediateFiles(script.outputPath);
         if (script.copyPath)
             removeIntermediateFiles(*script.copyPath);
         m_context.discSupport->cleanUpDiscWork(discWork, m_context.entry, false);
-        m_log(QStringLiteral("\nERROR: Script execution failed with status: ") + QString::number(status));
+        m_log(QStringLiteral("\nERROR: Script execution failed with status: ")
+              + QString::number(status));
         finish({Outcome::failed, status});
         return;
     }
@@ -290,7 +297,8 @@ void ConversionJob::judgeEnd(int status, const ProgramLaunch& script, const std:
 
 void ConversionJob::stop(bool keepPartial)
 {
-    if (const std::shared_ptr<ChildProcess> makemkv = extractionTask(); makemkv && makemkv->isRunning())
+    if (const std::shared_ptr<ChildProcess> makemkv = extractionTask();
+        makemkv && makemkv->isRunning())
         makemkv->terminate();
     const std::shared_ptr<ChildProcess> script = task();
     if (!script || !script->isRunning())

@@ -122,7 +122,8 @@ private:
     bool launchScript(ProgramLaunch& script, const std::optional<GrowingExtraction>& growing);
     // What must happen at once to a program just started: a stop or a
     // MakeMKV failure that came before it, the title's frame count.
-    void followLaunchedScript(const ProgramLaunch& script, const std::optional<GrowingExtraction>& growing);
+    void followLaunchedScript(const ProgramLaunch& script,
+                              const std::optional<GrowingExtraction>& growing);
     // Reads the program's output until it exits; its status.
     int readScriptOutput(const ProgramLaunch& script);
     // After the program: waits for MakeMKV and judges its title; the status

@@ -13,7 +13,8 @@ QString ConversionScript::path()
     const QDir helpers(AppPaths::helperFolder());
     for (const QString& candidate :
          {helpers.filePath(QLatin1String(name)),
-          QDir::cleanPath(helpers.filePath(QStringLiteral("../share/veltrine/") + QLatin1String(name)))}) {
+          QDir::cleanPath(
+              helpers.filePath(QStringLiteral("../share/veltrine/") + QLatin1String(name)))}) {
         if (QFileInfo(candidate).isFile())
             return candidate;
     }
@@ -23,7 +24,7 @@ QString ConversionScript::path()
 QString ConversionScript::newWorkFolderPath()
 {
     return QDir::tempPath() + QStringLiteral("/Veltrine-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 } // namespace veltrine

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-
 namespace veltrine {
 
 // The conversion program as the run sees it: where it is and the folder it

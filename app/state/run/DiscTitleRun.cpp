@@ -59,7 +59,10 @@ QString lastComponent(const QString& path)
 } // namespace
 
 DiscTitleRun::DiscTitleRun(AppState& model, BatchRunner& runner, QObject* parent)
-    : QObject(parent), m_model(model), m_runner(runner), m_modelGuard(&model)
+    : QObject(parent)
+    , m_model(model)
+    , m_runner(runner)
+    , m_modelGuard(&model)
 {
     connect(&runner, &BatchRunner::jobStarted, this, &DiscTitleRun::followJob);
 }
@@ -78,7 +81,10 @@ void DiscTitleRun::post(F&& fn)
 
 void DiscTitleRun::log(const QString& text) const { m_model.log(text); }
 
-void DiscTitleRun::report(const QString& message) const { m_runner.reportExtractionFailure(message); }
+void DiscTitleRun::report(const QString& message) const
+{
+    m_runner.reportExtractionFailure(message);
+}
 
 std::int64_t DiscTitleRun::titleBytes(const DiscTitleInfo& title) const
 {
@@ -89,8 +95,8 @@ std::int64_t DiscTitleRun::titleBytes(const DiscTitleInfo& title) const
 
 // --- Extraction ------------------------------------------------------------------------------
 
-std::optional<GrowingExtraction> DiscTitleRun::extractForConversion(const std::shared_ptr<InputFile>& entry,
-                                                                    const QString& outputFolder)
+std::optional<GrowingExtraction> DiscTitleRun::extractForConversion(
+    const std::shared_ptr<InputFile>& entry, const QString& outputFolder)
 {
     if (!entry || !entry->disc)
         return std::nullopt;
@@ -131,25 +137,28 @@ std::optional<GrowingExtraction> DiscTitleRun::extractForConversion(const std::s
 bool DiscTitleRun::hasRoomFor(const DiscTitleInfo& disc, const QString& outputFolder)
 {
     const std::int64_t needed = saturatedSum(titleBytes(disc), spaceMargin);
-    const std::optional<std::int64_t> available =
-        DiskSpace::availableCapacity(outputFolder, *m_runner.volumeSource());
+    const std::optional<std::int64_t> available = DiskSpace::availableCapacity(
+        outputFolder, *m_runner.volumeSource());
     if (!available || *available >= needed)
         return true;
-    log(QStringLiteral("ERROR: ") + outputFolder + QStringLiteral(" has ") + formatByteCount(*available)
-        + QStringLiteral(" free, the title needs ") + formatByteCount(needed) + QStringLiteral(".\n"));
+    log(QStringLiteral("ERROR: ") + outputFolder + QStringLiteral(" has ")
+        + formatByteCount(*available) + QStringLiteral(" free, the title needs ")
+        + formatByteCount(needed) + QStringLiteral(".\n"));
     report(L("Not enough space in the output folder for the disc title."));
     return false;
 }
 
 std::optional<DiscTitleRun::Launched> DiscTitleRun::launchMakeMKV(const DiscTitleInfo& disc,
-                                                                 const QString& outputFolder)
+                                                                  const QString& outputFolder)
 {
     if (!hasRoomFor(disc, outputFolder))
         return std::nullopt;
 
     // Beside the output, on its file system, so that keeping the MKV is a rename.
-    const QString workFolder = QDir(outputFolder).filePath(
-        QStringLiteral(".Veltrine-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString workFolder
+        = QDir(outputFolder)
+              .filePath(QStringLiteral(".Veltrine-")
+                        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(workFolder).toStdString(), error);
     if (error) {
@@ -159,12 +168,12 @@ std::optional<DiscTitleRun::Launched> DiscTitleRun::launchMakeMKV(const DiscTitl
         return std::nullopt;
     }
 
-    log(QStringLiteral("Extracting ") + disc.displayName() + QStringLiteral(" from ") + disc.discName
-        + QStringLiteral(" with MakeMKV…\n"));
+    log(QStringLiteral("Extracting ") + disc.displayName() + QStringLiteral(" from ")
+        + disc.discName + QStringLiteral(" with MakeMKV…\n"));
     beginExtractionPhase();
 
-    const MakeMKVResult<ChildProcess::Options> options =
-        MakeMKVTool::makeProcess(MakeMKVExtraction::arguments(disc.source, disc.title.id, workFolder));
+    const MakeMKVResult<ChildProcess::Options> options = MakeMKVTool::makeProcess(
+        MakeMKVExtraction::arguments(disc.source, disc.title.id, workFolder));
     if (!options) {
         failLaunch(workFolder, options.error().errorDescription());
         return std::nullopt;
@@ -219,7 +228,8 @@ std::optional<QString> DiscTitleRun::finishExtraction(const MakeMKVExtraction& e
             log(text + u'\n');
         QDir(workFolder).removeRecursively();
         report(m_model.ranOutOfSpace()
-                   ? conversionStoppedOutOfSpaceMessage(parentFolder(workFolder), *m_runner.volumeSource())
+                   ? conversionStoppedOutOfSpaceMessage(parentFolder(workFolder),
+                                                        *m_runner.volumeSource())
                    : L("MakeMKV could not extract the title. See console for details."));
         return std::nullopt;
     }
@@ -266,7 +276,8 @@ void DiscTitleRun::handleMakeMKVMessage(qint64 code, const QString& text)
     const std::shared_ptr<ChildProcess> script = m_runner.task();
     if (!script || !script->isRunning())
         return;
-    if (const std::shared_ptr<ChildProcess> makemkv = m_runner.extractionTask(); makemkv && makemkv->isRunning())
+    if (const std::shared_ptr<ChildProcess> makemkv = m_runner.extractionTask();
+        makemkv && makemkv->isRunning())
         makemkv->terminate();
     ProcessTree::terminate(script, m_timing.killGrace);
 }
@@ -292,7 +303,8 @@ void DiscTitleRun::monitorGrowingExtraction(const std::shared_ptr<DiscExtraction
     }).detach();
 }
 
-void DiscTitleRun::abandonExtraction(const GrowingExtraction& growing, const std::shared_ptr<InputFile>& entry)
+void DiscTitleRun::abandonExtraction(const GrowingExtraction& growing,
+                                     const std::shared_ptr<InputFile>& entry)
 {
     bool finished = true;
     if (growing.extraction) {
@@ -317,10 +329,12 @@ void DiscTitleRun::abandonExtraction(const GrowingExtraction& growing, const std
 
 // --- After the run ---------------------------------------------------------------------------
 
-void DiscTitleRun::keepExtractedMKV(const QString& workFolder, const std::shared_ptr<InputFile>& entry)
+void DiscTitleRun::keepExtractedMKV(const QString& workFolder,
+                                    const std::shared_ptr<InputFile>& entry)
 {
     if (const std::optional<QString> mkv = MakeMKVTool::firstMKV(workFolder); mkv && entry) {
-        const MoveResult moved = moveWithoutReplacing(*mkv, entry->fileName, parentFolder(workFolder));
+        const MoveResult moved = moveWithoutReplacing(*mkv, entry->fileName,
+                                                      parentFolder(workFolder));
         if (!moved.destination) {
             log(QStringLiteral("Could not keep the MKV: ") + moved.error + u'\n');
         } else {
@@ -335,16 +349,17 @@ void DiscTitleRun::keepExtractedMKV(const QString& workFolder, const std::shared
 void DiscTitleRun::offerKeptMKV(const QString& mkvPath, const std::shared_ptr<InputFile>& disc)
 {
     // Probed here, off the main thread; the list changes on the main thread.
-    const std::shared_ptr<InputFile> file =
-        InputFile::fromFileURL(QUrl::fromLocalFile(mkvPath), m_model.settings());
+    const std::shared_ptr<InputFile> file = InputFile::fromFileURL(QUrl::fromLocalFile(mkvPath),
+                                                                   m_model.settings());
     post([this, file, disc] {
         // In a batch the disc entry stays; a file that does not validate is
         // dropped (the console says where the MKV is).
         if (m_model.processAll() || file->status != InputFileStatus::ok)
             return;
         QList<InputFilePtr> files = m_model.inputFiles();
-        const auto it = std::find_if(files.begin(), files.end(),
-                                     [&disc](const InputFilePtr& item) { return item && item->id == disc->id; });
+        const auto it = std::find_if(files.begin(), files.end(), [&disc](const InputFilePtr& item) {
+            return item && item->id == disc->id;
+        });
         if (it == files.end())
             return;
         // The container stays the one a new file entry gets.
@@ -358,8 +373,8 @@ void DiscTitleRun::offerKeptMKV(const QString& mkvPath, const std::shared_ptr<In
     });
 }
 
-void DiscTitleRun::cleanUpDiscWork(const std::optional<QString>& workFolder, const std::shared_ptr<InputFile>& entry,
-                                   bool completed)
+void DiscTitleRun::cleanUpDiscWork(const std::optional<QString>& workFolder,
+                                   const std::shared_ptr<InputFile>& entry, bool completed)
 {
     if (!workFolder)
         return;
@@ -369,8 +384,8 @@ void DiscTitleRun::cleanUpDiscWork(const std::optional<QString>& workFolder, con
     }
     if (m_model.settings().keepDiscMKV()) {
         if (const std::optional<QString> mkv = MakeMKVTool::firstMKV(*workFolder)) {
-            const MoveResult moved =
-                moveWithoutReplacing(*mkv, QFileInfo(*mkv).fileName(), parentFolder(*workFolder));
+            const MoveResult moved = moveWithoutReplacing(*mkv, QFileInfo(*mkv).fileName(),
+                                                          parentFolder(*workFolder));
             if (moved.destination)
                 log(QStringLiteral("Kept the MKV at ") + *moved.destination + QStringLiteral(".\n"));
             else
@@ -402,10 +417,13 @@ void DiscTitleRun::ejectDiscIfDone(const std::shared_ptr<InputFile>& entry)
     if (!entry || !entry->disc)
         return;
     const DiscTitleInfo& disc = *entry->disc;
-    const qsizetype pending = pendingTitlesFromDisc(m_model.inputFiles(), disc.source, m_model.processAll()).size();
+    const qsizetype pending
+        = pendingTitlesFromDisc(m_model.inputFiles(), disc.source, m_model.processAll()).size();
     if (pending > 0) {
-        log(pending == 1 ? QStringLiteral("Not ejecting: 1 more title from this disc in the list.\n")
-                         : QStringLiteral("Not ejecting: %1 more titles from this disc in the list.\n").arg(pending));
+        log(pending == 1
+                ? QStringLiteral("Not ejecting: 1 more title from this disc in the list.\n")
+                : QStringLiteral("Not ejecting: %1 more titles from this disc in the list.\n")
+                      .arg(pending));
         return;
     }
     m_model.setFinishedDiscSource(disc.source);
@@ -417,18 +435,21 @@ void DiscTitleRun::ejectDiscIfDone(const std::shared_ptr<InputFile>& entry)
     const QString name = lastComponent(volume);
     log(QStringLiteral("Ejecting ") + volume + QStringLiteral("…\n"));
     if (!m_ejector) {
-        log(QStringLiteral("Could not eject ") + name + QStringLiteral(": nothing to eject with (eject -1)\n"));
+        log(QStringLiteral("Could not eject ") + name
+            + QStringLiteral(": nothing to eject with (eject -1)\n"));
         return;
     }
-    m_ejector->eject(volume, [self = QPointer<DiscTitleRun>(this), name](const VolumeEjector::Result& result) {
-        if (!self)
-            return;
-        if (result.ok)
-            self->log(QStringLiteral("Ejected ") + name + QStringLiteral(".\n"));
-        else
-            self->log(QStringLiteral("Could not eject ") + name + QStringLiteral(": ") + result.errorText
-                + QStringLiteral(" (eject ") + QString::number(result.code) + QStringLiteral(")\n"));
-    });
+    m_ejector->eject(
+        volume, [self = QPointer<DiscTitleRun>(this), name](const VolumeEjector::Result& result) {
+            if (!self)
+                return;
+            if (result.ok)
+                self->log(QStringLiteral("Ejected ") + name + QStringLiteral(".\n"));
+            else
+                self->log(QStringLiteral("Could not eject ") + name + QStringLiteral(": ")
+                          + result.errorText + QStringLiteral(" (eject ")
+                          + QString::number(result.code) + QStringLiteral(")\n"));
+        });
 }
 
 } // namespace veltrine

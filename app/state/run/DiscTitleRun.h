@@ -58,12 +58,14 @@ public:
     std::int64_t titleBytes(const DiscTitleInfo& title) const override;
     std::optional<GrowingExtraction> extractForConversion(const std::shared_ptr<InputFile>& entry,
                                                           const QString& outputFolder) override;
-    void monitorGrowingExtraction(const std::shared_ptr<DiscExtraction>& extraction, const QString& mkvPath,
-                                  VideoOutputSetting layout) override;
-    void keepExtractedMKV(const QString& workFolder, const std::shared_ptr<InputFile>& entry) override;
-    void cleanUpDiscWork(const std::optional<QString>& workFolder, const std::shared_ptr<InputFile>& entry,
-                         bool completed) override;
-    void abandonExtraction(const GrowingExtraction& extraction, const std::shared_ptr<InputFile>& entry) override;
+    void monitorGrowingExtraction(const std::shared_ptr<DiscExtraction>& extraction,
+                                  const QString& mkvPath, VideoOutputSetting layout) override;
+    void keepExtractedMKV(const QString& workFolder,
+                          const std::shared_ptr<InputFile>& entry) override;
+    void cleanUpDiscWork(const std::optional<QString>& workFolder,
+                         const std::shared_ptr<InputFile>& entry, bool completed) override;
+    void abandonExtraction(const GrowingExtraction& extraction,
+                           const std::shared_ptr<InputFile>& entry) override;
 
     // One of MakeMKV's messages (its output's reading thread): logs it, and
     // a fatal one ends the extraction and a running conversion.
@@ -84,7 +86,8 @@ private:
     void failLaunch(const QString& workFolder, const QString& error);
     // After makemkvcon has exited in the wait: the finished MKV, or none
     // (reported).
-    std::optional<QString> finishExtraction(const MakeMKVExtraction& extraction, const QString& workFolder);
+    std::optional<QString> finishExtraction(const MakeMKVExtraction& extraction,
+                                            const QString& workFolder);
     // Ends a running makemkvcon (SIGTERM, SIGKILL after the grace) and waits.
     void endAndWait(const std::shared_ptr<ChildProcess>& process) const;
     // The progress bar's phase; posted.

@@ -20,7 +20,9 @@ namespace {
 
 class SystemVolumes final : public DiskSpace::VolumeSource {
 public:
-    explicit SystemVolumes(std::shared_ptr<const MountedVolumes> mounts) : m_mounts(std::move(mounts)) {}
+    explicit SystemVolumes(std::shared_ptr<const MountedVolumes> mounts)
+        : m_mounts(std::move(mounts))
+    {}
 
     bool isExternal(const QString& path) const override { return m_mounts->isExternal(path); }
 
@@ -86,8 +88,8 @@ DiskSpace::EstimateInput DiskSpace::estimateInput(const InputFile& file, std::in
     input.crf = settings.crf;
     input.format = settings.format;
     input.container = file.settings.selectedContainer;
-    input.embedsSubtitles =
-        settings.subtitleEmbed != QLatin1String("NONE") && !file.workingFile.subtitleTracks().isEmpty();
+    input.embedsSubtitles = settings.subtitleEmbed != QLatin1String("NONE")
+                            && !file.workingFile.subtitleTracks().isEmpty();
     input.passthroughAudio = settings.passthroughAudio;
     input.make2DCopy = file.settings.make2DCopy;
     return input;
@@ -112,21 +114,27 @@ std::int64_t DiskSpace::combinedEstimate(const QList<Estimate>& estimates)
     return saturatingInt64(static_cast<double>(finished) + static_cast<double>(largestExtra));
 }
 
-QString DiskSpace::formatBytes(std::int64_t bytes) { return formatBytes(bytes, language::currentLocale()); }
+QString DiskSpace::formatBytes(std::int64_t bytes)
+{
+    return formatBytes(bytes, language::currentLocale());
+}
 
 QString DiskSpace::formatBytes(std::int64_t bytes, const QLocale& locale)
 {
-    const long long gigabytes = std::llround(static_cast<double>(bytes) / static_cast<double>(gigabyte));
+    const long long gigabytes = std::llround(static_cast<double>(bytes)
+                                             / static_cast<double>(gigabyte));
     return locale.toString(static_cast<qlonglong>(gigabytes)) + QStringLiteral(" GB");
 }
 
 std::shared_ptr<const DiskSpace::VolumeSource> DiskSpace::systemVolumes()
 {
-    static const auto source = std::make_shared<SystemVolumes>(std::make_shared<ProcMountedVolumes>());
+    static const auto source = std::make_shared<SystemVolumes>(
+        std::make_shared<ProcMountedVolumes>());
     return source;
 }
 
-std::shared_ptr<const DiskSpace::VolumeSource> DiskSpace::systemVolumes(std::shared_ptr<const MountedVolumes> mounts)
+std::shared_ptr<const DiskSpace::VolumeSource> DiskSpace::systemVolumes(
+    std::shared_ptr<const MountedVolumes> mounts)
 {
     if (!mounts)
         return systemVolumes();
@@ -141,16 +149,20 @@ QString DiskSpace::volumeName(const QString& folder, const VolumeSource& source)
     return lastPathComponent(folder);
 }
 
-std::optional<std::int64_t> DiskSpace::availableCapacity(const QString& folder, const VolumeSource& source)
+std::optional<std::int64_t> DiskSpace::availableCapacity(const QString& folder,
+                                                         const VolumeSource& source)
 {
     const std::optional<Volume> volume = source.volume(folder);
     return volume ? volume->available : std::nullopt;
 }
 
-std::optional<std::int64_t> DiskSpace::purgeableSpace(const QString&, const VolumeSource&) { return std::nullopt; }
+std::optional<std::int64_t> DiskSpace::purgeableSpace(const QString&, const VolumeSource&)
+{
+    return std::nullopt;
+}
 
-QList<DiskSpace::VolumeGroup> DiskSpace::groupByOutputVolume(const QList<std::shared_ptr<InputFile>>& files,
-                                                             const VolumeSource& source)
+QList<DiskSpace::VolumeGroup> DiskSpace::groupByOutputVolume(
+    const QList<std::shared_ptr<InputFile>>& files, const VolumeSource& source)
 {
     QList<VolumeGroup> groups;
     for (const std::shared_ptr<InputFile>& file : files) {
@@ -160,7 +172,8 @@ QList<DiskSpace::VolumeGroup> DiskSpace::groupByOutputVolume(const QList<std::sh
         // An unreadable volume stays a group of its own folder; it is skipped
         // by the check, and must not hide a readable one.
         const QString key = volume ? volume->rootPath : QStringLiteral("?") + file->outputFolder;
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const VolumeGroup& g) { return g.key == key; });
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const VolumeGroup& g) { return g.key == key; });
         if (it == groups.end()) {
             groups.append(VolumeGroup{key, volumeName(file->outputFolder, source), {}});
             it = groups.end() - 1;
@@ -170,8 +183,8 @@ QList<DiskSpace::VolumeGroup> DiskSpace::groupByOutputVolume(const QList<std::sh
     return groups;
 }
 
-bool DiskSpace::confirm(const QList<std::shared_ptr<InputFile>>& files, const EstimateFor& estimateFor,
-                        const VolumeSource& source, const Ask& ask)
+bool DiskSpace::confirm(const QList<std::shared_ptr<InputFile>>& files,
+                        const EstimateFor& estimateFor, const VolumeSource& source, const Ask& ask)
 {
     for (const VolumeGroup& group : groupByOutputVolume(files, source)) {
         const QString folder = group.files.front()->outputFolder;
@@ -192,16 +205,19 @@ bool DiskSpace::confirm(const QList<std::shared_ptr<InputFile>>& files, const Es
         warning.title = L("Low Disk Space");
         warning.informative = L("This conversion needs about %1 at its peak. %2 has %3 free.")
                                   .arg(formatBytes(needed), group.name, formatBytes(*available));
-        warning.informative += QStringLiteral("\n\n") + L("The conversion stops if the disk fills up.");
+        warning.informative += QStringLiteral("\n\n")
+                               + L("The conversion stops if the disk fills up.");
         if (!ask || !ask(warning))
             return false;
     }
     return true;
 }
 
-QString conversionStoppedOutOfSpaceMessage(const QString& folder, const DiskSpace::VolumeSource& source)
+QString conversionStoppedOutOfSpaceMessage(const QString& folder,
+                                           const DiskSpace::VolumeSource& source)
 {
-    return L("Conversion stopped because %1 ran out of space.").arg(DiskSpace::volumeName(folder, source));
+    return L("Conversion stopped because %1 ran out of space.")
+        .arg(DiskSpace::volumeName(folder, source));
 }
 
 } // namespace veltrine

@@ -83,19 +83,22 @@ public:
     // QStorageInfo for the space, the kernel's mount table for "external".
     static std::shared_ptr<const VolumeSource> systemVolumes();
     // The same with another mount table (tests).
-    static std::shared_ptr<const VolumeSource> systemVolumes(std::shared_ptr<const MountedVolumes> mounts);
+    static std::shared_ptr<const VolumeSource> systemVolumes(
+        std::shared_ptr<const MountedVolumes> mounts);
 
     // The volume's label, or the folder's last path component when the
     // volume has none or cannot be read.
     static QString volumeName(const QString& folder, const VolumeSource& source);
-    static std::optional<std::int64_t> availableCapacity(const QString& folder, const VolumeSource& source);
+    static std::optional<std::int64_t> availableCapacity(const QString& folder,
+                                                         const VolumeSource& source);
     // Space the system would free on demand. Linux keeps no such reserve of
     // deleted files, so there is never any, and the warning has no note on it.
-    static std::optional<std::int64_t> purgeableSpace(const QString& folder, const VolumeSource& source);
+    static std::optional<std::int64_t> purgeableSpace(const QString& folder,
+                                                      const VolumeSource& source);
 
     struct VolumeGroup {
-        QString key;  // the volume's root path
-        QString name; // its name for the user
+        QString key;                             // the volume's root path
+        QString name;                            // its name for the user
         QList<std::shared_ptr<InputFile>> files; // in input order
     };
     // Entries grouped by the volume of their output folder, groups in the
@@ -120,12 +123,12 @@ public:
     // below its entries' combined estimate; the first answer other than
     // "Convert Anyway" ends the check. A volume whose free space cannot be
     // read is not checked.
-    static bool confirm(const QList<std::shared_ptr<InputFile>>& files, const EstimateFor& estimateFor,
-                        const VolumeSource& source, const Ask& ask);
+    static bool confirm(const QList<std::shared_ptr<InputFile>>& files,
+                        const EstimateFor& estimateFor, const VolumeSource& source, const Ask& ask);
 };
 
 // The final message of a run that filled its output's volume.
-QString conversionStoppedOutOfSpaceMessage(const QString& folder,
-                                           const DiskSpace::VolumeSource& source = *DiskSpace::systemVolumes());
+QString conversionStoppedOutOfSpaceMessage(
+    const QString& folder, const DiskSpace::VolumeSource& source = *DiskSpace::systemVolumes());
 
 } // namespace veltrine

@@ -9,7 +9,8 @@ namespace veltrine {
 FinishingSound::FinishingSound(BatchRunner& runner, const SettingsManager& settings, QObject* parent)
     : QObject(parent)
 {
-    connect(&runner, &BatchRunner::completed, this, [&settings] { SoundPlayer::play(settings.finishedSound()); });
+    connect(&runner, &BatchRunner::completed, this,
+            [&settings] { SoundPlayer::play(settings.finishedSound()); });
 }
 
 } // namespace veltrine

@@ -54,7 +54,8 @@ std::int64_t outputFamilySize(const std::optional<QString>& outputPath)
     if (!outputPath || outputPath->isEmpty())
         return 0;
     const qsizetype slash = outputPath->lastIndexOf(u'/');
-    const QString folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : outputPath->left(slash));
+    const QString folder = slash < 0 ? QStringLiteral(".")
+                                     : (slash == 0 ? QStringLiteral("/") : outputPath->left(slash));
     const QString name = outputPath->mid(slash + 1);
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString base = dot > 0 ? name.left(dot) : name;
@@ -68,13 +69,15 @@ std::int64_t outputFamilySize(const std::optional<QString>& outputPath)
     while (const dirent* entry = ::readdir(dir)) {
         const std::size_t length = std::strlen(entry->d_name);
         if (length < static_cast<std::size_t>(prefix.size())
-            || std::memcmp(entry->d_name, prefix.constData(), static_cast<std::size_t>(prefix.size())) != 0)
+            || std::memcmp(entry->d_name, prefix.constData(),
+                           static_cast<std::size_t>(prefix.size()))
+                   != 0)
             continue;
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         struct stat info {};
-        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)
-            && info.st_size > 0)
+        if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISDIR(info.st_mode) && info.st_size > 0)
             total += info.st_size;
     }
     ::closedir(dir);

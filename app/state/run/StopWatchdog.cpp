@@ -16,11 +16,13 @@ void StopWatchdog::start(std::optional<QString> outputPath, std::shared_ptr<Chil
     if (!process || !heartbeat)
         return;
     std::thread([outputPath = std::move(outputPath), process = std::move(process),
-                 heartbeat = std::move(heartbeat), timing] { watch(outputPath, process, *heartbeat, timing); })
-        .detach();
+                 heartbeat = std::move(heartbeat), timing] {
+        watch(outputPath, process, *heartbeat, timing);
+    }).detach();
 }
 
-bool StopWatchdog::watch(const std::optional<QString>& outputPath, const std::shared_ptr<ChildProcess>& process,
+bool StopWatchdog::watch(const std::optional<QString>& outputPath,
+                         const std::shared_ptr<ChildProcess>& process,
                          const OutputHeartbeat& heartbeat, const Timing& timing)
 {
     using Clock = OutputHeartbeat::Clock;

@@ -31,7 +31,8 @@ public:
 
     // The watch itself; returns when the process has exited or was ended.
     // True when the watchdog ended it.
-    static bool watch(const std::optional<QString>& outputPath, const std::shared_ptr<ChildProcess>& process,
+    static bool watch(const std::optional<QString>& outputPath,
+                      const std::shared_ptr<ChildProcess>& process,
                       const OutputHeartbeat& heartbeat, const Timing& timing);
 };
 

@@ -16,7 +16,10 @@ class Utf8ChunkDecoder {
 public:
     // The chunk's text; none when it is not valid UTF-8 or gives no text.
     std::optional<QString> decode(const char* data, std::size_t size);
-    std::optional<QString> decode(const QByteArray& chunk) { return decode(chunk.constData(), chunk.size()); }
+    std::optional<QString> decode(const QByteArray& chunk)
+    {
+        return decode(chunk.constData(), chunk.size());
+    }
 
     // Bytes held back for the next chunk.
     const QByteArray& pending() const { return m_pending; }

@@ -18,7 +18,8 @@ using test::AppModel;
 
 QStringList probeFiles(const QString& folder)
 {
-    return QDir(folder).entryList({QStringLiteral(".veltrine_probe_*")}, QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(folder).entryList({QStringLiteral(".veltrine_probe_*")},
+                                  QDir::Files | QDir::Hidden | QDir::System);
 }
 
 TEST_F(AppModel, KnownFilesAreSkippedAndTheFirstEntryIsSelected)
@@ -94,8 +95,9 @@ TEST_F(AppModel, ExternalDriveIsAskedForHalfASecondLater)
     EXPECT_GE(clock.elapsed(), 400);
     const AlertRequest& alert = dialogs->alerts.front();
     EXPECT_EQ(alert.message, "External Drive Detected");
-    EXPECT_EQ(alert.informative, "The selected file is on an external drive. Please choose where to save the output "
-                                 "file to grant write permissions.");
+    EXPECT_EQ(alert.informative,
+              "The selected file is on an external drive. Please choose where to save the output "
+              "file to grant write permissions.");
     EXPECT_EQ(alert.buttons, (QStringList{"Choose Output Folder", "Cancel"}));
     EXPECT_EQ(alert.style, AlertRequest::Style::informational);
     ASSERT_EQ(dialogs->folderPanels.size(), 1);

@@ -1,10 +1,9 @@
 // The six states: their moves, their appearance and their entry work.
 
-#include "ModelTestSupport.h"
 #include "Animations.h"
+#include "ModelTestSupport.h"
 #include "ProgressTracker.h"
 #include "StatePalette.h"
-
 
 namespace veltrine {
 namespace {
@@ -26,8 +25,8 @@ TEST_F(AppModel, EachStateAllowsExactlyItsMoves)
         {S::scanning, {true, false, true, true, false, false}},
     };
     const std::unique_ptr<ModelState> states[] = {
-        std::make_unique<IdleState>(*model),  std::make_unique<ValidatingState>(*model),
-        std::make_unique<ReadyState>(*model), std::make_unique<ErrorState>(*model),
+        std::make_unique<IdleState>(*model),    std::make_unique<ValidatingState>(*model),
+        std::make_unique<ReadyState>(*model),   std::make_unique<ErrorState>(*model),
         std::make_unique<RunningState>(*model), std::make_unique<ScanningState>(*model),
     };
     int moves = 0;
@@ -113,7 +112,8 @@ TEST_F(AppModel, StateEntriesAndThePercentageChangeInsideTheirAnimations)
     model->enter(S::idle);
     QObject::disconnect(watch);
     seen.removeDuplicates(); // adding selects entry 0, which enters Ready again
-    EXPECT_EQ(seen, QStringList({"Ready" + stateChange, "Error" + stateChange, "Idle" + stateChange}));
+    EXPECT_EQ(seen,
+              QStringList({"Ready" + stateChange, "Error" + stateChange, "Idle" + stateChange}));
     EXPECT_EQ(Animations::current(), Animation::none) << "the scopes end with the entries";
 
     QList<Animation> percentages;
@@ -192,7 +192,8 @@ TEST_F(AppModel, EachStateSetsItsAppearance)
     expectLook({palette::blue(), palette::readyStateColors(), "visionpro", false, "IconBlue"});
 
     model->eject();
-    expectLook({palette::purple(), palette::idleStateColors(), "tray.and.arrow.down", false, "IconPurple"});
+    expectLook({palette::purple(), palette::idleStateColors(), "tray.and.arrow.down", false,
+                "IconPurple"});
 
     add({test::copyFixture("no_mvc.mkv")});
     expectLook({palette::red(), palette::errorStateColors(), "visionpro.slash", false, "IconRed"});

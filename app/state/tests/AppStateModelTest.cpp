@@ -187,15 +187,15 @@ TEST_F(AppModel, DefaultSubtitleModeIsAppliedOnTheFirstLoadOnly)
         SubtitleEmbedSetting embed;
     } cases[] = {
         // ok.mkv: first audio eng; subtitles 3 (eng, forced PGS), 4 (eng PGS), 5 (ger PGS).
-        {SubtitleModeSetting::burnIn, "ok.mkv", SubtitleModeSetting::burnIn, SubtitleBurnInSetting::forced, 3,
-         SubtitleEmbedSetting::all},
+        {SubtitleModeSetting::burnIn, "ok.mkv", SubtitleModeSetting::burnIn,
+         SubtitleBurnInSetting::forced, 3, SubtitleEmbedSetting::all},
         // listing.mkv: the same tracks, none marked forced: the first PGS track.
-        {SubtitleModeSetting::burnIn, "listing.mkv", SubtitleModeSetting::burnIn, SubtitleBurnInSetting::select, 3,
-         SubtitleEmbedSetting::all},
-        {SubtitleModeSetting::none, "ok.mkv", SubtitleModeSetting::none, SubtitleBurnInSetting::none, -1,
-         SubtitleEmbedSetting::all},
-        {SubtitleModeSetting::embed, "ok.mkv", SubtitleModeSetting::embed, SubtitleBurnInSetting::none, -1,
-         SubtitleEmbedSetting::all},
+        {SubtitleModeSetting::burnIn, "listing.mkv", SubtitleModeSetting::burnIn,
+         SubtitleBurnInSetting::select, 3, SubtitleEmbedSetting::all},
+        {SubtitleModeSetting::none, "ok.mkv", SubtitleModeSetting::none,
+         SubtitleBurnInSetting::none, -1, SubtitleEmbedSetting::all},
+        {SubtitleModeSetting::embed, "ok.mkv", SubtitleModeSetting::embed,
+         SubtitleBurnInSetting::none, -1, SubtitleEmbedSetting::all},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -238,7 +238,8 @@ TEST_F(AppModel, BurnInChoicePicksTheTrack)
     model->setSelectedSubtitleTrackIndex(4);
     model->setSelectedSubtitleBurnIn(SubtitleBurnInSetting::forced);
     EXPECT_EQ(model->selectedSubtitleTrackIndex(), 4);
-    EXPECT_EQ(model->selectedEntry()->settings.selectedSubtitleBurnIn, SubtitleBurnInSetting::forced);
+    EXPECT_EQ(model->selectedEntry()->settings.selectedSubtitleBurnIn,
+              SubtitleBurnInSetting::forced);
 }
 
 TEST_F(AppModel, EntryWithoutAudioEndsWithNoChannels)
@@ -246,9 +247,10 @@ TEST_F(AppModel, EntryWithoutAudioEndsWithNoChannels)
     // A file with video only, written like MakeMKV's.
     const QString folder = test::makeTempDir();
     const QString path = folder + "/silent.mkv";
-    ASSERT_EQ(QProcess::execute("mkvmerge", {"-q", "-o", path, "-A", "-S", test::fixture("ok.mkv")}), 0);
-    ASSERT_EQ(QProcess::execute("mkvpropedit",
-                                {"-q", path, "--edit", "info", "--set", "muxing-application=libmakemkv v1.17.7"}),
+    ASSERT_EQ(
+        QProcess::execute("mkvmerge", {"-q", "-o", path, "-A", "-S", test::fixture("ok.mkv")}), 0);
+    ASSERT_EQ(QProcess::execute("mkvpropedit", {"-q", path, "--edit", "info", "--set",
+                                                "muxing-application=libmakemkv v1.17.7"}),
               0);
     settings.setAudioChannel(AudioChannelsSetting::main);
     add({path});
@@ -318,8 +320,10 @@ TEST_F(AppModel, ClockDrawsTheFigureOnlyWhenItChanges)
     // A steady figure publishes nothing and draws nothing.
     int percentChanges = 0;
     int remainingChanges = 0;
-    QObject::connect(&progress, &ProgressTracker::percentageCompletedChanged, [&] { ++percentChanges; });
-    QObject::connect(&progress, &ProgressTracker::secondsRemainingChanged, [&] { ++remainingChanges; });
+    QObject::connect(&progress, &ProgressTracker::percentageCompletedChanged,
+                     [&] { ++percentChanges; });
+    QObject::connect(&progress, &ProgressTracker::secondsRemainingChanged,
+                     [&] { ++remainingChanges; });
     const qsizetype iconCount = icons.size();
     for (int i = 0; i < 60; ++i)
         model->tick();
@@ -352,7 +356,8 @@ TEST_F(AppModel, ScreenSleepStopsTheClockAndWakeRestartsIt)
 {
     const auto timers = [&] {
         int active = 0;
-        for (const QTimer* timer : model->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        for (const QTimer* timer :
+             model->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
             active += timer->isActive();
         return active;
     };

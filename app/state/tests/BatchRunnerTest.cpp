@@ -1,25 +1,25 @@
 // The conversion run end to end through the application model, with a fake
 // conversion program whose behaviour each test chooses (tests/fake/Ostrivane).
 
+#include "BatchRunner.h"
 #include "AppDialogs.h"
-#include "MainDispatcher.h"
-#include "RunLog.h"
-#include "UserDefaults.h"
 #include "AppPaths.h"
 #include "AppState.h"
 #include "ConsoleManager.h"
-#include "BatchRunner.h"
 #include "ConversionScript.h"
 #include "DiscRunSupport.h"
 #include "FakeSoundOutput.h"
 #include "FinishingSound.h"
 #include "InputFile.h"
+#include "MainDispatcher.h"
 #include "OutputNaming.h"
 #include "ProgressTracker.h"
+#include "RunLog.h"
 #include "ScriptSettings.h"
 #include "SettingsManager.h"
 #include "SoundPlayer.h"
 #include "TestEnvironment.h"
+#include "UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,10 @@ public:
         alerts.append(request);
         return answers.isEmpty() ? 0 : answers.takeFirst();
     }
-    std::optional<QStringList> runOpenPanel(const OpenPanelRequest&) override { return std::nullopt; }
+    std::optional<QStringList> runOpenPanel(const OpenPanelRequest&) override
+    {
+        return std::nullopt;
+    }
     FolderPanelResult runFolderPanel(const FolderPanelRequest&) override { return {}; }
 };
 
@@ -83,9 +86,13 @@ public:
         result.mkvPath = entry ? entry->filePath : QString();
         return result;
     }
-    void monitorGrowingExtraction(const std::shared_ptr<DiscExtraction>&, const QString&, VideoOutputSetting) override {}
+    void monitorGrowingExtraction(const std::shared_ptr<DiscExtraction>&, const QString&,
+                                  VideoOutputSetting) override
+    {}
     void keepExtractedMKV(const QString&, const std::shared_ptr<InputFile>&) override {}
-    void cleanUpDiscWork(const std::optional<QString>&, const std::shared_ptr<InputFile>&, bool) override {}
+    void cleanUpDiscWork(const std::optional<QString>&, const std::shared_ptr<InputFile>&,
+                         bool) override
+    {}
     void abandonExtraction(const GrowingExtraction&, const std::shared_ptr<InputFile>&) override {}
 };
 
@@ -169,7 +176,8 @@ protected:
         // Whatever a fake left behind (a sleep of a script that a signal ended).
         for (const char* suffix : {".sleepers", ".children", ".grandchildren"})
             for (pid_t pid : readPids(record + suffix))
-                if (isAlive(pid) && readText(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith("sleep"))
+                if (isAlive(pid)
+                    && readText(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith("sleep"))
                     ::kill(pid, SIGKILL);
         AppPaths::setHelperFolder(QString());
         qunsetenv("FAKE_OSTRIVANE_RECORD");
@@ -182,7 +190,8 @@ protected:
     {
         QFile::remove(helpers + "/Ostrivane");
         ASSERT_TRUE(QFile::copy(fakeScript, helpers + "/Ostrivane"));
-        QFile::setPermissions(helpers + "/Ostrivane", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        QFile::setPermissions(helpers + "/Ostrivane", QFileDevice::ReadOwner
+                                                          | QFileDevice::WriteOwner
                                                           | QFileDevice::ExeOwner);
     }
 
@@ -195,8 +204,9 @@ protected:
         EXPECT_EQ(entry->status, InputFileStatus::ok);
         QDir().mkpath(folder);
         entry->outputFolder = folder;
-        entry->outputName =
-            makeOutputName(folder, entry->fileName, entry->settings.selectedOutputFormat, entry->settings.selectedContainer);
+        entry->outputName = makeOutputName(folder, entry->fileName,
+                                           entry->settings.selectedOutputFormat,
+                                           entry->settings.selectedContainer);
         return entry;
     }
 
@@ -220,7 +230,9 @@ protected:
     // The final message, once the run has ended.
     QString finalMessage(int ms = 20000)
     {
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(model->isConversionFinished() && !run().isRunActive(), ms); }();
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(model->isConversionFinished() && !run().isRunActive(), ms);
+        }();
         QCoreApplication::processEvents();
         return model->processExitMessage();
     }
@@ -249,7 +261,8 @@ protected:
     // Waits until the fake has written its output (its trap is set by then).
     void waitForScript()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record + ".pid") && QFile::exists(outputPath()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record + ".pid") && QFile::exists(outputPath()),
+                                 10000);
     }
 
     QString helpers;
@@ -282,13 +295,15 @@ TEST_F(BatchRunnerTest, SuccessfulRunPassesTheContractAndReportsTheTime)
 
     const QString message = finalMessage();
     qunsetenv("FORCED_SUBTITLES");
-    EXPECT_TRUE(QRegularExpression("^Total time: 00:00:0\\d$").match(message).hasMatch()) << message.toStdString();
+    EXPECT_TRUE(QRegularExpression("^Total time: 00:00:0\\d$").match(message).hasMatch())
+        << message.toStdString();
     EXPECT_TRUE(model->isIn(StateId::ready));
     EXPECT_TRUE(model->progress().finishedRun().has_value());
     EXPECT_EQ(readText(outputPath()), "converted");
 
     const ScriptSettings settings(*entry);
-    const QStringList expected = settings.arguments({entry->filePath, outputPath(), QString(), QString(), std::nullopt});
+    const QStringList expected = settings.arguments(
+        {entry->filePath, outputPath(), QString(), QString(), std::nullopt});
     EXPECT_EQ(recordedArguments(), expected);
     EXPECT_EQ(recordedArguments().size(), 20);
     EXPECT_EQ(readText(record + ".forced"), settings.forcedSubtitles);
@@ -306,7 +321,8 @@ TEST_F(BatchRunnerTest, SuccessfulRunPassesTheContractAndReportsTheTime)
     EXPECT_TRUE(console.contains("Format: tvHalfTopAndBottom\n"));
     EXPECT_TRUE(console.contains("STEP 1 convert"));
     EXPECT_TRUE(console.contains("Script executed successfully!"));
-    EXPECT_EQ(sounds->played(), QStringList{soundFile}) << "the finishing sound's listener played it";
+    EXPECT_EQ(sounds->played(), QStringList{soundFile})
+        << "the finishing sound's listener played it";
 }
 
 // A character split across two reads must not cost either chunk.
@@ -318,7 +334,8 @@ TEST_F(BatchRunnerTest, CharacterSplitAcrossReadsKeepsBothChunks)
     EXPECT_TRUE(finalMessage().startsWith("Total time: "));
     // Each chunk goes to the console after a line feed of its own, and how
     // the output is cut into chunks is up to the pipe.
-    EXPECT_TRUE(consoleText().remove(u'\n').contains(QStringLiteral("Price: 5\u20acSTEP 2 convert")));
+    EXPECT_TRUE(
+        consoleText().remove(u'\n').contains(QStringLiteral("Price: 5\u20acSTEP 2 convert")));
     EXPECT_EQ(model->progress().stepCount(), 2);
     EXPECT_EQ(model->progress().step(), 2);
 }
@@ -394,13 +411,14 @@ TEST_F(BatchRunnerTest, KeepPartialStopFollowsTheScript)
 
         const QString message = finalMessage();
         if (c.kept) {
-            EXPECT_EQ(message, "Conversion was stopped. The part converted so far is kept.") << consoleText().toStdString();
+            EXPECT_EQ(message, "Conversion was stopped. The part converted so far is kept.")
+                << consoleText().toStdString();
             EXPECT_TRUE(QFile::exists(out));
         } else {
             EXPECT_EQ(message, "Conversion was stopped.");
             EXPECT_FALSE(QFile::exists(out));
-            EXPECT_TRUE(consoleText().contains(QStringLiteral("ERROR: Script execution failed with status: ")
-                                               + c.status));
+            EXPECT_TRUE(consoleText().contains(
+                QStringLiteral("ERROR: Script execution failed with status: ") + c.status));
         }
         model->setIsConversionFinished(false);
     }
@@ -414,7 +432,8 @@ TEST_F(BatchRunnerTest, BatchWithOneFailureGoesOnAndCountsIt)
     ASSERT_TRUE(model->processAll());
 
     const QString message = finalMessage();
-    EXPECT_TRUE(QRegularExpression("^Finished with 1 failed files\\. See console\\.\n\nTotal time: 00:00:0\\d$")
+    EXPECT_TRUE(QRegularExpression(
+                    "^Finished with 1 failed files\\. See console\\.\n\nTotal time: 00:00:0\\d$")
                     .match(message)
                     .hasMatch())
         << message.toStdString();
@@ -433,7 +452,8 @@ TEST_F(BatchRunnerTest, BatchEndsWhenEntriesFailBeforeTheirScript)
     load({fileEntry(output + "/a"), fileEntry(output + "/b")});
     model->startAll();
     const QString message = finalMessage(10000);
-    EXPECT_TRUE(message.startsWith("Finished with 2 failed files. See console.\n\nTotal time: ")) << message.toStdString();
+    EXPECT_TRUE(message.startsWith("Finished with 2 failed files. See console.\n\nTotal time: "))
+        << message.toStdString();
     EXPECT_TRUE(consoleText().contains("ERROR: Script or input file not found."));
     EXPECT_TRUE(model->isIn(StateId::ready));
 }
@@ -485,8 +505,9 @@ TEST_F(BatchRunnerTest, StopAfterTheScriptEndedIsReportedAsAStop)
         const char* message;
         bool kept;
     };
-    for (const Case& c : {Case{false, "Conversion was stopped.", false},
-                          Case{true, "Conversion was stopped. The part converted so far is kept.", true}}) {
+    for (const Case& c :
+         {Case{false, "Conversion was stopped.", false},
+          Case{true, "Conversion was stopped. The part converted so far is kept.", true}}) {
         SCOPED_TRACE(c.keepPartial);
         model->settings().setKeepPartialOnStop(c.keepPartial);
         QFile::remove(record + ".pwd");
@@ -497,7 +518,8 @@ TEST_F(BatchRunnerTest, StopAfterTheScriptEndedIsReportedAsAStop)
         // working folder is removed just before it is posted.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline
-               && (!QFile::exists(record + ".pwd") || QFileInfo::exists(readText(record + ".pwd").trimmed())))
+               && (!QFile::exists(record + ".pwd")
+                   || QFileInfo::exists(readText(record + ".pwd").trimmed())))
             std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(QFileInfo::exists(readText(record + ".pwd").trimmed()));
         std::this_thread::sleep_for(300ms);

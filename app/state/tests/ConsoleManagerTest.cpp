@@ -264,14 +264,15 @@ TEST(LogFanOut, ConsoleFirstThenParseInCallOrderFromAnyThread)
     QStringList parsed;
     bool consoleHadEachText = true;
     QObject parseContext;
-    LogFanOut fanOut(console, runLog, mirror, dispatcher,
-                     [&](const QString& text) {
-                         parsed << text;
-                         // The console received the same text before the parser.
-                         consoleHadEachText = consoleHadEachText
-                             && console.tail() == text.mid(text.lastIndexOf(u'\n') + 1);
-                     },
-                     &parseContext);
+    LogFanOut fanOut(
+        console, runLog, mirror, dispatcher,
+        [&](const QString& text) {
+            parsed << text;
+            // The console received the same text before the parser.
+            consoleHadEachText = consoleHadEachText
+                                 && console.tail() == text.mid(text.lastIndexOf(u'\n') + 1);
+        },
+        &parseContext);
 
     runLog.begin("Fan out", Date::now());
     QString expected;

@@ -1,5 +1,5 @@
-#include "AppPaths.h"
 #include "ConversionScript.h"
+#include "AppPaths.h"
 #include "InputFile.h"
 #include "ScriptSettings.h"
 #include "TestEnvironment.h"
@@ -37,7 +37,8 @@ TEST(ConversionScriptTest, WorkFolderIsANewNameInTheTemporaryFolder)
     const QString first = ConversionScript::newWorkFolderPath();
     EXPECT_NE(first, ConversionScript::newWorkFolderPath());
     EXPECT_TRUE(first.startsWith(QDir::tempPath() + "/Veltrine-"));
-    EXPECT_TRUE(QRegularExpression("/Veltrine-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+    EXPECT_TRUE(QRegularExpression(
+                    "/Veltrine-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
                     .match(first)
                     .hasMatch())
         << first.toStdString();

@@ -1,8 +1,8 @@
 // A disc scan through the model with the makemkvcon stand-in: the console,
 // the states, the list and the stand-in's recorded command lines.
 
-#include "DiscMonitor.h"
 #include "DiscScan.h"
+#include "DiscMonitor.h"
 #include "FolderAccess.h"
 #include "ModelTestSupport.h"
 #include "OutputFolderCheck.h"
@@ -27,7 +27,9 @@ using test::AppModel;
 class ScopedVariable {
 public:
     ScopedVariable(const char* name, const QString& value)
-        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+        : m_name(name)
+        , m_old(qgetenv(name))
+        , m_had(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value.toUtf8());
     }
@@ -72,7 +74,8 @@ protected:
             if (line.isEmpty())
                 continue;
             QStringList arguments;
-            for (const QJsonValue& value : QJsonDocument::fromJson(line).object().value("arguments").toArray())
+            for (const QJsonValue& value :
+                 QJsonDocument::fromJson(line).object().value("arguments").toArray())
                 arguments << value.toString();
             calls << arguments;
         }
@@ -84,9 +87,12 @@ protected:
     // Waits until the scan has left Scanning and the console holds `last`.
     bool scanEnds(const QString& last = {})
     {
-        return test::waitUntil([&] {
-            return model->currentStateName() != "Scanning" && (last.isEmpty() || consoleText().contains(last));
-        }, 10000);
+        return test::waitUntil(
+            [&] {
+                return model->currentStateName() != "Scanning"
+                       && (last.isEmpty() || consoleText().contains(last));
+            },
+            10000);
     }
 
     // A folder that looks like a mounted disc volume.
@@ -120,16 +126,20 @@ TEST_F(DiscScanModel, ReadsADiscInADrive)
     model->requestDiscScan(DiscScanRequest::volume(volume));
     EXPECT_EQ(model->currentStateName(), "Scanning");
     EXPECT_EQ(model->message(), "Reading the disc…");
-    ASSERT_TRUE(scanEnds("  Harbour Lights (Title 2, 1 min), 00:01:29, no cover art\n")) << consoleText().toStdString();
-
-    EXPECT_EQ(recordedArguments(), (QList<QStringList>{{"-r", "--cache=1", "info", "disc:9999"}, {"-r", "info", "disc:0"}}));
-    EXPECT_TRUE(consoleText().contains("Reading HARBOUR_LIGHTS_3D with MakeMKV…\n"
-                                       "Operation successfully completed\n"
-                                       "2 3D titles found.\n"
-                                       "  Harbour Lights, 01:58:12, no cover art\n"
-                                       "  Harbour Lights (Title 2, 1 min), 00:01:29, no cover art\n"))
+    ASSERT_TRUE(scanEnds("  Harbour Lights (Title 2, 1 min), 00:01:29, no cover art\n"))
         << consoleText().toStdString();
-    EXPECT_FALSE(consoleText().contains("Failed to open disc")) << "the drive list's messages are not the disc's";
+
+    EXPECT_EQ(recordedArguments(), (QList<QStringList>{{"-r", "--cache=1", "info", "disc:9999"},
+                                                       {"-r", "info", "disc:0"}}));
+    EXPECT_TRUE(
+        consoleText().contains("Reading HARBOUR_LIGHTS_3D with MakeMKV…\n"
+                               "Operation successfully completed\n"
+                               "2 3D titles found.\n"
+                               "  Harbour Lights, 01:58:12, no cover art\n"
+                               "  Harbour Lights (Title 2, 1 min), 00:01:29, no cover art\n"))
+        << consoleText().toStdString();
+    EXPECT_FALSE(consoleText().contains("Failed to open disc"))
+        << "the drive list's messages are not the disc's";
     EXPECT_EQ(model->currentStateName(), "Ready");
     EXPECT_EQ(model->selectedFile(), 0);
     EXPECT_FALSE(model->animateDropWell());
@@ -148,9 +158,11 @@ TEST_F(DiscScanModel, ReadsTheDiscsOwnNameAndCover)
     const QString folder = discFixtures() + "/HARBOUR";
     model->requestDiscScan(*DiscScanRequest::fromFile(folder));
     ASSERT_TRUE(scanEnds("(Title 2, 1 min)")) << consoleText().toStdString();
-    EXPECT_EQ(recordedArguments(), (QList<QStringList>{{"-r", "--noscan", "info", "file:" + folder}}));
+    EXPECT_EQ(recordedArguments(),
+              (QList<QStringList>{{"-r", "--noscan", "info", "file:" + folder}}));
     EXPECT_EQ(titles(), (QStringList{"Salt & Stone", "Salt & Stone (Title 2, 1 min)"}));
-    EXPECT_TRUE(consoleText().contains("  Salt & Stone, 01:58:12, cover art from the disc\n")) << consoleText().toStdString();
+    EXPECT_TRUE(consoleText().contains("  Salt & Stone, 01:58:12, cover art from the disc\n"))
+        << consoleText().toStdString();
     for (const InputFilePtr& entry : model->inputFiles()) {
         ASSERT_TRUE(entry->disc->thumbnail);
         EXPECT_EQ(entry->disc->thumbnail->size(), 40960);
@@ -219,7 +231,9 @@ TEST(DiscScanNames, YearNameAndOutputFolder)
     };
     for (const auto& c : cases) {
         const std::optional<QString> year = DiscScan::yearName(QString::fromUtf8(c.name));
-        EXPECT_EQ(year, c.yearName ? std::optional<QString>(QString::fromUtf8(c.yearName)) : std::nullopt) << c.name;
+        EXPECT_EQ(year,
+                  c.yearName ? std::optional<QString>(QString::fromUtf8(c.yearName)) : std::nullopt)
+            << c.name;
     }
 
     EXPECT_EQ(DiscScan::defaultOutputFolder(QString("/chosen"), "/discs/x.iso", true), "/chosen");
@@ -256,9 +270,10 @@ TEST_F(DiscScanModel, FailedScansEndInError)
         const char* scenario; // nullptr: MakeMKV not installed
         bool fromDrive;       // a mounted volume, else the same folder as a BDMV folder
         const char* message;
-        const char* before;   // console text before the error line
+        const char* before; // console text before the error line
     } cases[] = {
-        {"flat", true, "No 3D titles on HARBOUR_LIGHTS_3D. MakeMKV lists 2 titles, none with an MVC view.",
+        {"flat", true,
+         "No 3D titles on HARBOUR_LIGHTS_3D. MakeMKV lists 2 titles, none with an MVC view.",
          "Failed to open disc\n"},
         {"empty", false, "MakeMKV found no titles on HARBOUR_LIGHTS_3D.", "Failed to open disc\n"},
         {"nodrive", true, "MakeMKV finds no drive holding HARBOUR_LIGHTS_3D.", ""},
@@ -273,10 +288,12 @@ TEST_F(DiscScanModel, FailedScansEndInError)
         else
             useStandIn("harbour", {}, test::isolatedHome() + "/no-makemkvcon");
         const QString folder = volumeFolder("HARBOUR_LIGHTS_3D");
-        model->requestDiscScan(c.fromDrive ? DiscScanRequest::volume(folder) : *DiscScanRequest::fromFile(folder));
+        model->requestDiscScan(c.fromDrive ? DiscScanRequest::volume(folder)
+                                           : *DiscScanRequest::fromFile(folder));
         const QString errorLine = QStringLiteral("ERROR: ") + c.message + u'\n';
         ASSERT_TRUE(scanEnds(errorLine)) << consoleText().toStdString();
-        EXPECT_TRUE(consoleText().mid(start).contains(QStringLiteral("with MakeMKV…\n") + QString::fromUtf8(c.before) + errorLine))
+        EXPECT_TRUE(consoleText().mid(start).contains(QStringLiteral("with MakeMKV…\n")
+                                                      + QString::fromUtf8(c.before) + errorLine))
             << consoleText().toStdString();
         EXPECT_EQ(model->currentStateName(), "Error");
         EXPECT_EQ(model->message(), c.message);
@@ -374,7 +391,8 @@ TEST_F(DiscScanModel, QuittingEndsARunningListing)
     ASSERT_TRUE(test::waitUntil([&] { return recordedArguments().size() == 2 && listing(); }, 5000));
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec(); // emits aboutToQuit on its way out
-    EXPECT_TRUE(test::waitUntil([&] { return !listing(); }, static_cast<int>(ProcessTree::defaultGrace.count()) + 500));
+    EXPECT_TRUE(test::waitUntil([&] { return !listing(); },
+                                static_cast<int>(ProcessTree::defaultGrace.count()) + 500));
 }
 
 } // namespace

@@ -3,11 +3,12 @@
 // conversion program follows it, a table gives the free space, and a fake
 // ejector takes every eject (no test ever runs the real one).
 
+#include "DiscTitleRun.h"
 #include "AppDialogs.h"
+#include "AppPaths.h"
 #include "AppState.h"
 #include "BatchRunner.h"
 #include "ConsoleManager.h"
-#include "DiscTitleRun.h"
 #include "FakeVolumeEjector.h"
 #include "InputFile.h"
 #include "MainDispatcher.h"
@@ -18,7 +19,6 @@
 #include "SettingsManager.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
-#include "AppPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,10 @@ const QString harbourTitles = QStringLiteral(VELTRINE_DISC_TEST_DATA "/harbour/t
 class AnswerAll final : public AppDialogs {
 public:
     int runAlert(const AlertRequest&) override { return 0; } // "Convert Anyway"
-    std::optional<QStringList> runOpenPanel(const OpenPanelRequest&) override { return std::nullopt; }
+    std::optional<QStringList> runOpenPanel(const OpenPanelRequest&) override
+    {
+        return std::nullopt;
+    }
     FolderPanelResult runFolderPanel(const FolderPanelRequest&) override { return {}; }
 };
 
@@ -57,7 +60,8 @@ public:
     std::optional<std::int64_t> available;
     std::optional<DiskSpace::Volume> volume(const QString&) const override
     {
-        return DiskSpace::Volume{QStringLiteral("/test"), QStringLiteral("Harbour Drive"), available};
+        return DiskSpace::Volume{QStringLiteral("/test"), QStringLiteral("Harbour Drive"),
+                                 available};
     }
 };
 
@@ -137,9 +141,10 @@ protected:
         runner.reset();
         model.reset();
         AppPaths::setHelperFolder(QString());
-        for (const char* name : {"FAKE_OSTRIVANE_RECORD", "FAKE_OSTRIVANE_MODE", "FAKE_MAKEMKVCON_RECORD",
-                                 "FAKE_MAKEMKVCON_EXTRACTION", "FAKE_MAKEMKVCON_EXTRACTION_T1", "FAKE_OSTRIVANE_LINGER_SECONDS",
-                                 MakeMKVTool::overrideVariable})
+        for (const char* name :
+             {"FAKE_OSTRIVANE_RECORD", "FAKE_OSTRIVANE_MODE", "FAKE_MAKEMKVCON_RECORD",
+              "FAKE_MAKEMKVCON_EXTRACTION", "FAKE_MAKEMKVCON_EXTRACTION_T1",
+              "FAKE_OSTRIVANE_LINGER_SECONDS", MakeMKVTool::overrideVariable})
             qunsetenv(name);
     }
 
@@ -148,12 +153,14 @@ protected:
         QFile::remove(helpers + "/Ostrivane");
         ASSERT_TRUE(QFile::copy(fakeScript, helpers + "/Ostrivane"));
         QFile::setPermissions(helpers + "/Ostrivane",
-                              executable ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              executable ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                               | QFileDevice::ExeOwner
                                          : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     // Title `id` of the harbour disc, read from drive 0 of the volume folder.
-    InputFilePtr discEntry(qint64 id = 0, std::optional<MakeMKVSource> source = std::nullopt, bool mounted = true)
+    InputFilePtr discEntry(qint64 id = 0, std::optional<MakeMKVSource> source = std::nullopt,
+                           bool mounted = true)
     {
         DiscTitleInfo info;
         info.title = harbourTitle(id);
@@ -174,7 +181,9 @@ protected:
 
     QString finalMessage(int ms = 30000)
     {
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(model->isConversionFinished() && !runner->isRunActive(), ms); }();
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(model->isConversionFinished() && !runner->isRunActive(), ms);
+        }();
         QCoreApplication::processEvents();
         return model->processExitMessage();
     }
@@ -188,8 +197,9 @@ protected:
     QList<QJsonObject> makemkvCalls() const
     {
         QList<QJsonObject> calls;
-        for (const QByteArray& line : QFile::exists(makemkvRecord) ? readText(makemkvRecord).toUtf8().split('\n')
-                                                                   : QList<QByteArray>{})
+        for (const QByteArray& line : QFile::exists(makemkvRecord)
+                                          ? readText(makemkvRecord).toUtf8().split('\n')
+                                          : QList<QByteArray>{})
             if (!line.trimmed().isEmpty())
                 calls << QJsonDocument::fromJson(line).object();
         return calls;
@@ -238,9 +248,13 @@ protected:
 
     QStringList workFolders() const
     {
-        return QDir(output).entryList({QStringLiteral(".Veltrine-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        return QDir(output).entryList({QStringLiteral(".Veltrine-*")},
+                                      QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     }
-    QStringList mkvFilesBeside() const { return QDir(output).entryList({QStringLiteral("*.mkv")}, QDir::Files); }
+    QStringList mkvFilesBeside() const
+    {
+        return QDir(output).entryList({QStringLiteral("*.mkv")}, QDir::Files);
+    }
 
     QString helpers;
     QString record;
@@ -258,7 +272,8 @@ protected:
     std::unique_ptr<BatchRunner> runner;
 };
 
-const QRegularExpression workFolderPattern(QStringLiteral("^\\.Veltrine-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
+const QRegularExpression workFolderPattern(
+    QStringLiteral("^\\.Veltrine-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
 
 } // namespace
 
@@ -291,17 +306,22 @@ TEST_F(DiscTitleRunTest, GrowingTitleConvertsWhileMakeMKVWrites)
         model->start();
         const QString message = finalMessage();
         QObject::disconnect(&progress, nullptr, model.get(), nullptr);
-        EXPECT_TRUE(message.startsWith("Total time: ")) << message.toStdString() << consoleText().toStdString();
+        EXPECT_TRUE(message.startsWith("Total time: "))
+            << message.toStdString() << consoleText().toStdString();
 
         const QStringList arguments = makemkvArguments();
         ASSERT_EQ(arguments.size(), 6) << arguments.join(' ').toStdString();
-        EXPECT_EQ(arguments.mid(0, 5), (QStringList{"-r", "--progress=-same", "mkv", "disc:0", "0"}));
+        EXPECT_EQ(arguments.mid(0, 5),
+                  (QStringList{"-r", "--progress=-same", "mkv", "disc:0", "0"}));
         EXPECT_EQ(QFileInfo(arguments[5]).path(), output);
-        EXPECT_TRUE(workFolderPattern.match(QFileInfo(arguments[5]).fileName()).hasMatch()) << arguments[5].toStdString();
+        EXPECT_TRUE(workFolderPattern.match(QFileInfo(arguments[5]).fileName()).hasMatch())
+            << arguments[5].toStdString();
 
         const QString console = consoleText();
-        EXPECT_TRUE(console.contains("Extracting Harbour Lights from HARBOUR_LIGHTS_3D with MakeMKV…\n"));
-        EXPECT_TRUE(console.contains("Converting while MakeMKV writes Harbour_Lights_3D_t00.mkv.\n"));
+        EXPECT_TRUE(
+            console.contains("Extracting Harbour Lights from HARBOUR_LIGHTS_3D with MakeMKV…\n"));
+        EXPECT_TRUE(
+            console.contains("Converting while MakeMKV writes Harbour_Lights_3D_t00.mkv.\n"));
         const QStringList script = scriptArguments();
         ASSERT_EQ(script.size(), 20);
         EXPECT_EQ(script[0], arguments[5] + "/Harbour_Lights_3D_t00.mkv");
@@ -311,7 +331,8 @@ TEST_F(DiscTitleRunTest, GrowingTitleConvertsWhileMakeMKVWrites)
         // From the title's estimate to the finished file's count, while still Running.
         const qint64 estimate = layout == VideoOutputSetting::spatial ? 2 * 170037 : 170037;
         ASSERT_GE(totals.size(), 2);
-        EXPECT_EQ(totals.mid(totals.size() - 2), (QList<qint64>{estimate, frames})) << totals.size();
+        EXPECT_EQ(totals.mid(totals.size() - 2), (QList<qint64>{estimate, frames}))
+            << totals.size();
         EXPECT_TRUE(extracting.contains(true));
         EXPECT_FALSE(progress.isExtracting());
 
@@ -390,28 +411,48 @@ TEST_F(DiscTitleRunTest, FailuresAreReportedAndLeaveNothingBehind)
     };
     const QString blocked = output + "/not-a-folder";
     const QList<Case> cases{
-        {"exactly enough space", [&] { volumes->available = needed; qputenv("FAKE_MAKEMKVCON_EXTRACTION", "short"); },
-         {"MakeMKV wrote Harbour_Lights_3D_t00.mkv."}, "Total time: 00:00:0"},
-        {"one byte too little", [&] { volumes->available = needed - 1; },
+        {"exactly enough space",
+         [&] {
+             volumes->available = needed;
+             qputenv("FAKE_MAKEMKVCON_EXTRACTION", "short");
+         },
+         {"MakeMKV wrote Harbour_Lights_3D_t00.mkv."},
+         "Total time: 00:00:0"},
+        {"one byte too little",
+         [&] { volumes->available = needed - 1; },
          {"ERROR: " + output + " has 43.02 GB free, the title needs 43.02 GB.\n"},
-         "Not enough space in the output folder for the disc title.", false},
-        {"no folder possible", [&] {
+         "Not enough space in the output folder for the disc title.",
+         false},
+        {"no folder possible",
+         [&] {
              QFile file(blocked);
              file.open(QIODevice::WriteOnly);
          },
-         {"ERROR: could not create " + blocked + "/sub/.Veltrine-"}, "Could not write to the output folder.", false},
-        {"not installed", [&] { qputenv(MakeMKVTool::overrideVariable, "/nonexistent/makemkvcon"); },
-         {"ERROR: MakeMKV is not installed.\n"}, "MakeMKV could not start. See console for details.", false},
-        {"fail-early", [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "fail-early"); },
-         {"Failed to save title 0 to file"}, "MakeMKV could not extract the title. See console for details."},
-        {"no-mkv", [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "no-mkv"); },
-         {"Copy complete. 1 titles saved.\n"}, "MakeMKV could not extract the title. See console for details."},
-        {"fail-late", [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "fail-late"); },
-         {"0 titles saved, 1 failed\n",
-          "ERROR: MakeMKV did not finish the title, so the converted file is incomplete and deleted.\n"},
+         {"ERROR: could not create " + blocked + "/sub/.Veltrine-"},
+         "Could not write to the output folder.",
+         false},
+        {"not installed",
+         [&] { qputenv(MakeMKVTool::overrideVariable, "/nonexistent/makemkvcon"); },
+         {"ERROR: MakeMKV is not installed.\n"},
+         "MakeMKV could not start. See console for details.",
+         false},
+        {"fail-early",
+         [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "fail-early"); },
+         {"Failed to save title 0 to file"},
+         "MakeMKV could not extract the title. See console for details."},
+        {"no-mkv",
+         [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "no-mkv"); },
+         {"Copy complete. 1 titles saved.\n"},
+         "MakeMKV could not extract the title. See console for details."},
+        {"fail-late",
+         [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "fail-late"); },
+         {"0 titles saved, 1 failed\n", "ERROR: MakeMKV did not finish the title, so the converted "
+                                        "file is incomplete and deleted.\n"},
          "Conversion failed. See console for details."},
-        {"nospace", [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "nospace"); },
-         {": No space left on device\n"}, "Conversion stopped because Harbour Drive ran out of space."},
+        {"nospace",
+         [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "nospace"); },
+         {": No space left on device\n"},
+         "Conversion stopped because Harbour Drive ran out of space."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,9 +469,11 @@ TEST_F(DiscTitleRunTest, FailuresAreReportedAndLeaveNothingBehind)
         const QString outputPath = model->outputFolder() + '/' + model->outputName();
         model->start();
         const QString message = finalMessage();
-        EXPECT_TRUE(message.startsWith(c.message)) << message.toStdString() << "\n" << console().toStdString();
+        EXPECT_TRUE(message.startsWith(c.message)) << message.toStdString() << "\n"
+                                                   << console().toStdString();
         for (const QString& line : c.console)
-            EXPECT_TRUE(console().contains(line)) << line.toStdString() << "\n" << console().toStdString();
+            EXPECT_TRUE(console().contains(line)) << line.toStdString() << "\n"
+                                                  << console().toStdString();
         EXPECT_EQ(!makemkvCalls().isEmpty(), c.launched);
         EXPECT_TRUE(workFolders().isEmpty());
         EXPECT_TRUE(noMakeMKVLeft());
@@ -465,7 +508,8 @@ TEST_F(DiscTitleRunTest, StopsEndBothProgramsAndTheFolder)
         qputenv("FAKE_MAKEMKVCON_EXTRACTION", c.scenario);
         if (c.betweenLaunchAndStore) {
             runner->discTitleRun().setAfterLaunch([this] {
-                QMetaObject::invokeMethod(model.get(), [this] { model->stopByUser(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    model.get(), [this] { model->stopByUser(); }, Qt::QueuedConnection);
                 while (!model->wasStoppedByUser())
                     std::this_thread::sleep_for(5ms);
             });
@@ -508,9 +552,11 @@ TEST_F(DiscTitleRunTest, ABatchGoesOnAfterAFailedTitleButNotAfterAFullDisk)
         const QString message = finalMessage(60000);
         const QList<QJsonObject> calls = makemkvCalls();
         if (QString(failure) == "fail-early") {
-            EXPECT_TRUE(consoleText().mid(mark).contains("Continuing with next file...")) << consoleText().toStdString();
+            EXPECT_TRUE(consoleText().mid(mark).contains("Continuing with next file..."))
+                << consoleText().toStdString();
             EXPECT_EQ(calls.size(), 3);
-            EXPECT_TRUE(message.startsWith("Finished with 1 failed files. See console.")) << message.toStdString();
+            EXPECT_TRUE(message.startsWith("Finished with 1 failed files. See console."))
+                << message.toStdString();
         } else {
             EXPECT_EQ(calls.size(), 2) << "the third title never starts";
             EXPECT_EQ(message, "Conversion stopped because Harbour Drive ran out of space.");
@@ -540,7 +586,8 @@ TEST_F(DiscTitleRunTest, KeepingTheMKV)
     EXPECT_TRUE(finalMessage().startsWith("Total time: ")) << consoleText().toStdString();
     EXPECT_EQ(readText(output + "/Harbour_Lights_3D_t00.mkv"), "an earlier kept title");
     EXPECT_EQ(QFileInfo(output + "/Harbour_Lights_3D_t00 2.mkv").size(), 30 * 1024 * 1024);
-    EXPECT_TRUE(consoleText().contains("Kept the MKV at " + output + "/Harbour_Lights_3D_t00 2.mkv.\n"));
+    EXPECT_TRUE(
+        consoleText().contains("Kept the MKV at " + output + "/Harbour_Lights_3D_t00 2.mkv.\n"));
     model->setIsConversionFinished(false);
     model->finishDiscSource();
     settings.setKeepDiscMKV(false);

@@ -35,7 +35,8 @@ public:
     }
 };
 
-std::shared_ptr<InputFile> entryIn(const QString& folder, const QString& name = QStringLiteral("Title"))
+std::shared_ptr<InputFile> entryIn(const QString& folder,
+                                   const QString& name = QStringLiteral("Title"))
 {
     DiscTitleInfo title;
     title.discName = name;
@@ -68,7 +69,9 @@ TEST(DiskSpaceTest, EstimatesPerEntry)
         {"CRF 23 gives a ratio of 0.2", input(30 * GB, 23, F::sideBySide, C::mp4), {6 * GB, 6 * GB}},
         {"CRF 17 gives 0.4", input(10 * GB, 17, F::sideBySide, C::mp4), {4 * GB, 4 * GB}},
         {"CRF 5 is capped at 1.0", input(10 * GB, 5, F::sideBySide, C::mp4), {10 * GB, 10 * GB}},
-        {"mkv without subtitles doubles", input(30 * GB, 23, F::sideBySide, C::mkv), {6 * GB, 12 * GB}},
+        {"mkv without subtitles doubles",
+         input(30 * GB, 23, F::sideBySide, C::mkv),
+         {6 * GB, 12 * GB}},
         {"mkv embedding subtitles triples", embedding, {6 * GB, 18 * GB}},
         {"with a 2D copy", embeddingWithCopy, {9 * GB, 21 * GB}},
         {"disc title, spatial: the MKV counts at the peak", disc, {8 * GB, 56 * GB}},
@@ -135,7 +138,8 @@ TEST(DiskSpaceTest, CombinedEstimateAndGigabyteText)
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(DiskSpace::formatBytes(c.bytes, english), QString::fromUtf8(c.text));
     }
-    EXPECT_EQ(DiskSpace::formatBytes(1'234'000'000'000, QLocale(QLocale::German)), QStringLiteral("1.234 GB"));
+    EXPECT_EQ(DiskSpace::formatBytes(1'234'000'000'000, QLocale(QLocale::German)),
+              QStringLiteral("1.234 GB"));
 }
 
 // Two volumes may carry the same label; they must not be summed as one.
@@ -147,8 +151,9 @@ TEST(DiskSpaceTest, GroupsByMountPointNotByName)
     volumes.volumes.insert("/media/a/More", {"/media/a", "Backup", 100 * GB});
     volumes.volumes.insert("/home/u/Movies", {"/", "", 100 * GB});
 
-    const auto a1 = entryIn("/media/a/Films"), b = entryIn("/media/b/Films"), a2 = entryIn("/media/a/More"),
-               home = entryIn("/home/u/Movies"), missing = entryIn("/gone/away");
+    const auto a1 = entryIn("/media/a/Films"), b = entryIn("/media/b/Films"),
+               a2 = entryIn("/media/a/More"), home = entryIn("/home/u/Movies"),
+               missing = entryIn("/gone/away");
     const auto groups = DiskSpace::groupByOutputVolume({a1, b, a2, home, missing}, volumes);
     ASSERT_EQ(groups.size(), 4);
     EXPECT_EQ(groups[0].name, "Backup");
@@ -168,11 +173,15 @@ TEST(DiskSpaceTest, AsksOncePerShortVolumeAndStopsAtCancel)
     volumes.volumes.insert("/media/c", {"/media/c", "Roomy", 22 * GB});
     volumes.volumes.insert("/media/d", {"/media/d", "Unreadable", std::nullopt});
 
-    const auto a1 = entryIn("/media/a", "A1"), a2 = entryIn("/media/a", "A2"), b = entryIn("/media/b", "B"),
-               c1 = entryIn("/media/c", "C1"), c2 = entryIn("/media/c", "C2"), d = entryIn("/media/d", "D");
-    QHash<QString, Estimate> table{{"A1", {6 * GB, 18 * GB}}, {"A2", {4 * GB, 5 * GB}}, {"B", {4 * GB, 4 * GB}},
-                                   {"C1", {6 * GB, 18 * GB}}, {"C2", {4 * GB, 5 * GB}}, {"D", {900 * GB, 900 * GB}}};
-    const auto estimateFor = [&](const InputFile& file) { return table.value(file.disc->displayName()); };
+    const auto a1 = entryIn("/media/a", "A1"), a2 = entryIn("/media/a", "A2"),
+               b = entryIn("/media/b", "B"), c1 = entryIn("/media/c", "C1"),
+               c2 = entryIn("/media/c", "C2"), d = entryIn("/media/d", "D");
+    QHash<QString, Estimate> table{{"A1", {6 * GB, 18 * GB}}, {"A2", {4 * GB, 5 * GB}},
+                                   {"B", {4 * GB, 4 * GB}},   {"C1", {6 * GB, 18 * GB}},
+                                   {"C2", {4 * GB, 5 * GB}},  {"D", {900 * GB, 900 * GB}}};
+    const auto estimateFor = [&](const InputFile& file) {
+        return table.value(file.disc->displayName());
+    };
 
     QList<DiskSpace::Warning> asked;
     auto answer = [&](bool convertAnyway) {

@@ -24,13 +24,15 @@ TEST(FinishingProgress, PassWeights)
         double expected;
     };
     const Case cases[] = {
-        {1, 3, 0},       {2, 3, 20.0 / 22}, {3, 3, 21.0 / 22}, {4, 3, 1}, {5, 3, 23.0 / 22},
-        {0, 3, 0},       {1, 1, 0},         {2, 1, 1},         {3, 1, 2}, {2, 0, 1},
-        {-5, 1, 0},      {2, 2, 20.0 / 21}, {3, 2, 1},
+        {1, 3, 0},  {2, 3, 20.0 / 22}, {3, 3, 21.0 / 22}, {4, 3, 1}, {5, 3, 23.0 / 22},
+        {0, 3, 0},  {1, 1, 0},         {2, 1, 1},         {3, 1, 2}, {2, 0, 1},
+        {-5, 1, 0}, {2, 2, 20.0 / 21}, {3, 2, 1},
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(ProgressTracker::finishingWeight(c.k, c.passes), c.expected) << c.k << "/" << c.passes;
-    EXPECT_TRUE(std::isfinite(ProgressTracker::finishingWeight(std::numeric_limits<qint64>::max(), 3)));
+        EXPECT_DOUBLE_EQ(ProgressTracker::finishingWeight(c.k, c.passes), c.expected)
+            << c.k << "/" << c.passes;
+    EXPECT_TRUE(
+        std::isfinite(ProgressTracker::finishingWeight(std::numeric_limits<qint64>::max(), 3)));
 }
 
 TEST(FinishingProgress, ThreePassesMoveTheFraction)
@@ -80,7 +82,8 @@ TEST(FinishingProgress, ThreePassesMoveTheFraction)
 
 TEST(FinishingProgress, OnePassWhenTheCountIsMissingOrBelowTwo)
 {
-    for (const char* start : {"FINISHING 1 10", "FINISHING 0 10", "FINISHING x 10", "FINISHING -4 10"}) {
+    for (const char* start :
+         {"FINISHING 1 10", "FINISHING 0 10", "FINISHING x 10", "FINISHING -4 10"}) {
         SCOPED_TRACE(start);
         ProgressTracker p;
         p.setFinishingPasses(7);
@@ -172,11 +175,9 @@ TEST(FinishingProgress, ByteCounts)
         double within;
     };
     const Step steps[] = {
-        {"FINISH_BYTES 500", 0.5},
-        {"FINISH_BYTES abc", 0.5},
-        {"FINISH_BYTES", 0.5},
-        {"FINISH_BYTES 100", 0.5},  // never back
-        {"FINISH_BYTES 2000", 0.99}, // bytes alone never complete a pass
+        {"FINISH_BYTES 500", 0.5},   {"FINISH_BYTES abc", 0.5},
+        {"FINISH_BYTES", 0.5},       {"FINISH_BYTES 100", 0.5}, // never back
+        {"FINISH_BYTES 2000", 0.99},                            // bytes alone never complete a pass
     };
     for (const Step& s : steps) {
         EXPECT_TRUE(line(p, s.text, 3)) << s.text;
@@ -243,8 +244,9 @@ TEST(FinishingProgress, Estimate)
     const double w1 = 20.0 / 22;
     const Case cases[] = {
         {"fraction at most 0.02", 1, 0.02, 0.5, 0, true, 100, 100, 0},
-        {"measured first pass", 1, 0.25 * w1, 0.25, 0, true, 10.5, 10.5, 35},   // 42 − 10.5 + 4.2
-        {"measured later pass uses the audio time", 2, w1 + 0.5 / 22, 0.5, 40, true, 50, 2.5, 4}, // 5 − 2.5 + 2
+        {"measured first pass", 1, 0.25 * w1, 0.25, 0, true, 10.5, 10.5, 35}, // 42 − 10.5 + 4.2
+        {"measured later pass uses the audio time", 2, w1 + 0.5 / 22, 0.5, 40, true, 50, 2.5,
+         4}, // 5 − 2.5 + 2
         {"not measured: whole-phase rate", 2, 0.5, 0.95, 40, false, 30, 5, 30},
         {"measured but within 2 s of the pass start", 2, 0.5, 0.5, 40, true, 30, 2, 30},
     };

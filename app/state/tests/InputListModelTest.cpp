@@ -44,15 +44,18 @@ TEST_F(AppModel, InputListModelSignalsOnlyTheRowsThatChanged)
         const InputFilePtr& entry = entries[row];
         const QModelIndex index = list.index(row);
         EXPECT_EQ(index.data(InputListModel::StatusRole).toInt(), int(entry->status));
-        EXPECT_EQ(index.data(InputListModel::StatusTextRole).toString(), localizedDescription(entry->status));
+        EXPECT_EQ(index.data(InputListModel::StatusTextRole).toString(),
+                  localizedDescription(entry->status));
         EXPECT_EQ(index.data(InputListModel::DisplayTitleRole).toString(),
                   entry->workingFile.title().value_or(entry->fileName));
         EXPECT_FALSE(index.data(InputListModel::IsDiscRole).toBool());
-        EXPECT_EQ(index.data(InputListModel::DurationRole).toString(), entry->workingFile.durationText());
+        EXPECT_EQ(index.data(InputListModel::DurationRole).toString(),
+                  entry->workingFile.durationText());
     }
     const int okRow = entries[0]->status == InputFileStatus::ok ? 0 : 1;
     EXPECT_EQ(list.index(okRow).data(InputListModel::TrackLinesRole).toStringList().size(),
-              entries[okRow]->workingFile.audioTracks().size() + entries[okRow]->workingFile.subtitleTracks().size());
+              entries[okRow]->workingFile.audioTracks().size()
+                  + entries[okRow]->workingFile.subtitleTracks().size());
 
     // Re-validating one entry changes that row only.
     changedRows.clear();

@@ -77,7 +77,8 @@ inline QString fixture(const char* name)
 }
 
 // A copy of a fixture file in a fresh folder, so outputs are named there.
-inline QString copyFixture(const char* name, const QString& folder = makeTempDir(), const QString& as = {})
+inline QString copyFixture(const char* name, const QString& folder = makeTempDir(),
+                           const QString& as = {})
 {
     const QString target = folder + u'/' + (as.isEmpty() ? QLatin1String(name) : as);
     QFile::copy(fixture(name), target);
@@ -93,7 +94,10 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 2000)
     return done();
 }
 
-inline void spin(int ms) { waitUntil([] { return false; }, ms); }
+inline void spin(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
 
 class AppModel : public ::testing::Test {
 protected:
@@ -101,8 +105,10 @@ protected:
     {
         model = makeModel();
         QObject::connect(model, &AppState::changed, [this](AppState::Field f) { changes << f; });
-        QObject::connect(model, &AppState::stateEntered, [this](const QString& name) { entered << name; });
-        QObject::connect(model, &AppState::applicationIconChanged, [this](const ApplicationIcon& icon) { icons << icon; });
+        QObject::connect(model, &AppState::stateEntered,
+                         [this](const QString& name) { entered << name; });
+        QObject::connect(model, &AppState::applicationIconChanged,
+                         [this](const ApplicationIcon& icon) { icons << icon; });
     }
 
     void TearDown() override
@@ -113,7 +119,10 @@ protected:
 
     // Inputs added after this are not probed (no ffprobe is found): for tests
     // of paths that do not exist, whose probe would only fail slowly.
-    static void skipProbing() { AppPaths::setHelperFolder(makeTempDir(QStringLiteral("no-ffprobe"))); }
+    static void skipProbing()
+    {
+        AppPaths::setHelperFolder(makeTempDir(QStringLiteral("no-ffprobe")));
+    }
 
     AppState* makeModel()
     {
@@ -140,9 +149,10 @@ protected:
     // The machine's own volumes, plus two external drives the desktop
     // mounted (the paths need not exist).
     std::shared_ptr<const DiskSpace::VolumeSource> volumes = DiskSpace::systemVolumes(
-        std::make_shared<FakeMountedVolumes>("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                                             "2 1 8:17 / /media/u/Drive rw - ext4 /dev/sdb1 rw\n"
-                                             "3 1 8:33 / /run/media/u/Drive rw - vfat /dev/sdc1 rw\n"));
+        std::make_shared<FakeMountedVolumes>(
+            "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+            "2 1 8:17 / /media/u/Drive rw - ext4 /dev/sdb1 rw\n"
+            "3 1 8:33 / /run/media/u/Drive rw - vfat /dev/sdc1 rw\n"));
     AppState* model = nullptr;
     QList<AppState::Field> changes;
     QStringList entered;

@@ -68,13 +68,14 @@ TEST_F(Mvc3dRun, FullSideBySideFromARealMvcMovie)
     // The model takes only MakeMKV files: the fixture tagged as one, stereo mode left first.
     const QString folder = test::makeTempDir(QStringLiteral("movie"));
     const QString input = folder + QStringLiteral("/Lighthouse.mkv");
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(mvc3d_test::fixturePath("mvc_cavlc_ipp.mkv")), input));
+    ASSERT_TRUE(
+        QFile::copy(QString::fromStdString(mvc3d_test::fixturePath("mvc_cavlc_ipp.mkv")), input));
     QFile::setPermissions(input, QFile::ReadOwner | QFile::WriteOwner);
     QProcess tag;
     tag.start(QStringLiteral("mkvpropedit"),
               {"-q", input, "--tags", "all:", "--edit", "info", "--set",
-               "muxing-application=libmakemkv v1.17.7 (1.3.10/1.5.2) linux(x64-release)", "--edit", "track:v1",
-               "--set", "stereo-mode=13"});
+               "muxing-application=libmakemkv v1.17.7 (1.3.10/1.5.2) linux(x64-release)", "--edit",
+               "track:v1", "--set", "stereo-mode=13"});
     ASSERT_TRUE(tag.waitForFinished(30000));
     ASSERT_EQ(tag.exitCode(), 0) << tag.readAllStandardError().toStdString();
 
@@ -89,7 +90,8 @@ TEST_F(Mvc3dRun, FullSideBySideFromARealMvcMovie)
     model->start();
     ASSERT_TRUE(model->isIn(StateId::running)) << consoleText().toStdString();
     const QString output = model->outputFolder() + u'/' + model->outputName();
-    ASSERT_TRUE(test::waitUntil([this] { return model->isConversionFinished() && !runner->isRunActive(); }, 120000))
+    ASSERT_TRUE(test::waitUntil(
+        [this] { return model->isConversionFinished() && !runner->isRunActive(); }, 120000))
         << consoleText().toStdString();
     QCoreApplication::processEvents();
 

@@ -1,5 +1,5 @@
-#include "Color.h"
 #include "NumberFormats.h"
+#include "Color.h"
 #include "SettingsKeys.h"
 #include "SettingsManager.h"
 #include "UserDefaults.h"
@@ -32,7 +32,8 @@ TEST_F(NumberFormatsTest, FrameRateAndSpeed)
     };
     const Case cases[] = {
         {"en", 23.976, "24.0", "23.976"},
-        {"en", 99.96, "100.0", "99.960"}, // rounds up, but the digit rule looks at the unrounded value
+        {"en", 99.96, "100.0",
+         "99.960"}, // rounds up, but the digit rule looks at the unrounded value
         {"en", 100, "100", "100.000"},
         {"en", 1234.5678, "1235", "1234.568"}, // no grouping
         {"en", 0, "0.0", "0.000"},
@@ -68,13 +69,13 @@ TEST(Color, FromHex)
         {"#0ef", 0, 238, 255, 255},
         {"#abc", 170, 187, 204, 255},
         {"#91AFD7", 0x91, 0xAF, 0xD7, 255},
-        {"  #47ff30;", 0x47, 0xFF, 0x30, 255},   // every non-alphanumeric end goes
-        {"#80112233", 0x11, 0x22, 0x33, 128},    // alpha first
-        {"#12345", 0, 0, 0, 255},                // five digits: opaque black
-        {"#12345g", 0x01, 0x23, 0x45, 255},      // six characters, value of the hex prefix
+        {"  #47ff30;", 0x47, 0xFF, 0x30, 255}, // every non-alphanumeric end goes
+        {"#80112233", 0x11, 0x22, 0x33, 128},  // alpha first
+        {"#12345", 0, 0, 0, 255},              // five digits: opaque black
+        {"#12345g", 0x01, 0x23, 0x45, 255},    // six characters, value of the hex prefix
         {"#zzz", 0, 0, 0, 255},
         {"", 0, 0, 0, 255},
-        {"0x1234", 0, 0x12, 0x34, 255},          // a scanner's 0x prefix
+        {"0x1234", 0, 0x12, 0x34, 255}, // a scanner's 0x prefix
         {"#FFFFFFFFFFFF", 0, 0, 0, 255},
     };
     for (const Case& c : cases) {

@@ -30,9 +30,11 @@ QString probeVideo(const QString& path)
     QProcess ffprobe;
     ffprobe.start(test::binaryDir() + QStringLiteral("/ffprobe"),
                   {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                   "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", "file:" + path});
+                   "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
+                   "file:" + path});
     if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
-        return QStringLiteral("ffprobe failed: ") + QString::fromUtf8(ffprobe.readAllStandardError());
+        return QStringLiteral("ffprobe failed: ")
+               + QString::fromUtf8(ffprobe.readAllStandardError());
     return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
 }
 
@@ -40,8 +42,8 @@ int audioStreams(const QString& path)
 {
     QProcess ffprobe;
     ffprobe.start(test::binaryDir() + QStringLiteral("/ffprobe"),
-                  {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0",
-                   "file:" + path});
+                  {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of",
+                   "csv=p=0", "file:" + path});
     if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
         return -1;
     const QString lines = QString::fromUtf8(ffprobe.readAllStandardOutput());
@@ -130,15 +132,19 @@ TEST_F(OstrivaneRun, HalfSideBySideFromAMakeMkvFile)
     model->start();
     ASSERT_TRUE(model->isIn(StateId::running)) << consoleText().toStdString();
     const QString output = model->outputFolder() + u'/' + model->outputName();
-    ASSERT_TRUE(test::waitUntil([this] { return model->isConversionFinished() && !runner->isRunActive(); }, 60000))
+    ASSERT_TRUE(test::waitUntil(
+        [this] { return model->isConversionFinished() && !runner->isRunActive(); }, 60000))
         << consoleText().toStdString();
     QCoreApplication::processEvents();
     watch.stop();
 
     const QString console = consoleText();
     EXPECT_EQ(entered, (QStringList{"Running", "Ready"}));
-    EXPECT_TRUE(QRegularExpression("^Total time: 00:00:\\d\\d$").match(model->processExitMessage()).hasMatch())
-        << model->processExitMessage().toStdString() << "\n" << console.toStdString();
+    EXPECT_TRUE(QRegularExpression("^Total time: 00:00:\\d\\d$")
+                    .match(model->processExitMessage())
+                    .hasMatch())
+        << model->processExitMessage().toStdString() << "\n"
+        << console.toStdString();
     EXPECT_TRUE(console.contains("Script executed successfully!")) << console.toStdString();
     EXPECT_FALSE(console.contains("ERROR")) << console.toStdString();
     EXPECT_TRUE(dialogs->alerts.isEmpty());
@@ -159,8 +165,8 @@ TEST_F(OstrivaneRun, HalfSideBySideFromAMakeMkvFile)
     EXPECT_EQ(audioStreams(output), 2);
 
     // Only the input and the output are left; the working folder existed and is gone.
-    QStringList left =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                              | QDir::NoDotAndDotDot);
     left.sort();
     EXPECT_EQ(left, (QStringList{"Harbour - 3D.HSBS.mp4", "Harbour.mkv"}));
     EXPECT_EQ(QFileInfo(output).fileName(), "Harbour - 3D.HSBS.mp4");
@@ -178,15 +184,41 @@ TEST_F(OstrivaneRun, DiscTitleConvertsWhileMakeMKVWritesIt)
     const QString media = test::makeTempDir(QStringLiteral("media"));
     QProcess ffmpeg;
     ffmpeg.setWorkingDirectory(media);
-    ffmpeg.start("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "testsrc=size=64x36:rate=24000/1001", "-f", "lavfi", "-i", "sine=sample_rate=48000",
-                            "-t", "2.002", "-c:v", "libx264", "-g", "6", "-pix_fmt", "yuv420p", "-c:a", "ac3",
-                            "-fflags", "+bitexact", "-map_metadata", "-1", "base.mkv"});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().data();
+    ffmpeg.start("ffmpeg", {"-nostdin",
+                            "-hide_banner",
+                            "-loglevel",
+                            "error",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc=size=64x36:rate=24000/1001",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=sample_rate=48000",
+                            "-t",
+                            "2.002",
+                            "-c:v",
+                            "libx264",
+                            "-g",
+                            "6",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-c:a",
+                            "ac3",
+                            "-fflags",
+                            "+bitexact",
+                            "-map_metadata",
+                            "-1",
+                            "base.mkv"});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+        << ffmpeg.readAllStandardError().data();
     QProcess mkvmerge;
     mkvmerge.setWorkingDirectory(media);
-    mkvmerge.start("mkvmerge", {"-q", "-o", "movie.mkv", "--stereo-mode", "0:13", "--cluster-length", "6", "base.mkv"});
-    ASSERT_TRUE(mkvmerge.waitForFinished(60000) && mkvmerge.exitCode() == 0) << mkvmerge.readAllStandardOutput().data();
+    mkvmerge.start("mkvmerge", {"-q", "-o", "movie.mkv", "--stereo-mode", "0:13",
+                                "--cluster-length", "6", "base.mkv"});
+    ASSERT_TRUE(mkvmerge.waitForFinished(60000) && mkvmerge.exitCode() == 0)
+        << mkvmerge.readAllStandardOutput().data();
 
     qputenv(MakeMKVTool::overrideVariable, VELTRINE_MAKEMKVCON_STANDIN);
     qputenv("FAKE_MAKEMKVCON_MOVIE", QFile::encodeName(media + "/movie.mkv"));
@@ -198,7 +230,8 @@ TEST_F(OstrivaneRun, DiscTitleConvertsWhileMakeMKVWritesIt)
     public:
         std::optional<DiskSpace::Volume> volume(const QString&) const override
         {
-            return DiskSpace::Volume{QStringLiteral("/test"), QStringLiteral("Test"), std::int64_t(1) << 50};
+            return DiskSpace::Volume{QStringLiteral("/test"), QStringLiteral("Test"),
+                                     std::int64_t(1) << 50};
         }
     };
     runner->setVolumeSource(std::make_shared<Roomy>());
@@ -223,7 +256,8 @@ TEST_F(OstrivaneRun, DiscTitleConvertsWhileMakeMKVWritesIt)
     entered.clear();
     model->start();
     const QString output = model->outputFolder() + u'/' + model->outputName();
-    const bool ended = test::waitUntil([this] { return model->isConversionFinished() && !runner->isRunActive(); }, 90000);
+    const bool ended = test::waitUntil(
+        [this] { return model->isConversionFinished() && !runner->isRunActive(); }, 90000);
     qunsetenv(MakeMKVTool::overrideVariable);
     qunsetenv("FAKE_MAKEMKVCON_MOVIE");
     qunsetenv("FAKE_MAKEMKVCON_BYTES_PER_SECOND");
@@ -233,10 +267,12 @@ TEST_F(OstrivaneRun, DiscTitleConvertsWhileMakeMKVWritesIt)
     const QString console = consoleText();
     EXPECT_EQ(entered, (QStringList{"Running", "Ready"}));
     EXPECT_TRUE(model->processExitMessage().startsWith("Total time: ")) << console.toStdString();
-    EXPECT_TRUE(console.contains("Converting while MakeMKV writes Harbour_Lights_3D_t00.mkv.")) << console.toStdString();
+    EXPECT_TRUE(console.contains("Converting while MakeMKV writes Harbour_Lights_3D_t00.mkv."))
+        << console.toStdString();
     EXPECT_FALSE(console.contains("ERROR")) << console.toStdString();
     EXPECT_EQ(probeVideo(output), "hevc,64,36,48");
-    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral(".Veltrine-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(folder).entryList({QStringLiteral(".Veltrine-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
     EXPECT_TRUE(ejector->calls().isEmpty()) << "no mounted volume behind this title";
 }
 

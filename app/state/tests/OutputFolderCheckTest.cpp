@@ -45,7 +45,8 @@ TEST(OutputFolderCheckTest, ExternalVolumesComeFromTheMountTable)
 
 QStringList probeFiles(const QString& folder)
 {
-    return QDir(folder).entryList({QStringLiteral(".veltrine_probe_*")}, QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(folder).entryList({QStringLiteral(".veltrine_probe_*")},
+                                  QDir::Files | QDir::Hidden | QDir::System);
 }
 
 TEST(OutputFolderCheckTest, WritableFolderPassesAndKeepsNoProbe)
@@ -93,7 +94,8 @@ TEST(OutputFolderCheckTest, ReadOnlyFolderFails)
             chmod(QFile::encodeName(d.absolutePath()).constData(), 0755);
         const QString writable = test::makeTempDir(QStringLiteral("rw"));
         chmod(QFile::encodeName(writable).constData(), 0777);
-        ASSERT_EQ(canWriteAsNobody(writable), 1) << "the unprivileged user can write an open folder";
+        ASSERT_EQ(canWriteAsNobody(writable), 1)
+            << "the unprivileged user can write an open folder";
         EXPECT_EQ(canWriteAsNobody(folder), 0);
         EXPECT_TRUE(probeFiles(writable).isEmpty());
     }

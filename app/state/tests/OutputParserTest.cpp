@@ -56,44 +56,73 @@ TEST(OutputParser, ChunkCases)
     };
     const qint64 int64Max = std::numeric_limits<qint64>::max();
     const Case cases[] = {
-        {"steps and step in one chunk", {"\nSTEPS 3\nSTEP 1 convert\n"}, {}, {.stepCount = 3, .step = 1}},
-        {"a line split over two chunks is lost", {"\nSTE", "PS 3\nSTEP 1 convert\n"}, {}, {.stepCount = 1, .step = 1}},
+        {"steps and step in one chunk",
+         {"\nSTEPS 3\nSTEP 1 convert\n"},
+         {},
+         {.stepCount = 3, .step = 1}},
+        {"a line split over two chunks is lost",
+         {"\nSTE", "PS 3\nSTEP 1 convert\n"},
+         {},
+         {.stepCount = 1, .step = 1}},
         {"a leading blank hides a line", {"\n STEPS 3\n STEP 2 x\n"}, {}, {}},
         {"a tab does not separate the keyword", {"\nSTEPS\t3\n"}, {}, {}},
-        {"every newline kind separates", {"STEPS 3\rSTEP 2 a\u2028STEP 3 b\u0085\f\vSTEP\r\nSTEP 5"}, {}, {.stepCount = 5, .step = 5}},
+        {"every newline kind separates",
+         {"STEPS 3\rSTEP 2 a\u2028STEP 3 b\u0085\f\vSTEP\r\nSTEP 5"},
+         {},
+         {.stepCount = 5, .step = 5}},
         {"encoding start suppresses the chunk's fields",
          {"\nSPATIAL_CONVERSION_START\nframe=   10 fps= 30 speed=2.0x\n"},
          [](ProgressTracker& p) { p.setCurrentFrame(500); },
          {.frame = 500, .spatial = true, .spatialStart = 500}},
         {"only the first update of a chunk counts",
-         {"\nframe=  120 fps= 48 q=28.0 size=    1024kB time=00:00:05.00 bitrate=1677.7kbits/s speed=2.0x    \r"
-          "frame=  130 fps= 50 q=28.0 size=    1100kB time=00:00:05.40 bitrate=1668.9kbits/s speed=2.1x    \r"},
-         {}, {.frame = 120, .fps = 48, .speed = 2}},
-        {"no advance, but fps and speed still count", {"frame=150 fps=33.5 speed=1.25x"},
-         [](ProgressTracker& p) { p.setCurrentFrame(200); }, {.frame = 200, .fps = 33.5, .speed = 1.25}},
-        {"speed without digits before the x", {"frame=5 fps=0.0 q=0.0 speed=N/A    \r"},
-         [](ProgressTracker& p) { p.setCurrentSpeed(1.5); }, {.frame = 5, .fps = 0, .speed = 1.5}},
-        {"fps and speed without a frame field", {"fps=30 speed=2x"},
-         [](ProgressTracker& p) { p.setCurrentFps(7); }, {.fps = 7}},
-        {"frame right after a letter, digit or underscore", {"xframe=5", "\u00E9frame=6", "_frame=7", "9frame=8"}, {}, {}},
+         {"\nframe=  120 fps= 48 q=28.0 size=    1024kB time=00:00:05.00 bitrate=1677.7kbits/s "
+          "speed=2.0x    \r"
+          "frame=  130 fps= 50 q=28.0 size=    1100kB time=00:00:05.40 bitrate=1668.9kbits/s "
+          "speed=2.1x    \r"},
+         {},
+         {.frame = 120, .fps = 48, .speed = 2}},
+        {"no advance, but fps and speed still count",
+         {"frame=150 fps=33.5 speed=1.25x"},
+         [](ProgressTracker& p) { p.setCurrentFrame(200); },
+         {.frame = 200, .fps = 33.5, .speed = 1.25}},
+        {"speed without digits before the x",
+         {"frame=5 fps=0.0 q=0.0 speed=N/A    \r"},
+         [](ProgressTracker& p) { p.setCurrentSpeed(1.5); },
+         {.frame = 5, .fps = 0, .speed = 1.5}},
+        {"fps and speed without a frame field",
+         {"fps=30 speed=2x"},
+         [](ProgressTracker& p) { p.setCurrentFps(7); },
+         {.fps = 7}},
+        {"frame right after a letter, digit or underscore",
+         {"xframe=5", "\u00E9frame=6", "_frame=7", "9frame=8"},
+         {},
+         {}},
         {"frame after punctuation", {"(frame=9)"}, {}, {.frame = 9}},
         {"white space after the equals sign", {"frame=\t 12"}, {}, {.frame = 12}},
         {"a count beyond 64 bits counts 0", {"frame=99999999999999999999 fps=20"}, {}, {.fps = 20}},
-        {"encoding frames count from the phase start", {"\nframe=1\n"},
+        {"encoding frames count from the phase start",
+         {"\nframe=1\n"},
          [](ProgressTracker& p) {
              p.setCurrentFrame(1000);
              p.setIsInSpatialConversion(true);
              p.setSpatialConversionStartFrame(1000);
          },
          {.frame = 1001, .spatial = true, .spatialStart = 1000}},
-        {"the sum saturates", {"frame=5"},
+        {"the sum saturates",
+         {"frame=5"},
          [int64Max](ProgressTracker& p) {
              p.setIsInSpatialConversion(true);
              p.setSpatialConversionStartFrame(int64Max - 1);
          },
          {.frame = int64Max, .spatial = true, .spatialStart = int64Max - 1}},
-        {"the disk is full", {"\n[out#0] Error writing trailer: No space left on device\n"}, {}, {.ranOut = true}},
-        {"the application's own message counts too", {"ERROR: No space left on device.\n"}, {}, {.ranOut = true}},
+        {"the disk is full",
+         {"\n[out#0] Error writing trailer: No space left on device\n"},
+         {},
+         {.ranOut = true}},
+        {"the application's own message counts too",
+         {"ERROR: No space left on device.\n"},
+         {},
+         {.ranOut = true}},
         {"the test is case-sensitive", {"no space left on device"}, {}, {}},
     };
     for (const Case& c : cases) {
@@ -126,11 +155,11 @@ TEST(OutputParser, RateFromFrameAdvances)
         double fps;
     };
     const Step steps[] = {
-        {0, "frame=10", 10, 0},               // no previous time yet
+        {0, "frame=10", 10, 0}, // no previous time yet
         {2, "frame=60", 60, 25},
-        {3, "frame=60000", 60000, 25},        // 59940/s is not plausible
-        {3, "frame=60001", 60001, 25},        // no time passed
-        {13, "frame=60002", 60002, 25},       // 0.1/s is not above 0.1
+        {3, "frame=60000", 60000, 25},         // 59940/s is not plausible
+        {3, "frame=60001", 60001, 25},         // no time passed
+        {13, "frame=60002", 60002, 25},        // 0.1/s is not above 0.1
         {14, "frame=60012 fps=50", 60012, 50}, // a reported rate replaces the computed one
     };
     for (const Step& s : steps) {
@@ -158,7 +187,7 @@ TEST(OutputParser, EncodingPhaseRateIsTheAverageSinceItsStart)
         double fps;
     };
     const Step steps[] = {
-        {20, "\nframe=1\n", 1001, 0},              // 0.05/s is not stored
+        {20, "\nframe=1\n", 1001, 0}, // 0.05/s is not stored
         {22, "\nframe=50\n", 1050, 50.0 / 22},
         {23, "\nframe=30000\n", 31000, 50.0 / 22}, // 1304/s is not stored
     };
@@ -196,10 +225,11 @@ TEST(OutputParser, StepLinesGoBeforeFinishLinesEachWithItsOwnTime)
     RecordingTracker p;
     std::atomic<bool> ranOut{false};
     double seconds = 0;
-    parseOutputLine("\nFINISH_STEP 1 audio - 0\nSTEP 2 spatial\n FINISHING 3 10\nFINISHING 3 10\nSTEPSX\r\n", p,
-                    ranOut, [&seconds] { return t0 + (seconds += 1); });
-    const QStringList expected{"step: STEP 2 spatial", "step: STEPSX", "finish: FINISH_STEP 1 audio - 0",
-                               "finish: FINISHING 3 10"};
+    parseOutputLine(
+        "\nFINISH_STEP 1 audio - 0\nSTEP 2 spatial\n FINISHING 3 10\nFINISHING 3 10\nSTEPSX\r\n", p,
+        ranOut, [&seconds] { return t0 + (seconds += 1); });
+    const QStringList expected{"step: STEP 2 spatial", "step: STEPSX",
+                               "finish: FINISH_STEP 1 audio - 0", "finish: FINISHING 3 10"};
     EXPECT_EQ(p.calls, expected);
     ASSERT_EQ(p.finishTimes.size(), 2u);
     EXPECT_NE(p.finishTimes[0], p.finishTimes[1]);
@@ -209,7 +239,8 @@ TEST(OutputParser, StepLinesGoBeforeFinishLinesEachWithItsOwnTime)
 
 TEST(OutputParser, ReplayOfARecordedSpatialRun)
 {
-    const QList<test::TranscriptChunk> chunks = test::loadTranscript(dataPath("replay/spatial-run.jsonl"));
+    const QList<test::TranscriptChunk> chunks = test::loadTranscript(
+        dataPath("replay/spatial-run.jsonl"));
     ASSERT_GT(chunks.size(), 50);
 
     // What the run start sets for MV-HEVC output of a 36-frame movie.

@@ -31,15 +31,15 @@ TEST(ProgressTracker, StepLines)
         {0, 0, "STEPS 3", true, 0, 3, ""},
         {0, 3, "STEP 1 convert", true, 1, 3, "convert"},
         {0, 0, "STEP  7   spatial  more", true, 7, 7, "spatial"}, // runs of spaces, extra fields
-        {2, 4, "STEP", true, 3, 4, ""},                            // no number: the next step
+        {2, 4, "STEP", true, 3, 4, ""},                           // no number: the next step
         {2, 4, "STEP x copy2d", true, 3, 4, "copy2d"},
-        {4, 4, "STEP 5 spatial", true, 5, 5, "spatial"},           // raises the count
-        {0, 3, "STEPS abc", true, 0, 0, ""},                       // no number: 0
+        {4, 4, "STEP 5 spatial", true, 5, 5, "spatial"}, // raises the count
+        {0, 3, "STEPS abc", true, 0, 0, ""},             // no number: 0
         {0, 3, "STEPS +4", true, 0, 4, ""},
-        {0, 3, "STEPS 99999999999999999999", true, 0, 0, ""},      // beyond 64 bits: no number
-        {0, 3, "STEPSX 4", false, 0, 3, ""},                       // the keyword must match exactly
-        {0, 3, "STEP\t2", false, 0, 3, ""},                        // a tab does not separate
-        {int64Max, 0, "STEP", true, int64Max, int64Max, ""},      // no wrap-around
+        {0, 3, "STEPS 99999999999999999999", true, 0, 0, ""}, // beyond 64 bits: no number
+        {0, 3, "STEPSX 4", false, 0, 3, ""},                  // the keyword must match exactly
+        {0, 3, "STEP\t2", false, 0, 3, ""},                   // a tab does not separate
+        {int64Max, 0, "STEP", true, int64Max, int64Max, ""},  // no wrap-around
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -67,21 +67,57 @@ TEST(ProgressTracker, PercentPrecedenceAndBars)
         int expected = 0;
     };
     const Case cases[] = {
-        {.what = "extraction beats finishing", .extracting = true, .extraction = 0.375, .finishing = true,
-         .fraction = 0.9, .expected = 37},
+        {.what = "extraction beats finishing",
+         .extracting = true,
+         .extraction = 0.375,
+         .finishing = true,
+         .fraction = 0.9,
+         .expected = 37},
         {.what = "extraction capped", .extracting = true, .extraction = 1.7, .expected = 100},
-        {.what = "finishing without steps: whole phase", .finishing = true, .fraction = 0.5, .within = 0.1,
-         .total = 100, .current = 10, .expected = 50},
-        {.what = "finishing with steps: current pass", .finishing = true, .fraction = 0.5, .within = 0.25,
-         .stepCount = 2, .expected = 25},
-        {.what = "finishing past the last pass", .finishing = true, .fraction = 23.0 / 22, .expected = 100},
-        {.what = "side-by-side pass", .stepCount = 2, .frameSteps = 2, .total = 2000, .current = 600, .expected = 60},
-        {.what = "encoding pass", .stepCount = 2, .frameSteps = 2, .total = 2000, .current = 1500,
-         .spatial = true, .spatialStart = 1000, .expected = 50},
-        {.what = "frameSteps 0 counts as 1", .stepCount = 1, .frameSteps = 0, .total = 200, .current = 50,
+        {.what = "finishing without steps: whole phase",
+         .finishing = true,
+         .fraction = 0.5,
+         .within = 0.1,
+         .total = 100,
+         .current = 10,
+         .expected = 50},
+        {.what = "finishing with steps: current pass",
+         .finishing = true,
+         .fraction = 0.5,
+         .within = 0.25,
+         .stepCount = 2,
          .expected = 25},
-        {.what = "per-step bar never negative", .stepCount = 2, .total = 100, .current = 5, .spatial = true,
-         .spatialStart = 50, .expected = 0},
+        {.what = "finishing past the last pass",
+         .finishing = true,
+         .fraction = 23.0 / 22,
+         .expected = 100},
+        {.what = "side-by-side pass",
+         .stepCount = 2,
+         .frameSteps = 2,
+         .total = 2000,
+         .current = 600,
+         .expected = 60},
+        {.what = "encoding pass",
+         .stepCount = 2,
+         .frameSteps = 2,
+         .total = 2000,
+         .current = 1500,
+         .spatial = true,
+         .spatialStart = 1000,
+         .expected = 50},
+        {.what = "frameSteps 0 counts as 1",
+         .stepCount = 1,
+         .frameSteps = 0,
+         .total = 200,
+         .current = 50,
+         .expected = 25},
+        {.what = "per-step bar never negative",
+         .stepCount = 2,
+         .total = 100,
+         .current = 5,
+         .spatial = true,
+         .spatialStart = 50,
+         .expected = 0},
         {.what = "whole run", .total = 400, .current = 100, .expected = 25},
         {.what = "more frames than expected", .total = 400, .current = 900, .expected = 100},
         {.what = "no total", .total = 0, .current = 900, .expected = 0},

@@ -59,7 +59,8 @@ TEST(RunLog, FileNames)
         {" Movie\n", "2025-03-07 14.05.09 Movie\n.log"}, // line breaks are not blanks
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RunLog::fileName(QString::fromUtf8(c.name), date), QString::fromUtf8(c.expected)) << c.name;
+        EXPECT_EQ(RunLog::fileName(QString::fromUtf8(c.name), date), QString::fromUtf8(c.expected))
+            << c.name;
 }
 
 TEST(RunLog, Header)

@@ -1,5 +1,5 @@
-#include "FakeSoundOutput.h"
 #include "SoundPlayer.h"
+#include "FakeSoundOutput.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +60,8 @@ TEST_F(SoundPlayerTest, PlayLooksTheNameUpInFolderOrder)
 
     SoundPlayer::play("Bell", folders);
     SoundPlayer::play("alert", folders);
-    EXPECT_EQ(output->played(),
-              QStringList({root + "/system/freedesktop/stereo/Bell.oga", root + "/local/alert.M4A"}));
+    EXPECT_EQ(output->played(), QStringList({root + "/system/freedesktop/stereo/Bell.oga",
+                                             root + "/local/alert.M4A"}));
 }
 
 TEST_F(SoundPlayerTest, TheUserFolderIsTheDataHomeSoundsFolder)
@@ -75,5 +75,6 @@ TEST_F(SoundPlayerTest, TheUserFolderIsTheDataHomeSoundsFolder)
     touch(test::isolatedHome() + "/data/sounds/Veltrine Test Chime 7q.wav");
     EXPECT_TRUE(SoundPlayer::availableSoundNames().contains("Veltrine Test Chime 7q"));
     SoundPlayer::play("Veltrine Test Chime 7q");
-    EXPECT_EQ(output->played(), QStringList{test::isolatedHome() + "/data/sounds/Veltrine Test Chime 7q.wav"});
+    EXPECT_EQ(output->played(),
+              QStringList{test::isolatedHome() + "/data/sounds/Veltrine Test Chime 7q.wav"});
 }

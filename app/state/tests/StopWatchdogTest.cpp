@@ -1,6 +1,6 @@
+#include "StopWatchdog.h"
 #include "ChildProcess.h"
 #include "OutputHeartbeat.h"
-#include "StopWatchdog.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +28,13 @@ std::shared_ptr<ChildProcess> shell(const std::string& script)
 
 // Runs the watchdog against the process while a reader beats the heartbeat
 // for every chunk of output; whether the watchdog ended it.
-bool watchWithReader(const std::shared_ptr<ChildProcess>& process, const std::optional<QString>& output,
+bool watchWithReader(const std::shared_ptr<ChildProcess>& process,
+                     const std::optional<QString>& output,
                      const StopWatchdog::Timing& timing = shortTiming)
 {
     OutputHeartbeat heartbeat;
-    std::thread reader([&] { process->readUntilExit([&](const char*, std::size_t) { heartbeat.beat(); }); });
+    std::thread reader(
+        [&] { process->readUntilExit([&](const char*, std::size_t) { heartbeat.beat(); }); });
     const bool ended = StopWatchdog::watch(output, process, heartbeat, timing);
     process->waitUntilExit();
     reader.join();
@@ -52,7 +54,8 @@ TEST(StopWatchdogTest, EndsAProcessThatFellSilent)
 TEST(StopWatchdogTest, OutputOrAGrowingFileKeepsItAlive)
 {
     // Prints for about 2.5 s, more than twice the silence, then exits by itself.
-    auto printing = shell("i=0; while [ $i -lt 25 ]; do echo tick; sleep 0.1; i=$((i+1)); done; exit 0");
+    auto printing = shell(
+        "i=0; while [ $i -lt 25 ]; do echo tick; sleep 0.1; i=$((i+1)); done; exit 0");
     ASSERT_TRUE(printing);
     EXPECT_FALSE(watchWithReader(printing, std::nullopt, patientTiming));
     EXPECT_EQ(printing->terminationStatus(), 0);
@@ -60,7 +63,8 @@ TEST(StopWatchdogTest, OutputOrAGrowingFileKeepsItAlive)
     // Silent, but the output's family grows.
     const QString folder = test::makeTempDir();
     const QString output = folder + "/Movie.mp4";
-    auto growing = shell("i=0; while [ $i -lt 25 ]; do printf x >> '" + (folder + "/Movie.mp4.av.mkv").toStdString()
+    auto growing = shell("i=0; while [ $i -lt 25 ]; do printf x >> '"
+                         + (folder + "/Movie.mp4.av.mkv").toStdString()
                          + "'; sleep 0.1; i=$((i+1)); done; exit 0");
     ASSERT_TRUE(growing);
     EXPECT_FALSE(watchWithReader(growing, output, patientTiming));

@@ -33,7 +33,8 @@ QList<TranscriptChunk> loadTranscript(const QString& path);
 // chunk's time; `afterChunk` (optional) sees the figures after each one.
 void replayTranscript(const QList<TranscriptChunk>& chunks, ProgressTracker& progress,
                       std::atomic<bool>& ranOutOfSpace, Date start,
-                      const std::function<void(const TranscriptChunk& chunk, Date now)>& afterChunk = {});
+                      const std::function<void(const TranscriptChunk& chunk, Date now)>& afterChunk
+                      = {});
 
 } // namespace test
 } // namespace veltrine

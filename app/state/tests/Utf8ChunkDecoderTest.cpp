@@ -22,9 +22,9 @@ QStringList decodeAll(const QList<QByteArray>& chunks)
 
 TEST(Utf8ChunkDecoderTest, CharactersSplitAcrossReadsSurvive)
 {
-    const QByteArray euro = "\xE2\x82\xAC";           // 3 bytes
-    const QByteArray smile = "\xF0\x9F\x98\x80";      // 4 bytes
-    const QByteArray e = "\xC3\xA9";                  // 2 bytes
+    const QByteArray euro = "\xE2\x82\xAC";      // 3 bytes
+    const QByteArray smile = "\xF0\x9F\x98\x80"; // 4 bytes
+    const QByteArray e = "\xC3\xA9";             // 2 bytes
     struct Case {
         const char* name;
         QList<QByteArray> chunks;
@@ -54,9 +54,15 @@ TEST(Utf8ChunkDecoderTest, InvalidChunksAreStillDropped)
         QStringList texts;
     };
     const Case cases[] = {
-        {"invalid byte inside", {"ab\xFF" "cd", "next"}, {"<dropped>", "next"}},
+        {"invalid byte inside",
+         {"ab\xFF"
+          "cd",
+          "next"},
+         {"<dropped>", "next"}},
         {"lone continuation at the end", {"a\x80", "b"}, {"<dropped>", "b"}},
-        {"impossible second byte is not held back", {"a\xE0\x80", "\x80z"}, {"<dropped>", "<dropped>"}},
+        {"impossible second byte is not held back",
+         {"a\xE0\x80", "\x80z"},
+         {"<dropped>", "<dropped>"}},
         {"overlong lead", {"\xC0\xAF"}, {"<dropped>"}},
         {"held-back start that is not completed", {"a\xE2", "zz"}, {"a", "<dropped>"}},
         {"empty read", {""}, {"<dropped>"}},
@@ -73,9 +79,9 @@ TEST(Utf8ChunkDecoderTest, IncompleteTailLength)
         QByteArray bytes;
         int length;
     };
-    for (const Case& c : {Case{"abc", 0}, Case{"\xC3", 1}, Case{"a\xE2\x82", 2}, Case{"\xF0\x9F\x98", 3},
-                          Case{"\xE2\x82\xAC", 0}, Case{"\x9F\x98\x80", 0}, Case{"\xF4\x90", 0},
-                          Case{"\xED\xA0", 0}, Case{"", 0}}) {
+    for (const Case& c : {Case{"abc", 0}, Case{"\xC3", 1}, Case{"a\xE2\x82", 2},
+                          Case{"\xF0\x9F\x98", 3}, Case{"\xE2\x82\xAC", 0}, Case{"\x9F\x98\x80", 0},
+                          Case{"\xF4\x90", 0}, Case{"\xED\xA0", 0}, Case{"", 0}}) {
         SCOPED_TRACE(c.bytes.toHex().constData());
         EXPECT_EQ(Utf8ChunkDecoder::incompleteTailLength(c.bytes), c.length);
     }

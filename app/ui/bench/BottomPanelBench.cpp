@@ -7,9 +7,9 @@
 //
 //     QT_QPA_PLATFORM=offscreen build/bin/bottom_panel_bench
 
+#include "Animations.h"
 #include "AppDialogs.h"
 #include "AppState.h"
-#include "Animations.h"
 #include "ColorScheme.h"
 #include "ConsoleManager.h"
 #include "ContentView.h"
@@ -76,8 +76,9 @@ QString loadAverage()
 
 void print(const char* what, const Figures& figures, const Figures& baseline)
 {
-    std::printf("%-28s best %.3f ms, median %.3f ms (%.2fx / %.2fx a plain repaint)\n", what, figures.best,
-                figures.median, figures.best / baseline.best, figures.median / baseline.median);
+    std::printf("%-28s best %.3f ms, median %.3f ms (%.2fx / %.2fx a plain repaint)\n", what,
+                figures.best, figures.median, figures.best / baseline.best,
+                figures.median / baseline.median);
 }
 
 } // namespace
@@ -140,8 +141,8 @@ int main(int argc, char** argv)
         progress.setSecondsRemaining(1000 - i);
     });
 
-    std::printf("bottom_panel_bench: 100 entries, %d rounds of %d, load average %s\n", rounds, perRound,
-                qPrintable(loadAverage()));
+    std::printf("bottom_panel_bench: 100 entries, %d rounds of %d, load average %s\n", rounds,
+                perRound, qPrintable(loadAverage()));
     print("plain repaint:", repaint, repaint);
     print("keystroke in the Name field:", keystroke, repaint);
     print("status-bar update:", status, repaint);

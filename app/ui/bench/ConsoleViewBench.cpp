@@ -28,8 +28,8 @@ int main(int argc, char** argv)
     view.resize(800, 600);
     view.show();
 
-    const QString line = QStringLiteral(
-        "frame= 1234 fps= 48 q=28.0 size=   10240kB time=00:00:51.42 bitrate=1631.2kbits/s speed=2.01x\n");
+    const QString line = QStringLiteral("frame= 1234 fps= 48 q=28.0 size=   10240kB "
+                                        "time=00:00:51.42 bitrate=1631.2kbits/s speed=2.01x\n");
     const int updates = 40;
 
     auto run = [&](bool scrollOut) {
@@ -49,10 +49,11 @@ int main(int argc, char** argv)
         }
         return double(timer.nsecsElapsed()) / 1e6 / updates;
     };
-    const double appendMs = run(false);  // the text only grows: the end is appended
-    const double replaceMs = run(true);  // old lines fall out: the text is replaced
+    const double appendMs = run(false); // the text only grows: the end is appended
+    const double replaceMs = run(true); // old lines fall out: the text is replaced
     std::printf("append new end: %.2f ms/update\n", appendMs);
-    std::printf("replace 1000 lines: %.2f ms/update (%.1fx the append)\n", replaceMs, replaceMs / appendMs);
+    std::printf("replace 1000 lines: %.2f ms/update (%.1fx the append)\n", replaceMs,
+                replaceMs / appendMs);
     std::printf("share of the 250 ms refresh interval: %.1f %%\n", replaceMs / 250.0 * 100.0);
     return 0;
 }

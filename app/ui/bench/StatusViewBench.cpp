@@ -134,10 +134,12 @@ int main(int argc, char** argv)
     };
     std::printf("load average: %s\n", qPrintable(loadAverage()));
     std::printf("plain fill:      best %.3f ms/frame, median %.3f\n", best(fills), median(fills));
-    std::printf("tick:            best %.3f ms/frame (%.1fx the fill), median %.3f (%.1fx)\n", best(ticks),
-                best(ticks) / best(fills), median(ticks), median(ticks) / median(fills));
-    std::printf("progress update: best %.3f ms/frame (%.1fx the fill), median %.3f (%.1fx)\n", best(updates),
-                best(updates) / best(fills), median(updates), median(updates) / median(fills));
+    std::printf("tick:            best %.3f ms/frame (%.1fx the fill), median %.3f (%.1fx)\n",
+                best(ticks), best(ticks) / best(fills), median(ticks),
+                median(ticks) / median(fills));
+    std::printf("progress update: best %.3f ms/frame (%.1fx the fill), median %.3f (%.1fx)\n",
+                best(updates), best(updates) / best(fills), median(updates),
+                median(updates) / median(fills));
     std::printf("goal: under 2 ms per frame\n");
     return 0;
 }

@@ -24,9 +24,15 @@ QMessageBox* Alerts::build(const AlertSpec& spec, QWidget* parent)
     auto* box = new QMessageBox(parent);
     box->setTextFormat(Qt::PlainText);
     switch (spec.style) {
-    case AlertSpec::Style::informational: box->setIcon(QMessageBox::Information); break;
-    case AlertSpec::Style::warning: box->setIcon(QMessageBox::Warning); break;
-    case AlertSpec::Style::critical: box->setIcon(QMessageBox::Critical); break;
+    case AlertSpec::Style::informational:
+        box->setIcon(QMessageBox::Information);
+        break;
+    case AlertSpec::Style::warning:
+        box->setIcon(QMessageBox::Warning);
+        break;
+    case AlertSpec::Style::critical:
+        box->setIcon(QMessageBox::Critical);
+        break;
     }
     box->setText(spec.message);
     box->setInformativeText(spec.informative);
@@ -37,7 +43,8 @@ QMessageBox* Alerts::build(const AlertSpec& spec, QWidget* parent)
     QList<QPushButton*> buttons;
     for (qsizetype i = 0; i < spec.buttons.size(); ++i) {
         const bool isCancel = i == spec.cancelButton;
-        QPushButton* b = box->addButton(spec.buttons[i], isCancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        QPushButton* b = box->addButton(spec.buttons[i], isCancel ? QMessageBox::RejectRole
+                                                                  : QMessageBox::AcceptRole);
         b->setProperty(buttonIndexProperty, int(i));
         buttons << b;
     }

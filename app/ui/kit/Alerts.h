@@ -15,9 +15,9 @@ namespace veltrine {
 struct AlertSpec {
     enum class Style { informational, warning, critical };
     Style style = Style::informational;
-    QString message;     // the alert's first, bold line
-    QString informative; // the text below it; shown literally
-    QStringList buttons; // captions, in the order given
+    QString message;       // the alert's first, bold line
+    QString informative;   // the text below it; shown literally
+    QStringList buttons;   // captions, in the order given
     int defaultButton = 0; // Return answers this; -1 for none
     int cancelButton = -1; // Escape and the close box answer this; -1 for none
 };

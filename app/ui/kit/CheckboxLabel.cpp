@@ -12,7 +12,8 @@
 
 namespace veltrine {
 
-CheckboxLabel::CheckboxLabel(const QString& title, const QString& note, QWidget* parent) : QWidget(parent)
+CheckboxLabel::CheckboxLabel(const QString& title, const QString& note, QWidget* parent)
+    : QWidget(parent)
 {
     m_box = new QCheckBox(title, this);
     m_note = new QLabel(note, this);
@@ -23,7 +24,7 @@ CheckboxLabel::CheckboxLabel(const QString& title, const QString& note, QWidget*
 
     // The note starts where the box's title starts.
     const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_box)
-        + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_box);
+                       + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_box);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
@@ -54,7 +55,8 @@ bool CheckboxLabel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_note && event->type() == QEvent::MouseButtonRelease && m_box->isEnabled()) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && m_note->rect().contains(mouse->position().toPoint()))
+        if (mouse->button() == Qt::LeftButton
+            && m_note->rect().contains(mouse->position().toPoint()))
             m_box->click();
     }
     return QWidget::eventFilter(watched, event);

@@ -41,7 +41,8 @@ QColor fromOklab(const Lab& lab, double alpha)
     const double r = 4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s;
     const double g = -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s;
     const double b = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
-    return QColor::fromRgbF(float(toGamma(r)), float(toGamma(g)), float(toGamma(b)), float(std::clamp(alpha, 0.0, 1.0)));
+    return QColor::fromRgbF(float(toGamma(r)), float(toGamma(g)), float(toGamma(b)),
+                            float(std::clamp(alpha, 0.0, 1.0)));
 }
 
 } // namespace

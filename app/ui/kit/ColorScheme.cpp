@@ -15,7 +15,10 @@ void setAllGroups(QPalette& p, QPalette::ColorRole role, const QColor& color)
 
 } // namespace
 
-QColor resolveColor(const Color& color, ColorScheme scheme) { return color.toQColor(scheme == ColorScheme::dark); }
+QColor resolveColor(const Color& color, ColorScheme scheme)
+{
+    return color.toQColor(scheme == ColorScheme::dark);
+}
 
 QPalette schemePalette(ColorScheme scheme)
 {
@@ -33,7 +36,8 @@ QPalette schemePalette(ColorScheme scheme)
     setAllGroups(p, QPalette::Window, window);
     setAllGroups(p, QPalette::WindowText, text);
     setAllGroups(p, QPalette::Base, base);
-    setAllGroups(p, QPalette::AlternateBase, dark ? QColor(0x2C, 0x2C, 0x2E) : QColor(0xF4, 0xF5, 0xF5));
+    setAllGroups(p, QPalette::AlternateBase,
+                 dark ? QColor(0x2C, 0x2C, 0x2E) : QColor(0xF4, 0xF5, 0xF5));
     setAllGroups(p, QPalette::ToolTipBase, button);
     setAllGroups(p, QPalette::ToolTipText, text);
     setAllGroups(p, QPalette::PlaceholderText, secondary);
@@ -49,12 +53,15 @@ QPalette schemePalette(ColorScheme scheme)
     setAllGroups(p, QPalette::Highlight, accent);
     setAllGroups(p, QPalette::HighlightedText, Qt::white);
     setAllGroups(p, QPalette::Link, accent);
-    setAllGroups(p, QPalette::LinkVisited, resolveColor(Color::system(Color::System::purple), scheme));
-    p.setColor(QPalette::Inactive, QPalette::Highlight, dark ? QColor(0x46, 0x46, 0x4A) : QColor(0xDC, 0xDC, 0xDC));
+    setAllGroups(p, QPalette::LinkVisited,
+                 resolveColor(Color::system(Color::System::purple), scheme));
+    p.setColor(QPalette::Inactive, QPalette::Highlight,
+               dark ? QColor(0x46, 0x46, 0x4A) : QColor(0xDC, 0xDC, 0xDC));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, disabledText);
-    p.setColor(QPalette::Disabled, QPalette::Highlight, dark ? QColor(0x46, 0x46, 0x4A) : QColor(0xDC, 0xDC, 0xDC));
+    p.setColor(QPalette::Disabled, QPalette::Highlight,
+               dark ? QColor(0x46, 0x46, 0x4A) : QColor(0xDC, 0xDC, 0xDC));
     return p;
 }
 
@@ -66,11 +73,15 @@ void applyColorScheme(QWidget* window, ColorScheme scheme)
 
 ColorScheme colorSchemeOf(const QPalette& palette)
 {
-    return palette.color(QPalette::Active, QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+    return palette.color(QPalette::Active, QPalette::Window).lightness() < 128 ? ColorScheme::dark
+                                                                               : ColorScheme::light;
 }
 
 ColorScheme colorSchemeOf(const QWidget* widget) { return colorSchemeOf(widget->palette()); }
 
-void useSecondaryTextColor(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
+void useSecondaryTextColor(QWidget* widget)
+{
+    widget->setForegroundRole(QPalette::PlaceholderText);
+}
 
 } // namespace veltrine

@@ -6,7 +6,9 @@
 namespace veltrine {
 
 ColorSchemeObserver::ColorSchemeObserver(QWidget* widget, Callback onChange)
-    : QObject(widget), m_widget(widget), m_onChange(std::move(onChange))
+    : QObject(widget)
+    , m_widget(widget)
+    , m_onChange(std::move(onChange))
 {
     widget->installEventFilter(this);
 }

@@ -6,7 +6,8 @@
 namespace veltrine {
 
 ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
-    : QWidget(parent), m_mode(mode)
+    : QWidget(parent)
+    , m_mode(mode)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setText(text);
@@ -31,7 +32,10 @@ void ElidedLabel::setElideMode(Qt::TextElideMode mode)
     update();
 }
 
-QString ElidedLabel::displayedText() const { return fontMetrics().elidedText(m_text, m_mode, width()); }
+QString ElidedLabel::displayedText() const
+{
+    return fontMetrics().elidedText(m_text, m_mode, width());
+}
 
 QSize ElidedLabel::sizeHint() const
 {

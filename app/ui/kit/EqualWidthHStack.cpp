@@ -19,7 +19,8 @@ EqualWidthHStack::~EqualWidthHStack()
         delete item;
 }
 
-double EqualWidthHStack::columnWidth(std::optional<double> proposed, const QList<double>& idealWidths, double spacing)
+double EqualWidthHStack::columnWidth(std::optional<double> proposed,
+                                     const QList<double>& idealWidths, double spacing)
 {
     double widest = 0;
     for (const double w : idealWidths)
@@ -64,7 +65,8 @@ QSize EqualWidthHStack::sizeHint() const
     const double column = columnWidth(std::nullopt, idealWidths(), spacing());
     int height = 0;
     for (const QLayoutItem* item : m_items) {
-        const int h = item->hasHeightForWidth() ? item->heightForWidth(int(column)) : item->sizeHint().height();
+        const int h = item->hasHeightForWidth() ? item->heightForWidth(int(column))
+                                                : item->sizeHint().height();
         height = std::max(height, h);
     }
     const QMargins m = contentsMargins();
@@ -91,12 +93,15 @@ void EqualWidthHStack::setGeometry(const QRect& rect)
     const double column = columnWidth(double(area.width()), idealWidths(), spacing());
     double x = area.x();
     for (QLayoutItem* item : m_items) {
-        item->setGeometry(QRect(int(std::lround(x)), area.y(), int(std::lround(x + column) - std::lround(x)),
-                                area.height()));
+        item->setGeometry(QRect(int(std::lround(x)), area.y(),
+                                int(std::lround(x + column) - std::lround(x)), area.height()));
         x += column + spacing();
     }
 }
 
-Qt::Orientations EqualWidthHStack::expandingDirections() const { return Qt::Horizontal | Qt::Vertical; }
+Qt::Orientations EqualWidthHStack::expandingDirections() const
+{
+    return Qt::Horizontal | Qt::Vertical;
+}
 
 } // namespace veltrine

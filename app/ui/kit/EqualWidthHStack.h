@@ -20,7 +20,8 @@ public:
 
     // The common column width for a proposed row width (none, infinite or
     // not a number: the widest ideal width) and the items' ideal widths.
-    static double columnWidth(std::optional<double> proposed, const QList<double>& idealWidths, double spacing);
+    static double columnWidth(std::optional<double> proposed, const QList<double>& idealWidths,
+                              double spacing);
 
     void addItem(QLayoutItem* item) override;
     QLayoutItem* itemAt(int index) const override;

@@ -123,7 +123,8 @@ void SegmentedControl::paintEvent(QPaintEvent*)
             painter.setPen(QPen(border, 1));
             painter.drawLine(QPointF(r.left() + 0.5, 3), QPointF(r.left() + 0.5, height() - 3));
         }
-        QColor text = i == m_current ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::ButtonText);
+        QColor text = i == m_current ? pal.color(QPalette::HighlightedText)
+                                     : pal.color(QPalette::ButtonText);
         if (!enabled)
             text.setAlphaF(0.5);
         painter.setPen(text);

@@ -26,7 +26,8 @@ struct Key {
 
 size_t qHash(const Key& key, size_t seed = 0)
 {
-    return qHashMulti(seed, key.name, key.size.width(), key.size.height(), key.color, key.radius, key.ratio);
+    return qHashMulti(seed, key.name, key.size.width(), key.size.height(), key.color, key.radius,
+                      key.ratio);
 }
 
 QHash<Key, QImage>& cache()
@@ -39,7 +40,8 @@ int g_renders = 0;
 
 } // namespace
 
-QImage SymbolGlow::image(const QString& name, QSize size, const QColor& color, qreal blurRadius, qreal devicePixelRatio)
+QImage SymbolGlow::image(const QString& name, QSize size, const QColor& color, qreal blurRadius,
+                         qreal devicePixelRatio)
 {
     const Key key{name, size, color.rgba(), blurRadius, devicePixelRatio};
     if (auto it = cache().constFind(key); it != cache().constEnd())
@@ -51,7 +53,8 @@ QImage SymbolGlow::image(const QString& name, QSize size, const QColor& color, q
     if (!symbol.isNull()) {
         // Room for the blur, then Qt's blur effect rendered once into an image.
         const int margin = int(std::ceil(blurRadius * 2 * devicePixelRatio));
-        QImage padded(symbol.width() + 2 * margin, symbol.height() + 2 * margin, QImage::Format_ARGB32_Premultiplied);
+        QImage padded(symbol.width() + 2 * margin, symbol.height() + 2 * margin,
+                      QImage::Format_ARGB32_Premultiplied);
         padded.fill(Qt::transparent);
         {
             QPainter p(&padded);

@@ -9,18 +9,26 @@
 
 namespace veltrine {
 
-QString SymbolPainter::resourcePath(const QString& name) { return QStringLiteral(":/symbols/") + name + QStringLiteral(".svg"); }
+QString SymbolPainter::resourcePath(const QString& name)
+{
+    return QStringLiteral(":/symbols/") + name + QStringLiteral(".svg");
+}
 
-bool SymbolPainter::exists(const QString& name) { return !name.isEmpty() && QFile::exists(resourcePath(name)); }
+bool SymbolPainter::exists(const QString& name)
+{
+    return !name.isEmpty() && QFile::exists(resourcePath(name));
+}
 
-QImage SymbolPainter::render(const QString& name, QSize size, const QList<QColor>& colors, qreal devicePixelRatio)
+QImage SymbolPainter::render(const QString& name, QSize size, const QList<QColor>& colors,
+                             qreal devicePixelRatio)
 {
     if (colors.isEmpty() || size.isEmpty() || !exists(name))
         return {};
     QSvgRenderer renderer(resourcePath(name));
     if (!renderer.isValid())
         return {};
-    const QSize pixels(int(std::ceil(size.width() * devicePixelRatio)), int(std::ceil(size.height() * devicePixelRatio)));
+    const QSize pixels(int(std::ceil(size.width() * devicePixelRatio)),
+                       int(std::ceil(size.height() * devicePixelRatio)));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
 
@@ -29,8 +37,8 @@ QImage SymbolPainter::render(const QString& name, QSize size, const QList<QColor
     if (drawn.isEmpty())
         drawn = renderer.defaultSize();
     drawn.scale(QSizeF(pixels), Qt::KeepAspectRatio);
-    const QRectF target((pixels.width() - drawn.width()) / 2.0, (pixels.height() - drawn.height()) / 2.0,
-                        drawn.width(), drawn.height());
+    const QRectF target((pixels.width() - drawn.width()) / 2.0,
+                        (pixels.height() - drawn.height()) / 2.0, drawn.width(), drawn.height());
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -55,10 +63,13 @@ QIcon SymbolPainter::icon(const QString& name, const QColor& color, const QColor
     if (!exists(name))
         return result;
     for (const int side : {16, 24, 32, 48}) {
-        result.addPixmap(QPixmap::fromImage(render(name, QSize(side, side), {color})), QIcon::Normal);
+        result.addPixmap(QPixmap::fromImage(render(name, QSize(side, side), {color})),
+                         QIcon::Normal);
         const QColor dimmed = disabledColor.isValid() ? disabledColor
-                                                      : QColor(color.red(), color.green(), color.blue(), color.alpha() / 2);
-        result.addPixmap(QPixmap::fromImage(render(name, QSize(side, side), {dimmed})), QIcon::Disabled);
+                                                      : QColor(color.red(), color.green(),
+                                                               color.blue(), color.alpha() / 2);
+        result.addPixmap(QPixmap::fromImage(render(name, QSize(side, side), {dimmed})),
+                         QIcon::Disabled);
     }
     return result;
 }

@@ -20,10 +20,12 @@ public:
     // The symbol fitted (aspect kept, centred) into `size` logical pixels,
     // filled top to bottom with `colors` (one colour fills flat). A null
     // image for an unknown symbol or no colours.
-    static QImage render(const QString& name, QSize size, const QList<QColor>& colors, qreal devicePixelRatio = 1.0);
+    static QImage render(const QString& name, QSize size, const QList<QColor>& colors,
+                         qreal devicePixelRatio = 1.0);
 
     // An icon for menus and buttons in one colour (normal and disabled look).
-    static QIcon icon(const QString& name, const QColor& color, const QColor& disabledColor = QColor());
+    static QIcon icon(const QString& name, const QColor& color,
+                      const QColor& disabledColor = QColor());
 };
 
 } // namespace veltrine

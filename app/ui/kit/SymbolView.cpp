@@ -79,10 +79,14 @@ qreal SymbolView::bounceScale(qreal seconds)
         return 1.0;
     // One damped hop: up by 12 %, a small overshoot down, then rest.
     const qreal t = seconds / bounceSeconds;
-    return 1.0 + 0.12 * std::sin(2 * std::numbers::pi * t) * std::exp(-3.0 * t) * (t < 0.5 ? 1.0 : 0.5);
+    return 1.0
+           + 0.12 * std::sin(2 * std::numbers::pi * t) * std::exp(-3.0 * t) * (t < 0.5 ? 1.0 : 0.5);
 }
 
-qreal SymbolView::rotationDegrees(qreal seconds) { return std::fmod(std::max(seconds, 0.0) * 180.0, 360.0); }
+qreal SymbolView::rotationDegrees(qreal seconds)
+{
+    return std::fmod(std::max(seconds, 0.0) * 180.0, 360.0);
+}
 
 const QImage& SymbolView::image()
 {
@@ -112,14 +116,19 @@ void SymbolView::paintEvent(QPaintEvent* /*event*/)
     const QPointF centre = QRectF(rect()).center();
     painter.translate(centre);
     switch (m_effect) {
-    case Effect::none: break;
-    case Effect::pulse: painter.setOpacity(pulseOpacity(seconds)); break;
+    case Effect::none:
+        break;
+    case Effect::pulse:
+        painter.setOpacity(pulseOpacity(seconds));
+        break;
     case Effect::bounceOnce: {
         const qreal s = bounceScale(seconds);
         painter.scale(s, s);
         break;
     }
-    case Effect::rotate: painter.rotate(rotationDegrees(seconds)); break;
+    case Effect::rotate:
+        painter.rotate(rotationDegrees(seconds));
+        break;
     }
     painter.drawImage(QPointF(-m_size / 2.0, -m_size / 2.0), img);
 }
@@ -154,8 +163,9 @@ void SymbolView::changeEvent(QEvent* event)
 
 bool SymbolView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_watchedWindow && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show ||
-                                       event->type() == QEvent::Hide))
+    if (watched == m_watchedWindow
+        && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show
+            || event->type() == QEvent::Hide))
         updateTimer();
     return QWidget::eventFilter(watched, event);
 }
@@ -166,10 +176,15 @@ void SymbolView::updateTimer()
     const bool onScreen = isVisible() && !(w && w->isMinimized());
     bool moving = false;
     switch (m_effect) {
-    case Effect::none: break;
+    case Effect::none:
+        break;
     case Effect::pulse:
-    case Effect::rotate: moving = true; break;
-    case Effect::bounceOnce: moving = !m_clock.isValid() || m_clock.elapsed() * m_speed / 1000.0 < bounceSeconds; break;
+    case Effect::rotate:
+        moving = true;
+        break;
+    case Effect::bounceOnce:
+        moving = !m_clock.isValid() || m_clock.elapsed() * m_speed / 1000.0 < bounceSeconds;
+        break;
     }
     if (moving && onScreen) {
         if (!m_clock.isValid())

@@ -10,8 +10,8 @@
 #include "Stepper.h"
 #include "TextStyle.h"
 
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -31,10 +31,10 @@ constexpr int maximumCRF = 35;
 
 // The row labels, in the order the rows are built.
 const char* const rowKeys[] = {
-    QT_TRANSLATE_NOOP("Veltrine", "Format"),        QT_TRANSLATE_NOOP("Veltrine", "Container"),
-    QT_TRANSLATE_NOOP("Veltrine", "Encoder"),       QT_TRANSLATE_NOOP("Veltrine", "Quality"),
-    QT_TRANSLATE_NOOP("Veltrine", "Enhancement"),   QT_TRANSLATE_NOOP("Veltrine", "Normalization"),
-    QT_TRANSLATE_NOOP("Veltrine", "Channels"),      QT_TRANSLATE_NOOP("Veltrine", "Passthrough"),
+    QT_TRANSLATE_NOOP("Veltrine", "Format"),      QT_TRANSLATE_NOOP("Veltrine", "Container"),
+    QT_TRANSLATE_NOOP("Veltrine", "Encoder"),     QT_TRANSLATE_NOOP("Veltrine", "Quality"),
+    QT_TRANSLATE_NOOP("Veltrine", "Enhancement"), QT_TRANSLATE_NOOP("Veltrine", "Normalization"),
+    QT_TRANSLATE_NOOP("Veltrine", "Channels"),    QT_TRANSLATE_NOOP("Veltrine", "Passthrough"),
     QT_TRANSLATE_NOOP("Veltrine", "Mode"),
 };
 
@@ -55,10 +55,14 @@ int indexIn(const T (&values)[N], const T& value)
 
 } // namespace
 
-int EncodingSettingsView::customCRFFromSlider(double value) { return static_cast<int>(std::lround(value)); }
+int EncodingSettingsView::customCRFFromSlider(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
 
 EncodingSettingsView::EncodingSettingsView(SettingsManager& settings, QWidget* parent)
-    : QWidget(parent), m_settings(settings)
+    : QWidget(parent)
+    , m_settings(settings)
 {
     QVBoxLayout* column = makePage(this);
     auto label = [this] {
@@ -133,7 +137,9 @@ EncodingSettingsView::EncodingSettingsView(SettingsManager& settings, QWidget* p
     column->addStretch(1);
 
     // Every change is stored on the next turn (storeLater), carrying its value.
-    auto later = [this](std::function<void(SettingsManager&)> store) { storeLater(m_settings, std::move(store)); };
+    auto later = [this](std::function<void(SettingsManager&)> store) {
+        storeLater(m_settings, std::move(store));
+    };
     connect(m_format, &QComboBox::activated, this, [this, later](int index) {
         if (const auto value = valueAt<VideoOutputSetting>(m_format, index))
             later([v = *value](SettingsManager& s) { s.setOutputFormat(v); });
@@ -191,16 +197,20 @@ void EncodingSettingsView::retranslate()
     fillMenu(m_format, formatEntries());
     fillMenu(m_encoder, encoderEntries());
     fillMenu(m_quality, qualityEntries());
-    m_container->setSegments({QStringLiteral("MP4"), QStringLiteral("MKV")}); // names, not translated
+    m_container->setSegments(
+        {QStringLiteral("MP4"), QStringLiteral("MKV")}); // names, not translated
     QStringList normalization;
     for (const auto& entry : normalizationEntries())
         normalization << L(entry.key);
     m_normalization->setSegments(normalization);
     m_channels->setSegments({L("All Channels"), L("Main Channel")});
     m_subtitleMode->setSegments({L("None"), L("Embed"), L("Burn-in")});
-    m_enhance->setTexts(L("Boost dark scenes"), L("Gently boosts dark scenes and leaves bright scenes as they are."));
-    m_copy2D->setTexts(L("2D Copy"), L("Also writes a 2D file of the movie with the same settings."));
-    m_passthrough->setTexts(L("Keep original audio"), L("Copies the tracks as they are, without normalization."));
+    m_enhance->setTexts(L("Boost dark scenes"),
+                        L("Gently boosts dark scenes and leaves bright scenes as they are."));
+    m_copy2D->setTexts(L("2D Copy"),
+                       L("Also writes a 2D file of the movie with the same settings."));
+    m_passthrough->setTexts(L("Keep original audio"),
+                            L("Copies the tracks as they are, without normalization."));
     refresh();
 }
 

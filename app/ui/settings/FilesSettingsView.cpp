@@ -25,8 +25,11 @@ namespace veltrine {
 
 using namespace settingsform;
 
-FilesSettingsView::FilesSettingsView(SettingsManager& settings, const SettingsServices& services, QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_services(services)
+FilesSettingsView::FilesSettingsView(SettingsManager& settings, const SettingsServices& services,
+                                     QWidget* parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_services(services)
 {
     if (!m_services.soundNames)
         m_services.soundNames = [] { return SoundPlayer::availableSoundNames(); };
@@ -128,13 +131,15 @@ void FilesSettingsView::retranslate()
                             L("Named with “(partial)”. Not for MV-HEVC Spatial Video."));
     m_finishedLabel->setText(L("When finished"));
     m_discBox->setTitle(L("Disc"));
-    m_keepDisc->setTexts(L("Keep the MKV extracted from the disc"),
-                         L("Saves it beside the converted file, so you can convert it again without the disc."));
+    m_keepDisc->setTexts(
+        L("Keep the MKV extracted from the disc"),
+        L("Saves it beside the converted file, so you can convert it again without the disc."));
     m_logsBox->setTitle(L("Logs"));
     m_logsRowLabel->setText(L("Folder"));
     m_openLogs->setText(L("Open Folder"));
     m_logsNote->setText(
-        Lf("The console of the last %lld conversions, to attach when you report a problem.", RunLog::keptLogs));
+        Lf("The console of the last %lld conversions, to attach when you report a problem.",
+           RunLog::keptLogs));
     refresh();
 }
 
@@ -180,8 +185,8 @@ void FilesSettingsView::choose()
 {
     FolderPanelRequest request;
     request.canCreateFolders = true;
-    const FolderPanelResult result =
-        m_services.runFolderPanel ? m_services.runFolderPanel(request) : FolderPanelResult{};
+    const FolderPanelResult result = m_services.runFolderPanel ? m_services.runFolderPanel(request)
+                                                               : FolderPanelResult{};
     if (!result.confirmed || !result.folder)
         return;
     // A path is shown only when its bookmark was stored; without one no

@@ -23,7 +23,8 @@ class SettingsManager;
 class FilesSettingsView : public QWidget {
     Q_OBJECT
 public:
-    FilesSettingsView(SettingsManager& settings, const SettingsServices& services, QWidget* parent = nullptr);
+    FilesSettingsView(SettingsManager& settings, const SettingsServices& services,
+                      QWidget* parent = nullptr);
 
     void retranslate();
     // Reads every stored value, the sound list and the MakeMKV check again.

@@ -24,8 +24,11 @@ namespace {
 const QString systemChoice = QStringLiteral("system");
 }
 
-GeneralSettingsView::GeneralSettingsView(SettingsManager& settings, const SettingsServices& services, QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_services(services)
+GeneralSettingsView::GeneralSettingsView(SettingsManager& settings,
+                                         const SettingsServices& services, QWidget* parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_services(services)
 {
     QVBoxLayout* column = makePage(this);
     const Group language = addGroup(column, QString());
@@ -74,9 +77,11 @@ void GeneralSettingsView::fillPicker()
     m_picker->clear();
     m_picker->addItem(L("System"), systemChoice);
     m_picker->insertSeparator(1);
-    const QStringList codes = m_services.availableLanguages ? m_services.availableLanguages() : QStringList();
+    const QStringList codes = m_services.availableLanguages ? m_services.availableLanguages()
+                                                            : QStringList();
     for (const QString& code : codes)
-        m_picker->addItem(m_services.languageDisplayName ? m_services.languageDisplayName(code) : code, code);
+        m_picker->addItem(
+            m_services.languageDisplayName ? m_services.languageDisplayName(code) : code, code);
 }
 
 void GeneralSettingsView::retranslate()

@@ -21,7 +21,8 @@ class UpdaterSettingsView;
 class GeneralSettingsView : public QWidget {
     Q_OBJECT
 public:
-    GeneralSettingsView(SettingsManager& settings, const SettingsServices& services, QWidget* parent = nullptr);
+    GeneralSettingsView(SettingsManager& settings, const SettingsServices& services,
+                        QWidget* parent = nullptr);
 
     void retranslate();
 

@@ -42,7 +42,8 @@ QLabel* makeRowLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QHBoxLayout* addRow(QVBoxLayout* rows, QLabel* label, const QList<QWidget*>& widgets, bool stretchLast, bool alignTop)
+QHBoxLayout* addRow(QVBoxLayout* rows, QLabel* label, const QList<QWidget*>& widgets,
+                    bool stretchLast, bool alignTop)
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(rowSpacing);

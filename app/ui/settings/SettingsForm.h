@@ -40,8 +40,8 @@ QLabel* makeRowLabel(const QString& text, QWidget* parent);
 
 // A row: the label, the widgets, then flexible space unless the last widget
 // stretches. `alignTop` lines the label up with a checkbox title.
-QHBoxLayout* addRow(QVBoxLayout* rows, QLabel* label, const QList<QWidget*>& widgets, bool stretchLast = false,
-                    bool alignTop = false);
+QHBoxLayout* addRow(QVBoxLayout* rows, QLabel* label, const QList<QWidget*>& widgets,
+                    bool stretchLast = false, bool alignTop = false);
 
 // A picker sized to its content.
 QComboBox* makePicker(QWidget* parent);

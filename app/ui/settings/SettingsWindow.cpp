@@ -47,7 +47,8 @@ SettingsWindow::SettingsWindow(SettingsManager& settings, SettingsServices servi
         button->setCheckable(true);
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setIcon(SymbolPainter::icon(QString::fromLatin1(tabSymbols[i]), QColor(0xD0, 0xD0, 0xD5)));
+        button->setIcon(
+            SymbolPainter::icon(QString::fromLatin1(tabSymbols[i]), QColor(0xD0, 0xD0, 0xD5)));
         button->setIconSize(QSize(22, 22));
         button->setMinimumWidth(72);
         m_tabs->addButton(button, i);
@@ -93,7 +94,10 @@ SettingsWindow::SettingsWindow(SettingsManager& settings, SettingsServices servi
     setCurrentTab(general);
 }
 
-QToolButton* SettingsWindow::tabButton(int tab) const { return static_cast<QToolButton*>(m_tabs->button(tab)); }
+QToolButton* SettingsWindow::tabButton(int tab) const
+{
+    return static_cast<QToolButton*>(m_tabs->button(tab));
+}
 
 void SettingsWindow::retranslate()
 {

@@ -17,8 +17,10 @@ namespace veltrine {
 
 using namespace settingsform;
 
-UpdaterSettingsView::UpdaterSettingsView(SettingsManager& settings, const SettingsServices& services, QWidget* parent)
-    : QWidget(parent), m_settings(settings)
+UpdaterSettingsView::UpdaterSettingsView(SettingsManager& settings,
+                                         const SettingsServices& services, QWidget* parent)
+    : QWidget(parent)
+    , m_settings(settings)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -29,7 +31,8 @@ UpdaterSettingsView::UpdaterSettingsView(SettingsManager& settings, const Settin
     m_automatic = new QCheckBox(this);
     m_automatic->setObjectName(QStringLiteral("automaticallyCheckForUpdates"));
     const bool hasFeed = services.updatesAvailable && services.updatesAvailable();
-    m_automatic->setChecked(services.automaticallyChecksForUpdates && services.automaticallyChecksForUpdates());
+    m_automatic->setChecked(services.automaticallyChecksForUpdates
+                            && services.automaticallyChecksForUpdates());
     m_automatic->setEnabled(hasFeed);
     addRow(group.rows, m_checkLabel, {m_automatic});
     m_noFeed = new QLabel(this);
@@ -38,16 +41,18 @@ UpdaterSettingsView::UpdaterSettingsView(SettingsManager& settings, const Settin
     m_noFeed->setVisible(!hasFeed);
     addRow(group.rows, makeRowLabel(QString(), this), {m_noFeed});
     // Only the user's changes go to the updater, never the value first shown.
-    connect(m_automatic, &QCheckBox::clicked, this, [set = services.setAutomaticallyChecksForUpdates](bool on) {
-        if (set)
-            set(on);
-    });
+    connect(m_automatic, &QCheckBox::clicked, this,
+            [set = services.setAutomaticallyChecksForUpdates](bool on) {
+                if (set)
+                    set(on);
+            });
 
     m_betasLabel = makeRowLabel(QString(), this);
     m_betas = new CheckboxLabel(QString(), QString(), this);
     m_betas->setObjectName(QStringLiteral("betaUpdates"));
     addRow(group.rows, m_betasLabel, {m_betas}, false, true);
-    connect(m_betas, &CheckboxLabel::toggledByUser, this, [this](bool on) { m_settings.setBetaUpdates(on); });
+    connect(m_betas, &CheckboxLabel::toggledByUser, this,
+            [this](bool on) { m_settings.setBetaUpdates(on); });
     connect(&m_settings, &SettingsManager::changed, this, [this](const QString& key) {
         if (key == QLatin1String(keys::betaUpdates))
             refresh();

@@ -20,7 +20,8 @@ class SettingsManager;
 class UpdaterSettingsView : public QWidget {
     Q_OBJECT
 public:
-    UpdaterSettingsView(SettingsManager& settings, const SettingsServices& services, QWidget* parent = nullptr);
+    UpdaterSettingsView(SettingsManager& settings, const SettingsServices& services,
+                        QWidget* parent = nullptr);
 
     void retranslate();
 

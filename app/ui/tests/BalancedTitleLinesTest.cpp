@@ -6,7 +6,10 @@ using namespace veltrine;
 
 TEST(BalancedTitleLinesTest, CapitalisesOutsideBracketsAndBalancesLongTitles)
 {
-    struct Case { const char* title; const char* lines; };
+    struct Case {
+        const char* title;
+        const char* lines;
+    };
     const Case cases[] = {
         {"the lord of the rings", "The Lord\nOf The Rings"},
         {"avatar [3D] {extended} (2009)", "Avatar [3D] {extended} (2009)"},
@@ -21,5 +24,6 @@ TEST(BalancedTitleLinesTest, CapitalisesOutsideBracketsAndBalancesLongTitles)
         {"tab\tseparated", "Tab\tseparated"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(balancedTitleLines(QString::fromUtf8(c.title)), QString::fromUtf8(c.lines)) << c.title;
+        EXPECT_EQ(balancedTitleLines(QString::fromUtf8(c.title)), QString::fromUtf8(c.lines))
+            << c.title;
 }

@@ -66,10 +66,14 @@ public:
 
 TEST(BottomColumnsLayoutTest, ColumnWidths)
 {
-    struct Case { double width; double subsContent; std::array<double, 3> widths; };
+    struct Case {
+        double width;
+        double subsContent;
+        std::array<double, 3> widths;
+    };
     const Case cases[] = {
         {900, 0, {298, 436, 160}},
-        {900, 400, {298, 298, 298}},  // subs wide: capped at the sources column
+        {900, 400, {298, 298, 298}}, // subs wide: capped at the sources column
         {6, 0, {0, 0, 0}},
         {2, 0, {0, 0, 0}},
         {456, 0, {150, 150, 150}},    // usable width below 480: subs = sources
@@ -78,7 +82,8 @@ TEST(BottomColumnsLayoutTest, ColumnWidths)
     for (const Case& c : cases) {
         const auto widths = BottomColumnsLayout::columnWidths(c.width, c.subsContent);
         for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(widths[i], c.widths[i], 1e-9) << c.width << " " << c.subsContent << " column " << i;
+            EXPECT_NEAR(widths[i], c.widths[i], 1e-9)
+                << c.width << " " << c.subsContent << " column " << i;
     }
 }
 
@@ -86,7 +91,8 @@ TEST(BottomColumnsLayoutTest, PlacesPairwiseWithTheFullHeight)
 {
     QWidget box;
     auto* layout = new BottomColumnsLayout(&box);
-    Grid* items[] = {new Grid({50, 40}), new Grid({50, 90}), new Grid({50, 10}), new Grid({50, 500})};
+    Grid* items[] = {new Grid({50, 40}), new Grid({50, 90}), new Grid({50, 10}),
+                     new Grid({50, 500})};
     for (Grid* item : items)
         layout->addWidget(item);
     const QRect unplaced = items[3]->geometry();
@@ -112,27 +118,32 @@ TEST_F(BottomPanelTest, SourcesRowsShowEachEntry)
     ASSERT_EQ(sources->rowCount(), 2);
     QWidget* ok = sources->row(0);
     EXPECT_EQ(ok->findChild<QLabel*>("rowTitle")->text(), "Main Feature");
-    EXPECT_EQ(ok->findChild<QLabel*>("rowDuration")->text(), app().inputFiles()[0]->workingFile.durationText());
+    EXPECT_EQ(ok->findChild<QLabel*>("rowDuration")->text(),
+              app().inputFiles()[0]->workingFile.durationText());
     QStringList line;
     for (QLabel* label : ok->findChildren<QLabel*>("trackLine"))
         line << label->text();
     EXPECT_EQ(line, QStringList({"3D AVC+MVC", QString::fromUtf8("64×36"), "H.264 23.98 fps"}));
     EXPECT_EQ(ok->findChild<QLabel*>("discSymbol"), nullptr);
     // The selected row in the light scheme draws white text.
-    EXPECT_EQ(ok->findChild<QLabel*>("rowTitle")->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_EQ(ok->findChild<QLabel*>("rowTitle")->palette().color(QPalette::WindowText),
+              QColor(Qt::white));
 
     QWidget* bad = sources->row(1);
-    EXPECT_EQ(bad->findChild<QLabel*>("statusText")->text(), localizedDescription(app().inputFiles()[1]->status));
+    EXPECT_EQ(bad->findChild<QLabel*>("statusText")->text(),
+              localizedDescription(app().inputFiles()[1]->status));
     EXPECT_NE(app().inputFiles()[1]->status, InputFileStatus::ok);
     EXPECT_EQ(bad->findChild<QLabel*>("rowTitle")->text(), "Bad.mkv");
-    EXPECT_NE(bad->findChild<QLabel*>("rowTitle")->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_NE(bad->findChild<QLabel*>("rowTitle")->palette().color(QPalette::WindowText),
+              QColor(Qt::white));
     const QImage image = bad->grab().toImage();
     const QColor fill = image.pixelColor(image.width() / 2, 3);
     EXPECT_GT(fill.red(), fill.blue()) << "a rejected entry is red";
 
     // Title fallbacks: the percent-decoded name, then "Video".
     auto titled = [](const QString& fileName) {
-        auto entry = InputFile::fromFileURL(QUrl::fromLocalFile(QStringLiteral("/nonexistent/") + fileName));
+        auto entry = InputFile::fromFileURL(
+            QUrl::fromLocalFile(QStringLiteral("/nonexistent/") + fileName));
         entry->fileName = fileName;
         return VideoStreamsView::rowTitle(*entry);
     };
@@ -235,9 +246,10 @@ TEST_F(BottomPanelTest, KeysPassWhileTypingOrWhileAPopupOrAlertIsOpen)
         SCOPED_TRACE(where);
         for (const int key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Delete, Qt::Key_Backspace}) {
             QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget()
-                : QApplication::activeModalWidget()             ? QApplication::activeModalWidget()
-                : QApplication::focusWidget()                   ? QApplication::focusWidget()
-                                                                : window;
+                              : QApplication::activeModalWidget()
+                                  ? QApplication::activeModalWidget()
+                              : QApplication::focusWidget() ? QApplication::focusWidget()
+                                                            : window;
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
             EXPECT_FALSE(panel->sourcesList()->eventFilter(target, &press)) << key;
         }
@@ -345,11 +357,13 @@ TEST_F(BottomPanelTest, TrackCheckboxesChangeTheEntrysSetInPlace)
     EXPECT_EQ(subs->grid()->findChildren<QLabel*>("forcedMark").size(), 1);
     const QSet<qint64> embedded = entry.settings.selectedSubtitleEmbedIndices;
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(subs->checkboxes()[i]->isChecked(), embedded.contains(app().subsTracks()[i].streamIndex));
+        EXPECT_EQ(subs->checkboxes()[i]->isChecked(),
+                  embedded.contains(app().subsTracks()[i].streamIndex));
     const qint64 third = app().subsTracks()[2].streamIndex;
     subs->checkboxes()[2]->click();
     test::settle();
-    EXPECT_EQ(entry.settings.selectedSubtitleEmbedIndices.contains(third), !embedded.contains(third));
+    EXPECT_EQ(entry.settings.selectedSubtitleEmbedIndices.contains(third),
+              !embedded.contains(third));
     test::choose(right->containerMenu(), "MP4");
     EXPECT_TRUE(subs->checkboxes().isEmpty()) << "MP4 cannot embed";
     test::choose(right->containerMenu(), "MKV");
@@ -397,13 +411,14 @@ TEST_F(BottomPanelTest, SubsWidthFirstAtOnceThenAnimated)
 {
     ContentView* content = showMain();
     panel = content->findChild<BottomPanelView*>();
-    EXPECT_EQ(panel->subsContentWidth(), panel->subsList()->measuredWidth()) << "the first report at once";
+    EXPECT_EQ(panel->subsContentWidth(), panel->subsList()->measuredWidth())
+        << "the first report at once";
     panel->reportSubsWidth(0); // back to nothing measured, as a new panel
     Animations::setEnabled(true);
-    panel->reportSubsWidth(120);   // first measurement: at once
+    panel->reportSubsWidth(120); // first measurement: at once
     EXPECT_EQ(panel->subsContentWidth(), 120);
     EXPECT_EQ(panel->widthAnimation(), nullptr);
-    panel->reportSubsWidth(400);   // glides
+    panel->reportSubsWidth(400); // glides
     ASSERT_NE(panel->widthAnimation(), nullptr);
     EXPECT_LT(panel->subsContentWidth(), 400);
     QWidget* subs = panel->subsList();
@@ -440,8 +455,8 @@ TEST_F(BottomPanelTest, StatusBarLiveAndFinishedForms)
     // A stopped run keeps its last live figures; a finished one shows its record.
     progress.setFinishedRun(ProgressTracker::FinishedRun{3725, 900});
     test::settle();
-    EXPECT_EQ(bar->texts(), QStringList({"100% Done", "01:02:05 Total", "0.0 FPS/0.000x", "00:00:00 Remain",
-                                         "Frame 900/900"}));
+    EXPECT_EQ(bar->texts(), QStringList({"100% Done", "01:02:05 Total", "0.0 FPS/0.000x",
+                                         "00:00:00 Remain", "Frame 900/900"}));
     progress.reset();
     test::settle();
     EXPECT_EQ(bar->texts(), QStringList({"0% Converting", "00:00:00 Elapsed", "0.0 FPS/0.000x",

@@ -1,6 +1,6 @@
+#include "ConsoleView.h"
 #include "Animations.h"
 #include "ConsoleManager.h"
-#include "ConsoleView.h"
 #include "MainDispatcher.h"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTest>
 #include <QSplitter>
 #include <QSplitterHandle>
+#include <QTest>
 
 using namespace veltrine;
 
@@ -21,15 +21,17 @@ void drag(QSplitter* splitter, int delta)
 {
     QSplitterHandle* handle = splitter->handle(1);
     const QPoint start = handle->rect().center();
-    const QPoint end = splitter->orientation() == Qt::Horizontal ? start + QPoint(delta, 0) : start + QPoint(0, delta);
+    const QPoint end = splitter->orientation() == Qt::Horizontal ? start + QPoint(delta, 0)
+                                                                 : start + QPoint(0, delta);
     const QPointF global = handle->mapToGlobal(QPointF(start));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(start), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(start), global, Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &press);
-    QMouseEvent move(QEvent::MouseMove, QPointF(end), handle->mapToGlobal(QPointF(end)), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(end), handle->mapToGlobal(QPointF(end)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(end), handle->mapToGlobal(QPointF(end)), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(end), handle->mapToGlobal(QPointF(end)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &release);
 }
 
@@ -97,7 +99,8 @@ TEST_F(ContentViewTest, ConversionFinishedShowsTheMessageLiterallyAndClosesOnce)
     int expected = 0;
     for (const How how : {How::ok, How::escape, How::closeBox}) {
         // A finished disc source is forgotten by finishDiscSource, so it shows the call.
-        appState.setFinishedDiscSource(MakeMKVSource{MakeMKVSource::Kind::folder, 0, "/discs/MOVIE"});
+        appState.setFinishedDiscSource(
+            MakeMKVSource{MakeMKVSource::Kind::folder, 0, "/discs/MOVIE"});
         appState.publishFinalMessage("50% <b>done</b> %@ Conversion Finished");
         QMessageBox* box = view->conversionFinishedAlert();
         ASSERT_NE(box, nullptr);
@@ -109,14 +112,21 @@ TEST_F(ContentViewTest, ConversionFinishedShowsTheMessageLiterallyAndClosesOnce)
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
         ASSERT_NE(informative, nullptr);
-        EXPECT_EQ(informative->textFormat(), Qt::PlainText) << "percent signs and tags shown as they are";
+        EXPECT_EQ(informative->textFormat(), Qt::PlainText)
+            << "percent signs and tags shown as they are";
         ASSERT_EQ(box->buttons().size(), 1);
         EXPECT_EQ(box->buttons().front()->text(), "OK");
         EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
         switch (how) {
-        case How::ok: box->buttons().front()->click(); break;
-        case How::escape: QTest::keyClick(box, Qt::Key_Escape); break;
-        case How::closeBox: box->close(); break;
+        case How::ok:
+            box->buttons().front()->click();
+            break;
+        case How::escape:
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        case How::closeBox:
+            box->close();
+            break;
         }
         QApplication::processEvents();
         ++expected;

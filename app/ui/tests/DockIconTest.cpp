@@ -22,7 +22,8 @@ TEST(DockIconTest, EveryStateArtRendersAndBecomesTheWindowIcon)
         DockIcon::set(QString::fromLatin1(name));
         EXPECT_EQ(DockIcon::setCount(), before + 1);
         EXPECT_EQ(DockIcon::current(), *art);
-        EXPECT_EQ(QGuiApplication::windowIcon().pixmap(128).toImage().convertToFormat(art->format()), *art);
+        EXPECT_EQ(QGuiApplication::windowIcon().pixmap(128).toImage().convertToFormat(art->format()),
+                  *art);
     }
     // Different states look different.
     EXPECT_NE(*DockIcon::image("IconPurple"), *DockIcon::image("IconRed"));
@@ -84,7 +85,8 @@ TEST(DockIconTest, OverlayTextIsCentredGreenWhateverItsLength)
 TEST(DockIconTest, SettingWithOverlayShowsTheDrawnPicture)
 {
     DockIcon::set("GreenEmptyIcon", "37%");
-    EXPECT_EQ(DockIcon::current(), DockIcon::withOverlay(*DockIcon::image("GreenEmptyIcon"), "37%"));
+    EXPECT_EQ(DockIcon::current(),
+              DockIcon::withOverlay(*DockIcon::image("GreenEmptyIcon"), "37%"));
 }
 
 // The icon is the window side's: it draws what the model asks for, from the
@@ -97,17 +99,22 @@ TEST(DockIconTest, FollowsTheModelsIcon)
     AppState& model = owner.make();
     DockIcon::set("IconRed");
     DockIcon::follow(model);
-    EXPECT_EQ(DockIcon::current(), *DockIcon::image("IconPurple")) << "Idle's icon, set before following";
+    EXPECT_EQ(DockIcon::current(), *DockIcon::image("IconPurple"))
+        << "Idle's icon, set before following";
 
     const int before = DockIcon::setCount();
     model.setApplicationIcon("IconGreen");
     EXPECT_EQ(DockIcon::setCount(), before + 1);
     EXPECT_EQ(DockIcon::current(), *DockIcon::image("IconGreen"));
-    EXPECT_EQ(QGuiApplication::windowIcon().pixmap(DockIcon::size).toImage().convertToFormat(DockIcon::current().format()),
+    EXPECT_EQ(QGuiApplication::windowIcon()
+                  .pixmap(DockIcon::size)
+                  .toImage()
+                  .convertToFormat(DockIcon::current().format()),
               DockIcon::current());
 
     model.setApplicationIcon("GreenEmptyIcon", "42%");
-    EXPECT_EQ(DockIcon::current(), DockIcon::withOverlay(*DockIcon::image("GreenEmptyIcon"), "42%"));
+    EXPECT_EQ(DockIcon::current(),
+              DockIcon::withOverlay(*DockIcon::image("GreenEmptyIcon"), "42%"));
     model.setApplicationIcon("GreenEmptyIcon", "42%");
     EXPECT_EQ(DockIcon::setCount(), before + 3) << "an equal icon is drawn again";
 }

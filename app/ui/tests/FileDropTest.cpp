@@ -63,8 +63,9 @@ TEST_F(FileDropTest, FilesAreAddedOnceInOrderAndTheFirstSelected)
     const QString c = test::probeFixture(inputs, "no_mvc.mkv", "C.mkv");
     // The same file twice, once written with a doubled slash.
     const QString twice = QString(a).replace(inputs + "/", inputs + "//");
-    EXPECT_TRUE(drop(view, {QUrl::fromLocalFile(a), QUrl::fromLocalFile(twice), QUrl("https://example.com/x.mkv"),
-                            QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)}));
+    EXPECT_TRUE(drop(view, {QUrl::fromLocalFile(a), QUrl::fromLocalFile(twice),
+                            QUrl("https://example.com/x.mkv"), QUrl::fromLocalFile(b),
+                            QUrl::fromLocalFile(c)}));
     EXPECT_EQ(inputPaths(model), QStringList({a, b, c})) << "the link is skipped, never fetched";
     EXPECT_EQ(model.selectedFile(), 0);
     EXPECT_EQ(model.currentStateName(), "Ready");

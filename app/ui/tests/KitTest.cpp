@@ -1,5 +1,5 @@
-#include "ColorBlend.h"
 #include "Alerts.h"
+#include "ColorBlend.h"
 #include "ColorScheme.h"
 #include "ColorSchemeObserver.h"
 #include "ShortcutText.h"
@@ -22,11 +22,15 @@ using namespace veltrine;
 
 TEST(TextStyleTest, StylesAreSizedInPixelsWithTheirFaces)
 {
-    struct Case { TextStyle style; int pixels; };
+    struct Case {
+        TextStyle style;
+        int pixels;
+    };
     const Case cases[] = {
-        {TextStyle::largeTitle, 26}, {TextStyle::title, 22}, {TextStyle::title2, 17}, {TextStyle::title3, 15},
-        {TextStyle::headline, 13}, {TextStyle::body, 13}, {TextStyle::callout, 12}, {TextStyle::subheadline, 11},
-        {TextStyle::footnote, 10}, {TextStyle::caption, 10},
+        {TextStyle::largeTitle, 26}, {TextStyle::title, 22},       {TextStyle::title2, 17},
+        {TextStyle::title3, 15},     {TextStyle::headline, 13},    {TextStyle::body, 13},
+        {TextStyle::callout, 12},    {TextStyle::subheadline, 11}, {TextStyle::footnote, 10},
+        {TextStyle::caption, 10},
     };
     for (const Case& c : cases) {
         const QFont font = textFont(c.style);
@@ -44,10 +48,26 @@ TEST(TextStyleTest, StylesAreSizedInPixelsWithTheirFaces)
 
 TEST(SymbolPainterTest, EveryNamedSymbolRenders)
 {
-    const char* names[] = {"tray.and.arrow.down", "visionpro", "visionpro.slash", "opticaldisc", "gearshape",
-                           "gearshape.2", "doc", "eject", "play", "forward", "stop", "apple.terminal", "folder",
-                           "folder.fill", "trash", "checkmark.circle", "exclamationmark.triangle", "info.circle",
-                           "arrow.triangle.2.circlepath", "slider.horizontal.3"};
+    const char* names[] = {"tray.and.arrow.down",
+                           "visionpro",
+                           "visionpro.slash",
+                           "opticaldisc",
+                           "gearshape",
+                           "gearshape.2",
+                           "doc",
+                           "eject",
+                           "play",
+                           "forward",
+                           "stop",
+                           "apple.terminal",
+                           "folder",
+                           "folder.fill",
+                           "trash",
+                           "checkmark.circle",
+                           "exclamationmark.triangle",
+                           "info.circle",
+                           "arrow.triangle.2.circlepath",
+                           "slider.horizontal.3"};
     for (const char* name : names) {
         const QImage image = SymbolPainter::render(name, QSize(32, 32), {Qt::white});
         ASSERT_FALSE(image.isNull()) << name;
@@ -64,7 +84,8 @@ TEST(SymbolPainterTest, EveryNamedSymbolRenders)
 TEST(SymbolPainterTest, GradientFillsTheMaskTopToBottomAndKeepsSecondaryLayersHalfOpaque)
 {
     // "stop" is a filled square: its top rows take the first colour, its bottom rows the last.
-    const QImage image = SymbolPainter::render("stop", QSize(48, 48), {QColor(255, 0, 0), QColor(0, 0, 255)}, 2.0);
+    const QImage image = SymbolPainter::render("stop", QSize(48, 48),
+                                               {QColor(255, 0, 0), QColor(0, 0, 255)}, 2.0);
     ASSERT_EQ(image.size(), QSize(96, 96));
     // The square spans rows 18 to 78; the gradient spans the whole image.
     const QColor top = image.pixelColor(48, 20);
@@ -84,7 +105,12 @@ TEST(SymbolPainterTest, GradientFillsTheMaskTopToBottomAndKeepsSecondaryLayersHa
 
 TEST(AlertsTest, DefaultAlertIsPlainTextAndAnswersByButtonIndex)
 {
-    struct Case { QStringList buttons; int cancel; int press; int expected; };
+    struct Case {
+        QStringList buttons;
+        int cancel;
+        int press;
+        int expected;
+    };
     // press: button index to click, -1 for Escape.
     const Case cases[] = {
         {{"Convert Anyway", "Cancel"}, 1, 0, 0},
@@ -116,7 +142,8 @@ TEST(AlertsTest, DefaultAlertIsPlainTextAndAnswersByButtonIndex)
                         b->click();
             }
         });
-        EXPECT_EQ(Alerts::ask(spec), c.expected) << c.buttons.join("/").toStdString() << " press " << c.press;
+        EXPECT_EQ(Alerts::ask(spec), c.expected)
+            << c.buttons.join("/").toStdString() << " press " << c.press;
         EXPECT_EQ(shownText, spec.message);
         EXPECT_EQ(format, Qt::PlainText);
         EXPECT_EQ(informativeFormat, Qt::PlainText);

@@ -34,17 +34,21 @@ public:
 
 TEST(EqualWidthHStackTest, ColumnWidthShareOrWidestIdeal)
 {
-    struct Case { std::optional<double> proposed; QList<double> ideals; double column; };
+    struct Case {
+        std::optional<double> proposed;
+        QList<double> ideals;
+        double column;
+    };
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {300, {40, 60, 50}, 280.0 / 3},  // the share
-        {100, {40, 60, 50}, 60},         // the share is below the widest: overflow
+        {300, {40, 60, 50}, 280.0 / 3}, // the share
+        {100, {40, 60, 50}, 60},        // the share is below the widest: overflow
         {std::nullopt, {40, 60, 50}, 60},
         {inf, {40, 60, 50}, 60},
         {nan, {40, 60, 50}, 60},
-        {300, {}, 0},                    // no items
-        {30, {50}, 50},                  // one item: max(ideal, offered), no spacing
+        {300, {}, 0},   // no items
+        {30, {50}, 50}, // one item: max(ideal, offered), no spacing
         {80, {50}, 80},
     };
     for (const Case& c : cases)
@@ -102,7 +106,8 @@ TEST(StepperTest, StepsWithinItsRangeAndReportsOnlyUserSteps)
 
 TEST(ElidedLabelTest, ElidesToItsWidthWithTheWholeTextAsTooltip)
 {
-    const QString text = QStringLiteral("48 kHz, 6 ch, 5.1 (side), a rather long description of the track");
+    const QString text = QStringLiteral(
+        "48 kHz, 6 ch, 5.1 (side), a rather long description of the track");
     for (const Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideMiddle}) {
         ElidedLabel label(text, mode);
         label.resize(label.sizeHint());
@@ -110,7 +115,8 @@ TEST(ElidedLabelTest, ElidesToItsWidthWithTheWholeTextAsTooltip)
         label.resize(80, label.height());
         EXPECT_TRUE(label.isElided());
         const QString shown = label.displayedText();
-        EXPECT_TRUE(mode == Qt::ElideRight ? shown.endsWith(QChar(0x2026)) : !shown.endsWith(QChar(0x2026)))
+        EXPECT_TRUE(mode == Qt::ElideRight ? shown.endsWith(QChar(0x2026))
+                                           : !shown.endsWith(QChar(0x2026)))
             << shown.toStdString();
         EXPECT_EQ(label.toolTip(), text);
         EXPECT_LT(label.minimumSizeHint().width(), 20);
@@ -140,7 +146,8 @@ TEST(CaptionTest, DimsThroughTheTextColoursAlpha)
         setCaptionDimmed(caption, true);
         EXPECT_TRUE(isCaptionDimmed(caption));
         EXPECT_EQ(caption->palette().color(QPalette::WindowText).rgb(), full.rgb());
-        EXPECT_NEAR(caption->palette().color(QPalette::WindowText).alphaF(), full.alphaF() * 0.5, 0.01);
+        EXPECT_NEAR(caption->palette().color(QPalette::WindowText).alphaF(), full.alphaF() * 0.5,
+                    0.01);
         setCaptionDimmed(caption, false);
         EXPECT_NEAR(caption->palette().color(QPalette::WindowText).alphaF(), full.alphaF(), 0.01);
     }

@@ -1,6 +1,6 @@
+#include "LeftPanelView.h"
 #include "Animations.h"
 #include "IdleStatusView.h"
-#include "LeftPanelView.h"
 #include "ReadyStatusView.h"
 #include "RunningStatusView.h"
 #include "ScanningStatusView.h"

@@ -25,7 +25,10 @@ protected:
         test::PanelTest::SetUp();
         QApplication::setFont(textFont(TextStyle::body));
     }
-    static QString folderPath() { return QDir(test::binaryDir() + "/../screenshots").absolutePath(); }
+    static QString folderPath()
+    {
+        return QDir(test::binaryDir() + "/../screenshots").absolutePath();
+    }
 
     static QImage save(const QImage& image, const QString& name)
     {
@@ -44,7 +47,10 @@ protected:
 };
 
 // The blue of a selected Sources row: clearly more blue than red or green.
-bool isBlue(const QColor& c) { return c.blue() > 150 && c.blue() > c.red() + 60 && c.blue() > c.green() + 30; }
+bool isBlue(const QColor& c)
+{
+    return c.blue() > 150 && c.blue() > c.red() + 60 && c.blue() > c.green() + 30;
+}
 
 } // namespace
 
@@ -92,10 +98,12 @@ TEST_F(PanelScreenshotTest, BottomPanel)
         showMain(scheme);
         add({{"ok.mkv", "Movie.mkv"}, {"garbage.mkv", "Rejected.mkv"}, {"ok.mkv", "Third.mkv"}});
         test::spin(150);
-        const QImage image = save(bottom(), scheme == ColorScheme::dark ? "bottom-three-entries"
-                                                                        : "bottom-three-entries-light");
+        const QImage image = save(bottom(), scheme == ColorScheme::dark
+                                                ? "bottom-three-entries"
+                                                : "bottom-three-entries-light");
         QWidget* rejected = bottom()->sourcesList()->row(1);
-        const QColor fill = image.pixelColor(rejected->mapTo(bottom(), QPoint(rejected->width() / 2, 3)));
+        const QColor fill = image.pixelColor(
+            rejected->mapTo(bottom(), QPoint(rejected->width() / 2, 3)));
         EXPECT_GT(fill.red(), fill.blue()) << "the rejected row is red";
         delete window;
         window = nullptr;

@@ -36,7 +36,10 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 3000)
     return done();
 }
 
-inline void spin(int ms) { waitUntil([] { return false; }, ms); }
+inline void spin(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
 
 // Lets the views draw the model's last changes (they refresh once per burst).
 inline void settle()

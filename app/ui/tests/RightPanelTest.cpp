@@ -30,7 +30,8 @@ protected:
     RightPanelView* panel = nullptr;
 };
 
-TrackInfo track(qint64 index, const char* language, std::optional<QString> title = std::nullopt, bool forced = false)
+TrackInfo track(qint64 index, const char* language, std::optional<QString> title = std::nullopt,
+                bool forced = false)
 {
     TrackInfo t;
     t.streamIndex = index;
@@ -46,20 +47,27 @@ TrackInfo track(qint64 index, const char* language, std::optional<QString> title
 
 TEST(RightPanelRulesTest, SliderRoundsHalvesAwayFromZero)
 {
-    struct Case { double value; int crf; };
-    for (const Case c : {Case{22.6, 23}, Case{22.5, 23}, Case{22.4, 22}, Case{14.0, 14}, Case{34.5, 35}})
+    struct Case {
+        double value;
+        int crf;
+    };
+    for (const Case c :
+         {Case{22.6, 23}, Case{22.5, 23}, Case{22.4, 22}, Case{14.0, 14}, Case{34.5, 35}})
         EXPECT_EQ(RightPanelView::roundedCRF(c.value), c.crf) << c.value;
 }
 
 TEST(RightPanelRulesTest, BurnInTrackTitles)
 {
     language::setSystemLanguages({"en-US"});
-    struct Case { TrackInfo track; const char* title; };
+    struct Case {
+        TrackInfo track;
+        const char* title;
+    };
     const Case cases[] = {
         {track(3, "eng"), "English"},
-        {track(4, "ger"), "German"},   // ISO 639-2/B, as discs carry them
+        {track(4, "ger"), "German"}, // ISO 639-2/B, as discs carry them
         {track(5, "fre"), "French"},
-        {track(6, "qqx"), "qqx"},      // unknown: the code itself
+        {track(6, "qqx"), "qqx"}, // unknown: the code itself
         {track(7, ""), "Track 7"},
         {track(8, "eng", QStringLiteral("Commentary")), "English (Commentary)"},
         {track(9, "eng", QStringLiteral("Commentary"), true), "English (Commentary)"},
@@ -77,9 +85,10 @@ TEST_F(RightPanelTest, OutsideReadyEveryControlIsDisabledAndEveryCaptionDimmed)
     auto expectAllOff = [this](const char* state) {
         SCOPED_TRACE(state);
         for (QWidget* control : std::initializer_list<QWidget*>{
-                 panel->folderField(), panel->nameField(), panel->formatMenu(), panel->containerMenu(),
-                 panel->enhanceBox(), panel->swapBox(), panel->passthroughBox(), panel->copy2DBox(),
-                 panel->encoderMenu(), panel->qualityMenu(), panel->crfButton(), panel->normalizationMenu(),
+                 panel->folderField(), panel->nameField(), panel->formatMenu(),
+                 panel->containerMenu(), panel->enhanceBox(), panel->swapBox(),
+                 panel->passthroughBox(), panel->copy2DBox(), panel->encoderMenu(),
+                 panel->qualityMenu(), panel->crfButton(), panel->normalizationMenu(),
                  panel->channelsMenu(), panel->modeMenu(), panel->trackMenu()})
             EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
         for (QLabel* caption : panel->captions())
@@ -301,7 +310,8 @@ TEST_F(RightPanelTest, AudioGroupObeysPassthroughAndTheTracks)
 
     app().setAudioTracks({});
     test::settle();
-    EXPECT_EQ(test::menuTexts(panel->channelsMenu()), QStringList({"None", "Main", "All", "Select..."}));
+    EXPECT_EQ(test::menuTexts(panel->channelsMenu()),
+              QStringList({"None", "Main", "All", "Select..."}));
     EXPECT_FALSE(panel->normalizationMenu()->isEnabled());
     EXPECT_FALSE(panel->channelsMenu()->isEnabled());
     EXPECT_TRUE(isCaptionDimmed(panel->caption("channelsCaption")));
@@ -333,7 +343,8 @@ TEST_F(RightPanelTest, SubtitleModesFollowTheOutput)
         EXPECT_EQ(panel->caption("trackCaption")->text(), "Track");
         EXPECT_EQ(test::menuTexts(panel->trackMenu()), QStringList({"None"}));
         EXPECT_FALSE(panel->trackMenu()->isEnabled());
-        EXPECT_EQ(entry().settings.selectedSubtitleMode, SubtitleModeSetting::embed) << "stored mode kept";
+        EXPECT_EQ(entry().settings.selectedSubtitleMode, SubtitleModeSetting::embed)
+            << "stored mode kept";
     }
     test::choose(panel->formatMenu(), "FSBS-3D Side-by-Side");
     EXPECT_EQ(panel->modeMenu()->currentText(), "Embed");

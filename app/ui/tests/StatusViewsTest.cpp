@@ -50,8 +50,12 @@ TEST_F(StatusViewsTest, ReadyShowsStepsCoverOrSymbolAndErrorShowsTheNameAsStored
     EXPECT_TRUE(ready.stepCount()->isHidden());
 
     // Disc entries: a PNG cover 64·s high; garbage or no cover gives the symbol.
-    struct Case { std::optional<QByteArray> bytes; bool cover; };
-    const Case cases[] = {{test::coverPng(), true}, {QByteArray("\x89PNG garbage"), false}, {std::nullopt, false}};
+    struct Case {
+        std::optional<QByteArray> bytes;
+        bool cover;
+    };
+    const Case cases[] = {
+        {test::coverPng(), true}, {QByteArray("\x89PNG garbage"), false}, {std::nullopt, false}};
     for (const Case& c : cases) {
         model.enter(StateId::idle);
         test::showDiscEntry(model, test::discEntry(model, c.bytes, inputs));
@@ -74,20 +78,24 @@ TEST_F(StatusViewsTest, ReadyShowsStepsCoverOrSymbolAndErrorShowsTheNameAsStored
     EXPECT_EQ(ReadyStatusView::coverDecodeCount(), decodes);
 
     model.enter(StateId::idle);
-    model.addInputURLs({test::probeFixture(inputs, "no_mvc.mkv", "the NO_mvc movie [3d] of a long name.mkv")});
+    model.addInputURLs(
+        {test::probeFixture(inputs, "no_mvc.mkv", "the NO_mvc movie [3d] of a long name.mkv")});
     ASSERT_EQ(model.currentStateName(), "Error");
     ErrorStatusView error(model);
     error.resize(360, 218);
     error.refreshNow();
-    EXPECT_EQ(error.title()->text(), "the NO_mvc movie [3d] of a long name.mkv") << "verbatim, not balanced";
+    EXPECT_EQ(error.title()->text(), "the NO_mvc movie [3d] of a long name.mkv")
+        << "verbatim, not balanced";
     EXPECT_EQ(error.symbol()->symbol(), "visionpro.slash");
 }
 
 TEST_F(StatusViewsTest, RunningShowsTheTrackerFigures)
 {
     AppState& model = testModel.make();
-    model.addInputURLs({test::probeFixture(inputs, "ok.mkv"), test::probeFixture(inputs, "ok.mkv", "B.mkv"),
-                        test::probeFixture(inputs, "ok.mkv", "C.mkv"), test::probeFixture(inputs, "ok.mkv", "D.mkv")});
+    model.addInputURLs({test::probeFixture(inputs, "ok.mkv"),
+                        test::probeFixture(inputs, "ok.mkv", "B.mkv"),
+                        test::probeFixture(inputs, "ok.mkv", "C.mkv"),
+                        test::probeFixture(inputs, "ok.mkv", "D.mkv")});
     test::enterRunning(model);
     ASSERT_EQ(model.currentStateName(), "Running");
     ProgressTracker& p = model.progress();
@@ -99,8 +107,14 @@ TEST_F(StatusViewsTest, RunningShowsTheTrackerFigures)
     EXPECT_EQ(view.percentPixelSize(), 50);
 
     // The step line keeps its place while invisible.
-    struct Step { qint64 count; qint64 step; bool extracting; bool visible; };
-    const Step steps[] = {{5, 2, false, true}, {1, 1, false, false}, {5, 0, false, false}, {5, 2, true, false}};
+    struct Step {
+        qint64 count;
+        qint64 step;
+        bool extracting;
+        bool visible;
+    };
+    const Step steps[] = {
+        {5, 2, false, true}, {1, 1, false, false}, {5, 0, false, false}, {5, 2, true, false}};
     const QRectF stage = view.stageRect();
     for (const Step& s : steps) {
         p.setStepCount(s.count);
@@ -116,7 +130,10 @@ TEST_F(StatusViewsTest, RunningShowsTheTrackerFigures)
     view.refreshNow();
     EXPECT_EQ(view.stepText(), "Step 2 of 5");
 
-    struct Fps { double fps; const char* text; };
+    struct Fps {
+        double fps;
+        const char* text;
+    };
     for (const Fps& f : {Fps{23.976, "24.0 FPS"}, Fps{120.4, "120 FPS"}}) {
         p.setCurrentFps(f.fps);
         view.refreshNow();

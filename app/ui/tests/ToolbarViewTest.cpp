@@ -1,12 +1,12 @@
+#include "ToolbarView.h"
 #include "Alerts.h"
 #include "Animations.h"
-#include "Localizer.h"
 #include "ColorScheme.h"
+#include "Localizer.h"
 #include "SettingsKeys.h"
 #include "SymbolGlow.h"
 #include "TestModel.h"
 #include "ToolbarButton.h"
-#include "ToolbarView.h"
 #include "ViewScenes.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +32,9 @@ protected:
     static QString enablement(const ToolbarView& bar)
     {
         QString flags;
-        for (ToolbarButton* b : {bar.openButton(), bar.ejectButton(), bar.startButton(), bar.startAllButton(),
-                                 bar.stopButton(), bar.consoleButton(), bar.settingsButton()})
+        for (ToolbarButton* b :
+             {bar.openButton(), bar.ejectButton(), bar.startButton(), bar.startAllButton(),
+              bar.stopButton(), bar.consoleButton(), bar.settingsButton()})
             flags += b->isEnabled() ? u'1' : u'0';
         return flags;
     }
@@ -135,7 +136,8 @@ TEST_F(ToolbarViewTest, InactiveButtonsAreHalfBlueWithoutGlowAndTheBandFollowsTh
     EXPECT_NEAR(centre.alphaF(), 0.5, 0.02);
     EXPECT_NEAR(centre.red(), blue.red(), 3);
     EXPECT_NEAR(centre.blue(), blue.blue(), 3);
-    EXPECT_EQ(image.pixelColor(box.left() + 3, box.top() + 3).alpha(), 0) << "no glow beyond the symbol";
+    EXPECT_EQ(image.pixelColor(box.left() + 3, box.top() + 3).alpha(), 0)
+        << "no glow beyond the symbol";
 
     // Console is active: its glow spills beyond the symbol.
     ToolbarButton* console = bar.consoleButton();
@@ -146,7 +148,10 @@ TEST_F(ToolbarViewTest, InactiveButtonsAreHalfBlueWithoutGlowAndTheBandFollowsTh
     const int symbolEdge = litBox.left() + (ToolbarButton::iconBox - ToolbarButton::symbolSize) / 2;
     EXPECT_GT(lit.pixelColor(symbolEdge - 2, litBox.center().y()).alpha(), 0);
 
-    struct Case { ColorSchemeSetting choice; QColor band; };
+    struct Case {
+        ColorSchemeSetting choice;
+        QColor band;
+    };
     const Case cases[] = {{ColorSchemeSetting::dark, QColor(0, 0, 0, 128)},
                           {ColorSchemeSetting::light, QColor(0x17, 0x17, 0x17)},
                           {ColorSchemeSetting::system, QColor(0x17, 0x17, 0x17)}};
@@ -209,7 +214,6 @@ TEST_F(ToolbarViewTest, StopAsksFirstAndTheTogglesUseTheWindowActions)
     answer = 0;
     bar.confirmStop();
     EXPECT_EQ(stops, 1);
-
 }
 
 TEST_F(ToolbarViewTest, CaptionsFollowTheLanguageWithoutARelaunch)

@@ -72,7 +72,8 @@ inline QByteArray coverPng(QSize size = QSize(160, 90))
 }
 
 // A disc title entry with the given cover bytes (none: no cover).
-inline InputFilePtr discEntry(AppState& model, std::optional<QByteArray> thumbnail, const QString& outputFolder)
+inline InputFilePtr discEntry(AppState& model, std::optional<QByteArray> thumbnail,
+                              const QString& outputFolder)
 {
     DiscTitleInfo info;
     info.title.id = 0;

@@ -1,8 +1,8 @@
+#include "WellView.h"
 #include "LeftPanelView.h"
 #include "StatusView.h"
 #include "TestModel.h"
 #include "ViewScenes.h"
-#include "WellView.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,10 @@ protected:
 
 TEST(WellViewTest, DashPhaseFollowsTheClockAlone)
 {
-    struct Case { double seconds; double phase; };
+    struct Case {
+        double seconds;
+        double phase;
+    };
     const Case cases[] = {{0.5, -10}, {12345.0, 0}, {12345.25, -5}, {0.75, -15}};
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(WellView::dashPhase(c.seconds), c.phase) << c.seconds;
@@ -109,7 +112,8 @@ TEST(WellViewTest, MarchingRepaintsOnlyTheBandAlongTheOutline)
         EXPECT_TRUE(r.subtracted(band).isEmpty()) << "the panel is asked for the band at most";
     const QRegion statusBand = band.translated(-panel.statusView()->mapTo(&panel, QPoint(0, 0)));
     for (const QRegion& r : status.regions)
-        EXPECT_TRUE(r.subtracted(statusBand).isEmpty()) << "the status view is asked for the band at most";
+        EXPECT_TRUE(r.subtracted(statusBand).isEmpty())
+            << "the status view is asked for the band at most";
 
     // The march stops while hidden.
     panel.well()->setMarching(false);

@@ -11,15 +11,17 @@ namespace {
 
 void harness(const uint8_t* data, size_t size) { LLVMFuzzerTestOneInput(data, size); }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <seed folder or file> ...\n", argv[0]);
         return 2;
     }
     for (int i = 1; i < argc; ++i) {
-        if (!seed_replay::replay(argv[i], harness, argv[i])) return 1;
+        if (!seed_replay::replay(argv[i], harness, argv[i]))
+            return 1;
     }
     return 0;
 }

@@ -15,4 +15,4 @@ using Harness = void (*)(const uint8_t* data, size_t size);
 // failure (false, with a message), so a moved corpus cannot pass unnoticed.
 bool replay(const char* where, Harness harness, const char* label);
 
-}  // namespace seed_replay
+} // namespace seed_replay

@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long decodeOurs(const std::vector<uint8_t> &s)
+long decodeOurs(const std::vector<uint8_t>& s)
 {
     h264::Decoder d;
     long frames = 0;
@@ -41,19 +41,19 @@ long decodeOurs(const std::vector<uint8_t> &s)
     return d.errorCount() ? -1 : frames;
 }
 
-long decodeLibav(const char *path)
+long decodeLibav(const char* path)
 {
-    AVFormatContext *fmt = nullptr;
+    AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path, av_find_input_format("h264"), nullptr) < 0)
         return -1;
     avformat_find_stream_info(fmt, nullptr);
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(ctx, fmt->streams[0]->codecpar);
     ctx->thread_count = 1;
     avcodec_open2(ctx, codec, nullptr);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
     long frames = 0;
     auto receive = [&] {
         while (avcodec_receive_frame(ctx, frame) == 0) {
@@ -84,7 +84,7 @@ double median(std::vector<double> v)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 2 || argc > 3) {
         std::fputs("Usage: h264-bench <stream.264> [rounds]\n", stderr);
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
         auto t0 = Clock::now();
         try {
             framesOurs = decodeOurs(stream);
-        } catch (const h264::UnsupportedFeature &e) {
+        } catch (const h264::UnsupportedFeature& e) {
             std::fprintf(stderr, "h264-bench: ERROR: %s\n", e.what());
             return 1;
         }
@@ -111,18 +111,21 @@ int main(int argc, char **argv)
         framesRef = decodeLibav(argv[1]);
         auto t2 = Clock::now();
         if (framesOurs <= 0 || framesRef <= 0 || framesOurs != framesRef) {
-            std::fprintf(stderr, "h264-bench: ERROR: frames decoded: ours %ld, libavcodec %ld\n", framesOurs, framesRef);
+            std::fprintf(stderr, "h264-bench: ERROR: frames decoded: ours %ld, libavcodec %ld\n",
+                         framesOurs, framesRef);
             return 1;
         }
         ours.push_back(double(framesOurs) / std::chrono::duration<double>(t1 - t0).count());
         ref.push_back(double(framesRef) / std::chrono::duration<double>(t2 - t1).count());
-        std::printf("round %d: ours %.1f fps, libavcodec %.1f fps\n", r + 1, ours.back(), ref.back());
+        std::printf("round %d: ours %.1f fps, libavcodec %.1f fps\n", r + 1, ours.back(),
+                    ref.back());
     }
     double bestOurs = *std::max_element(ours.begin(), ours.end());
     double bestRef = *std::max_element(ref.begin(), ref.end());
     std::printf("frames: %ld\n", framesOurs);
     std::printf("ours:       best %.1f fps, median %.1f fps\n", bestOurs, median(ours));
     std::printf("libavcodec: best %.1f fps, median %.1f fps (one thread)\n", bestRef, median(ref));
-    std::printf("ratio (ours / libavcodec): best %.2f, median %.2f\n", bestOurs / bestRef, median(ours) / median(ref));
+    std::printf("ratio (ours / libavcodec): best %.2f, median %.2f\n", bestOurs / bestRef,
+                median(ours) / median(ref));
     return 0;
 }

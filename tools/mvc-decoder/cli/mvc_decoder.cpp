@@ -26,21 +26,21 @@
 
 namespace {
 
-const char usage[] =
-    "Usage: mvc-decoder [--threads N] <first-view.yuv> <second-view.yuv>\n"
-    "Decodes an H.264 MVC stereo stream (Annex B) from standard input. Writes the base view\n"
-    "to the first path and the second view to the second, as raw I420 (yuv420p) frames of the\n"
-    "cropped size, in output order, one frame of each view in step. Either path may be a FIFO.\n"
-    "A second-view picture that is missing or damaged is replaced by the last good one and\n"
-    "counted, so the two views always hold the same number of frames.\n"
-    "\n"
-    "  --threads N  decoding threads (default: chosen from the machine's cores)\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n"
-    "\n"
-    "Exit status: 0 at the end of the stream; 1 on a stream without a second view, a refused\n"
-    "or empty stream, or an input/output error (also a reader that goes away); 2 on a usage\n"
-    "error. SIGTERM, SIGINT and SIGHUP end it at once.\n";
+const char usage[]
+    = "Usage: mvc-decoder [--threads N] <first-view.yuv> <second-view.yuv>\n"
+      "Decodes an H.264 MVC stereo stream (Annex B) from standard input. Writes the base view\n"
+      "to the first path and the second view to the second, as raw I420 (yuv420p) frames of the\n"
+      "cropped size, in output order, one frame of each view in step. Either path may be a FIFO.\n"
+      "A second-view picture that is missing or damaged is replaced by the last good one and\n"
+      "counted, so the two views always hold the same number of frames.\n"
+      "\n"
+      "  --threads N  decoding threads (default: chosen from the machine's cores)\n"
+      "  --help       show this text\n"
+      "  --version    show the version\n"
+      "\n"
+      "Exit status: 0 at the end of the stream; 1 on a stream without a second view, a refused\n"
+      "or empty stream, or an input/output error (also a reader that goes away); 2 on a usage\n"
+      "error. SIGTERM, SIGINT and SIGHUP end it at once.\n";
 
 // The signal that asked us to stop, and a pipe that wakes every wait when it arrives. Which
 // thread the signal lands on does not matter: the handler only stores and writes.
@@ -78,7 +78,7 @@ struct Failure {
     std::string message;
 };
 
-bool isFifo(const std::string &path)
+bool isFifo(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -136,7 +136,7 @@ public:
 
     bool isOpen() const { return fds_[0] >= 0 && fds_[1] >= 0; }
 
-    void write(int view, const std::vector<uint8_t> &data)
+    void write(int view, const std::vector<uint8_t>& data)
     {
         size_t done = 0;
         while (done < data.size()) {
@@ -187,7 +187,7 @@ private:
 
 // Reads standard input; a stop signal ends a wait for more. poll() first, so the descriptor
 // we share with our parent keeps its blocking mode.
-ssize_t readInput(uint8_t *buffer, size_t size)
+ssize_t readInput(uint8_t* buffer, size_t size)
 {
     for (;;) {
         if (stopRequested())
@@ -207,9 +207,9 @@ ssize_t readInput(uint8_t *buffer, size_t size)
     }
 }
 
-bool parseThreads(const char *text, int &threads)
+bool parseThreads(const char* text, int& threads)
 {
-    char *end = nullptr;
+    char* end = nullptr;
     errno = 0;
     const long v = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 256)
@@ -236,7 +236,7 @@ void installSignals()
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     int threads = 0;
     std::vector<std::string> paths;
@@ -280,9 +280,10 @@ int main(int argc, char **argv)
 
         h264::MvcDecoder decoder(threads);
         auto drain = [&] {
-            for (const h264::DecodeError &e : decoder.takeErrors()) {
+            for (const h264::DecodeError& e : decoder.takeErrors()) {
                 if (e.pictureNumber >= 0)
-                    std::fprintf(stderr, "mvc-decoder: picture %d: %s\n", e.pictureNumber, e.message.c_str());
+                    std::fprintf(stderr, "mvc-decoder: picture %d: %s\n", e.pictureNumber,
+                                 e.message.c_str());
                 else
                     std::fprintf(stderr, "mvc-decoder: %s\n", e.message.c_str());
             }
@@ -311,18 +312,18 @@ int main(int argc, char **argv)
         drain();
         if (pairs == 0)
             throw Failure{"The video has no picture."};
-        std::fprintf(stderr, "decoded %llu frame pairs, %llu concealed\n", (unsigned long long)pairs,
-                     (unsigned long long)decoder.concealedPairCount());
-    } catch (const Failure &f) {
+        std::fprintf(stderr, "decoded %llu frame pairs, %llu concealed\n",
+                     (unsigned long long)pairs, (unsigned long long)decoder.concealedPairCount());
+    } catch (const Failure& f) {
         std::fprintf(stderr, "ERROR: %s\n", f.message.c_str());
         return 1;
-    } catch (const h264::NoSecondView &e) {
+    } catch (const h264::NoSecondView& e) {
         std::fprintf(stderr, "ERROR: %s\n", e.what());
         return 1;
-    } catch (const h264::UnsupportedFeature &e) {
+    } catch (const h264::UnsupportedFeature& e) {
         std::fprintf(stderr, "ERROR: The video cannot be decoded: %s\n", e.what());
         return 1;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         std::fputs("ERROR: Out of memory.\n", stderr);
         return 1;
     }

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         auto drain = [&] {
             while (decoder.hasPicture()) {
                 h264::OutputPicture p = decoder.takePicture();
-                size_t expect = size_t(p.width) * size_t(p.height) + 2 * size_t(p.chromaWidth) * size_t(p.chromaHeight);
+                size_t expect = size_t(p.width) * size_t(p.height)
+                                + 2 * size_t(p.chromaWidth) * size_t(p.chromaHeight);
                 if (p.width <= 0 || p.height <= 0 || p.data.size() != expect)
                     std::abort();
                 for (uint8_t b : p.data)
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             decoder.flush();
             drain();
-        } catch (const h264::UnsupportedFeature &) {
+        } catch (const h264::UnsupportedFeature&) {
             // A refused stream ends decoding; that is a result, not a fault.
         }
         return hash ^ decoder.errorCount() ^ (decoder.decodedCount() << 32);
@@ -50,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
 
     h264::MvcDecoder mvc(1);
-    auto check = [](const h264::OutputPicture &p) {
-        size_t expect = size_t(p.width) * size_t(p.height) + 2 * size_t(p.chromaWidth) * size_t(p.chromaHeight);
+    auto check = [](const h264::OutputPicture& p) {
+        size_t expect = size_t(p.width) * size_t(p.height)
+                        + 2 * size_t(p.chromaWidth) * size_t(p.chromaHeight);
         if (p.width <= 0 || p.height <= 0 || p.data.size() != expect)
             std::abort();
     };
@@ -61,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             h264::OutputPair p = mvc.takePair();
             check(p.base);
             check(p.second);
-            if (p.base.width != p.second.width || p.base.height != p.second.height || p.base.outputIndex != pairs++)
+            if (p.base.width != p.second.width || p.base.height != p.second.height
+                || p.base.outputIndex != pairs++)
                 std::abort();
         }
         mvc.takeErrors();
@@ -73,9 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         mvc.flush();
         drainPairs();
-    } catch (const h264::UnsupportedFeature &) {
-    } catch (const h264::NoSecondView &) {
-    }
+    } catch (const h264::UnsupportedFeature&) {
+    } catch (const h264::NoSecondView&) {}
     if (mvc.pairCount() != pairs || mvc.concealedPairCount() > pairs)
         std::abort();
     return 0;

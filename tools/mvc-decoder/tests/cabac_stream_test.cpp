@@ -3,9 +3,9 @@
 // ending on the rbsp_stop_one_bit), which any wrong context value, binarisation or
 // context selection breaks. Only the parameter set and slice header parsers run besides
 // the macroblock parser, so a failure points at parsing, not at reconstruction.
+#include "Oracle.h"
 #include "bitstream/BitReader.h"
 #include "entropy/cabac/CabacParser.h"
-#include "Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,14 @@ using namespace h264;
 
 namespace {
 
-std::vector<uint8_t> encode(const std::string &x264Params, const std::string &size = "176x144", int frames = 12)
+std::vector<uint8_t> encode(const std::string& x264Params, const std::string& size = "176x144",
+                            int frames = 12)
 {
-    std::string path = ::testing::TempDir() + "cabac_" + std::to_string(std::hash<std::string>()(x264Params + size)) + ".264";
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size=" + size +
-                      ":rate=25 -frames:v " + std::to_string(frames) + " -c:v libx264 -x264-params '" + x264Params +
-                      "' -f h264 -y '" + path + "'";
+    std::string path = ::testing::TempDir() + "cabac_"
+                       + std::to_string(std::hash<std::string>()(x264Params + size)) + ".264";
+    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc2=size="
+                      + size + ":rate=25 -frames:v " + std::to_string(frames)
+                      + " -c:v libx264 -x264-params '" + x264Params + "' -f h264 -y '" + path + "'";
     if (std::system(cmd.c_str()) != 0)
         return {};
     std::ifstream f(path, std::ios::binary);
@@ -34,7 +36,7 @@ std::vector<uint8_t> encode(const std::string &x264Params, const std::string &si
 }
 
 // NAL units of an Annex B stream as RBSPs (emulation prevention removed), header byte kept first.
-std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t> &s)
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& s)
 {
     std::vector<std::vector<uint8_t>> out;
     size_t i = 0;
@@ -70,18 +72,18 @@ std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t> &s)
 struct Sets : ParameterSetLookup {
     std::map<uint32_t, Sps> sps_;
     std::map<uint32_t, Pps> pps_;
-    const Pps *pps(uint32_t id, bool) const override
+    const Pps* pps(uint32_t id, bool) const override
     {
         auto it = pps_.find(id);
         return it == pps_.end() ? nullptr : &it->second;
     }
-    const Sps *sps(uint32_t id, bool) const override
+    const Sps* sps(uint32_t id, bool) const override
     {
         auto it = sps_.find(id);
         return it == sps_.end() ? nullptr : &it->second;
     }
     // Reads a parameter set; returns true for a slice (whose header it parses into sh).
-    bool read(const std::vector<uint8_t> &nal, SliceHeader &sh)
+    bool read(const std::vector<uint8_t>& nal, SliceHeader& sh)
     {
         NalHeader h;
         h.type = nal[0] & 31;
@@ -110,7 +112,7 @@ struct StreamResult {
 };
 
 // Parses every slice; the first failure names the slice and macroblock.
-StreamResult parseStream(const std::vector<uint8_t> &stream)
+StreamResult parseStream(const std::vector<uint8_t>& stream)
 {
     StreamResult r;
     Sets sets;
@@ -119,16 +121,17 @@ StreamResult parseStream(const std::vector<uint8_t> &stream)
     int covered = 0;
     auto endPicture = [&] {
         if (r.pictures > 0 && covered != int(mbs.size()) && r.failure.empty())
-            r.failure = "picture " + std::to_string(r.pictures - 1) + " has " + std::to_string(covered) + " macroblocks";
+            r.failure = "picture " + std::to_string(r.pictures - 1) + " has "
+                        + std::to_string(covered) + " macroblocks";
     };
-    for (const auto &nal : nalUnits(stream)) {
+    for (const auto& nal : nalUnits(stream)) {
         if (nal.empty() || !r.failure.empty())
             continue;
         SliceHeader sh;
         if (!sets.read(nal, sh))
             continue;
-        const Pps &pps = *sets.pps(sh.ppsId, false);
-        const Sps &sps = *sets.sps(pps.spsId, false);
+        const Pps& pps = *sets.pps(sh.ppsId, false);
+        const Sps& sps = *sets.sps(pps.spsId, false);
         if (sh.firstMbInSlice == 0) {
             endPicture();
             mbs.assign(sps.widthMbs * sps.heightMbs, MbRecord{});
@@ -147,9 +150,10 @@ StreamResult parseStream(const std::vector<uint8_t> &stream)
         sc.heightMbs = int(sps.heightMbs);
         cabac::CabacParser parser(sc, nal.data() + 1, nal.size() - 1);
         const int w = sc.widthMbs;
-        const MbRecord *prev = nullptr;
+        const MbRecord* prev = nullptr;
         for (int addr = int(sh.firstMbInSlice);; ++addr) {
-            std::string where = "slice " + std::to_string(sc.sliceNum) + " macroblock " + std::to_string(addr);
+            std::string where = "slice " + std::to_string(sc.sliceNum) + " macroblock "
+                                + std::to_string(addr);
             if (addr >= int(mbs.size())) {
                 r.failure = where + ": the slice runs past the picture";
                 break;
@@ -159,10 +163,10 @@ StreamResult parseStream(const std::vector<uint8_t> &stream)
             m.mbX = addr % w;
             m.mbY = addr / w;
             m.mb = &mbs[size_t(addr)];
-            auto nb = [&](int x, int y) -> const MbRecord * {
+            auto nb = [&](int x, int y) -> const MbRecord* {
                 if (x < 0 || y < 0 || x >= w)
                     return nullptr;
-                const MbRecord *n = &mbs[size_t(y * w + x)];
+                const MbRecord* n = &mbs[size_t(y * w + x)];
                 return n->sliceNum == sc.sliceNum ? n : nullptr;
             };
             m.A = nb(m.mbX - 1, m.mbY);
@@ -190,17 +194,18 @@ StreamResult parseStream(const std::vector<uint8_t> &stream)
             --last;
         uint64_t stopEnd = uint64_t(last - 1) * 8 + 8 - uint64_t(__builtin_ctz(nal[last]));
         if (parser.bitPosition() > stopEnd || stopEnd - parser.bitPosition() > 7)
-            r.failure = "slice " + std::to_string(sc.sliceNum) + " ends at bit " + std::to_string(parser.bitPosition()) +
-                        ", the stop bit ends at " + std::to_string(stopEnd);
+            r.failure = "slice " + std::to_string(sc.sliceNum) + " ends at bit "
+                        + std::to_string(parser.bitPosition()) + ", the stop bit ends at "
+                        + std::to_string(stopEnd);
     }
     endPicture();
     return r;
 }
 
 struct Case {
-    const char *name;
-    const char *params;
-    const char *size;
+    const char* name;
+    const char* params;
+    const char* size;
     int initIdc = 0; // cabac_init_idc the P and B slices must use; -1 for intra-only streams
 };
 
@@ -208,7 +213,7 @@ class CabacStream : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CabacStream, EverySliceConsumedExactly)
 {
-    const Case &c = GetParam();
+    const Case& c = GetParam();
     auto stream = encode(c.params, c.size);
     ASSERT_FALSE(stream.empty()) << "ffmpeg could not make the stream";
     StreamResult r = parseStream(stream);
@@ -237,12 +242,14 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, CabacStream, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // The arithmetic encoder of 9.3.4, to write what libx264 never does: I_PCM macroblocks.
 class CabacWriter {
 public:
-    explicit CabacWriter(std::vector<bool> &bits) : bits_(bits) {}
+    explicit CabacWriter(std::vector<bool>& bits) : bits_(bits) {}
     void init()
     {
         low_ = 0;
@@ -250,7 +257,7 @@ public:
         first_ = true;
         outstanding_ = 0;
     }
-    void decision(uint8_t &state, int bin)
+    void decision(uint8_t& state, int bin)
     {
         int s = state >> 1, mps = state & 1;
         unsigned lps = cabac::rangeTabLPS[s][(range_ >> 6) & 3];
@@ -276,7 +283,8 @@ public:
             renorm();
             put((low_ >> 9) & 1);
             bits_.push_back((low_ >> 8) & 1);
-            bits_.push_back(true); // the last bit written is 1 (the rbsp_stop_one_bit at a slice end)
+            bits_.push_back(
+                true); // the last bit written is 1 (the rbsp_stop_one_bit at a slice end)
         } else {
             renorm();
         }
@@ -308,7 +316,7 @@ private:
         for (; outstanding_ > 0; --outstanding_)
             bits_.push_back(b == 0);
     }
-    std::vector<bool> &bits_;
+    std::vector<bool>& bits_;
     unsigned low_ = 0, range_ = 510, outstanding_ = 0;
     bool first_ = true;
 };
@@ -322,7 +330,7 @@ TEST(CabacPcm, SamplesAndEngineRestart)
     ASSERT_FALSE(source.empty());
     auto nals = nalUnits(source);
     std::vector<uint8_t> stream;
-    auto append = [&](const std::vector<uint8_t> &nal) {
+    auto append = [&](const std::vector<uint8_t>& nal) {
         stream.insert(stream.end(), {0, 0, 0, 1});
         int zeros = 0;
         for (uint8_t b : nal) {
@@ -336,7 +344,7 @@ TEST(CabacPcm, SamplesAndEngineRestart)
     };
     Sets sets;
     std::vector<uint8_t> pcm[2];
-    for (const auto &nal : nals) {
+    for (const auto& nal : nals) {
         SliceHeader sh;
         if (!sets.read(nal, sh)) {
             append(nal);
@@ -353,13 +361,15 @@ TEST(CabacPcm, SamplesAndEngineRestart)
         for (int mb = 0; mb < 2; ++mb) {
             w.init();
             if (mb == 1)
-                w.terminate(0); // end_of_slice_flag of the first macroblock
+                w.terminate(0);         // end_of_slice_flag of the first macroblock
             w.decision(ctx[3 + mb], 1); // mb_type: bin 0 (ctxIdxInc 1 beside an I_PCM macroblock)...
-            w.terminate(1);              // ...then I_PCM
+            w.terminate(1);             // ...then I_PCM
             while (bits.size() % 8)
                 bits.push_back(false); // pcm_alignment_zero_bit
             for (int i = 0; i < 384; ++i) {
-                int v = i < 256 ? (i * 7 + mb * 50) & 0xFF : i < 320 ? 40 + i % 64 + mb * 30 : 200 - i % 64 - mb * 20;
+                int v = i < 256   ? (i * 7 + mb * 50) & 0xFF
+                        : i < 320 ? 40 + i % 64 + mb * 30
+                                  : 200 - i % 64 - mb * 20;
                 pcm[mb].push_back(uint8_t(v));
                 for (int b = 7; b >= 0; --b)
                     bits.push_back((v >> b) & 1);
@@ -384,16 +394,19 @@ TEST(CabacPcm, SamplesAndEngineRestart)
     EXPECT_EQ(ours.errorCount, 0u);
     ASSERT_EQ(ours.frames.size(), 1u);
     EXPECT_EQ(mvcdec_test::firstDifference(ours, ref), "");
-    const auto &f = ours.frames[0];
+    const auto& f = ours.frames[0];
     ASSERT_EQ(f.width, 32);
     for (int mb = 0; mb < 2; ++mb) {
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
-                ASSERT_EQ(f.data[size_t(y * 32 + mb * 16 + x)], pcm[mb][size_t(y * 16 + x)]) << mb << " " << x << " " << y;
+                ASSERT_EQ(f.data[size_t(y * 32 + mb * 16 + x)], pcm[mb][size_t(y * 16 + x)])
+                    << mb << " " << x << " " << y;
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
-                ASSERT_EQ(f.data[size_t(512 + y * 16 + mb * 8 + x)], pcm[mb][size_t(256 + y * 8 + x)]);
-                ASSERT_EQ(f.data[size_t(512 + 128 + y * 16 + mb * 8 + x)], pcm[mb][size_t(320 + y * 8 + x)]);
+                ASSERT_EQ(f.data[size_t(512 + y * 16 + mb * 8 + x)],
+                          pcm[mb][size_t(256 + y * 8 + x)]);
+                ASSERT_EQ(f.data[size_t(512 + 128 + y * 16 + mb * 8 + x)],
+                          pcm[mb][size_t(320 + y * 8 + x)]);
             }
     }
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace front_test {
-void PrintTo(const StreamSpec &s, std::ostream *os); // with the end-to-end table
+void PrintTo(const StreamSpec& s, std::ostream* os); // with the end-to-end table
 } // namespace front_test
 
 using namespace front_test;
@@ -20,7 +20,8 @@ const StreamSpec kCavlcStreams[] = {
     {"cavlc_720p_slices", 1280, 720, 3, "cabac=0:slices=4:bframes=1:partitions=all"},
     {"cavlc_intra_refresh", 176, 144, 16, "cabac=0:intra-refresh=1:keyint=8:bframes=0"},
     {"cavlc_constrained_crop", 330, 186, 10, "cabac=0:constrained-intra=1:bframes=2"},
-    {"cavlc_weightb_spatial", 176, 144, 13, "cabac=0:bframes=3:weightb=1:weightp=2:direct=spatial", ",fade=in:0:10"},
+    {"cavlc_weightb_spatial", 176, 144, 13, "cabac=0:bframes=3:weightb=1:weightp=2:direct=spatial",
+     ",fade=in:0:10"},
     {"cavlc_qp1", 176, 144, 6, "cabac=0:qp=1:bframes=2"},
 };
 
@@ -41,6 +42,8 @@ TEST_P(CavlcDecode, EveryFrameEqualsLibavcodec)
 }
 
 INSTANTIATE_TEST_SUITE_P(X264, CavlcDecode, ::testing::ValuesIn(kCavlcStreams),
-                         [](const ::testing::TestParamInfo<StreamSpec> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<StreamSpec>& i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,18 +21,20 @@ namespace {
 
 using namespace h264;
 
-std::vector<uint8_t> readFile(const std::string &path)
+std::vector<uint8_t> readFile(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 // Annex B start codes -> NAL units with emulation prevention bytes removed.
-std::vector<std::vector<uint8_t>> splitNals(const std::vector<uint8_t> &s)
+std::vector<std::vector<uint8_t>> splitNals(const std::vector<uint8_t>& s)
 {
     std::vector<std::vector<uint8_t>> out;
     size_t i = 0;
-    auto startAt = [&](size_t p) { return p + 3 <= s.size() && s[p] == 0 && s[p + 1] == 0 && s[p + 2] == 1; };
+    auto startAt = [&](size_t p) {
+        return p + 3 <= s.size() && s[p] == 0 && s[p + 1] == 0 && s[p + 2] == 1;
+    };
     while (i < s.size() && !startAt(i))
         ++i;
     while (i < s.size()) {
@@ -57,12 +59,12 @@ std::vector<std::vector<uint8_t>> splitNals(const std::vector<uint8_t> &s)
 struct Sets : ParameterSetLookup {
     std::map<uint32_t, Sps> sps_;
     std::map<uint32_t, Pps> pps_;
-    const Pps *pps(uint32_t id, bool) const override
+    const Pps* pps(uint32_t id, bool) const override
     {
         auto it = pps_.find(id);
         return it == pps_.end() ? nullptr : &it->second;
     }
-    const Sps *sps(uint32_t id, bool) const override
+    const Sps* sps(uint32_t id, bool) const override
     {
         auto it = sps_.find(id);
         return it == sps_.end() ? nullptr : &it->second;
@@ -77,17 +79,17 @@ struct SliceStats {
 };
 
 // Called with a slice's RBSP and the bit where its slice data starts.
-using Damage = std::function<void(std::vector<uint8_t> &nal, uint64_t dataBit)>;
+using Damage = std::function<void(std::vector<uint8_t>& nal, uint64_t dataBit)>;
 
 // Parses every slice of the stream; fails the test at the first slice that does not end
 // exactly on its stop bit. With `damage`, slices are damaged first and may fail.
-SliceStats parseStream(const std::vector<uint8_t> &stream, const Damage &damage = {})
+SliceStats parseStream(const std::vector<uint8_t>& stream, const Damage& damage = {})
 {
     SliceStats st;
     Sets sets;
     std::vector<MbRecord> mbs;
     MbResidual res;
-    for (auto &nal : splitNals(stream)) {
+    for (auto& nal : splitNals(stream)) {
         if (nal.empty())
             continue;
         NalHeader h;
@@ -102,8 +104,8 @@ SliceStats parseStream(const std::vector<uint8_t> &stream, const Damage &damage 
             sets.pps_[pps.id] = pps;
         } else if (h.type == NalSlice || h.type == NalIdrSlice) {
             SliceHeader sh = parseSliceHeader(br, h, sets);
-            const Pps &pps = *sets.pps(sh.ppsId, false);
-            const Sps &sps = *sets.sps(pps.spsId, false);
+            const Pps& pps = *sets.pps(sh.ppsId, false);
+            const Sps& sps = *sets.sps(pps.spsId, false);
             std::vector<uint8_t> rbsp(nal.begin() + 1, nal.end());
             if (damage)
                 damage(rbsp, sh.sliceDataBitOffset);
@@ -134,7 +136,9 @@ SliceStats parseStream(const std::vector<uint8_t> &stream, const Damage &damage 
                 m.mbX = addr % sc.widthMbs;
                 m.mbY = addr / sc.widthMbs;
                 m.mb = &mbs[size_t(addr)];
-                auto same = [&](int a) { return mbs[size_t(a)].sliceNum == sc.sliceNum ? &mbs[size_t(a)] : nullptr; };
+                auto same = [&](int a) {
+                    return mbs[size_t(a)].sliceNum == sc.sliceNum ? &mbs[size_t(a)] : nullptr;
+                };
                 m.A = m.mbX > 0 ? same(addr - 1) : nullptr;
                 m.B = m.mbY > 0 ? same(addr - sc.widthMbs) : nullptr;
                 m.res = &res;
@@ -143,8 +147,10 @@ SliceStats parseStream(const std::vector<uint8_t> &stream, const Damage &damage 
                         EXPECT_TRUE(parser.endOfSlice());
                         break;
                     }
-                    ADD_FAILURE() << "slice " << st.slices << " (type " << sh.sliceTypeRaw << ") fails at macroblock "
-                                  << addr << " bit " << parser.position() << " kind " << int(m.mb->kind) << " cbp " << int(m.mb->cbp);
+                    ADD_FAILURE() << "slice " << st.slices << " (type " << sh.sliceTypeRaw
+                                  << ") fails at macroblock " << addr << " bit "
+                                  << parser.position() << " kind " << int(m.mb->kind) << " cbp "
+                                  << int(m.mb->cbp);
                     return st;
                 }
                 ++st.kinds[m.mb->kind];
@@ -163,23 +169,24 @@ SliceStats parseStream(const std::vector<uint8_t> &stream, const Damage &damage 
 }
 
 struct StreamCase {
-    const char *name;
-    const char *size;
+    const char* name;
+    const char* size;
     int frames;
-    const char *params;
+    const char* params;
     std::vector<MbKind> mustHave; // kinds the stream is meant to exercise
     bool transform8x8;            // some macroblock uses the 8x8 transform
 };
 
-void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name << " (" << c.params << ")"; }
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name << " (" << c.params << ")"; }
 
-std::string makeStream(const StreamCase &c)
+std::string makeStream(const StreamCase& c)
 {
     std::string dir = ::testing::TempDir();
     std::string out = dir + "cavlc_" + c.name + ".264";
-    std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=") + c.size +
-                      ":rate=25 -frames:v " + std::to_string(c.frames) +
-                      " -pix_fmt yuv420p -c:v libx264 -profile:v high -x264-params cabac=0:" + c.params + " -f h264 " + out;
+    std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=")
+                      + c.size + ":rate=25 -frames:v " + std::to_string(c.frames)
+                      + " -pix_fmt yuv420p -c:v libx264 -profile:v high -x264-params cabac=0:"
+                      + c.params + " -f h264 " + out;
     if (std::system(cmd.c_str()) != 0)
         return {};
     return out;
@@ -201,15 +208,28 @@ TEST_P(CavlcStream, EverySliceEndsOnItsStopBit)
 const StreamCase kStreams[] = {
     {"intra", "176x144", 4, "keyint=1:qp=26", {MbKind::I4x4, MbKind::I8x8, MbKind::I16x16}, true},
     {"p", "176x144", 12, "bframes=0:ref=1", {MbKind::PInter, MbKind::PSkip}, true},
-    {"b_pyramid", "176x144", 16, "bframes=3:b-pyramid=normal:ref=4",
-     {MbKind::BInter, MbKind::BSkip, MbKind::BDirect16x16}, true},
-    {"no8x8", "176x144", 10, "8x8dct=0:bframes=2", {MbKind::I4x4, MbKind::PInter, MbKind::BInter}, false},
+    {"b_pyramid",
+     "176x144",
+     16,
+     "bframes=3:b-pyramid=normal:ref=4",
+     {MbKind::BInter, MbKind::BSkip, MbKind::BDirect16x16},
+     true},
+    {"no8x8",
+     "176x144",
+     10,
+     "8x8dct=0:bframes=2",
+     {MbKind::I4x4, MbKind::PInter, MbKind::BInter},
+     false},
     {"slices", "176x144", 10, "slices=4:bframes=2", {MbKind::PInter, MbKind::BInter}, true},
     {"one_mb_slices", "176x144", 3, "slice-max-mbs=1:keyint=1", {MbKind::I4x4, MbKind::I16x16}, true},
     {"low_qp", "176x144", 6, "qp=2:bframes=2", {MbKind::PInter, MbKind::BInter}, true},
     {"high_qp", "176x144", 8, "qp=50:bframes=2", {MbKind::PSkip, MbKind::BSkip}, true},
-    {"weighted_temporal", "176x144", 12, "weightp=2:weightb=1:direct=temporal:bframes=3:ref=16",
-     {MbKind::BInter, MbKind::BDirect16x16}, true},
+    {"weighted_temporal",
+     "176x144",
+     12,
+     "weightp=2:weightb=1:direct=temporal:bframes=3:ref=16",
+     {MbKind::BInter, MbKind::BDirect16x16},
+     true},
     {"odd_size", "330x186", 8, "bframes=2:ref=3", {MbKind::PInter, MbKind::BInter}, true},
     {"cqm", "176x144", 8, "cqm=jvt:bframes=2", {MbKind::PInter, MbKind::BInter}, true},
 };
@@ -223,7 +243,7 @@ TEST(CavlcParser, DamagedSlicesStayInBounds)
     const std::vector<uint8_t> stream = readFile(path);
     std::mt19937 rng(17);
     for (int round = 0; round < 40; ++round) {
-        parseStream(stream, [&](std::vector<uint8_t> &nal, uint64_t dataBit) {
+        parseStream(stream, [&](std::vector<uint8_t>& nal, uint64_t dataBit) {
             size_t first = size_t(dataBit / 8) + 1; // leave the header whole
             if (first >= nal.size())
                 return;
@@ -238,7 +258,7 @@ TEST(CavlcParser, DamagedSlicesStayInBounds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Libx264, CavlcStream, ::testing::ValuesIn(kStreams),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
@@ -287,9 +307,9 @@ TEST(CavlcParser, PcmSamplesAndTheirNeighbourNc)
     w.align();
     for (int i = 0; i < 384; ++i)
         w.put(uint32_t(i * 7) & 0xff, 8);
-    w.ue(1);         // I_16x16_0_0_0
-    w.ue(0);         // intra_chroma_pred_mode
-    w.ue(0);         // mb_qp_delta 0
+    w.ue(1);            // I_16x16_0_0_0
+    w.ue(0);            // intra_chroma_pred_mode
+    w.ue(0);            // mb_qp_delta 0
     w.put(0b000011, 6); // coeff_token of the DC block with nC = 16: TotalCoeff 0
     w.trailing();
 

@@ -29,42 +29,49 @@ TEST(DeblockFilter, EveryVersionMatchesThePortableFilters)
         bool vertical = round & 1;
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < stride; ++x) {
-                int v = a + ((vertical ? x : y) >= 20 ? step : 0) + std::uniform_int_distribution<int>(-noise, noise)(rng);
+                int v = a + ((vertical ? x : y) >= 20 ? step : 0)
+                        + std::uniform_int_distribution<int>(-noise, noise)(rng);
                 base[size_t(y * stride + x)] = uint8_t(std::clamp(v, 0, 255));
             }
         int alpha = std::uniform_int_distribution<int>(0, 255)(rng);
         int beta = std::uniform_int_distribution<int>(0, 18)(rng);
         int8_t tc0[4];
-        for (auto &t : tc0)
+        for (auto& t : tc0)
             t = int8_t(std::uniform_int_distribution<int>(-1, 25)(rng));
         ptrdiff_t across = vertical ? 1 : stride, along = vertical ? stride : 1;
         size_t at = size_t(vertical ? 4 * stride + 20 : 20 * stride + 4);
-        const DeblockDsp &c = dsps[0].dsp;
+        const DeblockDsp& c = dsps[0].dsp;
         for (int v = 1; v < n; ++v) {
-            const DeblockDsp &d = dsps[v].dsp;
+            const DeblockDsp& d = dsps[v].dsp;
             struct Case {
-                const char *name;
-                std::function<void(const DeblockDsp &, uint8_t *)> run;
+                const char* name;
+                std::function<void(const DeblockDsp&, uint8_t*)> run;
             } cases[] = {
-                {"luma normal", [&](const DeblockDsp &k, uint8_t *p) {
+                {"luma normal",
+                 [&](const DeblockDsp& k, uint8_t* p) {
                      (vertical ? k.lumaNormalV : k.lumaNormalH)(p, across, along, alpha, beta, tc0);
                  }},
-                {"luma strong", [&](const DeblockDsp &k, uint8_t *p) {
+                {"luma strong",
+                 [&](const DeblockDsp& k, uint8_t* p) {
                      (vertical ? k.lumaStrongV : k.lumaStrongH)(p, across, along, alpha, beta);
                  }},
-                {"chroma normal", [&](const DeblockDsp &k, uint8_t *p) {
-                     (vertical ? k.chromaNormalV : k.chromaNormalH)(p, across, along, alpha, beta, tc0);
+                {"chroma normal",
+                 [&](const DeblockDsp& k, uint8_t* p) {
+                     (vertical ? k.chromaNormalV : k.chromaNormalH)(p, across, along, alpha, beta,
+                                                                    tc0);
                  }},
-                {"chroma strong", [&](const DeblockDsp &k, uint8_t *p) {
+                {"chroma strong",
+                 [&](const DeblockDsp& k, uint8_t* p) {
                      (vertical ? k.chromaStrongV : k.chromaStrongH)(p, across, along, alpha, beta);
                  }},
             };
-            for (const Case &cs : cases) {
+            for (const Case& cs : cases) {
                 std::vector<uint8_t> want = base, got = base;
                 cs.run(c, want.data() + at);
                 cs.run(d, got.data() + at);
-                ASSERT_EQ(got, want) << dsps[v].name << " " << cs.name << (vertical ? " vertical" : " horizontal")
-                                     << " round " << round;
+                ASSERT_EQ(got, want)
+                    << dsps[v].name << " " << cs.name << (vertical ? " vertical" : " horizontal")
+                    << " round " << round;
             }
         }
     }
@@ -85,11 +92,11 @@ struct TwoMbs {
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 32; ++x)
                 pic.luma.row(y)[x] = x < 16 ? 100 : 104;
-        for (Plane *p : {&pic.cb, &pic.cr})
+        for (Plane* p : {&pic.cb, &pic.cr})
             for (int y = 0; y < 8; ++y)
                 for (int x = 0; x < 16; ++x)
                     p->row(y)[x] = x < 8 ? 100 : 104;
-        for (MbRecord &m : mbs) {
+        for (MbRecord& m : mbs) {
             m.sliceNum = 0;
             m.kind = MbKind::PInter;
             // 4x4 sub-partitions: the cases give single blocks their own motion.
@@ -122,7 +129,7 @@ struct TwoMbs {
     }
     std::string filteredRows()
     {
-        for (MbRecord &m : mbs)
+        for (MbRecord& m : mbs)
             m.qpc = {uint8_t(chromaQp(m.qp, 0)), uint8_t(chromaQp(m.qp, 0))};
         deblockPicture(pic, mbs, slices);
         std::string rows;
@@ -144,23 +151,46 @@ struct TwoMbs {
 TEST(DeblockFilter, BoundaryStrength)
 {
     struct Case {
-        const char *name;
-        std::function<void(TwoMbs &)> setup;
-        const char *bs;
+        const char* name;
+        std::function<void(TwoMbs&)> setup;
+        const char* bs;
     } cases[] = {
-        {"same motion", [](TwoMbs &) {}, "0000"},
-        {"vector differs by 4", [](TwoMbs &t) { t.setMotion(1, 4, 0, 7, {4, 0}); }, "0100"},
-        {"vector differs by 3", [](TwoMbs &t) { t.setMotion(1, 4, 0, 7, {-3, 3}); }, "0000"},
-        {"vertical component differs by 4", [](TwoMbs &t) { t.setMotion(0, 15, 0, 7, {0, -4}); }, "0001"},
-        {"other picture", [](TwoMbs &t) { t.setMotion(1, 8, 0, 8, {0, 0}); }, "0010"},
-        {"same picture through list 1", [](TwoMbs &t) {
+        {"same motion", [](TwoMbs&) {}, "0000"},
+        {"vector differs by 4",
+         [](TwoMbs& t) {
+             t.setMotion(1, 4, 0, 7, {4, 0});
+         },
+         "0100"},
+        {"vector differs by 3",
+         [](TwoMbs& t) {
+             t.setMotion(1, 4, 0, 7, {-3, 3});
+         },
+         "0000"},
+        {"vertical component differs by 4",
+         [](TwoMbs& t) {
+             t.setMotion(0, 15, 0, 7, {0, -4});
+         },
+         "0001"},
+        {"other picture",
+         [](TwoMbs& t) {
+             t.setMotion(1, 8, 0, 8, {0, 0});
+         },
+         "0010"},
+        {"same picture through list 1",
+         [](TwoMbs& t) {
              for (int r = 0; r < 16; ++r) {
                  t.setMotion(1, r, 0, -1, {});
                  t.setMotion(1, r, 1, 7, {0, 0});
              }
-         }, "0000"},
-        {"two vectors against one", [](TwoMbs &t) { t.setMotion(1, 0, 1, 9, {0, 0}); }, "1000"},
-        {"bi-prediction with the lists swapped", [](TwoMbs &t) {
+         },
+         "0000"},
+        {"two vectors against one",
+         [](TwoMbs& t) {
+             t.setMotion(1, 0, 1, 9, {0, 0});
+         },
+         "1000"},
+        {"bi-prediction with the lists swapped",
+         [](TwoMbs& t) {
              for (int r = 0; r < 16; ++r) {
                  t.setMotion(0, r, 0, 7, {8, 0});
                  t.setMotion(0, r, 1, 9, {-8, 0});
@@ -168,8 +198,10 @@ TEST(DeblockFilter, BoundaryStrength)
                  t.setMotion(1, r, 1, 7, {8, 0});
              }
              t.setMotion(1, 12, 1, 7, {12, 0}); // the vector for picture 7 moves by 4
-         }, "0001"},
-        {"bi-prediction from one picture, vectors swapped", [](TwoMbs &t) {
+         },
+         "0001"},
+        {"bi-prediction from one picture, vectors swapped",
+         [](TwoMbs& t) {
              for (int r = 0; r < 16; ++r) {
                  t.setMotion(0, r, 0, 7, {8, 0});
                  t.setMotion(0, r, 1, 7, {-8, 0});
@@ -179,24 +211,31 @@ TEST(DeblockFilter, BoundaryStrength)
              // Row 3: both pairings differ by 4 or more.
              t.setMotion(1, 12, 0, 7, {0, 0});
              t.setMotion(1, 12, 1, 7, {0, 0});
-         }, "0001"},
-        {"coefficients on either side", [](TwoMbs &t) {
+         },
+         "0001"},
+        {"coefficients on either side",
+         [](TwoMbs& t) {
              t.mbs[1].totalCoeff[0] = 1;
              t.mbs[0].totalCoeff[15] = 3;
-         }, "2002"},
-        {"coefficients inside an 8x8 transform block", [](TwoMbs &t) {
+         },
+         "2002"},
+        {"coefficients inside an 8x8 transform block",
+         [](TwoMbs& t) {
              t.mbs[1].transform8x8 = true;
              t.mbs[1].totalCoeff[5] = 2;
-         }, "2200"},
-        {"intra on one side", [](TwoMbs &t) { t.mbs[0].kind = MbKind::IPCM; }, "4444"},
-        {"slice edge kept by idc 2", [](TwoMbs &t) {
+         },
+         "2200"},
+        {"intra on one side", [](TwoMbs& t) { t.mbs[0].kind = MbKind::IPCM; }, "4444"},
+        {"slice edge kept by idc 2",
+         [](TwoMbs& t) {
              t.mbs[0].kind = MbKind::I16x16;
              t.slices.push_back(SliceFilterParams{});
              t.slices[1].disableIdc = 2;
              t.mbs[1].sliceNum = 1;
-         }, "0000"},
+         },
+         "0000"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TwoMbs t;
         c.setup(t);
         EXPECT_EQ(t.edgeStrengths(), c.bs) << c.name;
@@ -232,48 +271,62 @@ TEST(DeblockFilter, QpAndFilterControls)
 {
     const std::string none(16, '0'), all(16, '1');
     struct Case {
-        const char *name;
-        std::function<void(TwoMbs &)> setup;
+        const char* name;
+        std::function<void(TwoMbs&)> setup;
         std::string rows;
     } cases[] = {
-        {"intra neighbour", [](TwoMbs &t) { t.mbs[0].kind = MbKind::I16x16; }, all},
-        {"QP too low", [](TwoMbs &t) {
+        {"intra neighbour", [](TwoMbs& t) { t.mbs[0].kind = MbKind::I16x16; }, all},
+        {"QP too low",
+         [](TwoMbs& t) {
              t.mbs[0].kind = MbKind::I16x16;
              t.mbs[0].qp = t.mbs[1].qp = 15;
-         }, none},
-        {"I_PCM counts as QP 0", [](TwoMbs &t) {
+         },
+         none},
+        {"I_PCM counts as QP 0",
+         [](TwoMbs& t) {
              t.mbs[0].kind = MbKind::IPCM;
              t.mbs[0].qp = 40; // (0 + 10 + 1) >> 1 = 5: no filtering
              t.mbs[1].qp = 10;
-         }, none},
-        {"the same QPs without I_PCM", [](TwoMbs &t) {
+         },
+         none},
+        {"the same QPs without I_PCM",
+         [](TwoMbs& t) {
              t.mbs[0].kind = MbKind::I16x16;
              t.mbs[0].qp = 40; // (40 + 10 + 1) >> 1 = 25
              t.mbs[1].qp = 10;
-         }, all},
-        {"FilterOffsetA lowers alpha to 0", [](TwoMbs &t) {
+         },
+         all},
+        {"FilterOffsetA lowers alpha to 0",
+         [](TwoMbs& t) {
              t.mbs[0].kind = MbKind::I16x16;
              t.slices[0].alphaC0Offset = -12;
              t.mbs[0].qp = t.mbs[1].qp = 26;
-         }, none},
-        {"FilterOffsetA raises alpha", [](TwoMbs &t) {
+         },
+         none},
+        {"FilterOffsetA raises alpha",
+         [](TwoMbs& t) {
              t.mbs[0].kind = MbKind::I16x16;
              t.slices[0].alphaC0Offset = 12;
              t.slices[0].betaOffset = 12;
              t.mbs[0].qp = t.mbs[1].qp = 10;
-         }, all},
-        {"filter off in the slice", [](TwoMbs &t) {
+         },
+         all},
+        {"filter off in the slice",
+         [](TwoMbs& t) {
              t.mbs[0].kind = MbKind::I16x16;
              t.slices[0].disableIdc = 1;
-         }, none},
-        {"slice edge filtered by idc 0 though the other slice is off", [](TwoMbs &t) {
+         },
+         none},
+        {"slice edge filtered by idc 0 though the other slice is off",
+         [](TwoMbs& t) {
              t.mbs[0].kind = MbKind::I16x16;
              t.slices[0].disableIdc = 1;
              t.slices.push_back(SliceFilterParams{});
              t.mbs[1].sliceNum = 1;
-         }, all},
+         },
+         all},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TwoMbs t;
         c.setup(t);
         EXPECT_EQ(t.filteredRows(), c.rows) << c.name;

@@ -12,11 +12,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<Bytes> split(const Bytes &stream, size_t chunk)
+std::vector<Bytes> split(const Bytes& stream, size_t chunk)
 {
     std::vector<Bytes> nals;
     AnnexBSplitter s;
-    auto sink = [&](const uint8_t *p, size_t n) { nals.emplace_back(p, p + n); };
+    auto sink = [&](const uint8_t* p, size_t n) { nals.emplace_back(p, p + n); };
     for (size_t at = 0; at < stream.size(); at += chunk)
         s.push(stream.data() + at, std::min(chunk, stream.size() - at), sink);
     s.flush(sink);
@@ -29,8 +29,8 @@ TEST(FrontAnnexB, SplitsAtEveryChunkSize)
 {
     // Leading zeros, 4- and 3-byte start codes, trailing_zero_8bits, zeros inside a unit
     // (00 00 03 stays: emulation prevention is a later step) and a unit ending in its last byte.
-    const Bytes stream = {0, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 3, 1, 0, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 1,
-                          0x65, 0x88, 0x80, 0, 0x10, 0, 0, 0, 0, 0, 1, 0x06, 0x05};
+    const Bytes stream = {0,    0, 0, 0, 1,    0x67, 0x42, 0, 0,    3, 1, 0, 0, 0, 0, 1,    0x68,
+                          0xce, 0, 0, 1, 0x65, 0x88, 0x80, 0, 0x10, 0, 0, 0, 0, 0, 1, 0x06, 0x05};
     const std::vector<Bytes> expected = {
         {0x67, 0x42, 0, 0, 3, 1}, {0x68, 0xce}, {0x65, 0x88, 0x80, 0, 0x10}, {0x06, 0x05}};
     for (size_t chunk = 1; chunk <= stream.size(); ++chunk)

@@ -20,7 +20,7 @@ struct Result {
     uint64_t hash = 1469598103934665603u; // FNV-1a of every output sample
 };
 
-Result decode(const std::vector<uint8_t> &s, size_t chunk, int threads = 1)
+Result decode(const std::vector<uint8_t>& s, size_t chunk, int threads = 1)
 {
     Result r;
     h264::Decoder d(threads);
@@ -30,10 +30,11 @@ Result decode(const std::vector<uint8_t> &s, size_t chunk, int threads = 1)
             ++r.frames;
             for (uint8_t b : p.data)
                 r.hash = (r.hash ^ b) * 1099511628211u;
-            r.sizesOk = r.sizesOk && p.width == 128 && p.height == 80 &&
-                        p.data.size() == size_t(p.width * p.height + 2 * p.chromaWidth * p.chromaHeight);
+            r.sizesOk = r.sizesOk && p.width == 128 && p.height == 80
+                        && p.data.size()
+                               == size_t(p.width * p.height + 2 * p.chromaWidth * p.chromaHeight);
         }
-        for (const h264::DecodeError &e : d.takeErrors())
+        for (const h264::DecodeError& e : d.takeErrors())
             EXPECT_FALSE(e.message.empty());
     };
     try {
@@ -43,7 +44,7 @@ Result decode(const std::vector<uint8_t> &s, size_t chunk, int threads = 1)
         }
         d.flush();
         take();
-    } catch (const h264::UnsupportedFeature &e) {
+    } catch (const h264::UnsupportedFeature& e) {
         r.refused = e.what();
     }
     r.errors = d.errorCount();
@@ -51,16 +52,16 @@ Result decode(const std::vector<uint8_t> &s, size_t chunk, int threads = 1)
     return r;
 }
 
-std::vector<uint8_t> without(const std::vector<uint8_t> &s, int type)
+std::vector<uint8_t> without(const std::vector<uint8_t>& s, int type)
 {
     std::vector<uint8_t> out;
-    for (const NalSpan &n : nalSpans(s))
+    for (const NalSpan& n : nalSpans(s))
         if (n.type != type)
             out.insert(out.end(), s.begin() + ptrdiff_t(n.start), s.begin() + ptrdiff_t(n.end));
     return out;
 }
 
-class FrontDamage : public ::testing::TestWithParam<const char *> {};
+class FrontDamage : public ::testing::TestWithParam<const char*> {};
 
 } // namespace
 
@@ -68,7 +69,8 @@ TEST_P(FrontDamage, NeverCrashesAndCountsTheDamage)
 {
     tool_test::TempDir dir;
     const bool cabac = std::string(GetParam()) == "cabac";
-    StreamSpec spec{"damage", 128, 80, 10, cabac ? "bframes=2:slices=2:ref=2" : "cabac=0:bframes=2:slices=2:ref=2"};
+    StreamSpec spec{"damage", 128, 80, 10,
+                    cabac ? "bframes=2:slices=2:ref=2" : "cabac=0:bframes=2:slices=2:ref=2"};
     std::string path = makeStream(spec, dir);
     ASSERT_FALSE(path.empty());
     std::string text = tool_test::read_file(path);
@@ -81,15 +83,16 @@ TEST_P(FrontDamage, NeverCrashesAndCountsTheDamage)
     ASSERT_EQ(good.errors, 0u);
 
     std::vector<NalSpan> slices;
-    for (const NalSpan &n : nalSpans(clean))
+    for (const NalSpan& n : nalSpans(clean))
         if (n.type == 1 || n.type == 5)
             slices.push_back(n);
     ASSERT_GE(slices.size(), 4u);
 
     // Truncated inside slices: the rest of the picture is missing, so errors are counted.
     for (size_t k : {size_t(0), slices.size() / 3, slices.size() / 2, slices.size() - 1}) {
-        const NalSpan &n = slices[k];
-        std::vector<uint8_t> cut(clean.begin(), clean.begin() + ptrdiff_t(n.payload + (n.end - n.payload) / 2));
+        const NalSpan& n = slices[k];
+        std::vector<uint8_t> cut(clean.begin(),
+                                 clean.begin() + ptrdiff_t(n.payload + (n.end - n.payload) / 2));
         Result r = decode(cut, 1000);
         SCOPED_TRACE("cut in slice " + std::to_string(k));
         EXPECT_EQ(r.refused, "");
@@ -112,7 +115,7 @@ TEST_P(FrontDamage, NeverCrashesAndCountsTheDamage)
     for (int variant = 0; variant < 12; ++variant) {
         std::vector<uint8_t> bad = clean;
         for (size_t k = size_t(variant % 3); k < slices.size(); k += 3) {
-            const NalSpan &n = slices[k];
+            const NalSpan& n = slices[k];
             size_t len = n.end - n.payload;
             if (len < 8)
                 continue;
@@ -161,10 +164,11 @@ TEST(FrontDamageGaps, ALostReferencePictureIsReportedAndSkipped)
     const std::vector<uint8_t> clean(text.begin(), text.end());
     std::vector<uint8_t> lost;
     int slice = 0;
-    for (const NalSpan &n : nalSpans(clean)) {
+    for (const NalSpan& n : nalSpans(clean)) {
         if (n.type == 1 && ++slice == 3)
             continue; // the third P picture
-        lost.insert(lost.end(), clean.begin() + ptrdiff_t(n.start), clean.begin() + ptrdiff_t(n.end));
+        lost.insert(lost.end(), clean.begin() + ptrdiff_t(n.start),
+                    clean.begin() + ptrdiff_t(n.end));
     }
     Result r = decode(lost, 4096);
     if (r.refused.find("not built yet") != std::string::npos)
@@ -176,7 +180,9 @@ TEST(FrontDamageGaps, ALostReferencePictureIsReportedAndSkipped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Entropy, FrontDamage, ::testing::Values("cavlc", "cabac"),
-                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param);
+                         });
 
 // An SPS that asks for an absurd picture is an error, not an allocation.
 TEST(FrontDamageSizes, AbsurdSizesAreRefusedWithoutAllocating)
@@ -186,16 +192,16 @@ TEST(FrontDamageSizes, AbsurdSizesAreRefusedWithoutAllocating)
     sps.u(8, 0);
     sps.u(8, 41);
     sps.ue(0);
-    sps.ue(1);     // 4:2:0
+    sps.ue(1); // 4:2:0
     sps.ue(0);
     sps.ue(0);
     sps.u(1, 0);
     sps.u(1, 0);
     sps.ue(0);
-    sps.ue(2);     // POC type 2
+    sps.ue(2); // POC type 2
     sps.ue(4);
     sps.u(1, 0);
-    sps.ue(8000);  // 128016 samples wide
+    sps.ue(8000); // 128016 samples wide
     sps.ue(8000);
     sps.u(1, 1);
     sps.u(1, 1);

@@ -1,6 +1,6 @@
 // Picture order count, reference marking, reference lists and output order of the DPB.
-#include "dpb/Poc.h"
 #include "dpb/PictureStore.h"
+#include "dpb/Poc.h"
 #include "dpb/RefLists.h"
 #include "dpb/RefMarking.h"
 
@@ -23,11 +23,11 @@ SliceHeader header(uint32_t frameNum, bool ref, bool idr = false)
 }
 
 // Decodes the POC of each picture in turn and returns them.
-std::vector<int32_t> pocs(const Sps &sps, const std::vector<SliceHeader> &headers)
+std::vector<int32_t> pocs(const Sps& sps, const std::vector<SliceHeader>& headers)
 {
     PocDecoder d;
     std::vector<int32_t> out;
-    for (const SliceHeader &sh : headers) {
+    for (const SliceHeader& sh : headers) {
         Picture p;
         p.frameNum = sh.frameNum;
         d.decode(sps, sh, p);
@@ -40,26 +40,29 @@ std::vector<int32_t> pocs(const Sps &sps, const std::vector<SliceHeader> &header
 // Frames standing in the DPB: short-term by frame_num, long-term by LongTermFrameIdx.
 struct Frames {
     std::deque<Picture> store;
-    std::vector<Picture *> refs;
-    Picture *shortTerm(uint32_t frameNum, int32_t poc = 0)
+    std::vector<Picture*> refs;
+    Picture* shortTerm(uint32_t frameNum, int32_t poc = 0)
     {
-        Picture &p = store.emplace_back();
+        Picture& p = store.emplace_back();
         p.frameNum = frameNum;
         p.poc = poc;
         p.ref = RefMark::ShortTerm;
         refs.push_back(&p);
         return &p;
     }
-    Picture *longTerm(int32_t idx, int32_t poc = 0)
+    Picture* longTerm(int32_t idx, int32_t poc = 0)
     {
-        Picture *p = shortTerm(0, poc);
+        Picture* p = shortTerm(0, poc);
         p->ref = RefMark::LongTerm;
         p->longTermFrameIdx = idx;
         return p;
     }
 };
 
-std::vector<Picture *> entries(const RefList &l, int n) { return std::vector<Picture *>(l.begin(), l.begin() + n); }
+std::vector<Picture*> entries(const RefList& l, int n)
+{
+    return std::vector<Picture*>(l.begin(), l.begin() + n);
+}
 
 } // namespace
 
@@ -70,8 +73,9 @@ TEST(FrontPoc, TypesZeroOneAndTwo)
     sps.log2MaxPocLsb = 4;
     sps.pocType = 0;
     // pic_order_cnt_lsb wraps at 16: the MSB follows (8.2.1.1); a non-reference picture does not move prevPocLsb.
-    std::vector<SliceHeader> t0 = {header(0, true, true), header(1, true), header(2, true), header(3, true),
-                                   header(4, false), header(4, true), header(5, true)};
+    std::vector<SliceHeader> t0 = {header(0, true, true), header(1, true),  header(2, true),
+                                   header(3, true),       header(4, false), header(4, true),
+                                   header(5, true)};
     const uint32_t lsbs[] = {0, 6, 12, 2, 14, 8, 14};
     for (size_t i = 0; i < t0.size(); ++i)
         t0[i].pocLsb = lsbs[i];
@@ -79,16 +83,16 @@ TEST(FrontPoc, TypesZeroOneAndTwo)
 
     // Type 2: 2 * FrameNumOffset + frame_num, minus 1 for non-reference pictures, across a frame_num wrap.
     sps.pocType = 2;
-    std::vector<SliceHeader> t2 = {header(0, true, true), header(1, true), header(2, false), header(15, true),
-                                   header(0, true), header(1, false)};
+    std::vector<SliceHeader> t2 = {header(0, true, true), header(1, true), header(2, false),
+                                   header(15, true),      header(0, true), header(1, false)};
     EXPECT_EQ(pocs(sps, t2), (std::vector<int32_t>{0, 2, 3, 30, 32, 33}));
 
     // Type 1: a cycle of two reference frames (offsets 2, 4), non-reference offset -3, delta_pic_order_cnt[0].
     sps.pocType = 1;
     sps.offsetForRefFrame = {2, 4};
     sps.offsetForNonRefPic = -3;
-    std::vector<SliceHeader> t1 = {header(0, true, true), header(1, true), header(2, true), header(3, false),
-                                   header(3, true)};
+    std::vector<SliceHeader> t1 = {header(0, true, true), header(1, true), header(2, true),
+                                   header(3, false), header(3, true)};
     t1[4].deltaPoc[0] = 1;
     EXPECT_EQ(pocs(sps, t1), (std::vector<int32_t>{0, 2, 6, 3, 9}));
 }
@@ -96,35 +100,38 @@ TEST(FrontPoc, TypesZeroOneAndTwo)
 TEST(FrontRefLists, PAndBInitialisation)
 {
     Frames f;
-    Picture *s14 = f.shortTerm(14), *s15 = f.shortTerm(15), *s0 = f.shortTerm(0), *s1 = f.shortTerm(1);
+    Picture *s14 = f.shortTerm(14), *s15 = f.shortTerm(15), *s0 = f.shortTerm(0),
+            *s1 = f.shortTerm(1);
     Picture *l3 = f.longTerm(3), *l1 = f.longTerm(1);
     computeFrameNumWrap(f.refs, 2, 16);
     RefList list{};
     int n = initListP(f.refs, list);
-    EXPECT_EQ(entries(list, n), (std::vector<Picture *>{s1, s0, s15, s14, l1, l3}));
+    EXPECT_EQ(entries(list, n), (std::vector<Picture*>{s1, s0, s15, s14, l1, l3}));
 
     Frames b;
-    Picture *p0 = b.shortTerm(0, 0), *p4 = b.shortTerm(1, 4), *p8 = b.shortTerm(2, 8), *p16 = b.shortTerm(3, 16);
-    Picture *lt = b.longTerm(0, 2);
+    Picture *p0 = b.shortTerm(0, 0), *p4 = b.shortTerm(1, 4), *p8 = b.shortTerm(2, 8),
+            *p16 = b.shortTerm(3, 16);
+    Picture* lt = b.longTerm(0, 2);
     RefList l0{}, l1list{};
     int n0 = 0, n1 = 0;
     initListsB(b.refs, 6, l0, n0, l1list, n1);
-    EXPECT_EQ(entries(l0, n0), (std::vector<Picture *>{p4, p0, p8, p16, lt}));
-    EXPECT_EQ(entries(l1list, n1), (std::vector<Picture *>{p8, p16, p4, p0, lt}));
+    EXPECT_EQ(entries(l0, n0), (std::vector<Picture*>{p4, p0, p8, p16, lt}));
+    EXPECT_EQ(entries(l1list, n1), (std::vector<Picture*>{p8, p16, p4, p0, lt}));
 
     // Only earlier pictures: both lists are equal, so list 1 starts with its second entry (8.2.4.2.3).
     Frames e;
     Picture *q0 = e.shortTerm(0, 0), *q4 = e.shortTerm(1, 4);
     initListsB(e.refs, 8, l0, n0, l1list, n1);
-    EXPECT_EQ(entries(l0, n0), (std::vector<Picture *>{q4, q0}));
-    EXPECT_EQ(entries(l1list, n1), (std::vector<Picture *>{q0, q4}));
+    EXPECT_EQ(entries(l0, n0), (std::vector<Picture*>{q4, q0}));
+    EXPECT_EQ(entries(l1list, n1), (std::vector<Picture*>{q0, q4}));
 }
 
 TEST(FrontRefLists, Modification)
 {
     Frames f;
-    Picture *s14 = f.shortTerm(14), *s15 = f.shortTerm(15), *s0 = f.shortTerm(0), *s1 = f.shortTerm(1);
-    Picture *l3 = f.longTerm(3);
+    Picture *s14 = f.shortTerm(14), *s15 = f.shortTerm(15), *s0 = f.shortTerm(0),
+            *s1 = f.shortTerm(1);
+    Picture* l3 = f.longTerm(3);
     computeFrameNumWrap(f.refs, 2, 16);
     RefList list{};
     initListP(f.refs, list); // 1, 0, 15, 14, LT3
@@ -133,7 +140,7 @@ TEST(FrontRefLists, Modification)
     // picNumPred 2 - 3 = -1 (frame 15) to the front, then long-term 3, then 2 + ... wraps: 15 + 15 = 30 - 16 = 14.
     std::vector<RefPicListModification> mods = {{0, 2}, {2, 3}, {1, 14}};
     ASSERT_TRUE(modifyList(list, 3, mods, f.refs, 2, 16));
-    EXPECT_EQ(entries(list, 3), (std::vector<Picture *>{s15, l3, s14}));
+    EXPECT_EQ(entries(list, 3), (std::vector<Picture*>{s15, l3, s14}));
     (void)s0;
     (void)s1;
 
@@ -182,8 +189,8 @@ TEST(FrontRefMarking, SlidingWindowAndEveryMmco)
 
     // MMCO 5 empties everything; MMCO 4 with 0 removes every long-term frame.
     Frames h;
-    Picture *c = h.shortTerm(1);
-    Picture *lt = h.longTerm(0);
+    Picture* c = h.shortTerm(1);
+    Picture* lt = h.longTerm(0);
     Picture cur4;
     SliceHeader sh4 = header(2, true);
     sh4.adaptiveRefPicMarking = true;
@@ -209,13 +216,13 @@ TEST(FrontPictureStore, OutputOrderByBumping)
     PictureStore store;
     store.configure(3, -1);
     std::vector<int32_t> out;
-    auto emit = [&](Picture &p) { out.push_back(p.poc); };
+    auto emit = [&](Picture& p) { out.push_back(p.poc); };
     const struct {
         int32_t poc;
         bool ref;
     } order[] = {{0, true}, {6, true}, {2, false}, {4, false}, {12, true}, {8, false}, {10, false}};
-    for (const auto &o : order) {
-        Picture *p = store.acquire(1, 1);
+    for (const auto& o : order) {
+        Picture* p = store.acquire(1, 1);
         p->poc = o.poc;
         p->ref = o.ref ? RefMark::ShortTerm : RefMark::Unused;
         p->neededForOutput = true;
@@ -229,7 +236,7 @@ TEST(FrontPictureStore, OutputOrderByBumping)
     PictureStore direct;
     direct.configure(4, 0);
     out.clear();
-    Picture *p = direct.acquire(1, 1);
+    Picture* p = direct.acquire(1, 1);
     p->poc = 4;
     p->ref = RefMark::ShortTerm;
     p->neededForOutput = true;

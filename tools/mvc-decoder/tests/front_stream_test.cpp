@@ -14,18 +14,21 @@ using mvcdec_test::Decoded;
 namespace {
 
 // A stage still missing throws "... is not built yet."; such rows wait for it.
-#define SKIP_IF_STAGE_MISSING(d)                                                                   \
-    if ((d).error.find("not built yet") != std::string::npos)                                      \
+#define SKIP_IF_STAGE_MISSING(d) \
+    if ((d).error.find("not built yet") != std::string::npos) \
     GTEST_SKIP() << "waits for a stage: " << (d).error
 
-const char customCqm[] =
-    "cqm4iy=6,12,19,26,12,19,26,31,19,26,31,35,26,31,35,40:"
-    "cqm4py=10,14,20,24,14,20,24,27,20,24,27,30,24,27,30,34:"
-    "cqm4ic=8,20,30,40,20,30,40,50,30,40,50,60,40,50,60,70:"
-    "cqm8i=6,10,13,16,18,23,25,27,10,11,16,18,23,25,27,29,13,16,18,23,25,27,29,31,16,18,23,25,27,29,31,33,"
-    "18,23,25,27,29,31,33,36,23,25,27,29,31,33,36,38,25,27,29,31,33,36,38,40,27,29,31,33,36,38,40,42:"
-    "cqm8p=9,13,15,17,19,21,22,24,13,13,17,19,21,22,24,25,15,17,19,21,22,24,25,27,17,19,21,22,24,25,27,28,"
-    "19,21,22,24,25,27,28,30,21,22,24,25,27,28,30,32,22,24,25,27,28,30,32,33,24,25,27,28,30,32,33,35";
+const char customCqm[] = "cqm4iy=6,12,19,26,12,19,26,31,19,26,31,35,26,31,35,40:"
+                         "cqm4py=10,14,20,24,14,20,24,27,20,24,27,30,24,27,30,34:"
+                         "cqm4ic=8,20,30,40,20,30,40,50,30,40,50,60,40,50,60,70:"
+                         "cqm8i=6,10,13,16,18,23,25,27,10,11,16,18,23,25,27,29,13,16,18,23,25,27,"
+                         "29,31,16,18,23,25,27,29,31,33,"
+                         "18,23,25,27,29,31,33,36,23,25,27,29,31,33,36,38,25,27,29,31,33,36,38,40,"
+                         "27,29,31,33,36,38,40,42:"
+                         "cqm8p=9,13,15,17,19,21,22,24,13,13,17,19,21,22,24,25,15,17,19,21,22,24,"
+                         "25,27,17,19,21,22,24,25,27,28,"
+                         "19,21,22,24,25,27,28,30,21,22,24,25,27,28,30,32,22,24,25,27,28,30,32,33,"
+                         "24,25,27,28,30,32,33,35";
 
 const char fade[] = ",fade=in:0:10";
 
@@ -76,7 +79,7 @@ class FrontStreams : public ::testing::TestWithParam<StreamSpec> {};
 } // namespace
 
 namespace front_test {
-void PrintTo(const StreamSpec &s, std::ostream *os) { *os << s.name << " (" << s.x264 << ")"; }
+void PrintTo(const StreamSpec& s, std::ostream* os) { *os << s.name << " (" << s.x264 << ")"; }
 } // namespace front_test
 
 TEST_P(FrontStreams, EveryFrameEqualsLibavcodec)
@@ -100,7 +103,9 @@ TEST_P(FrontStreams, EveryFrameEqualsLibavcodec)
 }
 
 INSTANTIATE_TEST_SUITE_P(X264, FrontStreams, ::testing::ValuesIn(streams),
-                         [](const ::testing::TestParamInfo<StreamSpec> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<StreamSpec>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // The base view of every MVC stream (NAL units 14, 15, 20 skipped) against views.md5.
 namespace {
@@ -129,18 +134,15 @@ std::vector<MvcLine> mvcLines()
 
 class FrontMvcBaseView : public ::testing::TestWithParam<MvcLine> {};
 
-void PrintTo(const MvcLine &l, std::ostream *os) { *os << l.name; }
+void PrintTo(const MvcLine& l, std::ostream* os) { *os << l.name; }
 
 } // namespace
 
-TEST(FrontMvcFixtures, EveryStreamHasAChecksum)
-{
-    EXPECT_EQ(mvcLines().size(), 8u);
-}
+TEST(FrontMvcFixtures, EveryStreamHasAChecksum) { EXPECT_EQ(mvcLines().size(), 8u); }
 
 TEST_P(FrontMvcBaseView, MatchesTheChecksum)
 {
-    const MvcLine &l = GetParam();
+    const MvcLine& l = GetParam();
     std::vector<uint8_t> stream = mvcdec_test::readFile(std::string(MVCDEC_FIXTURES) + "/" + l.name);
     ASSERT_FALSE(stream.empty());
     Decoded ours = mvcdec_test::decodeWithOurs(stream, 65536);
@@ -154,7 +156,7 @@ TEST_P(FrontMvcBaseView, MatchesTheChecksum)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FrontMvcBaseView, ::testing::ValuesIn(mvcLines()),
-                         [](const ::testing::TestParamInfo<MvcLine> &i) {
+                         [](const ::testing::TestParamInfo<MvcLine>& i) {
                              return i.param.name.substr(0, i.param.name.find('.'));
                          });
 
@@ -162,30 +164,32 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FrontMvcBaseView, ::testing::ValuesIn(mvcLine
 namespace {
 
 struct Refusal {
-    const char *name;
-    const char *expect; // the error
+    const char* name;
+    const char* expect; // the error
 };
 
 // A CAVLC baseline-like stream to build the refused ones on.
-std::vector<uint8_t> baseStream(const tool_test::TempDir &dir)
+std::vector<uint8_t> baseStream(const tool_test::TempDir& dir)
 {
     StreamSpec s{"base", 64, 48, 3, "cabac=0:bframes=0:8x8dct=0"};
     std::string path = makeStream(s, dir);
     return path.empty() ? std::vector<uint8_t>{} : mvcdec_test::readFile(path);
 }
 
-std::vector<uint8_t> replaceNals(const std::vector<uint8_t> &stream, int type, const std::vector<uint8_t> &with)
+std::vector<uint8_t> replaceNals(const std::vector<uint8_t>& stream, int type,
+                                 const std::vector<uint8_t>& with)
 {
     std::vector<uint8_t> out;
     bool done = false;
-    for (const NalSpan &n : nalSpans(stream)) {
+    for (const NalSpan& n : nalSpans(stream)) {
         if (n.type == type) {
             if (!done)
                 out.insert(out.end(), with.begin(), with.end());
             done = true;
             continue;
         }
-        out.insert(out.end(), stream.begin() + ptrdiff_t(n.start), stream.begin() + ptrdiff_t(n.end));
+        out.insert(out.end(), stream.begin() + ptrdiff_t(n.start),
+                   stream.begin() + ptrdiff_t(n.end));
     }
     return out;
 }
@@ -194,25 +198,25 @@ std::vector<uint8_t> replaceNals(const std::vector<uint8_t> &stream, int type, c
 std::vector<uint8_t> pps(uint32_t sliceGroups, bool redundant)
 {
     BitWriter w;
-    w.ue(0);          // pic_parameter_set_id
-    w.ue(0);          // seq_parameter_set_id
-    w.u(1, 0);        // entropy_coding_mode_flag
-    w.u(1, 0);        // bottom_field_pic_order_in_frame_present_flag
+    w.ue(0);   // pic_parameter_set_id
+    w.ue(0);   // seq_parameter_set_id
+    w.u(1, 0); // entropy_coding_mode_flag
+    w.u(1, 0); // bottom_field_pic_order_in_frame_present_flag
     w.ue(sliceGroups - 1);
     if (sliceGroups > 1) {
         w.ue(0); // slice_group_map_type 0: interleaved runs
         for (uint32_t i = 0; i < sliceGroups; ++i)
             w.ue(3);
     }
-    w.ue(0);          // num_ref_idx_l0_default_active_minus1
+    w.ue(0); // num_ref_idx_l0_default_active_minus1
     w.ue(0);
-    w.u(1, 0);        // weighted_pred_flag
+    w.u(1, 0); // weighted_pred_flag
     w.u(2, 0);
-    w.se(0);          // pic_init_qp_minus26
+    w.se(0); // pic_init_qp_minus26
     w.se(0);
-    w.se(0);          // chroma_qp_index_offset
-    w.u(1, 1);        // deblocking_filter_control_present_flag
-    w.u(1, 0);        // constrained_intra_pred_flag
+    w.se(0);   // chroma_qp_index_offset
+    w.u(1, 1); // deblocking_filter_control_present_flag
+    w.u(1, 0); // constrained_intra_pred_flag
     w.u(1, redundant ? 1 : 0);
     return w.nal(0x68);
 }
@@ -224,34 +228,37 @@ std::vector<uint8_t> separatePlanesSps()
     w.u(8, 244);
     w.u(8, 0);
     w.u(8, 30);
-    w.ue(0);     // seq_parameter_set_id
-    w.ue(3);     // chroma_format_idc 4:4:4
-    w.u(1, 1);   // separate_colour_plane_flag
-    w.ue(0);     // bit_depth_luma_minus8
+    w.ue(0);   // seq_parameter_set_id
+    w.ue(3);   // chroma_format_idc 4:4:4
+    w.u(1, 1); // separate_colour_plane_flag
+    w.ue(0);   // bit_depth_luma_minus8
     w.ue(0);
-    w.u(1, 0);   // qpprime_y_zero_transform_bypass_flag
-    w.u(1, 0);   // seq_scaling_matrix_present_flag
-    w.ue(0);     // log2_max_frame_num_minus4
-    w.ue(2);     // pic_order_cnt_type
-    w.ue(1);     // max_num_ref_frames
+    w.u(1, 0); // qpprime_y_zero_transform_bypass_flag
+    w.u(1, 0); // seq_scaling_matrix_present_flag
+    w.ue(0);   // log2_max_frame_num_minus4
+    w.ue(2);   // pic_order_cnt_type
+    w.ue(1);   // max_num_ref_frames
     w.u(1, 0);
-    w.ue(3);     // pic_width_in_mbs_minus1
-    w.ue(2);     // pic_height_in_map_units_minus1
-    w.u(1, 1);   // frame_mbs_only_flag
+    w.ue(3);   // pic_width_in_mbs_minus1
+    w.ue(2);   // pic_height_in_map_units_minus1
+    w.u(1, 1); // frame_mbs_only_flag
     w.u(1, 1);
     w.u(1, 0);
     w.u(1, 0);
     return w.nal(0x67);
 }
 
-std::vector<uint8_t> refusedStream(const std::string &name, const tool_test::TempDir &dir)
+std::vector<uint8_t> refusedStream(const std::string& name, const tool_test::TempDir& dir)
 {
     if (name == "interlaced")
-        return mvcdec_test::readFile(makeStream({"interlaced", 64, 48, 4, "interlaced=1:bframes=0"}, dir));
+        return mvcdec_test::readFile(
+            makeStream({"interlaced", 64, 48, 4, "interlaced=1:bframes=0"}, dir));
     if (name == "chroma422")
-        return mvcdec_test::readFile(makeStream({"chroma422", 64, 48, 3, "bframes=0", "", "yuv422p"}, dir));
+        return mvcdec_test::readFile(
+            makeStream({"chroma422", 64, 48, 3, "bframes=0", "", "yuv422p"}, dir));
     if (name == "depth10")
-        return mvcdec_test::readFile(makeStream({"depth10", 64, 48, 3, "bframes=0", "", "yuv420p10le"}, dir));
+        return mvcdec_test::readFile(
+            makeStream({"depth10", 64, 48, 3, "bframes=0", "", "yuv420p10le"}, dir));
     if (name == "lossless")
         return mvcdec_test::readFile(makeStream({"lossless", 64, 48, 3, "qp=0:bframes=0"}, dir));
     std::vector<uint8_t> base = baseStream(dir);
@@ -266,19 +273,21 @@ std::vector<uint8_t> refusedStream(const std::string &name, const tool_test::Tem
     if (name == "data_partitioning") {
         // The IDR slice's bytes sent again as partition A (nal_unit_type 2).
         std::vector<uint8_t> out;
-        for (const NalSpan &n : nalSpans(base)) {
+        for (const NalSpan& n : nalSpans(base)) {
             if (n.type == 5) {
                 out.insert(out.end(), {0, 0, 0, 1, uint8_t((base[n.payload] & 0xe0) | 2)});
-                out.insert(out.end(), base.begin() + ptrdiff_t(n.payload + 1), base.begin() + ptrdiff_t(n.end));
+                out.insert(out.end(), base.begin() + ptrdiff_t(n.payload + 1),
+                           base.begin() + ptrdiff_t(n.end));
             }
-            out.insert(out.end(), base.begin() + ptrdiff_t(n.start), base.begin() + ptrdiff_t(n.end));
+            out.insert(out.end(), base.begin() + ptrdiff_t(n.start),
+                       base.begin() + ptrdiff_t(n.end));
         }
         return out;
     }
     if (name == "si_slice") {
         // x264 codes the IDR's slice_type as ue(7) (I, all slices): 1 0001000 -> 1 0001010 is ue(9), SI.
         std::vector<uint8_t> out = base;
-        for (const NalSpan &n : nalSpans(out))
+        for (const NalSpan& n : nalSpans(out))
             if (n.type == 5 && out[n.payload + 1] == 0x88)
                 out[n.payload + 1] = 0x8a;
         return out;
@@ -288,7 +297,7 @@ std::vector<uint8_t> refusedStream(const std::string &name, const tool_test::Tem
 
 class FrontRefused : public ::testing::TestWithParam<Refusal> {};
 
-void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 const Refusal refusals[] = {
     {"interlaced", "Interlaced video is not supported."},
@@ -315,7 +324,9 @@ TEST_P(FrontRefused, EndsWithTheFeaturesErrorAndNoPicture)
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, FrontRefused, ::testing::ValuesIn(refusals),
-                         [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Refusal>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // The command line: the file equals libavcodec's frames; a refused stream leaves no file.
 TEST(FrontCli, DecodesToI420AndRefusesCleanly)
@@ -329,7 +340,7 @@ TEST(FrontCli, DecodesToI420AndRefusesCleanly)
         EXPECT_EQ(r.status, 0) << r.err;
         Decoded ref = mvcdec_test::decodeWithLibav(path);
         std::vector<uint8_t> expected;
-        for (const auto &f : ref.frames)
+        for (const auto& f : ref.frames)
             expected.insert(expected.end(), f.data.begin(), f.data.end());
         EXPECT_TRUE(mvcdec_test::readFile(out) == expected) << "output differs from libavcodec";
     }
@@ -339,14 +350,18 @@ TEST(FrontCli, DecodesToI420AndRefusesCleanly)
     std::vector<uint8_t> clean = mvcdec_test::readFile(path);
     std::vector<NalSpan> spans = nalSpans(clean);
     ASSERT_FALSE(spans.empty());
-    std::string cut(clean.begin(), clean.begin() + ptrdiff_t(spans.back().payload + (spans.back().end - spans.back().payload) / 2));
+    std::string cut(
+        clean.begin(),
+        clean.begin()
+            + ptrdiff_t(spans.back().payload + (spans.back().end - spans.back().payload) / 2));
     tool_test::write_file(dir.file("cut.264"), cut);
     const std::string damaged = dir.file("damaged.yuv");
     r = tool_test::run({MVCDEC_H264_DECODE, damaged}, dir, 60, dir.file("cut.264"));
     if (r.err.find("not built yet") == std::string::npos) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("h264-decode: picture "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("errors in the stream; 1 of 9 pictures concealed"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("errors in the stream; 1 of 9 pictures concealed"), std::string::npos)
+            << r.err;
         EXPECT_FALSE(std::filesystem::exists(damaged));
     }
 

@@ -11,23 +11,28 @@
 namespace front_test {
 
 struct StreamSpec {
-    const char *name;
+    const char* name;
     int width;
     int height;
     int frames;
-    const char *x264;          // -x264-params
-    const char *filter = "";   // appended to the lavfi source, e.g. ",fade=in:0:12"
-    const char *pixFmt = "yuv420p";
+    const char* x264;        // -x264-params
+    const char* filter = ""; // appended to the lavfi source, e.g. ",fade=in:0:12"
+    const char* pixFmt = "yuv420p";
 };
 
 // Makes the stream with ffmpeg into `dir`; returns its path, or empty when ffmpeg failed.
-inline std::string makeStream(const StreamSpec &s, const tool_test::TempDir &dir)
+inline std::string makeStream(const StreamSpec& s, const tool_test::TempDir& dir)
 {
     std::string out = dir.file(std::string(s.name) + ".264");
-    std::string src = "testsrc2=size=" + std::to_string(s.width) + "x" + std::to_string(s.height) + ":rate=25" + s.filter;
-    tool_test::Outcome r = tool_test::run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                           "-i", src, "-frames:v", std::to_string(s.frames), "-pix_fmt", s.pixFmt,
-                                           "-c:v", "libx264", "-x264-params", s.x264, "-f", "h264", out},
+    std::string src = "testsrc2=size=" + std::to_string(s.width) + "x" + std::to_string(s.height)
+                      + ":rate=25" + s.filter;
+    tool_test::Outcome r = tool_test::run({"ffmpeg",    "-nostdin",     "-hide_banner",
+                                           "-loglevel", "error",        "-y",
+                                           "-f",        "lavfi",        "-i",
+                                           src,         "-frames:v",    std::to_string(s.frames),
+                                           "-pix_fmt",  s.pixFmt,       "-c:v",
+                                           "libx264",   "-x264-params", s.x264,
+                                           "-f",        "h264",         out},
                                           dir, 120);
     if (r.status != 0)
         return {};
@@ -87,7 +92,7 @@ struct NalSpan {
     int type;
 };
 
-inline std::vector<NalSpan> nalSpans(const std::vector<uint8_t> &s)
+inline std::vector<NalSpan> nalSpans(const std::vector<uint8_t>& s)
 {
     std::vector<NalSpan> spans;
     for (size_t i = 0; i + 3 <= s.size(); ++i) {

@@ -17,7 +17,7 @@ namespace {
 
 struct TestPlane {
     Plane p;
-    TestPlane(int w, int h, int border, std::mt19937 &rng)
+    TestPlane(int w, int h, int border, std::mt19937& rng)
     {
         p.width = w;
         p.height = h;
@@ -34,30 +34,34 @@ struct TestPlane {
         // The border the decoder fills after each picture: the outermost samples replicated.
         for (int y = -border; y < h + border; ++y)
             for (int x = -border; x < w + border; ++x)
-                p.origin[ptrdiff_t(y) * p.stride + x] =
-                    p.row(std::clamp(y, 0, h - 1))[std::clamp(x, 0, w - 1)];
+                p.origin[ptrdiff_t(y) * p.stride + x] = p.row(
+                    std::clamp(y, 0, h - 1))[std::clamp(x, 0, w - 1)];
     }
-    int at(int x, int y) const { return p.row(std::clamp(y, 0, p.height - 1))[std::clamp(x, 0, p.width - 1)]; }
+    int at(int x, int y) const
+    {
+        return p.row(std::clamp(y, 0, p.height - 1))[std::clamp(x, 0, p.width - 1)];
+    }
 };
 
 int clip1(int v) { return std::clamp(v, 0, 255); }
 
 // 8.4.2.2.1 as written: the named samples around integer position (xi, yi).
-int lumaSample(const TestPlane &t, int xi, int yi, int xf, int yf)
+int lumaSample(const TestPlane& t, int xi, int yi, int xf, int yf)
 {
     auto G = [&](int dx, int dy) { return t.at(xi + dx, yi + dy); };
     auto tapH = [&](int dx, int dy) {
-        return G(dx - 2, dy) - 5 * G(dx - 1, dy) + 20 * G(dx, dy) + 20 * G(dx + 1, dy) - 5 * G(dx + 2, dy) +
-               G(dx + 3, dy);
+        return G(dx - 2, dy) - 5 * G(dx - 1, dy) + 20 * G(dx, dy) + 20 * G(dx + 1, dy)
+               - 5 * G(dx + 2, dy) + G(dx + 3, dy);
     };
     auto tapV = [&](int dx, int dy) {
-        return G(dx, dy - 2) - 5 * G(dx, dy - 1) + 20 * G(dx, dy) + 20 * G(dx, dy + 1) - 5 * G(dx, dy + 2) +
-               G(dx, dy + 3);
+        return G(dx, dy - 2) - 5 * G(dx, dy - 1) + 20 * G(dx, dy) + 20 * G(dx, dy + 1)
+               - 5 * G(dx, dy + 2) + G(dx, dy + 3);
     };
     const int b = clip1((tapH(0, 0) + 16) >> 5), h = clip1((tapV(0, 0) + 16) >> 5);
     const int s = clip1((tapH(0, 1) + 16) >> 5), m = clip1((tapV(1, 0) + 16) >> 5);
     // j from the horizontal intermediates b1 (8-244 allows either direction)
-    const int j1 = tapH(0, -2) - 5 * tapH(0, -1) + 20 * tapH(0, 0) + 20 * tapH(0, 1) - 5 * tapH(0, 2) + tapH(0, 3);
+    const int j1 = tapH(0, -2) - 5 * tapH(0, -1) + 20 * tapH(0, 0) + 20 * tapH(0, 1)
+                   - 5 * tapH(0, 2) + tapH(0, 3);
     const int j = clip1((j1 + 512) >> 10);
     auto avg = [](int a, int c) { return (a + c + 1) >> 1; };
     const int table[4][4] = {
@@ -70,11 +74,11 @@ int lumaSample(const TestPlane &t, int xi, int yi, int xf, int yf)
     return table[yf][xf];
 }
 
-int chromaSample(const TestPlane &t, int xi, int yi, int xf, int yf)
+int chromaSample(const TestPlane& t, int xi, int yi, int xf, int yf)
 {
-    return ((8 - xf) * (8 - yf) * t.at(xi, yi) + xf * (8 - yf) * t.at(xi + 1, yi) + (8 - xf) * yf * t.at(xi, yi + 1) +
-            xf * yf * t.at(xi + 1, yi + 1) + 32) >>
-           6;
+    return ((8 - xf) * (8 - yf) * t.at(xi, yi) + xf * (8 - yf) * t.at(xi + 1, yi)
+            + (8 - xf) * yf * t.at(xi, yi + 1) + xf * yf * t.at(xi + 1, yi + 1) + 32)
+           >> 6;
 }
 
 struct DspCase {
@@ -85,7 +89,7 @@ struct DspCase {
 std::vector<DspCase> dspSets()
 {
     std::vector<DspCase> sets{{"plain", plainMcDsp()}};
-    const std::pair<McIsa, const char *> isas[] = {
+    const std::pair<McIsa, const char*> isas[] = {
         {McIsa::Sse2, "sse2"}, {McIsa::Ssse3, "ssse3"}, {McIsa::Avx2, "avx2"}};
     for (auto [isa, name] : isas) {
         McDsp d;
@@ -105,7 +109,7 @@ TEST(InterMc, LumaMatchesFormula)
 {
     std::mt19937 rng(17);
     const TestPlane ref(48, 32, 32, rng);
-    for (const DspCase &set : dspSets()) {
+    for (const DspCase& set : dspSets()) {
         for (auto [w, h] : kSizes) {
             for (int frac = 0; frac < 16; ++frac) {
                 for (int trial = 0; trial < 24; ++trial) {
@@ -119,9 +123,10 @@ TEST(InterMc, LumaMatchesFormula)
                     predictLumaBlock(set.dsp, ref.p, px, py, w, h, mv, out, 20);
                     for (int y = 0; y < h; ++y)
                         for (int x = 0; x < w; ++x)
-                            ASSERT_EQ(out[y * 20 + x], lumaSample(ref, px + x + ix, py + y + iy, frac & 3, frac >> 2))
-                                << set.name << " " << w << "x" << h << " frac " << frac << " at " << x << "," << y
-                                << " mv " << mv.x << "," << mv.y;
+                            ASSERT_EQ(out[y * 20 + x], lumaSample(ref, px + x + ix, py + y + iy,
+                                                                  frac & 3, frac >> 2))
+                                << set.name << " " << w << "x" << h << " frac " << frac << " at "
+                                << x << "," << y << " mv " << mv.x << "," << mv.y;
                 }
             }
         }
@@ -132,7 +137,7 @@ TEST(InterMc, ChromaMatchesFormula)
 {
     std::mt19937 rng(18);
     const TestPlane ref(24, 16, 16, rng);
-    for (const DspCase &set : dspSets()) {
+    for (const DspCase& set : dspSets()) {
         for (auto [lw, lh] : kSizes) {
             const int w = lw / 2, h = lh / 2;
             for (int frac = 0; frac < 64; ++frac) {
@@ -146,8 +151,8 @@ TEST(InterMc, ChromaMatchesFormula)
                     predictChromaBlock(set.dsp, ref.p, px, py, w, h, mv, out, 12);
                     for (int y = 0; y < h; ++y)
                         for (int x = 0; x < w; ++x)
-                            ASSERT_EQ(out[y * 12 + x],
-                                      chromaSample(ref, px + x + ix, py + y + iy, frac & 7, frac >> 3))
+                            ASSERT_EQ(out[y * 12 + x], chromaSample(ref, px + x + ix, py + y + iy,
+                                                                    frac & 7, frac >> 3))
                                 << set.name << " " << w << "x" << h << " frac " << frac;
                 }
             }
@@ -163,16 +168,17 @@ TEST(InterMc, WeightingMatchesFormula)
     struct Weights {
         int logWD, w0, w1, o;
     };
-    const Weights table[] = {{0, 1, 1, 0},   {5, 32, 32, 0},  {5, 48, 16, 0},  {5, -10, 74, 0}, {7, 127, -50, -30},
-                             {6, 127, 127, 127}, {2, -128, 3, -128}, {0, 3, -2, 10}, {1, 2, 2, 1}};
-    for (const DspCase &set : dspSets()) {
+    const Weights table[] = {{0, 1, 1, 0},       {5, 32, 32, 0},     {5, 48, 16, 0},
+                             {5, -10, 74, 0},    {7, 127, -50, -30}, {6, 127, 127, 127},
+                             {2, -128, 3, -128}, {0, 3, -2, 10},     {1, 2, 2, 1}};
+    for (const DspCase& set : dspSets()) {
         for (int w : {2, 4, 8, 16}) {
             const int wi = avgWidthIndex(w);
-            for (const Weights &wt : table) {
+            for (const Weights& wt : table) {
                 uint8_t a[16 * 18], b[16 * 18], dst[16 * 18];
-                for (auto &v : a)
+                for (auto& v : a)
                     v = uint8_t(rng());
-                for (auto &v : b)
+                for (auto& v : b)
                     v = uint8_t(rng());
                 const int h = w == 2 ? 2 : w;
 
@@ -180,16 +186,18 @@ TEST(InterMc, WeightingMatchesFormula)
                 set.dsp.avg[wi](dst, 18, b, 18, h);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
-                        ASSERT_EQ(dst[y * 18 + x], (a[y * 18 + x] + b[y * 18 + x] + 1) >> 1) << set.name;
+                        ASSERT_EQ(dst[y * 18 + x], (a[y * 18 + x] + b[y * 18 + x] + 1) >> 1)
+                            << set.name;
 
                 std::copy(std::begin(a), std::end(a), dst);
                 set.dsp.weight[wi](dst, 18, h, wt.logWD, wt.w0, wt.o);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
                         const int p = a[y * 18 + x];
-                        const int want = wt.logWD >= 1
-                                             ? clip1(((p * wt.w0 + (1 << (wt.logWD - 1))) >> wt.logWD) + wt.o)
-                                             : clip1(p * wt.w0 + wt.o);
+                        const int want
+                            = wt.logWD >= 1
+                                  ? clip1(((p * wt.w0 + (1 << (wt.logWD - 1))) >> wt.logWD) + wt.o)
+                                  : clip1(p * wt.w0 + wt.o);
                         ASSERT_EQ(dst[y * 18 + x], want) << set.name << " weight w=" << w;
                     }
 
@@ -197,9 +205,10 @@ TEST(InterMc, WeightingMatchesFormula)
                 set.dsp.biWeight[wi](dst, 18, b, 18, h, wt.logWD, wt.w0, wt.w1, wt.o);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
-                        const int want = clip1(((a[y * 18 + x] * wt.w0 + b[y * 18 + x] * wt.w1 + (1 << wt.logWD)) >>
-                                                (wt.logWD + 1)) +
-                                               wt.o);
+                        const int want = clip1(
+                            ((a[y * 18 + x] * wt.w0 + b[y * 18 + x] * wt.w1 + (1 << wt.logWD))
+                             >> (wt.logWD + 1))
+                            + wt.o);
                         ASSERT_EQ(dst[y * 18 + x], want) << set.name << " biweight w=" << w;
                     }
             }
@@ -225,14 +234,16 @@ TEST(InterMotion, PocDistanceScaling)
         {-10, 0, 1, false, false, -1024, 32}, // below -64
         {1, 0, 4, true, false, 64, 32},       // long-term
         {1, 0, 4, false, true, 64, 32},
-        {500, 0, 300, false, false, 256, 0},  // tb and td clipped to 127: tx = (16384 + 63) / 127
-        {8, 4, 4, false, false, 256, 32},     // td 0
+        {500, 0, 300, false, false, 256, 0}, // tb and td clipped to 127: tx = (16384 + 63) / 127
+        {8, 4, 4, false, false, 256, 32},    // td 0
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         if (c.poc1 != c.poc0) {
-            EXPECT_EQ(distScaleFactor(c.cur, c.poc0, c.poc1), c.dsf) << c.cur << " " << c.poc0 << " " << c.poc1;
+            EXPECT_EQ(distScaleFactor(c.cur, c.poc0, c.poc1), c.dsf)
+                << c.cur << " " << c.poc0 << " " << c.poc1;
         }
-        EXPECT_EQ(implicitWeight0(c.cur, c.poc0, c.poc1, c.lt0, c.lt1), c.w0) << c.cur << " " << c.poc0 << " " << c.poc1;
+        EXPECT_EQ(implicitWeight0(c.cur, c.poc0, c.poc1, c.lt0, c.lt1), c.w0)
+            << c.cur << " " << c.poc0 << " " << c.poc1;
     }
 }
 
@@ -240,10 +251,12 @@ TEST(InterMotion, PocDistanceScaling)
 TEST(InterMotion, PredictorRules)
 {
     const MvNeighbour none{};
-    auto n = [](int ref, int x, int y) { return MvNeighbour{true, ref, Mv{int16_t(x), int16_t(y)}}; };
+    auto n = [](int ref, int x, int y) {
+        return MvNeighbour{true, ref, Mv{int16_t(x), int16_t(y)}};
+    };
     const MvNeighbour intra{true, -1, {}};
     struct Case {
-        const char *what;
+        const char* what;
         MvNeighbour a, b, c;
         int ref;
         MvpShape shape;
@@ -257,13 +270,25 @@ TEST(InterMotion, PredictorRules)
         {"only A available: A", n(1, 7, 8), none, none, 0, MvpShape::Median, {7, 8}},
         {"A and intra B: median with zeros", n(1, 7, 8), intra, none, 0, MvpShape::Median, {0, 0}},
         {"16x8 top takes B", n(0, 1, 1), n(0, 9, 9), n(0, 2, 2), 0, MvpShape::Top16x8, {9, 9}},
-        {"16x8 top, B other ref: median", n(0, 1, 1), n(1, 9, 9), n(0, 2, 2), 0, MvpShape::Top16x8, {2, 2}},
+        {"16x8 top, B other ref: median",
+         n(0, 1, 1),
+         n(1, 9, 9),
+         n(0, 2, 2),
+         0,
+         MvpShape::Top16x8,
+         {2, 2}},
         {"16x8 bottom takes A", n(0, 1, 1), n(0, 9, 9), n(0, 2, 2), 0, MvpShape::Bottom16x8, {1, 1}},
         {"8x16 left takes A", n(2, -4, 1), n(0, 9, 9), n(0, 2, 2), 2, MvpShape::Left8x16, {-4, 1}},
         {"8x16 right takes C", n(0, 1, 1), n(0, 9, 9), n(0, 2, 2), 0, MvpShape::Right8x16, {2, 2}},
-        {"8x16 right, C other: one match", n(3, 1, 1), n(0, 9, 9), n(1, 2, 2), 0, MvpShape::Right8x16, {9, 9}},
+        {"8x16 right, C other: one match",
+         n(3, 1, 1),
+         n(0, 9, 9),
+         n(1, 2, 2),
+         0,
+         MvpShape::Right8x16,
+         {9, 9}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const Mv got = predictMv(c.a, c.b, c.c, c.ref, c.shape);
         EXPECT_EQ(got.x, c.want.x) << c.what;
         EXPECT_EQ(got.y, c.want.y) << c.what;

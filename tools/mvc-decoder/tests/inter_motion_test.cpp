@@ -26,7 +26,7 @@ struct MotionFixture {
         sh.sliceType = type;
         sps.direct8x8Inference = true;
         int id = 10;
-        for (Picture *p : {&cur, &l0a, &l0b, &l1}) {
+        for (Picture* p : {&cur, &l0a, &l0b, &l1}) {
             p->allocate(3, 2);
             p->id = id++;
         }
@@ -54,7 +54,7 @@ struct MotionFixture {
     // A decoded 16x16 neighbour predicting from list 0.
     void neighbour(int x, int y, int ref, Mv mv)
     {
-        MbRecord &r = mbs[size_t(y * 3 + x)];
+        MbRecord& r = mbs[size_t(y * 3 + x)];
         r.sliceNum = 0;
         r.kind = sh.isB() ? MbKind::BInter : MbKind::PInter;
         r.refIdx[0] = {int8_t(ref), int8_t(ref), int8_t(ref), int8_t(ref)};
@@ -71,10 +71,10 @@ struct MotionFixture {
         m.mbY = y;
         m.mb = &mbs[size_t(m.mbAddr)];
         m.mb->sliceNum = 0;
-        auto at = [&](int nx, int ny) -> const MbRecord * {
+        auto at = [&](int nx, int ny) -> const MbRecord* {
             if (nx < 0 || nx >= 3 || ny < 0)
                 return nullptr;
-            const MbRecord *r = &mbs[size_t(ny * 3 + nx)];
+            const MbRecord* r = &mbs[size_t(ny * 3 + nx)];
             return r->sliceNum == 0 ? r : nullptr;
         };
         m.A = at(x - 1, y);
@@ -85,7 +85,7 @@ struct MotionFixture {
     }
 };
 
-void expectMv(Mv got, int x, int y, const char *what)
+void expectMv(Mv got, int x, int y, const char* what)
 {
     EXPECT_EQ(got.x, x) << what;
     EXPECT_EQ(got.y, y) << what;
@@ -96,7 +96,7 @@ void expectMv(Mv got, int x, int y, const char *what)
 TEST(InterMotion, PSkip)
 {
     struct Case {
-        const char *what;
+        const char* what;
         bool left;
         Mv leftMv;
         int leftRef;
@@ -108,7 +108,7 @@ TEST(InterMotion, PSkip)
         {"A unavailable", false, {}, 0, {0, 0}},
         {"A zero vector but refIdx 1: median", true, {0, 0}, 1, {-4, 12}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         MotionFixture f(SliceP);
         if (c.left)
             f.neighbour(0, 1, c.leftRef, c.leftMv);
@@ -164,8 +164,8 @@ TEST(InterMotion, SpatialDirect)
     f.sh.directSpatialMvPred = true;
     f.neighbour(0, 1, 1, {6, 6});  // A: L0 ref 1
     f.neighbour(1, 0, 0, {-8, 2}); // B: L0 ref 0
-    MbRecord &b = f.mbs[1];
-    b.refIdx[1] = {1, 1, 1, 1};    // B also uses L1 ref 1
+    MbRecord& b = f.mbs[1];
+    b.refIdx[1] = {1, 1, 1, 1}; // B also uses L1 ref 1
     b.mv[1].fill(Mv{5, -5});
     f.neighbour(2, 0, 0, {10, 4}); // C: L0 ref 0
     // colocated (L1[0]): still in the top-left 8x8 corner, moving elsewhere
@@ -199,8 +199,8 @@ TEST(InterMotion, TemporalDirect)
     for (int y4 = 0; y4 < 4; ++y4)
         for (int x4 = 0; x4 < 4; ++x4) {
             const size_t i = f.l1.blockIndex(0, 0, x4, y4);
-            f.l1.refIdx[0][i] = 3;           // an index of the colocated picture's own list
-            f.l1.refPicId[0][i] = f.l0b.id;  // which is l0b: index 1 of the current list 0
+            f.l1.refIdx[0][i] = 3;          // an index of the colocated picture's own list
+            f.l1.refPicId[0][i] = f.l0b.id; // which is l0b: index 1 of the current list 0
             f.l1.mv[0][i] = Mv{32, -16};
         }
     f.l1.mbIntra[1] = 1; // the next macroblock's colocated is intra

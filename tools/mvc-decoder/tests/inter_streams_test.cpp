@@ -16,12 +16,12 @@ using front_test::StreamSpec;
 // end-to-end table; these add fast motion, which sends vectors far past the picture edges
 // (edge emulation), every partition size, slice borders between neighbours and cropping.
 // A fade makes libx264 send explicit weights with weightp.
-constexpr const char *kScroll = ",scroll=h=0.03:v=-0.02";
-constexpr const char *kFadeScroll = ",fade=t=in:st=0:d=0.9,scroll=h=0.03:v=-0.02";
+constexpr const char* kScroll = ",scroll=h=0.03:v=-0.02";
+constexpr const char* kFadeScroll = ",fade=t=in:st=0:d=0.9,scroll=h=0.03:v=-0.02";
 
 class InterStreams : public ::testing::TestWithParam<StreamSpec> {};
 
-void expectSameAsLibav(const std::vector<uint8_t> &stream, size_t frames)
+void expectSameAsLibav(const std::vector<uint8_t>& stream, size_t frames)
 {
     const mvcdec_test::Decoded ref = mvcdec_test::decodeWithLibav(stream);
     const mvcdec_test::Decoded ours = mvcdec_test::decodeWithOurs(stream);
@@ -35,7 +35,7 @@ void expectSameAsLibav(const std::vector<uint8_t> &stream, size_t frames)
 // Reads the SPS fields up to direct_8x8_inference_flag (7.3.2.1.1) and clears that flag:
 // libx264 always sets it, but direct blocks predicted per 4x4 are decodable all the same
 // as long as the 8x8 transform is off (its flag's presence depends on the inference flag).
-bool clearDirect8x8Inference(std::vector<uint8_t> &s)
+bool clearDirect8x8Inference(std::vector<uint8_t>& s)
 {
     for (size_t i = 0; i + 4 < s.size(); ++i) {
         if (!(s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && (s[i + 3] & 0x1f) == 7))
@@ -100,12 +100,15 @@ bool clearDirect8x8Inference(std::vector<uint8_t> &s)
 // direct_8x8_inference), spatial and temporal.
 TEST(InterStreamsEdited, DirectWithout8x8Inference)
 {
-    for (const char *direct : {"spatial", "temporal"}) {
+    for (const char* direct : {"spatial", "temporal"}) {
         SCOPED_TRACE(direct);
         const std::string name = std::string("b_no8x8inference_") + direct;
-        const std::string params = std::string("cabac=1:ref=3:bframes=3:weightb=0:partitions=all:8x8dct=0:direct=") + direct;
+        const std::string params
+            = std::string("cabac=1:ref=3:bframes=3:weightb=0:partitions=all:8x8dct=0:direct=")
+              + direct;
         const tool_test::TempDir dir;
-        const std::string path = front_test::makeStream({name.c_str(), 176, 144, 24, params.c_str(), kScroll}, dir);
+        const std::string path = front_test::makeStream(
+            {name.c_str(), 176, 144, 24, params.c_str(), kScroll}, dir);
         ASSERT_FALSE(path.empty());
         std::vector<uint8_t> stream = mvcdec_test::readFile(path);
         ASSERT_TRUE(clearDirect8x8Inference(stream));
@@ -115,7 +118,7 @@ TEST(InterStreamsEdited, DirectWithout8x8Inference)
 
 TEST_P(InterStreams, MatchLibavcodec)
 {
-    const StreamSpec &c = GetParam();
+    const StreamSpec& c = GetParam();
     const tool_test::TempDir dir;
     const std::string path = front_test::makeStream(c, dir);
     ASSERT_FALSE(path.empty()) << "ffmpeg could not make the stream";
@@ -125,15 +128,20 @@ TEST_P(InterStreams, MatchLibavcodec)
 INSTANTIATE_TEST_SUITE_P(
     , InterStreams,
     ::testing::Values(
-        StreamSpec{"p_partitions_all", 176, 144, 24, "cabac=1:ref=4:bframes=0:partitions=all:weightp=0", kScroll},
-        StreamSpec{"p_weighted_cavlc", 176, 144, 24, "cabac=0:ref=3:bframes=0:partitions=all:weightp=2", kFadeScroll},
+        StreamSpec{"p_partitions_all", 176, 144, 24,
+                   "cabac=1:ref=4:bframes=0:partitions=all:weightp=0", kScroll},
+        StreamSpec{"p_weighted_cavlc", 176, 144, 24,
+                   "cabac=0:ref=3:bframes=0:partitions=all:weightp=2", kFadeScroll},
         StreamSpec{"b_pyramid_spatial", 176, 144, 24,
                    "cabac=1:ref=4:bframes=3:b-pyramid=normal:direct=spatial:weightb=0", kScroll},
-        StreamSpec{"b_pyramid_temporal", 176, 144, 24,
-                   "cabac=1:ref=4:bframes=3:b-pyramid=normal:direct=temporal:weightb=0:partitions=all:8x8dct=0",
-                   kScroll},
-        StreamSpec{"b_implicit_cavlc", 176, 144, 24, "cabac=0:ref=3:bframes=3:weightb=1:direct=auto:weightp=2",
-                   kFadeScroll},
-        StreamSpec{"b_slices_refs16", 176, 144, 30, "cabac=1:ref=16:bframes=3:slices=4:direct=auto:weightb=1", kScroll},
-        StreamSpec{"b_odd_size", 330, 186, 16, "cabac=1:ref=3:bframes=2:direct=spatial:weightp=2", kScroll}),
-    [](const ::testing::TestParamInfo<StreamSpec> &info) { return std::string(info.param.name); });
+        StreamSpec{
+            "b_pyramid_temporal", 176, 144,
+            24, "cabac=1:ref=4:bframes=3:b-pyramid=normal:direct=temporal:weightb=0:partitions=all:8x8dct=0",
+            kScroll},
+        StreamSpec{"b_implicit_cavlc", 176, 144, 24,
+                   "cabac=0:ref=3:bframes=3:weightb=1:direct=auto:weightp=2", kFadeScroll},
+        StreamSpec{"b_slices_refs16", 176, 144, 30,
+                   "cabac=1:ref=16:bframes=3:slices=4:direct=auto:weightb=1", kScroll},
+        StreamSpec{"b_odd_size", 330, 186, 16, "cabac=1:ref=3:bframes=2:direct=spatial:weightp=2",
+                   kScroll}),
+    [](const ::testing::TestParamInfo<StreamSpec>& info) { return std::string(info.param.name); });

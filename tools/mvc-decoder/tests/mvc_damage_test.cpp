@@ -12,14 +12,14 @@
 
 namespace {
 
-std::vector<uint8_t> fixture(const std::string &name)
+std::vector<uint8_t> fixture(const std::string& name)
 {
     std::ifstream f(std::string(MVCDEC_FIXTURES) + "/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
 // The NAL units of an Annex B stream, each with its start code.
-std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t> &s)
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& s)
 {
     std::vector<size_t> starts;
     for (size_t i = 0; i + 3 <= s.size(); ++i)
@@ -35,12 +35,12 @@ std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t> &s)
     return units;
 }
 
-int nalType(const std::vector<uint8_t> &u) { return u.size() > 3 ? u[3] & 31 : -1; }
+int nalType(const std::vector<uint8_t>& u) { return u.size() > 3 ? u[3] & 31 : -1; }
 
-std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>> &units)
+std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& units)
 {
     std::vector<uint8_t> s;
-    for (const auto &u : units) {
+    for (const auto& u : units) {
         s.push_back(0);
         s.insert(s.end(), u.begin(), u.end());
     }
@@ -54,7 +54,7 @@ struct Result {
     uint64_t pairs = 0, concealedPairs = 0, concealed[2] = {0, 0};
 };
 
-Result decode(const std::vector<uint8_t> &stream, size_t chunk = 4096, int threads = 1)
+Result decode(const std::vector<uint8_t>& stream, size_t chunk = 4096, int threads = 1)
 {
     Result r;
     h264::MvcDecoder dec(threads);
@@ -62,7 +62,7 @@ Result decode(const std::vector<uint8_t> &stream, size_t chunk = 4096, int threa
         while (dec.hasPair()) {
             h264::OutputPair p = dec.takePair();
             for (int v = 0; v < 2; ++v) {
-                const h264::OutputPicture &o = v ? p.second : p.base;
+                const h264::OutputPicture& o = v ? p.second : p.base;
                 if (o.concealed)
                     r.concealedAt[v].push_back(int(r.view[v].size()));
                 r.view[v].push_back(o.data);
@@ -76,7 +76,7 @@ Result decode(const std::vector<uint8_t> &stream, size_t chunk = 4096, int threa
         }
         dec.flush();
         take();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         r.error = e.what();
     }
     dec.takeErrors();
@@ -99,14 +99,15 @@ TEST(MvcDamage, MissingSecondViewPictureIsConcealedInStep)
     ASSERT_EQ(good.pairs, 10u);
     const auto units = nalUnits(clean);
     struct Case {
-        const char *what;
+        const char* what;
         int accessUnit; // whose type-20 units are removed
     };
-    for (Case c : {Case{"a middle access unit (a reference picture)", 4}, Case{"the last access unit", 9}}) {
+    for (Case c :
+         {Case{"a middle access unit (a reference picture)", 4}, Case{"the last access unit", 9}}) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<uint8_t>> kept;
         int au = -1;
-        for (const auto &u : units) {
+        for (const auto& u : units) {
             int t = nalType(u);
             if (t == 1 || t == 5)
                 ++au;
@@ -138,7 +139,7 @@ TEST(MvcDamage, MissingSecondViewPictureIsConcealedInStep)
 TEST(MvcDamage, StreamWithoutSecondViewIsRefusedBeforeOutput)
 {
     std::vector<std::vector<uint8_t>> kept;
-    for (const auto &u : nalUnits(fixture("mvc_cabac_idr6.264")))
+    for (const auto& u : nalUnits(fixture("mvc_cabac_idr6.264")))
         if (nalType(u) != 14 && nalType(u) != 15 && nalType(u) != 20)
             kept.push_back(u);
     const std::vector<uint8_t> avc = join(kept);
@@ -150,7 +151,7 @@ TEST(MvcDamage, StreamWithoutSecondViewIsRefusedBeforeOutput)
             dec.push(avc.data() + pushed, std::min<size_t>(512, avc.size() - pushed));
             ASSERT_FALSE(dec.hasPair());
         }
-    } catch (const h264::NoSecondView &e) {
+    } catch (const h264::NoSecondView& e) {
         thrown = true;
         EXPECT_STREQ(e.what(), "The video has no MVC second view.");
     }
@@ -167,7 +168,8 @@ TEST(MvcDamage, StreamWithoutSecondViewIsRefusedBeforeOutput)
 // Truncated and damaged MVC streams: no crash, no hang, the views always in step.
 TEST(MvcDamage, DamagedStreamsKeepTheViewsInStep)
 {
-    for (const char *name : {"mvc_cavlc_ipp.264", "mvc_cabac_ltr.264", "mvc_cavlc_idr6_slices.264"}) {
+    for (const char* name :
+         {"mvc_cavlc_ipp.264", "mvc_cabac_ltr.264", "mvc_cavlc_idr6_slices.264"}) {
         const std::vector<uint8_t> clean = fixture(name);
         ASSERT_FALSE(clean.empty());
         for (int k = 0; k < 24; ++k) {
@@ -186,7 +188,8 @@ TEST(MvcDamage, DamagedStreamsKeepTheViewsInStep)
                 if (!s.empty())
                     s[next() % s.size()] ^= uint8_t(1u << (next() % 8));
             Result r = decode(s, 1 + next() % 3000, 1 + (k % 2) * 3);
-            EXPECT_TRUE(r.error.empty() || r.error == "The video has no MVC second view.") << r.error;
+            EXPECT_TRUE(r.error.empty() || r.error == "The video has no MVC second view.")
+                << r.error;
             EXPECT_EQ(r.view[0].size(), r.view[1].size());
             EXPECT_EQ(r.pairs, r.view[0].size());
             EXPECT_LE(r.concealedPairs, r.pairs);

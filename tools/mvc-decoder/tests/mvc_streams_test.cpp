@@ -33,7 +33,7 @@ std::vector<ViewsLine> viewsLines()
     return lines;
 }
 
-void PrintTo(const ViewsLine &l, std::ostream *os) { *os << l.name; }
+void PrintTo(const ViewsLine& l, std::ostream* os) { *os << l.name; }
 
 struct TwoViews {
     std::vector<mvcdec_test::Frame> view[2];
@@ -45,7 +45,7 @@ struct TwoViews {
     std::vector<std::string> messages;
 };
 
-TwoViews decodeViews(const std::vector<uint8_t> &stream, int threads, size_t chunk = 65536)
+TwoViews decodeViews(const std::vector<uint8_t>& stream, int threads, size_t chunk = 65536)
 {
     TwoViews r;
     h264::MvcDecoder dec(threads);
@@ -53,7 +53,7 @@ TwoViews decodeViews(const std::vector<uint8_t> &stream, int threads, size_t chu
         while (dec.hasPair()) {
             h264::OutputPair p = dec.takePair();
             for (int v = 0; v < 2; ++v) {
-                const h264::OutputPicture &o = v == 0 ? p.base : p.second;
+                const h264::OutputPicture& o = v == 0 ? p.base : p.second;
                 r.view[v].push_back({o.width, o.height, o.data});
                 r.concealed[v].push_back(o.concealed);
             }
@@ -66,10 +66,10 @@ TwoViews decodeViews(const std::vector<uint8_t> &stream, int threads, size_t chu
         }
         dec.flush();
         take();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         r.error = e.what();
     }
-    for (const h264::DecodeError &e : dec.takeErrors())
+    for (const h264::DecodeError& e : dec.takeErrors())
         r.messages.push_back(e.message);
     r.errors = dec.errorCount();
     r.pairs = dec.pairCount();
@@ -77,10 +77,10 @@ TwoViews decodeViews(const std::vector<uint8_t> &stream, int threads, size_t chu
     return r;
 }
 
-std::string joined(const std::vector<std::string> &v)
+std::string joined(const std::vector<std::string>& v)
 {
     std::string s;
-    for (const std::string &m : v)
+    for (const std::string& m : v)
         s += m + "\n";
     return s;
 }
@@ -91,7 +91,7 @@ class MvcViews : public ::testing::TestWithParam<ViewsLine> {};
 
 TEST_P(MvcViews, BothViewsMatchTheChecksums)
 {
-    const ViewsLine &l = GetParam();
+    const ViewsLine& l = GetParam();
     std::vector<uint8_t> stream = mvcdec_test::readFile(std::string(MVCDEC_FIXTURES) + "/" + l.name);
     ASSERT_FALSE(stream.empty());
     TwoViews r = decodeViews(stream, 1);
@@ -112,7 +112,8 @@ TEST_P(MvcViews, BothViewsMatchTheChecksums)
     EXPECT_EQ(threaded.errors, 0u);
     EXPECT_EQ(threaded.pairs, r.pairs);
     for (int v = 0; v < 2; ++v)
-        EXPECT_EQ(mvcdec_test::md5Hex(threaded.view[v]), mvcdec_test::md5Hex(r.view[v])) << "view " << v << " with four threads";
+        EXPECT_EQ(mvcdec_test::md5Hex(threaded.view[v]), mvcdec_test::md5Hex(r.view[v]))
+            << "view " << v << " with four threads";
     // The base view equals libavcodec's decode, which ignores the MVC units.
     mvcdec_test::Decoded ours;
     ours.frames = r.view[0];
@@ -120,6 +121,6 @@ TEST_P(MvcViews, BothViewsMatchTheChecksums)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MvcViews, ::testing::ValuesIn(viewsLines()),
-                         [](const ::testing::TestParamInfo<ViewsLine> &i) {
+                         [](const ::testing::TestParamInfo<ViewsLine>& i) {
                              return i.param.name.substr(0, i.param.name.find('.'));
                          });

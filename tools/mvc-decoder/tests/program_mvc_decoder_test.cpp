@@ -26,7 +26,10 @@ struct ViewsLine {
     std::string name;
     int width = 0, height = 0, frames = 0;
     std::string baseMd5, secondMd5;
-    size_t frameBytes() const { return size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2); }
+    size_t frameBytes() const
+    {
+        return size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
+    }
 };
 
 std::vector<ViewsLine> fixtures()
@@ -44,9 +47,12 @@ std::vector<ViewsLine> fixtures()
     return lines;
 }
 
-std::string fixturePath(const std::string &name) { return std::string(MVCDEC_FIXTURES) + "/" + name; }
+std::string fixturePath(const std::string& name)
+{
+    return std::string(MVCDEC_FIXTURES) + "/" + name;
+}
 
-std::string md5(const std::string &bytes)
+std::string md5(const std::string& bytes)
 {
     mvcdec_test::Frame f;
     f.data.assign(bytes.begin(), bytes.end());
@@ -54,7 +60,7 @@ std::string md5(const std::string &bytes)
 }
 
 // Reads exactly `size` bytes unless the writer ends first.
-size_t readFull(int fd, char *data, size_t size)
+size_t readFull(int fd, char* data, size_t size)
 {
     size_t done = 0;
     while (done < size) {
@@ -77,8 +83,8 @@ struct Views {
 // A reader like the conversion program's, but opening the second output first and blocking
 // in open(): a frame of the first view, then the same frame of the second. After `frames`
 // frames (-1: all) it calls `then` with both descriptors still open.
-Views readInStep(const std::string &first, const std::string &second, size_t frameBytes, int frames,
-                 const std::function<void(int, int)> &then)
+Views readInStep(const std::string& first, const std::string& second, size_t frameBytes, int frames,
+                 const std::function<void(int, int)>& then)
 {
     Views v;
     const int fd1 = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
@@ -118,9 +124,9 @@ enum class Action { None, CloseSecond, Terminate };
 // mvc-decoder with FIFOs; standard input from `input` (a file) or, when `heldInput` is not
 // empty, from a pipe fed those bytes and then held open. The reader reads `frames` frames of
 // each view, then acts.
-ProgramRun runWithFifos(const tool_test::TempDir &dir, const std::string &input, size_t frameBytes,
-                        std::vector<std::string> extra = {}, int frames = -1, Action action = Action::None,
-                        const std::string &heldInput = {})
+ProgramRun runWithFifos(const tool_test::TempDir& dir, const std::string& input, size_t frameBytes,
+                        std::vector<std::string> extra = {}, int frames = -1,
+                        Action action = Action::None, const std::string& heldInput = {})
 {
     const std::string first = dir.file("first.yuv"), second = dir.file("second.yuv");
     std::filesystem::remove(first);
@@ -171,7 +177,7 @@ ProgramRun runWithFifos(const tool_test::TempDir &dir, const std::string &input,
         // A decoder that never opened a FIFO leaves the reader blocked in open(): a writer
         // that comes and goes releases it, and it then reads the end.
         while (!readerDone) {
-            for (const std::string &f : {second, first}) {
+            for (const std::string& f : {second, first}) {
                 const int w = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 if (w >= 0)
                     ::close(w);
@@ -181,7 +187,8 @@ ProgramRun runWithFifos(const tool_test::TempDir &dir, const std::string &input,
         reader.join();
     } else {
         reader.join();
-        r.secondsAfterAction = std::chrono::duration<double>(std::chrono::steady_clock::now() - acted).count();
+        r.secondsAfterAction
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - acted).count();
     }
     if (feed >= 0)
         ::close(feed);
@@ -189,7 +196,8 @@ ProgramRun runWithFifos(const tool_test::TempDir &dir, const std::string &input,
     return r;
 }
 
-ProgramRun runWithFiles(const tool_test::TempDir &dir, const std::string &input, std::vector<std::string> extra = {})
+ProgramRun runWithFiles(const tool_test::TempDir& dir, const std::string& input,
+                        std::vector<std::string> extra = {})
 {
     const std::string first = dir.file("first.yuv"), second = dir.file("second.yuv");
     std::filesystem::remove(first);
@@ -213,7 +221,7 @@ struct Unit {
     int type;
 };
 
-std::vector<Unit> units(const std::string &s)
+std::vector<Unit> units(const std::string& s)
 {
     std::vector<Unit> list;
     for (size_t i = 0; i + 3 < s.size(); ++i) {
@@ -229,22 +237,23 @@ std::vector<Unit> units(const std::string &s)
 }
 
 // The stream without the `index`-th (from the end when negative) NAL unit of `type`.
-std::string withoutUnit(const std::string &s, int type, int index)
+std::string withoutUnit(const std::string& s, int type, int index)
 {
     std::vector<Unit> ofType;
-    for (const Unit &u : units(s))
+    for (const Unit& u : units(s))
         if (u.type == type)
             ofType.push_back(u);
-    const Unit &u = ofType.at(size_t(index >= 0 ? index : int(ofType.size()) + index));
+    const Unit& u = ofType.at(size_t(index >= 0 ? index : int(ofType.size()) + index));
     return s.substr(0, u.begin) + s.substr(u.end);
 }
 
 // A plain AVC stream (libx264), which has no second view.
-std::string avcStream(const tool_test::TempDir &dir)
+std::string avcStream(const tool_test::TempDir& dir)
 {
     const std::string path = dir.file("avc.264");
-    tool_test::run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-                    "-frames:v", "10", "-c:v", "libx264", "-f", "h264", "-y", path},
+    tool_test::run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                    "testsrc2=size=320x240:rate=25", "-frames:v", "10", "-c:v", "libx264", "-f",
+                    "h264", "-y", path},
                    dir, 60);
     return tool_test::read_file(path);
 }
@@ -258,12 +267,13 @@ TEST(MvcDecoderProgram, EveryFixtureGivesBothViewsExactly)
     const auto lines = fixtures();
     ASSERT_EQ(lines.size(), 8u);
     tool_test::TempDir dir;
-    for (const ViewsLine &l : lines) {
-        for (const char *threads : {"1", "4"}) {
+    for (const ViewsLine& l : lines) {
+        for (const char* threads : {"1", "4"}) {
             for (bool fifo : {false, true}) {
                 SCOPED_TRACE(l.name + " threads " + threads + (fifo ? " FIFOs" : " files"));
                 const std::vector<std::string> extra = {"--threads", threads};
-                const ProgramRun r = fifo ? runWithFifos(dir, fixturePath(l.name), l.frameBytes(), extra)
+                const ProgramRun r = fifo ? runWithFifos(dir, fixturePath(l.name), l.frameBytes(),
+                                                         extra)
                                           : runWithFiles(dir, fixturePath(l.name), extra);
                 EXPECT_EQ(r.exit.status, 0) << r.err;
                 EXPECT_TRUE(r.views.inStep);
@@ -271,7 +281,8 @@ TEST(MvcDecoderProgram, EveryFixtureGivesBothViewsExactly)
                 EXPECT_EQ(r.views.second.size(), l.frameBytes() * size_t(l.frames));
                 EXPECT_EQ(md5(r.views.first), l.baseMd5);
                 EXPECT_EQ(md5(r.views.second), l.secondMd5);
-                EXPECT_NE(r.err.find("decoded " + std::to_string(l.frames) + " frame pairs, 0 concealed\n"),
+                EXPECT_NE(r.err.find("decoded " + std::to_string(l.frames)
+                                     + " frame pairs, 0 concealed\n"),
                           std::string::npos)
                     << r.err;
             }
@@ -290,16 +301,16 @@ TEST(MvcDecoderProgram, FaultsEndAsDocumented)
     const size_t frame = ipp.frameBytes();
     enum class Mode { Files, Fifos, HeldPipe };
     struct Case {
-        const char *name;
+        const char* name;
         std::string input;
         Mode mode;
         int readFrames;
         Action action;
-        int status;          // exit status, 128 + signal
-        const char *line;    // expected on standard error
-        int pairs;           // frames in each output; -1: not known in advance
-        int concealedAt;     // the second-view frame filled from the one before; -1: none
-        bool baseIntact;     // the base view equals the reference
+        int status;       // exit status, 128 + signal
+        const char* line; // expected on standard error
+        int pairs;        // frames in each output; -1: not known in advance
+        int concealedAt;  // the second-view frame filled from the one before; -1: none
+        bool baseIntact;  // the base view equals the reference
     };
     const std::string cut = stream.substr(0, stream.size() * 6 / 10);
     const std::vector<Case> cases = {
@@ -307,19 +318,20 @@ TEST(MvcDecoderProgram, FaultsEndAsDocumented)
          "ERROR: The video has no MVC second view.\n", 0, -1, false},
         {"stream without MVC units (FIFOs)", avcStream(dir), Mode::Fifos, -1, Action::None, 1,
          "ERROR: The video has no MVC second view.\n", 0, -1, false},
-        {"second-view slice removed from access unit 4", withoutUnit(stream, 20, 4), Mode::Fifos, -1, Action::None,
-         0, "decoded 10 frame pairs, 1 concealed\n", 10, 4, true},
-        {"second-view slice removed from the last access unit", withoutUnit(stream, 20, -1), Mode::Files, -1,
-         Action::None, 0, "decoded 10 frame pairs, 1 concealed\n", 10, 9, true},
+        {"second-view slice removed from access unit 4", withoutUnit(stream, 20, 4), Mode::Fifos,
+         -1, Action::None, 0, "decoded 10 frame pairs, 1 concealed\n", 10, 4, true},
+        {"second-view slice removed from the last access unit", withoutUnit(stream, 20, -1),
+         Mode::Files, -1, Action::None, 0, "decoded 10 frame pairs, 1 concealed\n", 10, 9, true},
         {"truncated stream", cut, Mode::Fifos, -1, Action::None, 0, "frame pairs, ", -1, -1, false},
         {"reader closes the second FIFO", stream, Mode::Fifos, 1, Action::CloseSecond, 1,
          "ERROR: The reader of ", -1, -1, false},
-        {"SIGTERM while writing", stream, Mode::Fifos, 1, Action::Terminate, 128 + SIGTERM, "", -1, -1, false},
+        {"SIGTERM while writing", stream, Mode::Fifos, 1, Action::Terminate, 128 + SIGTERM, "", -1,
+         -1, false},
         {"SIGTERM while waiting for input", stream.substr(0, 64), Mode::HeldPipe, 0,
          Action::Terminate, 128 + SIGTERM, "", -1, -1, false},
     };
     const std::string input = dir.file("input.264");
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tool_test::write_file(input, c.input);
         ProgramRun r;
@@ -342,7 +354,9 @@ TEST(MvcDecoderProgram, FaultsEndAsDocumented)
             EXPECT_EQ(written, size_t(c.pairs));
         }
         if (c.status == 0) {
-            EXPECT_NE(r.err.find("decoded " + std::to_string(written) + " frame pairs"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("decoded " + std::to_string(written) + " frame pairs"),
+                      std::string::npos)
+                << r.err;
         }
         if (c.pairs == 0 && c.mode == Mode::Files) {
             EXPECT_FALSE(std::filesystem::exists(dir.file("first.yuv")));
@@ -364,8 +378,8 @@ TEST(MvcDecoderProgram, CommandLine)
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char *out;
-        const char *err;
+        const char* out;
+        const char* err;
     };
     const std::vector<Case> cases = {
         {{"--help"}, 0, "Usage: mvc-decoder [--threads N] <first-view.yuv> <second-view.yuv>", ""},
@@ -376,7 +390,7 @@ TEST(MvcDecoderProgram, CommandLine)
         {{"--threads", "many", "a.yuv", "b.yuv"}, 2, "", "Usage: mvc-decoder"},
         {{"--frobnicate", "a.yuv", "b.yuv"}, 2, "", "Usage: mvc-decoder"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::vector<std::string> argv = {MVCDEC_MVC_DECODER};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const tool_test::Outcome o = tool_test::run(argv, dir, 10);
@@ -385,8 +399,8 @@ TEST(MvcDecoderProgram, CommandLine)
         EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
     }
     // Writing to /dev/null leaves the device a device.
-    const tool_test::Outcome o =
-        tool_test::run({MVCDEC_MVC_DECODER, "/dev/null", "/dev/null"}, dir, 60, fixturePath("mvc_cavlc_ipp.264"));
+    const tool_test::Outcome o = tool_test::run({MVCDEC_MVC_DECODER, "/dev/null", "/dev/null"}, dir,
+                                                60, fixturePath("mvc_cavlc_ipp.264"));
     EXPECT_EQ(o.status, 0) << o.err;
     struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);

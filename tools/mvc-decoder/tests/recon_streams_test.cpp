@@ -24,24 +24,29 @@ using namespace h264;
 enum class Rewrite { None, SliceEdgesKept, SecondChromaOffset };
 
 struct ReconStream {
-    const char *name;
-    const char *source;  // lavfi source
+    const char* name;
+    const char* source; // lavfi source
     int frames;
-    const char *x264;
+    const char* x264;
     Rewrite rewrite = Rewrite::None;
 };
 
-constexpr const char *testsrc = "testsrc2=size=176x144:rate=25";
-constexpr const char *mandel = "mandelbrot=size=352x288:rate=25";
-constexpr const char *life = "life=size=352x288:rate=25:mold=10:ratio=0.3";
+constexpr const char* testsrc = "testsrc2=size=176x144:rate=25";
+constexpr const char* mandel = "mandelbrot=size=352x288:rate=25";
+constexpr const char* life = "life=size=352x288:rate=25:mold=10:ratio=0.3";
 // Asymmetric matrices: a transposed or misplaced weight changes the pictures.
-constexpr const char *asymCqm =
-    "cqm4iy=6,9,14,20,12,17,23,30,19,26,33,40,28,36,44,52:cqm4ic=10,14,22,30,12,18,26,36,16,22,30,40,20,28,38,48:"
-    "cqm4py=8,10,16,22,14,18,22,28,20,24,28,34,26,30,36,42:cqm4pc=12,16,20,24,14,18,22,26,18,22,26,30,22,26,30,34:"
-    "cqm8i=6,8,10,12,14,16,18,20,9,11,13,15,17,19,21,23,12,14,16,18,20,22,24,26,15,17,19,21,23,25,27,29,"
-    "18,20,22,24,26,28,30,32,21,23,25,27,29,31,33,35,24,26,28,30,32,34,36,38,27,29,31,33,35,37,39,41:"
-    "cqm8p=8,9,10,11,12,13,14,15,12,13,14,15,16,17,18,19,16,17,18,19,20,21,22,23,20,21,22,23,24,25,26,27,"
-    "24,25,26,27,28,29,30,31,28,29,30,31,32,33,34,35,32,33,34,35,36,37,38,39,36,37,38,39,40,41,42,43";
+constexpr const char* asymCqm = "cqm4iy=6,9,14,20,12,17,23,30,19,26,33,40,28,36,44,52:cqm4ic=10,14,"
+                                "22,30,12,18,26,36,16,22,30,40,20,28,38,48:"
+                                "cqm4py=8,10,16,22,14,18,22,28,20,24,28,34,26,30,36,42:cqm4pc=12,"
+                                "16,20,24,14,18,22,26,18,22,26,30,22,26,30,34:"
+                                "cqm8i=6,8,10,12,14,16,18,20,9,11,13,15,17,19,21,23,12,14,16,18,20,"
+                                "22,24,26,15,17,19,21,23,25,27,29,"
+                                "18,20,22,24,26,28,30,32,21,23,25,27,29,31,33,35,24,26,28,30,32,34,"
+                                "36,38,27,29,31,33,35,37,39,41:"
+                                "cqm8p=8,9,10,11,12,13,14,15,12,13,14,15,16,17,18,19,16,17,18,19,"
+                                "20,21,22,23,20,21,22,23,24,25,26,27,"
+                                "24,25,26,27,28,29,30,31,28,29,30,31,32,33,34,35,32,33,34,35,36,37,"
+                                "38,39,36,37,38,39,40,41,42,43";
 
 const ReconStream streams[] = {
     {"intra4x4_cavlc", testsrc, 4, "cabac=0:keyint=1:8x8dct=0"},
@@ -63,13 +68,15 @@ const ReconStream streams[] = {
     {"deblock_offsets_cabac", testsrc, 6, "deblock=-3,2:chroma-qp-offset=-4:bframes=1"},
     {"deblock_offsets_cavlc", testsrc, 6, "cabac=0:deblock=6,-6:chroma-qp-offset=5"},
     {"no_deblock_cavlc", testsrc, 3, "cabac=0:keyint=1:no-deblock=1"},
-    {"second_chroma_offset_cabac", mandel, 6, "chroma-qp-offset=2:bframes=1", Rewrite::SecondChromaOffset},
+    {"second_chroma_offset_cabac", mandel, 6, "chroma-qp-offset=2:bframes=1",
+     Rewrite::SecondChromaOffset},
     {"constrained_intra_cabac", mandel, 16, "constrained-intra=1:bframes=2:keyint=60"},
-    {"constrained_intra_cavlc", life, 16, "cabac=0:constrained-intra=1:bframes=0:keyint=60:8x8dct=1"},
+    {"constrained_intra_cavlc", life, 16,
+     "cabac=0:constrained-intra=1:bframes=0:keyint=60:8x8dct=1"},
     {"intra_in_inter_cavlc", life, 16, "cabac=0:bframes=3:keyint=60:ref=3"},
 };
 
-std::string x264Params(const ReconStream &s)
+std::string x264Params(const ReconStream& s)
 {
     if (std::string(s.name) == "intra_cqm_asym_cavlc")
         return std::string("cabac=0:keyint=1:") + asymCqm;
@@ -82,7 +89,7 @@ std::string x264Params(const ReconStream &s)
 
 struct Bits {
     std::vector<uint8_t> v; // one bit per entry
-    static Bits of(const std::vector<uint8_t> &bytes)
+    static Bits of(const std::vector<uint8_t>& bytes)
     {
         Bits b;
         for (uint8_t x : bytes)
@@ -112,20 +119,26 @@ size_t seLength(int32_t v) { return ueLength(v > 0 ? uint32_t(2 * v - 1) : uint3
 struct Sets : ParameterSetLookup {
     std::map<uint32_t, Sps> sps_;
     std::map<uint32_t, Pps> pps_;
-    const Pps *pps(uint32_t id, bool) const override { return pps_.count(id) ? &pps_.at(id) : nullptr; }
-    const Sps *sps(uint32_t id, bool) const override { return sps_.count(id) ? &sps_.at(id) : nullptr; }
+    const Pps* pps(uint32_t id, bool) const override
+    {
+        return pps_.count(id) ? &pps_.at(id) : nullptr;
+    }
+    const Sps* sps(uint32_t id, bool) const override
+    {
+        return sps_.count(id) ? &sps_.at(id) : nullptr;
+    }
 };
 
-std::vector<uint8_t> rewriteStream(const std::vector<uint8_t> &stream, Rewrite what)
+std::vector<uint8_t> rewriteStream(const std::vector<uint8_t>& stream, Rewrite what)
 {
     std::vector<std::vector<uint8_t>> nals;
     AnnexBSplitter split;
-    auto sink = [&](const uint8_t *p, size_t n) { nals.emplace_back(p, p + n); };
+    auto sink = [&](const uint8_t* p, size_t n) { nals.emplace_back(p, p + n); };
     split.push(stream.data(), stream.size(), sink);
     split.flush(sink);
     Sets sets;
     std::vector<uint8_t> out;
-    for (const auto &nal : nals) {
+    for (const auto& nal : nals) {
         NalHeader h;
         size_t hb = parseNalHeader(nal.data(), nal.size(), h);
         std::vector<uint8_t> rbsp;
@@ -153,12 +166,14 @@ std::vector<uint8_t> rewriteStream(const std::vector<uint8_t> &stream, Rewrite w
                 rewritten = true;
             }
             sets.pps_[p.id] = p;
-        } else if ((h.type == NalSlice || h.type == NalIdrSlice) && what == Rewrite::SliceEdgesKept) {
+        } else if ((h.type == NalSlice || h.type == NalIdrSlice)
+                   && what == Rewrite::SliceEdgesKept) {
             SliceHeader sh = parseSliceHeader(br, h, sets);
-            const Pps &pps = sets.pps_.at(sh.ppsId);
+            const Pps& pps = sets.pps_.at(sh.ppsId);
             EXPECT_EQ(sh.disableDeblockingFilterIdc, 0u);
             // The deblocking fields end the header: rewrite them with idc 2.
-            size_t fields = ueLength(0) + seLength(sh.sliceAlphaC0Offset / 2) + seLength(sh.sliceBetaOffset / 2);
+            size_t fields = ueLength(0) + seLength(sh.sliceAlphaC0Offset / 2)
+                            + seLength(sh.sliceBetaOffset / 2);
             size_t at = size_t(sh.sliceDataBitOffset) - fields;
             front_test::BitWriter w;
             for (size_t i = 0; i < at; ++i)
@@ -195,12 +210,16 @@ class ReconStreams : public ::testing::TestWithParam<ReconStream> {};
 
 TEST_P(ReconStreams, EveryFrameEqualsLibavcodec)
 {
-    const ReconStream &s = GetParam();
+    const ReconStream& s = GetParam();
     tool_test::TempDir dir;
     std::string path = dir.file(std::string(s.name) + ".264");
-    tool_test::Outcome r = tool_test::run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                           "-i", s.source, "-frames:v", std::to_string(s.frames), "-pix_fmt", "yuv420p",
-                                           "-c:v", "libx264", "-x264-params", x264Params(s), "-f", "h264", path},
+    tool_test::Outcome r = tool_test::run({"ffmpeg",    "-nostdin",     "-hide_banner",
+                                           "-loglevel", "error",        "-y",
+                                           "-f",        "lavfi",        "-i",
+                                           s.source,    "-frames:v",    std::to_string(s.frames),
+                                           "-pix_fmt",  "yuv420p",      "-c:v",
+                                           "libx264",   "-x264-params", x264Params(s),
+                                           "-f",        "h264",         path},
                                           dir, 120);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<uint8_t> stream = mvcdec_test::readFile(path);
@@ -222,7 +241,9 @@ TEST_P(ReconStreams, EveryFrameEqualsLibavcodec)
 }
 
 INSTANTIATE_TEST_SUITE_P(X264, ReconStreams, ::testing::ValuesIn(streams),
-                         [](const ::testing::TestParamInfo<ReconStream> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ReconStream>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // I_PCM, which libx264 never writes: a 2x2-macroblock CAVLC picture of I_PCM macroblocks
 // (smooth gradients) and Intra16x16 DC macroblocks without residual at QP 40. Deblocking
@@ -232,37 +253,39 @@ TEST(ReconPcm, EqualsLibavcodec)
 {
     using front_test::BitWriter;
     std::vector<uint8_t> stream;
-    auto add = [&](const std::vector<uint8_t> &n) { stream.insert(stream.end(), n.begin(), n.end()); };
+    auto add = [&](const std::vector<uint8_t>& n) {
+        stream.insert(stream.end(), n.begin(), n.end());
+    };
     BitWriter sps;
     sps.u(8, 77); // Main profile
     sps.u(8, 0);
     sps.u(8, 30);
-    sps.ue(0);    // seq_parameter_set_id
-    sps.ue(0);    // log2_max_frame_num_minus4
-    sps.ue(2);    // pic_order_cnt_type
-    sps.ue(1);    // max_num_ref_frames
-    sps.u(1, 0);  // gaps_in_frame_num_value_allowed_flag
-    sps.ue(1);    // pic_width_in_mbs_minus1
-    sps.ue(1);    // pic_height_in_map_units_minus1
-    sps.u(1, 1);  // frame_mbs_only_flag
-    sps.u(1, 1);  // direct_8x8_inference_flag
-    sps.u(1, 0);  // frame_cropping_flag
-    sps.u(1, 0);  // vui_parameters_present_flag
+    sps.ue(0);   // seq_parameter_set_id
+    sps.ue(0);   // log2_max_frame_num_minus4
+    sps.ue(2);   // pic_order_cnt_type
+    sps.ue(1);   // max_num_ref_frames
+    sps.u(1, 0); // gaps_in_frame_num_value_allowed_flag
+    sps.ue(1);   // pic_width_in_mbs_minus1
+    sps.ue(1);   // pic_height_in_map_units_minus1
+    sps.u(1, 1); // frame_mbs_only_flag
+    sps.u(1, 1); // direct_8x8_inference_flag
+    sps.u(1, 0); // frame_cropping_flag
+    sps.u(1, 0); // vui_parameters_present_flag
     add(sps.nal(0x67));
     BitWriter pps;
-    pps.ue(0);    // pic_parameter_set_id
-    pps.ue(0);    // seq_parameter_set_id
-    pps.u(1, 0);  // entropy_coding_mode_flag: CAVLC
-    pps.u(1, 0);  // bottom_field_pic_order_in_frame_present_flag
-    pps.ue(0);    // num_slice_groups_minus1
+    pps.ue(0);   // pic_parameter_set_id
+    pps.ue(0);   // seq_parameter_set_id
+    pps.u(1, 0); // entropy_coding_mode_flag: CAVLC
+    pps.u(1, 0); // bottom_field_pic_order_in_frame_present_flag
+    pps.ue(0);   // num_slice_groups_minus1
     pps.ue(0);
     pps.ue(0);
     pps.u(1, 0);
     pps.u(2, 0);
-    pps.se(0);    // pic_init_qp_minus26
+    pps.se(0); // pic_init_qp_minus26
     pps.se(0);
-    pps.se(3);    // chroma_qp_index_offset
-    pps.u(1, 1);  // deblocking_filter_control_present_flag
+    pps.se(3);   // chroma_qp_index_offset
+    pps.u(1, 1); // deblocking_filter_control_present_flag
     pps.u(1, 0);
     pps.u(1, 0);
     add(pps.nal(0x68));
@@ -307,10 +330,10 @@ TEST(ReconPcm, EqualsLibavcodec)
                     for (int x = 0; x < 8; ++x)
                         put(8, uint32_t(100 + c * 40 + mbX * 8 + x - (mbY * 8 + y) / 2));
         } else {
-            putUe(3);          // I_16x16_2_0_0: DC prediction, no coded luma AC or chroma
-            putUe(0);          // intra_chroma_pred_mode: DC
-            putSe(0);          // mb_qp_delta
-            put(6, 0b000011);  // Intra16x16DCLevel coeff_token, nC 16: TotalCoeff 0
+            putUe(3);         // I_16x16_2_0_0: DC prediction, no coded luma AC or chroma
+            putUe(0);         // intra_chroma_pred_mode: DC
+            putSe(0);         // mb_qp_delta
+            put(6, 0b000011); // Intra16x16DCLevel coeff_token, nC 16: TotalCoeff 0
         }
     }
     for (uint8_t b : headerBits)

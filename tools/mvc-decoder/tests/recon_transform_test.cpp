@@ -14,10 +14,11 @@ using namespace h264;
 namespace {
 
 // 8.5.12.2 as a pair of matrix passes; the >> 1 of odd rows keeps it from being a plain product.
-void refIdct4(const int16_t *d, int out[16])
+void refIdct4(const int16_t* d, int out[16])
 {
     auto pass = [](const int in[4], int o[4]) {
-        int e0 = in[0] + in[2], e1 = in[0] - in[2], e2 = (in[1] >> 1) - in[3], e3 = in[1] + (in[3] >> 1);
+        int e0 = in[0] + in[2], e1 = in[0] - in[2], e2 = (in[1] >> 1) - in[3],
+            e3 = in[1] + (in[3] >> 1);
         o[0] = e0 + e3, o[1] = e1 + e2, o[2] = e1 - e2, o[3] = e0 - e3;
     };
     int f[4][4], h[4][4];
@@ -35,9 +36,9 @@ void refIdct4(const int16_t *d, int out[16])
         out[k] = (h[k / 4][k % 4] + 32) >> 6;
 }
 
-void refIdct8(const int16_t *d, int out[64])
+void refIdct8(const int16_t* d, int out[64])
 {
-    auto pass = [](const int *x, int *o) {
+    auto pass = [](const int* x, int* o) {
         int a[8];
         a[0] = x[0] + x[4];
         a[1] = -x[3] + x[5] - x[7] - (x[7] >> 1);
@@ -76,7 +77,7 @@ int clip255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 // Coefficients of a conforming stream keep every intermediate value within 16 bits; random
 // blocks stay well inside that.
 template <int N>
-void randomBlock(std::mt19937 &rng, int16_t *d, int amplitude)
+void randomBlock(std::mt19937& rng, int16_t* d, int amplitude)
 {
     std::uniform_int_distribution<int> coeff(-amplitude, amplitude), sparse(0, 3);
     for (int k = 0; k < N; ++k)
@@ -99,7 +100,7 @@ TEST(ReconTransform, EveryVersionMatchesTheFormulasOnRandomBlocks)
         randomBlock<16>(rng, d4, amplitude);
         randomBlock<64>(rng, d8, amplitude / 4);
         uint8_t pred[8 * 8];
-        for (auto &p : pred)
+        for (auto& p : pred)
             p = uint8_t(pixel(rng));
         int r4[16], r8[64];
         refIdct4(d4, r4);
@@ -116,9 +117,11 @@ TEST(ReconTransform, EveryVersionMatchesTheFormulasOnRandomBlocks)
             dsps[v].dsp.idct4x4Add(b4, 6, d4);
             dsps[v].dsp.idct8x8Add(b8, 10, d8);
             for (int k = 0; k < 16; ++k)
-                ASSERT_EQ(b4[(k / 4) * 6 + k % 4], clip255(pred[k] + r4[k])) << "4x4 round " << round << " sample " << k;
+                ASSERT_EQ(b4[(k / 4) * 6 + k % 4], clip255(pred[k] + r4[k]))
+                    << "4x4 round " << round << " sample " << k;
             for (int k = 0; k < 64; ++k)
-                ASSERT_EQ(b8[(k / 8) * 10 + k % 8], clip255(pred[k] + r8[k])) << "8x8 round " << round << " sample " << k;
+                ASSERT_EQ(b8[(k / 8) * 10 + k % 8], clip255(pred[k] + r8[k]))
+                    << "8x8 round " << round << " sample " << k;
             for (int y = 0; y < 8; ++y)
                 ASSERT_EQ(b8[y * 10 + 8], 77);
             for (int y = 0; y < 4; ++y)
@@ -147,18 +150,20 @@ TEST(ReconTransform, ScalingFollowsLevelScaleAndTheRoundingPerQp)
             sc.scaling.list8x8[l][k] = uint8_t(8 + 3 * k + l);
     prepareDequant(sc);
     // normAdjust by position class (8-315, 8-318).
-    const int v4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
-    const int v8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
-                          {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+    const int v4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                          {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+    const int v8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26},
+                          {26, 23, 42, 24, 33, 31}, {28, 25, 45, 26, 35, 33},
+                          {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
     EXPECT_EQ(sc.levelScale4x4[2][0][0], (6 + 2) * v4[0][0]);
     EXPECT_EQ(sc.levelScale4x4[2][5][5], (6 + 35 + 2) * v4[5][1]);
     EXPECT_EQ(sc.levelScale4x4[0][3][1], (6 + 7) * v4[3][2]);
     EXPECT_EQ(sc.levelScale4x4[0][3][4], (6 + 28) * v4[3][2]);
     EXPECT_EQ(sc.levelScale8x8[1][4][0], (8 + 1) * v8[4][0]);
-    EXPECT_EQ(sc.levelScale8x8[0][2][9], (8 + 27) * v8[2][1]);   // (1,1)
-    EXPECT_EQ(sc.levelScale8x8[0][2][18], (8 + 54) * v8[2][2]);  // (2,2)
-    EXPECT_EQ(sc.levelScale8x8[0][1][1], (8 + 3) * v8[1][3]);    // (0,1)
-    EXPECT_EQ(sc.levelScale8x8[0][1][16], (8 + 48) * v8[1][4]);  // (2,0)
+    EXPECT_EQ(sc.levelScale8x8[0][2][9], (8 + 27) * v8[2][1]);         // (1,1)
+    EXPECT_EQ(sc.levelScale8x8[0][2][18], (8 + 54) * v8[2][2]);        // (2,2)
+    EXPECT_EQ(sc.levelScale8x8[0][1][1], (8 + 3) * v8[1][3]);          // (0,1)
+    EXPECT_EQ(sc.levelScale8x8[0][1][16], (8 + 48) * v8[1][4]);        // (2,0)
     EXPECT_EQ(sc.levelScale8x8[0][5][3 * 8 + 2], (8 + 78) * v8[5][5]); // (3,2)
 
     std::mt19937 rng(5);
@@ -168,22 +173,24 @@ TEST(ReconTransform, ScalingFollowsLevelScaleAndTheRoundingPerQp)
         int16_t c[64], d[64];
         for (size_t k = 0; k < 64; ++k)
             c[k] = int16_t(k % 2 ? level(rng) : level(rng) % 2);
-        const int32_t *ls4 = sc.levelScale4x4[3][size_t(qp % 6)].data();
+        const int32_t* ls4 = sc.levelScale4x4[3][size_t(qp % 6)].data();
         d[0] = 999;
         scale4x4(d, c, ls4, qp, true);
         EXPECT_EQ(d[0], 999);
         for (int k = 1; k < 16; ++k) {
-            int want = qp >= 24 ? (c[k] * ls4[k]) << (qp / 6 - 4)
-                                : (c[k] * ls4[k] + (1 << (3 - qp / 6))) >> (4 - qp / 6); // 8-336, 8-337
+            int want = qp >= 24
+                           ? (c[k] * ls4[k]) << (qp / 6 - 4)
+                           : (c[k] * ls4[k] + (1 << (3 - qp / 6))) >> (4 - qp / 6); // 8-336, 8-337
             if (want == int16_t(want)) { // a conforming stream stays within 16 bits
                 ASSERT_EQ(d[k], want);
             }
         }
-        const int32_t *ls8 = sc.levelScale8x8[1][size_t(qp % 6)].data();
+        const int32_t* ls8 = sc.levelScale8x8[1][size_t(qp % 6)].data();
         scale8x8(d, c, ls8, qp);
         for (int k = 0; k < 64; ++k) {
-            int want = qp >= 36 ? (c[k] * ls8[k]) << (qp / 6 - 6)
-                                : (c[k] * ls8[k] + (1 << (5 - qp / 6))) >> (6 - qp / 6); // 8-339, 8-340
+            int want = qp >= 36
+                           ? (c[k] * ls8[k]) << (qp / 6 - 6)
+                           : (c[k] * ls8[k] + (1 << (5 - qp / 6))) >> (6 - qp / 6); // 8-339, 8-340
             if (want == int16_t(want)) {
                 ASSERT_EQ(d[k], want);
             }
@@ -193,18 +200,21 @@ TEST(ReconTransform, ScalingFollowsLevelScaleAndTheRoundingPerQp)
         lumaDcTransform(c, dcY, qp, ls4[0]);
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j) {
-                static const int A[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+                static const int A[4][4] = {
+                    {1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
                 int f = 0;
                 for (int a = 0; a < 4; ++a)
                     for (int b = 0; b < 4; ++b)
                         f += A[i][a] * c[a * 4 + b] * A[b][j];
-                int want = qp >= 36 ? (f * ls4[0]) << (qp / 6 - 6) : (f * ls4[0] + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+                int want = qp >= 36 ? (f * ls4[0]) << (qp / 6 - 6)
+                                    : (f * ls4[0] + (1 << (5 - qp / 6))) >> (6 - qp / 6);
                 ASSERT_EQ(dcY[i * 4 + j], want);
             }
         // Chroma DC 2x2 (8-328, 8-330).
         int32_t dcC[4];
         chromaDcTransform(c, dcC, qp, ls4[0]);
-        int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3], c[0] - c[1] - c[2] + c[3]};
+        int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
+                    c[0] - c[1] - c[2] + c[3]};
         for (int k = 0; k < 4; ++k)
             ASSERT_EQ(dcC[k], ((f[k] * ls4[0]) << (qp / 6)) >> 5);
     }
@@ -213,9 +223,19 @@ TEST(ReconTransform, ScalingFollowsLevelScaleAndTheRoundingPerQp)
 TEST(ReconTransform, ChromaQpFollowsTable8_15)
 {
     const std::array<std::array<int, 3>, 12> cases = {{
-        {0, 0, 0}, {29, 0, 29}, {30, 0, 29}, {34, 0, 32}, {39, 0, 35}, {45, 0, 38},
-        {51, 0, 39}, {51, 12, 39}, {40, 5, 38}, {5, -12, 0}, {20, 12, 31}, {36, -2, 32},
+        {0, 0, 0},
+        {29, 0, 29},
+        {30, 0, 29},
+        {34, 0, 32},
+        {39, 0, 35},
+        {45, 0, 38},
+        {51, 0, 39},
+        {51, 12, 39},
+        {40, 5, 38},
+        {5, -12, 0},
+        {20, 12, 31},
+        {36, -2, 32},
     }};
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(chromaQp(c[0], c[1]), c[2]) << c[0] << " " << c[1];
 }

@@ -19,10 +19,10 @@ using namespace h264;
 
 namespace {
 
-std::string run(const std::string &cmd)
+std::string run(const std::string& cmd)
 {
     std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
     if (!p)
         return out;
     char buf[65536];
@@ -32,22 +32,23 @@ std::string run(const std::string &cmd)
     return out;
 }
 
-std::string makeStream(const std::string &name, const std::string &params, const std::string &size = "176x144",
-                       int frames = 8)
+std::string makeStream(const std::string& name, const std::string& params,
+                       const std::string& size = "176x144", int frames = 8)
 {
-    std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/syntax_" + name + ".264";
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
-                      ":rate=25 -frames:v " + std::to_string(frames) + " -c:v libx264 -x264-params '" + params +
-                      "' -f h264 '" + path + "'";
+    std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/syntax_" + name
+                       + ".264";
+    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size="
+                      + size + ":rate=25 -frames:v " + std::to_string(frames)
+                      + " -c:v libx264 -x264-params '" + params + "' -f h264 '" + path + "'";
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
     return path;
 }
 
 // NAL units of an Annex B file, emulation prevention removed (written here independently of the decoder).
-std::vector<std::vector<uint8_t>> nalUnits(const std::string &path)
+std::vector<std::vector<uint8_t>> nalUnits(const std::string& path)
 {
     std::vector<uint8_t> data;
-    std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(path.c_str(), "rb"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
     int c;
     while ((c = fgetc(f.get())) != EOF)
         data.push_back(uint8_t(c));
@@ -81,9 +82,10 @@ struct TracedUnit {
     long long endBit = 0;
 };
 
-std::vector<TracedUnit> trace(const std::string &path)
+std::vector<TracedUnit> trace(const std::string& path)
 {
-    std::string out = run("ffmpeg -nostdin -hide_banner -nostats -i '" + path + "' -c copy -bsf:v trace_headers -f null - 2>&1");
+    std::string out = run("ffmpeg -nostdin -hide_banner -nostats -i '" + path
+                          + "' -c copy -bsf:v trace_headers -f null - 2>&1");
     std::vector<TracedUnit> units;
     std::regex field(R"(\] (\d+)\s+(\S+)\s+([01]+) = (-?\d+))");
     std::regex title(R"(\[trace_headers @ [^\]]+\] ([A-Za-z].*))");
@@ -114,12 +116,12 @@ std::vector<TracedUnit> trace(const std::string &path)
 struct Sets : ParameterSetLookup {
     std::map<uint32_t, Sps> spss;
     std::map<uint32_t, Pps> ppss;
-    const Pps *pps(uint32_t id, bool) const override
+    const Pps* pps(uint32_t id, bool) const override
     {
         auto it = ppss.find(id);
         return it == ppss.end() ? nullptr : &it->second;
     }
-    const Sps *sps(uint32_t id, bool) const override
+    const Sps* sps(uint32_t id, bool) const override
     {
         auto it = spss.find(id);
         return it == spss.end() ? nullptr : &it->second;
@@ -128,13 +130,13 @@ struct Sets : ParameterSetLookup {
 
 } // namespace
 
-class SliceHeaders : public ::testing::TestWithParam<const char *> {};
+class SliceHeaders : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SliceHeaders, MatchTheTrace)
 {
     std::string params = GetParam();
     std::string name = params;
-    for (char &c : name)
+    for (char& c : name)
         if (!isalnum(uint8_t(c)))
             c = '_';
     std::string path = makeStream(name, params);
@@ -144,20 +146,21 @@ TEST_P(SliceHeaders, MatchTheTrace)
     while (!traced.empty() && traced.front().title.rfind("Packet", 0) != 0)
         traced.erase(traced.begin());
     std::vector<TracedUnit> wanted;
-    for (auto &t : traced)
-        if (t.title.find("Slice Header") != std::string::npos || t.title.find("Sequence Parameter Set") != std::string::npos ||
-            t.title.find("Picture Parameter Set") != std::string::npos)
+    for (auto& t : traced)
+        if (t.title.find("Slice Header") != std::string::npos
+            || t.title.find("Sequence Parameter Set") != std::string::npos
+            || t.title.find("Picture Parameter Set") != std::string::npos)
             wanted.push_back(t);
 
     Sets sets;
     size_t w = 0;
     int slices = 0;
-    for (auto &u : units) {
+    for (auto& u : units) {
         uint8_t type = u[0] & 31;
         if (type != 1 && type != 5 && type != 7 && type != 8)
             continue;
         ASSERT_LT(w, wanted.size());
-        const TracedUnit &t = wanted[w++];
+        const TracedUnit& t = wanted[w++];
         BitReader br(u.data(), u.size());
         br.skip(8);
         NalHeader nal;
@@ -175,7 +178,8 @@ TEST_P(SliceHeaders, MatchTheTrace)
             EXPECT_EQ(p.weightedBipredIdc, uint32_t(t.values.at("weighted_bipred_idc")));
             EXPECT_EQ(p.chromaQpIndexOffset, t.values.at("chroma_qp_index_offset"));
             if (t.values.count("second_chroma_qp_index_offset"))
-                EXPECT_EQ(p.secondChromaQpIndexOffset, t.values.at("second_chroma_qp_index_offset"));
+                EXPECT_EQ(p.secondChromaQpIndexOffset,
+                          t.values.at("second_chroma_qp_index_offset"));
             sets.ppss[p.id] = p;
         } else {
             SliceHeader sh = parseSliceHeader(br, nal, sets);
@@ -187,23 +191,26 @@ TEST_P(SliceHeaders, MatchTheTrace)
             if (t.values.count("pic_order_cnt_lsb"))
                 EXPECT_EQ(sh.pocLsb, uint32_t(t.values.at("pic_order_cnt_lsb")));
             if (t.values.count("num_ref_idx_l0_active_minus1"))
-                EXPECT_EQ(sh.numRefIdxActive[0] - 1, uint32_t(t.values.at("num_ref_idx_l0_active_minus1")));
+                EXPECT_EQ(sh.numRefIdxActive[0] - 1,
+                          uint32_t(t.values.at("num_ref_idx_l0_active_minus1")));
             if (t.values.count("luma_log2_weight_denom"))
                 EXPECT_EQ(sh.predWeight.lumaLog2Denom, t.values.at("luma_log2_weight_denom"));
             if (t.values.count("disable_deblocking_filter_idc"))
-                EXPECT_EQ(sh.disableDeblockingFilterIdc, uint32_t(t.values.at("disable_deblocking_filter_idc")));
+                EXPECT_EQ(sh.disableDeblockingFilterIdc,
+                          uint32_t(t.values.at("disable_deblocking_filter_idc")));
             EXPECT_EQ((long long)sh.sliceDataBitOffset, t.endBit) << "slice " << slices;
         }
     }
     EXPECT_GT(slices, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, SliceHeaders,
-                         ::testing::Values("bframes=0:ref=1", "bframes=3:b-pyramid=normal:ref=4:weightp=2",
-                                           "cabac=0:bframes=2:weightb=1:ref=3:slices=4", "cqm=jvt:8x8dct=1:bframes=2",
-                                           "bframes=2:direct=temporal:deblock=-3,2", "bframes=1:weightp=1:ref=16",
-                                           "keyint=1:no-deblock=1", "bframes=3:open-gop=1:keyint=4",
-                                           "intra-refresh=1:bframes=0"));
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SliceHeaders,
+    ::testing::Values("bframes=0:ref=1", "bframes=3:b-pyramid=normal:ref=4:weightp=2",
+                      "cabac=0:bframes=2:weightb=1:ref=3:slices=4", "cqm=jvt:8x8dct=1:bframes=2",
+                      "bframes=2:direct=temporal:deblock=-3,2", "bframes=1:weightp=1:ref=16",
+                      "keyint=1:no-deblock=1", "bframes=3:open-gop=1:keyint=4",
+                      "intra-refresh=1:bframes=0"));
 
 TEST(ParameterSets, ScalingFallBack)
 {
@@ -212,7 +219,7 @@ TEST(ParameterSets, ScalingFallBack)
     sps.scaling = ScalingMatrices::flat();
     Pps pps;
     ScalingMatrices m = resolveScaling(sps, pps);
-    for (auto &l : m.list4x4)
+    for (auto& l : m.list4x4)
         for (auto v : l)
             EXPECT_EQ(v, 16);
     // Rule A: a PPS matrix with only list 0 present, asking for the default: the intra lists take
@@ -230,10 +237,11 @@ TEST(ParameterSets, ScalingFallBack)
 TEST(ParameterSets, SubsetSpsOfTheMvcStreams)
 {
     // Every MVC test stream carries a subset SPS naming two views, the second predicted from the first.
-    for (const char *name : {"mvc_cavlc_ipp.264", "mvc_cabac_ibbp.264", "mvc_1080p_jm.264", "mvc_cabac_crop_wp.264"}) {
+    for (const char* name :
+         {"mvc_cavlc_ipp.264", "mvc_cabac_ibbp.264", "mvc_1080p_jm.264", "mvc_cabac_crop_wp.264"}) {
         auto units = nalUnits(std::string(MVCDEC_FIXTURES) + "/" + name);
         int subsets = 0;
-        for (auto &u : units) {
+        for (auto& u : units) {
             if ((u[0] & 31) != 15)
                 continue;
             BitReader br(u.data(), u.size());
@@ -252,28 +260,31 @@ TEST(ParameterSets, SubsetSpsOfTheMvcStreams)
 TEST(ParameterSets, RefusedFeaturesAreNamed)
 {
     struct Row {
-        const char *args;
-        const char *message;
+        const char* args;
+        const char* message;
     } rows[] = {
         {"-pix_fmt yuv422p -x264-params keyint=1", "4:2:2 chroma is not supported."},
         {"-pix_fmt yuv420p10le -x264-params keyint=1", "Bit depths above 8 are not supported."},
         {"-flags +ildct -x264-params keyint=1:interlaced=1", "Interlaced video is not supported."},
         {"-qp 0 -x264-params keyint=1", "Lossless coding (transform bypass) is not supported."},
     };
-    for (const Row &row : rows) {
-        std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/refused.264";
-        std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=64x64:rate=25 "
-                                      "-frames:v 1 -c:v libx264 ") + row.args + " -f h264 '" + path + "'";
+    for (const Row& row : rows) {
+        std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp")
+                           + "/refused.264";
+        std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                      "testsrc2=size=64x64:rate=25 "
+                                      "-frames:v 1 -c:v libx264 ")
+                          + row.args + " -f h264 '" + path + "'";
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
         std::string message;
-        for (auto &u : nalUnits(path)) {
+        for (auto& u : nalUnits(path)) {
             if ((u[0] & 31) != 7)
                 continue;
             BitReader br(u.data(), u.size());
             br.skip(8);
             try {
                 parseSps(br, false);
-            } catch (const UnsupportedFeature &e) {
+            } catch (const UnsupportedFeature& e) {
                 message = e.what();
             }
         }

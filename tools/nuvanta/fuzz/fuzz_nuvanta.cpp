@@ -25,11 +25,9 @@ namespace {
 
 const char* const rates[] = {
     // accepted
-    "24000/1001", "24", "25", "30000/1001", "1", "2", "0.5", "60", "3/2", "1e-300", "1000",
-    "24000/abc", "536870911",
+    "24000/1001", "24", "25", "30000/1001", "1", "2", "0.5", "60", "3/2", "1e-300", "1000", "24000/abc", "536870911",
     // refused
-    "0/1", "-1", "inf", "nan", "1e308", "24000/0", "abc", "1e9", "536870912", "", "/5",
-    "24000/-1001", "1/0", "-inf"};
+    "0/1", "-1", "inf", "nan", "1e308", "24000/0", "abc", "1e9", "536870912", "", "/5", "24000/-1001", "1/0", "-inf"};
 constexpr int rate_count = sizeof rates / sizeof rates[0];
 constexpr int first_refused = 13;
 constexpr std::size_t max_frames = 300;
@@ -45,7 +43,10 @@ class GeneratedSource : public nuvanta::FrameSource {
 public:
     GeneratedSource(const std::vector<std::vector<unsigned char>>& drawn, const std::vector<std::size_t>& order,
                     const std::string& tail, std::size_t chunk)
-        : drawn_(drawn), order_(order), tail_(tail), chunk_(chunk) {}
+        : drawn_(drawn)
+        , order_(order)
+        , tail_(tail)
+        , chunk_(chunk) {}
     std::size_t read_some(unsigned char* buf, std::size_t n) override {
         const std::size_t frame = pos_ / nuvanta::frame_bytes, off = pos_ % nuvanta::frame_bytes;
         const unsigned char* from;
@@ -80,7 +81,7 @@ public:
     std::string text;
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pick >= 0xF0) {
         const std::size_t len = std::min<std::size_t>(12, size - pos);
         rate_text.assign(reinterpret_cast<const char*>(data + pos), len);
-        rate_text = rate_text.c_str();  // stop at a NUL
+        rate_text = rate_text.c_str(); // stop at a NUL
         pos += len;
     } else {
         const int r = pick % rate_count;
@@ -124,8 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int r = 0; r < repeat && order.size() < max_frames; ++r) order.push_back(drawn.size() - 1);
     }
     // A partial last frame, which is dropped.
-    const std::string tail(reinterpret_cast<const char*>(data + pos),
-                           std::min(size - pos, nuvanta::frame_bytes - 1));
+    const std::string tail(reinterpret_cast<const char*>(data + pos), std::min(size - pos, nuvanta::frame_bytes - 1));
     const std::size_t frames = order.size();
 
     GeneratedSource src(drawn, order, tail, chunk);

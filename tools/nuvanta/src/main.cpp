@@ -54,7 +54,7 @@ private:
     std::FILE* f_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     try {

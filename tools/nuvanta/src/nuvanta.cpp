@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t initial_frames = 65536;
 constexpr std::size_t initial_starts = 1024;
-constexpr std::int64_t dark_limit = 3264;  // a tenth of the pixels
+constexpr std::int64_t dark_limit = 3264; // a tenth of the pixels
 constexpr double unreached_quantile = 0.0390625;
 constexpr double context_seconds = 10.0;
 
@@ -28,14 +28,10 @@ const std::array<unsigned char, 256> bin_table = [] {
     return t;
 }();
 
-double clamp(double x, double lo, double hi) {
-    return x < lo ? lo : (x > hi ? hi : x);
-}
+double clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
 // Smoothstep; the last factor is one fused multiply-add so flags cannot move it.
-double smooth(double t) {
-    return t * t * std::fma(-2.0, t, 3.0);
-}
+double smooth(double t) { return t * t * std::fma(-2.0, t, 3.0); }
 
 template <typename T>
 void grow_to(std::vector<T>& v, std::size_t need, std::size_t first) {
@@ -79,8 +75,7 @@ std::int64_t lit_from(const State& st, State::NextCursor& c, std::int64_t e) {
 // Effective keys of frames [a, e) into st.eff: a dark frame takes the key
 // interpolated between its nearest lit neighbours (one backward and one
 // forward sweep).
-void effective_keys(State& st, std::int64_t a, std::int64_t e, State::PrevCursor& pc,
-                    State::NextCursor& nc) {
+void effective_keys(State& st, std::int64_t a, std::int64_t e, State::PrevCursor& pc, State::NextCursor& nc) {
     const std::size_t len = static_cast<std::size_t>(e - a);
     st.eff.resize(len);
     if (st.last_lit < 0) {
@@ -102,8 +97,8 @@ void effective_keys(State& st, std::int64_t a, std::int64_t e, State::PrevCursor
         } else {
             const std::int64_t nx = st.next_of[f - a];
             if (prev >= 0 && nx >= 0) {
-                k = st.key[prev] + (st.key[nx] - st.key[prev]) * static_cast<double>(f - prev) /
-                                       static_cast<double>(nx - prev);
+                k = st.key[prev]
+                    + (st.key[nx] - st.key[prev]) * static_cast<double>(f - prev) / static_cast<double>(nx - prev);
             } else if (nx >= 0) {
                 k = st.key[nx];
             } else if (prev >= 0) {
@@ -116,13 +111,9 @@ void effective_keys(State& st, std::int64_t a, std::int64_t e, State::PrevCursor
     }
 }
 
-bool cmp_double(double a, double b) {
-    return a < b;
-}
+bool cmp_double(double a, double b) { return a < b; }
 
-bool cmp_pair(const std::pair<double, double>& a, const std::pair<double, double>& b) {
-    return a.first < b.first;
-}
+bool cmp_pair(const std::pair<double, double>& a, const std::pair<double, double>& b) { return a.first < b.first; }
 
 double median(std::vector<double>& scratch, const std::vector<double>& values) {
     scratch.assign(values.begin(), values.end());
@@ -140,8 +131,8 @@ void decide_cut(State& st, std::int64_t i) {
         max_score = std::max(max_score, st.score[j]);
         max_hd = std::max(max_hd, st.hd[j]);
     }
-    const bool candidate = (st.score[i] >= 9.999999999 && st.score[i] == max_score) ||
-                           (st.hd[i] >= 0.499999999 && st.hd[i] == max_hd);
+    const bool candidate = (st.score[i] >= 9.999999999 && st.score[i] == max_score)
+                           || (st.hd[i] >= 0.499999999 && st.hd[i] == max_hd);
     if (!candidate) return;
     if (static_cast<double>(i - st.starts.back()) >= st.fps * 0.5) {
         st.starts.push_back(i);
@@ -241,8 +232,7 @@ void flush_ready(State& st, bool final) {
         if (!final) {
             const double ms = mid(st, s);
             const std::int64_t last = n_starts - 1;
-            const double reading =
-                static_cast<double>(st.starts[last] + st.n - st.h - 1) / 2.0 / st.fps;
+            const double reading = static_cast<double>(st.starts[last] + st.n - st.h - 1) / 2.0 / st.fps;
             if (reading - ms <= 1.0 / st.fps + context_seconds) break;
             std::int64_t k = s;
             while (k + 1 < last && mid(st, k + 1) - ms <= context_seconds) ++k;
@@ -254,15 +244,11 @@ void flush_ready(State& st, bool final) {
     st.out->flush();
 }
 
-}  // namespace
+} // namespace
 
-void fail(const std::string& message) {
-    throw Failure{message};
-}
+void fail(const std::string& message) { throw Failure{message}; }
 
-int bin_of(int v) {
-    return bin_table[static_cast<unsigned char>(v)];
-}
+int bin_of(int v) { return bin_table[static_cast<unsigned char>(v)]; }
 
 bool parse_rate(const char* text, double& fps) {
     double a = 0.0, b = 1.0;
@@ -359,8 +345,8 @@ void add_frame(State& st, const unsigned char* frame, const unsigned char* prev)
     if (prev) {
         double sum = 0.0;
         for (int b = 2; b < 64; ++b) {
-            sum += std::fabs(static_cast<double>(bins[b]) / static_cast<double>(v) -
-                             static_cast<double>(st.prev_bins[b]) / static_cast<double>(st.prev_v));
+            sum += std::fabs(static_cast<double>(bins[b]) / static_cast<double>(v)
+                             - static_cast<double>(st.prev_bins[b]) / static_cast<double>(st.prev_v));
         }
         hd = sum * 0.5;
         std::uint32_t d = 0;
@@ -415,4 +401,4 @@ Summary run(FrameSource& src, TableSink& out, double fps, State& st) {
     return Summary{static_cast<long>(st.n), static_cast<long>(st.starts.size())};
 }
 
-}  // namespace nuvanta
+} // namespace nuvanta

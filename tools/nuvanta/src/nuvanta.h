@@ -16,11 +16,10 @@ namespace nuvanta {
 
 inline constexpr int frame_width = 240;
 inline constexpr int frame_height = 136;
-inline constexpr std::size_t frame_bytes = 32640;  // 240 x 136 luma bytes, no header
+inline constexpr std::size_t frame_bytes = 32640; // 240 x 136 luma bytes, no header
 inline constexpr double default_fps = 24000.0 / 1001.0;
 
-inline constexpr const char* usage_line =
-    "usage: nuvanta -o table.txt [-fps 24000/1001] < gray240x136.raw";
+inline constexpr const char* usage_line = "usage: nuvanta -o table.txt [-fps 24000/1001] < gray240x136.raw";
 inline constexpr const char* fps_message = "-fps takes a rate such as 24000/1001";
 
 // A fatal error; main writes "nuvanta: <message>" and exits with status 1.
@@ -64,7 +63,7 @@ Options parse_command_line(int argc, char** argv);
 
 struct State {
     double fps = default_fps;
-    std::int64_t h = 0;  // half a second of frames, truncated
+    std::int64_t h = 0; // half a second of frames, truncated
     TableSink* out = nullptr;
 
     // per frame
@@ -88,12 +87,12 @@ struct State {
     // from one shot to the next so a long dark stretch is walked once.
     struct PrevCursor {
         std::int64_t pos = 0;
-        std::int64_t lit = -1;  // nearest lit frame before pos
+        std::int64_t lit = -1; // nearest lit frame before pos
     };
     struct NextCursor {
         std::int64_t from = 0;
-        std::int64_t to = 0;  // no lit frame in [from, to)
-        bool found = false;   // frame `to` is lit
+        std::int64_t to = 0; // no lit frame in [from, to)
+        bool found = false;  // frame `to` is lit
     };
     PrevCursor key_prev, write_prev;
     NextCursor key_next, write_next;
@@ -127,4 +126,4 @@ Summary run(FrameSource& src, TableSink& out, double fps, State& st);
 // Exposed for tests: the bin of a luma value in the 64-bin histogram.
 int bin_of(int v);
 
-}  // namespace nuvanta
+} // namespace nuvanta

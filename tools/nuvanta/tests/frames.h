@@ -46,4 +46,4 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-}  // namespace nuvanta_test
+} // namespace nuvanta_test

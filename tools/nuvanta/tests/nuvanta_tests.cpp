@@ -73,9 +73,7 @@ bool feed(int fd, const Bytes& data, std::size_t piece, int pause_every) {
     return true;
 }
 
-std::size_t line_count(const std::string& path) {
-    return lines_of(read_file(path)).size();
-}
+std::size_t line_count(const std::string& path) { return lines_of(read_file(path)).size(); }
 
 class Nuvanta : public ::testing::Test {
 protected:
@@ -130,7 +128,7 @@ TEST_F(Nuvanta, RateText) {
         {"48/2", true, 24.0},
         {"24000/abc", true, 24000.0},
         {"536870911", true, 536870911.0},
-        {"536870912", false, 0},  // its widest frame window would not fit an int
+        {"536870912", false, 0}, // its widest frame window would not fit an int
         {"1e308/1e-308", false, 0},
         {"24000/inf", false, 0},
         {"", false, 0},
@@ -157,10 +155,10 @@ TEST_F(Nuvanta, UniformFramesGiveTheirBinsBoost) {
     struct Case {
         int luma, frames;
         std::string line;
-        std::size_t tail;  // bytes of an incomplete frame after them
+        std::size_t tail; // bytes of an incomplete frame after them
     };
     const Case cases[] = {
-        {128, 100, "0.000000", 0}, {16, 100, "1.000000", 0}, {40, 100, "0.635744", 1000},
+        {128, 100, "0.000000", 0}, {16, 100, "1.000000", 0},    {40, 100, "0.635744", 1000},
         {50, 1, "0.307024", 0},    {30, 49, "0.984522", 32639},
     };
     for (const auto& c : cases) {
@@ -192,8 +190,7 @@ TEST_F(Nuvanta, ShotCuts) {
         const TableRun t = table_for(input, dir, c.extra);
         const long frames = static_cast<long>(input.size() / frame_bytes);
         EXPECT_EQ(t.run.status, 0) << c.what;
-        EXPECT_EQ(t.run.err, "nuvanta: " + std::to_string(frames) + " frames, " + std::to_string(c.shots) +
-                                 " shots\n")
+        EXPECT_EQ(t.run.err, "nuvanta: " + std::to_string(frames) + " frames, " + std::to_string(c.shots) + " shots\n")
             << c.what;
         EXPECT_EQ(values_of(t.table).size(), static_cast<std::size_t>(frames)) << c.what;
     }
@@ -221,7 +218,7 @@ TEST_F(Nuvanta, DriftingLongShotIsSlopeLimited) {
     EXPECT_EQ(t.run.err, "nuvanta: 240 frames, 1 shots\n");
     const std::vector<double> v = values_of(t.table);
     ASSERT_EQ(v.size(), 240u);
-    const double step = 0.15 / 24 + 1e-6;  // the table rounds to six decimals
+    const double step = 0.15 / 24 + 1e-6; // the table rounds to six decimals
     for (std::size_t k = 1; k < v.size(); ++k) {
         EXPECT_LE(std::fabs(v[k] - v[k - 1]), step) << k;
     }
@@ -260,10 +257,10 @@ TEST_F(Nuvanta, ShortPipeReadsGiveTheFileTable) {
 TEST_F(Nuvanta, FfmpegPipeline) {
     const std::string raw = dir.file("g.raw");
     const std::string table = dir.file("pipeline.txt");
-    const std::string cmd =
-        "set -o pipefail; ffmpeg -v error -nostdin -f lavfi -i testsrc2=s=1920x1080:r=24000/1001:d=20 "
-        "-vf scale=240:136:in_range=tv:out_range=tv,format=gray -f rawvideo - | tee '" +
-        raw + "' | '" + tool + "' -o '" + table + "' 2>'" + dir.file("err.txt") + "'";
+    const std::string cmd
+        = "set -o pipefail; ffmpeg -v error -nostdin -f lavfi -i testsrc2=s=1920x1080:r=24000/1001:d=20 "
+          "-vf scale=240:136:in_range=tv:out_range=tv,format=gray -f rawvideo - | tee '"
+          + raw + "' | '" + tool + "' -o '" + table + "' 2>'" + dir.file("err.txt") + "'";
     const Outcome r = run({"bash", "-c", cmd}, dir, 120);
     ASSERT_EQ(r.status, 0) << read_file(dir.file("err.txt"));
     const std::size_t bytes = std::filesystem::file_size(raw);
@@ -323,7 +320,7 @@ TEST_F(Nuvanta, FullDiskFailsWhileReading) {
     close(fds[0]);
     close(err);
     ASSERT_GT(pid, 0);
-    feed(fds[1], alternating_shots(), 65536, 0);  // may stop early: the reader fails
+    feed(fds[1], alternating_shots(), 65536, 0); // may stop early: the reader fails
     const Exit e = wait_for(pid, 10);
     close(fds[1]);
     EXPECT_FALSE(e.timed_out) << "still running with its input open";
@@ -331,4 +328,4 @@ TEST_F(Nuvanta, FullDiskFailsWhileReading) {
     EXPECT_EQ(read_file(err_path), "nuvanta: No space left on device\n");
 }
 
-}  // namespace
+} // namespace

@@ -32,7 +32,7 @@ public:
     std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The reference: one left-to-right replace over the whole file.
     const std::string zero(reinterpret_cast<const char*>(pellory::ZERO_CLUSTER), 8);
-    const std::string unknown = zero.substr(0, 4) + std::string(reinterpret_cast<const char*>(pellory::UNKNOWN_SIZE), 4);
+    const std::string unknown = zero.substr(0, 4)
+                                + std::string(reinterpret_cast<const char*>(pellory::UNKNOWN_SIZE), 4);
     std::string expected = file;
     std::int64_t expected_count = 0;
     for (std::size_t at = expected.find(zero); at != std::string::npos; at = expected.find(zero, at + 8)) {

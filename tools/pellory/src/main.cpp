@@ -25,7 +25,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     // An ignored or blocked SIGPIPE survives exec; the copy must end with its

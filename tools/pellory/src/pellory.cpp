@@ -18,11 +18,9 @@ constexpr useconds_t poll_pause_us = 200000;
 
 unsigned char copy_buffer[buffer_size];
 
-}  // namespace
+} // namespace
 
-void fail(const std::string& message) {
-    throw Failure{message};
-}
+void fail(const std::string& message) { throw Failure{message}; }
 
 std::int64_t mark_unknown_sizes(unsigned char* p, std::size_t len) {
     std::int64_t count = 0;
@@ -70,9 +68,7 @@ bool parse_pid(const char* text, pid_t& pid) {
     return true;
 }
 
-std::int64_t parse_offset(const char* text) {
-    return std::strtoll(text, nullptr, 10);
-}
+std::int64_t parse_offset(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 bool stat_says_ended(const std::string& stat_line) {
     const std::size_t close = stat_line.rfind(')');
@@ -115,4 +111,4 @@ std::int64_t follow(int fd, ByteSink& out, pid_t writer) {
     return f.rewritten;
 }
 
-}  // namespace pellory
+} // namespace pellory

@@ -19,8 +19,8 @@ inline constexpr unsigned char ZERO_CLUSTER[8] = {0x1F, 0x43, 0xB6, 0x75, 0x10, 
 // The 4-byte "unknown size" value that replaces the size field.
 inline constexpr unsigned char UNKNOWN_SIZE[4] = {0x1F, 0xFF, 0xFF, 0xFF};
 
-inline constexpr std::size_t buffer_size = 1048583;  // 1 MiB + 7
-inline constexpr std::size_t held_bytes = 7;         // carried into the next read
+inline constexpr std::size_t buffer_size = 1048583; // 1 MiB + 7
+inline constexpr std::size_t held_bytes = 7;        // carried into the next read
 
 inline constexpr const char* usage_line = "usage: pellory <file> <offset> <pid>";
 
@@ -45,7 +45,7 @@ std::int64_t mark_unknown_sizes(unsigned char* p, std::size_t len);
 struct Feed {
     unsigned char* buf = nullptr;
     std::size_t cap = buffer_size;
-    std::size_t len = 0;  // bytes held, not yet written
+    std::size_t len = 0; // bytes held, not yet written
     std::int64_t rewritten = 0;
 };
 
@@ -76,4 +76,4 @@ bool writer_gone(pid_t pid);
 // end of the file. Returns the number of rewritten headers.
 std::int64_t follow(int fd, ByteSink& out, pid_t writer);
 
-}  // namespace pellory
+} // namespace pellory

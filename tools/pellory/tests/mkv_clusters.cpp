@@ -15,8 +15,8 @@ constexpr std::uint32_t void_id = 0xEC;
 
 struct Element {
     std::uint32_t id;
-    std::size_t start;  // first byte of the ID
-    std::size_t body;   // first byte after the size field
+    std::size_t start; // first byte of the ID
+    std::size_t body;  // first byte after the size field
     std::uint64_t size;
     bool unknown;
 };
@@ -53,7 +53,7 @@ Element read_element(const std::string& s, std::size_t pos) {
     return e;
 }
 
-}  // namespace
+} // namespace
 
 std::string real_size_field(std::uint64_t size) {
     if (size >= 0x0FFFFFFF) throw std::runtime_error("cluster too large for a 4-byte size");
@@ -83,9 +83,15 @@ Remuxed reserialise(const std::string& mkv, ClusterSize form) {
                     out.clusters.push_back(Cluster{out.bytes.size(), e.size});
                     out.bytes += std::string("\x1F\x43\xB6\x75", 4);
                     switch (form) {
-                        case ClusterSize::zero: out.bytes += std::string("\x10\x00\x00\x00", 4); break;
-                        case ClusterSize::real: out.bytes += real_size_field(e.size); break;
-                        case ClusterSize::unknown: out.bytes += std::string("\x1F\xFF\xFF\xFF", 4); break;
+                    case ClusterSize::zero:
+                        out.bytes += std::string("\x10\x00\x00\x00", 4);
+                        break;
+                    case ClusterSize::real:
+                        out.bytes += real_size_field(e.size);
+                        break;
+                    case ClusterSize::unknown:
+                        out.bytes += std::string("\x1F\xFF\xFF\xFF", 4);
+                        break;
                     }
                     out.bytes.append(mkv, e.body, e.size);
                 } else if (e.id != seek_head_id && e.id != cues_id && e.id != void_id) {
@@ -102,4 +108,4 @@ Remuxed reserialise(const std::string& mkv, ClusterSize form) {
     return out;
 }
 
-}  // namespace mkv_test
+} // namespace mkv_test

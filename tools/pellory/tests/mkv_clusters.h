@@ -12,14 +12,14 @@
 namespace mkv_test {
 
 enum class ClusterSize {
-    zero,     // 10 00 00 00: size not written yet
-    real,     // 10 xx xx xx: the cluster's size
-    unknown,  // 1F FF FF FF: Matroska's "unknown size"
+    zero,    // 10 00 00 00: size not written yet
+    real,    // 10 xx xx xx: the cluster's size
+    unknown, // 1F FF FF FF: Matroska's "unknown size"
 };
 
 struct Cluster {
-    std::size_t header;       // offset of the Cluster ID in the output
-    std::uint64_t body_size;  // bytes after the 8-byte header
+    std::size_t header;      // offset of the Cluster ID in the output
+    std::uint64_t body_size; // bytes after the 8-byte header
 };
 
 struct Remuxed {
@@ -36,4 +36,4 @@ Remuxed reserialise(const std::string& mkv, ClusterSize form);
 // The 4-byte size field of the real form for a cluster body of `size` bytes.
 std::string real_size_field(std::uint64_t size);
 
-}  // namespace mkv_test
+} // namespace mkv_test

@@ -40,10 +40,10 @@ std::string summary(int rewritten) {
 // ffprobe's packet counts per stream, reading the bytes from a pipe.
 std::string packet_counts(const std::string& file, const TempDir& dir) {
     const Outcome r = run({"bash", "-c",
-                       "cat '" + file +
-                           "' | ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
-                           "-of csv=p=0 -i -"},
-                      dir, 30);
+                           "cat '" + file
+                               + "' | ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
+                                 "-of csv=p=0 -i -"},
+                          dir, 30);
     return r.out;
 }
 
@@ -74,8 +74,8 @@ pid_t fork_writer(const std::string& path, const std::vector<Step>& steps, int& 
         char c;
         if (fd < 0 || read(fds[0], &c, 1) != 1) _exit(1);
         for (const Step& s : steps) {
-            if (pwrite(fd, s.bytes.data(), s.bytes.size(), static_cast<off_t>(s.offset)) !=
-                static_cast<ssize_t>(s.bytes.size())) {
+            if (pwrite(fd, s.bytes.data(), s.bytes.size(), static_cast<off_t>(s.offset))
+                != static_cast<ssize_t>(s.bytes.size())) {
                 _exit(1);
             }
             if (s.pause_us > 0) usleep(static_cast<useconds_t>(s.pause_us));
@@ -124,9 +124,28 @@ const Fixture& mkv() {
     made = std::make_unique<Fixture>();
     Fixture& f = *made;
     const std::string src = f.dir.file("src.mkv");
-    const Outcome r = run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240:r=24:d=6",
-                           "-f", "lavfi", "-i", "sine=d=6", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "pcm_s16le",
-                           "-cluster_time_limit", "500", src},
+    const Outcome r = run({"ffmpeg",
+                           "-v",
+                           "error",
+                           "-nostdin",
+                           "-y",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc=s=320x240:r=24:d=6",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "sine=d=6",
+                           "-c:v",
+                           "mpeg4",
+                           "-q:v",
+                           "5",
+                           "-c:a",
+                           "pcm_s16le",
+                           "-cluster_time_limit",
+                           "500",
+                           src},
                           f.dir, 60);
     if (r.status != 0) throw std::runtime_error("ffmpeg could not write the fixture: " + r.err);
     const std::string bytes = read_file(src);
@@ -294,8 +313,8 @@ TEST_F(Pellory, FollowsAGrowingFile) {
             // with the file's end in the middle of the writing.
             steps.push_back({written, zero.bytes.substr(written, end - written), turn % 8 == 0 ? 210000 : 2000});
             written = end;
-            while (patch && patched < zero.clusters.size() &&
-                   zero.clusters[patched].header + 8 + zero.clusters[patched].body_size <= written) {
+            while (patch && patched < zero.clusters.size()
+                   && zero.clusters[patched].header + 8 + zero.clusters[patched].body_size <= written) {
                 const auto& c = zero.clusters[patched++];
                 steps.push_back({c.header + 4, mkv_test::real_size_field(c.body_size), 0});
             }
@@ -351,7 +370,8 @@ TEST_F(Pellory, LaterWrites) {
     for (const auto& c : cases) {
         const std::string f = dir.file("later");
         write_file(f, c.initial);
-        const Follow r = follow_writer(dir, f, c.offset, {{c.initial.size(), "", 350000}, {c.initial.size(), c.rest, 0}});
+        const Follow r = follow_writer(dir, f, c.offset,
+                                       {{c.initial.size(), "", 350000}, {c.initial.size(), c.rest, 0}});
         ASSERT_FALSE(r.pellory.timed_out) << c.what;
         EXPECT_EQ(r.pellory.status, 0) << c.what;
         EXPECT_TRUE(r.out == c.expected) << c.what;
@@ -418,13 +438,13 @@ TEST_F(Pellory, EndsBySigpipe) {
     write_file(big, std::string(8 << 20, 'm'));
     const std::string dead = std::to_string(dead_pid());
     for (const std::string trap : {"", "trap '' PIPE; "}) {
-        const Outcome r = run({"bash", "-c",
-                           trap + "'" + tool + "' '" + big + "' 0 " + dead +
-                               " | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}"},
-                          dir);
+        const Outcome r = run(
+            {"bash", "-c",
+             trap + "'" + tool + "' '" + big + "' 0 " + dead + " | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}"},
+            dir);
         EXPECT_EQ(r.out, "141\n") << trap;
         EXPECT_EQ(r.err, "") << trap;
     }
 }
 
-}  // namespace
+} // namespace

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <span>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -172,7 +172,7 @@ bool command_line(std::string_view s) {
          literal(s, ", overlay@r x ") && signed_number(s) && literal(s, ";") && s.empty();
 }
 
-} // namespace
+}  // namespace
 
 void stream_one(const uint8_t* data, size_t size) {
   if (size < 2) return;
@@ -229,4 +229,4 @@ void depth_one(const uint8_t* data, size_t size) {
   }
 }
 
-} // namespace tessaly_fuzz
+}  // namespace tessaly_fuzz

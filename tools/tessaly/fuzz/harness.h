@@ -17,4 +17,4 @@ void stream_one(const uint8_t* data, size_t size);
 // finite start, every overlay command line has its fixed shape.
 void depth_one(const uint8_t* data, size_t size);
 
-} // namespace tessaly_fuzz
+}  // namespace tessaly_fuzz

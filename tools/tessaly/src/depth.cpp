@@ -12,12 +12,10 @@ namespace detail {
 namespace {
 
 // Frame rates of the depth table's rate codes 1 to 8; any other code is 23.976.
-constexpr double rates[9] = {24000.0 / 1001.0, 24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0,
-                             30.0, 50.0, 60000.0 / 1001.0, 60.0};
+constexpr double rates[9] = {
+    24000.0 / 1001.0, 24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0, 50.0, 60000.0 / 1001.0, 60.0};
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -105,7 +103,7 @@ struct DepthLoader {
   }
 };
 
-} // namespace
+}  // namespace
 
 // Index of the last entry whose time is at or before t; t must not be before
 // the first entry. The first entry always qualifies, so the result does too,
@@ -127,7 +125,7 @@ double rate_at(const State& s, double t) {
   return s.gops[entry_at(s, t)].rate;
 }
 
-} // namespace detail
+}  // namespace detail
 
 using namespace detail;
 
@@ -188,4 +186,4 @@ void write_commands(const State& s, Sink& out) {
   }
 }
 
-} // namespace tessaly
+}  // namespace tessaly

@@ -27,8 +27,8 @@ constexpr uint32_t transparent_color = 16u | 128u << 8 | 128u << 16;
 inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 inline uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 inline void put8(std::vector<uint8_t>& p, unsigned v) { p.push_back(static_cast<uint8_t>(v)); }
@@ -99,4 +99,4 @@ void full_rewrite(State& s, const Composition& c, uint32_t object_dts, Sink& out
 // most two bytes per pixel (a lone transparent pixel) plus two.
 uint8_t* encode_row_codes(const uint8_t* index, int32_t width, uint8_t* o);
 
-} // namespace tessaly::detail
+}  // namespace tessaly::detail

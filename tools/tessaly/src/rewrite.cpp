@@ -92,7 +92,7 @@ inline uint8_t* put_run(uint8_t* o, uint8_t c, int32_t length) {
   return o;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t* encode_row_codes(const uint8_t* index, int32_t width, uint8_t* o) {
   int32_t c = 0;
@@ -286,7 +286,7 @@ void make_current(State& s, const Composition& c, int32_t x0, int32_t y0, int32_
   cur.pts = c.pts;
 }
 
-} // namespace
+}  // namespace
 
 void full_rewrite(State& s, const Composition& c, uint32_t object_dts, Sink& out) {
   int32_t x0 = 0, y0 = 0;
@@ -323,7 +323,7 @@ void full_rewrite(State& s, const Composition& c, uint32_t object_dts, Sink& out
   show(s, out, c.pts, c.dts, object_dts);
 }
 
-} // namespace detail
+}  // namespace detail
 
 using namespace detail;
 
@@ -334,4 +334,4 @@ void encode_row(const uint8_t* index, int32_t width, std::vector<uint8_t>& out) 
   out.resize(static_cast<size_t>(end - out.data()));
 }
 
-} // namespace tessaly
+}  // namespace tessaly

@@ -35,7 +35,7 @@ void emit(Sink& out, uint32_t pts, uint32_t dts, uint8_t type, const std::vector
   emit2(out, pts, dts, type, payload.data(), payload.size(), nullptr, 0);
 }
 
-} // namespace
+}  // namespace
 
 uint32_t pair_color(const State& s, unsigned palette, unsigned a, unsigned b) {
   const uint8_t* e = s.palettes[palette][a];
@@ -86,7 +86,7 @@ void palette_segment(const State& s, uint8_t id, std::vector<uint8_t>& p) {
   }
 }
 
-} // namespace
+}  // namespace
 
 void show(State& s, Sink& out, uint32_t pts, uint32_t dts, uint32_t object_dts) {
   const Current& c = s.cur;
@@ -130,7 +130,7 @@ namespace {
 
 int32_t clamp_position(int32_t v, int32_t e, int32_t w) { return v < 0 ? 0 : std::min(v, e - w); }
 
-} // namespace
+}  // namespace
 
 void place(State& s, int32_t d) {
   const Current& c = s.cur;
@@ -209,4 +209,4 @@ void clear(State& s, const Composition& c, bool has_wds, Sink& out) {
   emit2(out, c.pts, c.dts, type_end, nullptr, 0, nullptr, 0);
 }
 
-} // namespace tessaly::detail
+}  // namespace tessaly::detail

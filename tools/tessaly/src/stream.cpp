@@ -155,8 +155,8 @@ void read_composition_objects(const SegmentRef& pcs, Composition& c) {
 // What the set's other segments bring besides palettes and objects.
 struct SetContents {
   bool has_wds = false;
-  bool defined = false;   // an object was (re)defined
-  uint32_t ods_dts = 0;   // the earliest object's DTS, else the composition's
+  bool defined = false;  // an object was (re)defined
+  uint32_t ods_dts = 0;  // the earliest object's DTS, else the composition's
 };
 
 // An object being put together from its fragments: the first fragment's
@@ -227,8 +227,7 @@ SetContents read_segments(State& s, const Composition& c) {
   ObjectAssembly object;
   for (const SegmentRef& g : s.set) {
     const uint8_t* p = g.payload;
-    if (object.assembling &&
-        !(g.type == type_ods && g.size >= 4 && be16(p) == object.id && !(p[3] & 0x80)))
+    if (object.assembling && !(g.type == type_ods && g.size >= 4 && be16(p) == object.id && !(p[3] & 0x80)))
       object.finish(s, set);
     switch (g.type) {
     case type_pds:
@@ -267,9 +266,9 @@ void process_set(State& s, Sink& out) {
     clear(s, c, set.has_wds, out);
 }
 
-} // namespace
+}  // namespace
 
-} // namespace detail
+}  // namespace detail
 
 using namespace detail;
 
@@ -308,4 +307,4 @@ std::string summary_line(const State& s) {
   return line;
 }
 
-} // namespace tessaly
+}  // namespace tessaly

@@ -1,12 +1,12 @@
 #include "tessaly.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // The program's frame: failures, output sinks, the run's state, reading the
 // input and the command line. The work is in depth.cpp (the depth table),
@@ -20,7 +20,7 @@ namespace {
 const char usage_text[] =
     "usage: tessaly <hsbs|fsbs|htab|ftab> [-depth table.txt -plane N [-start S]] < in.sup > out.sup\n";
 
-} // namespace
+}  // namespace
 
 void die(const std::string& message) { throw Failure(message); }
 
@@ -191,4 +191,4 @@ int run(int argc, char** argv, int in_fd, Sink& out, std::FILE* err) {
   }
 }
 
-} // namespace tessaly
+}  // namespace tessaly

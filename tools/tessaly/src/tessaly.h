@@ -63,10 +63,10 @@ enum Layout : int { layout_hsbs = 0, layout_fsbs = 1, layout_htab = 2, layout_ft
 
 // One kept line of the depth table.
 struct DepthEntry {
-  double time = 0;      // seconds
-  double rate = 0;      // frames per second
-  int32_t count = 0;    // frames on the line, at least 1
-  size_t first = 0;     // index of its first offset byte in State::depth_bytes
+  double time = 0;    // seconds
+  double rate = 0;    // frames per second
+  int32_t count = 0;  // frames on the line, at least 1
+  size_t first = 0;   // index of its first offset byte in State::depth_bytes
 };
 
 struct Rect {
@@ -91,15 +91,15 @@ struct Slot {
 struct Current {
   bool shown = false;
   int32_t offset = 0;
-  int32_t x = 0, y = 0;                     // canvas origin, input coordinates
-  int32_t width = 0, height = 0;            // written bitmap, after pairing
+  int32_t x = 0, y = 0;           // canvas origin, input coordinates
+  int32_t width = 0, height = 0;  // written bitmap, after pairing
   int32_t video_width = 0, video_height = 0;
   int32_t out_width = 0, out_height = 0;
   uint8_t rate_code = 0;
   uint16_t composition_number = 0;
   uint8_t palette_id = 0;
   uint32_t pts = 0;
-  std::vector<uint8_t> object;              // data length(3) w(2) h(2) rows
+  std::vector<uint8_t> object;  // data length(3) w(2) h(2) rows
 };
 
 struct SegmentRef {
@@ -117,9 +117,9 @@ struct State {
   std::vector<uint8_t> depth_bytes;
 
   // Across display sets.
-  uint8_t palettes[256][256][4] = {};   // Y, Cr, Cb, alpha
+  uint8_t palettes[256][256][4] = {};  // Y, Cr, Cb, alpha
   uint8_t palette_version[256] = {};
-  std::vector<Slot> objects;            // current epoch, at most 256
+  std::vector<Slot> objects;  // current epoch, at most 256
   int64_t sets = 0, merged = 0, reduced = 0, moves = 0;
 
   Current cur;
@@ -131,7 +131,7 @@ struct State {
 
   // Per display set scratch. counts is all zero between rewrites.
   uint64_t counts[65536] = {};
-  uint32_t color_of[65536] = {};        // Y | Cr << 8 | Cb << 16 | alpha << 24
+  uint32_t color_of[65536] = {};  // Y | Cr << 8 | Cb << 16 | alpha << 24
   uint8_t index_of[65536] = {};
   std::vector<uint16_t> order;
   uint32_t keys[255] = {};
@@ -159,7 +159,7 @@ void write_commands(const State& s, Sink& out);
 
 // Stream mode: the whole input, display set by display set.
 void process_stream(State& s, std::span<const uint8_t> input, Sink& out);
-std::string summary_line(const State& s);   // without the "tessaly: " prefix
+std::string summary_line(const State& s);  // without the "tessaly: " prefix
 
 // Run-length codes of one row of palette indexes, with the row end.
 void encode_row(const uint8_t* index, int32_t width, std::vector<uint8_t>& out);
@@ -175,4 +175,4 @@ Input read_all(int fd);
 // usage line); fatal errors throw Failure.
 int run(int argc, char** argv, int in_fd, Sink& out, std::FILE* err);
 
-} // namespace tessaly
+}  // namespace tessaly

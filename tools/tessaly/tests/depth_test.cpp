@@ -134,15 +134,17 @@ TEST(DepthTable, KeepRules) {
 }
 
 TEST(DepthTable, TimesAndRates) {
-  const Loaded l = load("900000 1 1 1 01\n990090 2 1 1 01\n1000000 3 1 1 01\n1000000 4 1 1 01\n"
-                        "1000000 5 1 1 01\n1000000 6 1 1 01\n1000000 7 1 1 01\n1000000 8 1 1 01\n"
-                        "1000000 9 1 1 01\n1000000 0 1 1 01\n1000000 -1 1 1 01\n0 2 1 1 01\n",
-                        0, 10);
+  const Loaded l = load(
+      "900000 1 1 1 01\n990090 2 1 1 01\n1000000 3 1 1 01\n1000000 4 1 1 01\n"
+      "1000000 5 1 1 01\n1000000 6 1 1 01\n1000000 7 1 1 01\n1000000 8 1 1 01\n"
+      "1000000 9 1 1 01\n1000000 0 1 1 01\n1000000 -1 1 1 01\n0 2 1 1 01\n",
+      0, 10);
   ASSERT_EQ(l.times.size(), 12u);
   EXPECT_EQ(l.times[0], 10.0);
   EXPECT_DOUBLE_EQ(l.times[1], 11.001);
-  const std::vector<double> rates = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60,
-                                     24000.0 / 1001, 24000.0 / 1001, 24000.0 / 1001, 24};
+  const std::vector<double> rates = {
+      24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60, 24000.0 / 1001, 24000.0 / 1001,
+      24000.0 / 1001, 24};
   EXPECT_EQ(l.rates, rates);
   // A pts below the first one wraps as an unsigned difference: far in the future.
   EXPECT_DOUBLE_EQ(l.times[11], 10 + double(uint64_t(0) - 900000u) / 90000.0);
@@ -157,17 +159,17 @@ TEST(DepthTable, Lookup) {
     double t;
     int offset;
   } cases[] = {
-      {-1, 0},                 // before the first entry
+      {-1, 0},  // before the first entry
       {0, 17},
-      {0.2, 22},               // 0.2 s into a 25 fps entry: byte 5
-      {0.35, 26},              // byte 9, the last
-      {1.0, 26},               // past its end, an entry holds its last value until the next
+      {0.2, 22},   // 0.2 s into a 25 fps entry: byte 5
+      {0.35, 26},  // byte 9, the last
+      {1.0, 26},   // past its end, an entry holds its last value until the next
       {4.99, 26},
       {5.0, 10},
       {5 + 1.0 / 24, -11},
-      {5 + 3.0 / 24, 12},      // one frame after the last entry's end
-      {5 + 27.0 / 24, 12},     // k = 27 = rate + count: still held
-      {5 + 28.0 / 24, 0},      // more than rate + count frames after its start
+      {5 + 3.0 / 24, 12},   // one frame after the last entry's end
+      {5 + 27.0 / 24, 12},  // k = 27 = rate + count: still held
+      {5 + 28.0 / 24, 0},   // more than rate + count frames after its start
       {1e12, 0},
       {-1e9, 0},
       {inf, 0},
@@ -197,4 +199,4 @@ TEST(DepthTable, ExtremeStartsStayInRange) {
   EXPECT_EQ(tessaly::offset_at(*s, 1.0), 0);
 }
 
-} // namespace
+}  // namespace

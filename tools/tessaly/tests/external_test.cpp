@@ -153,4 +153,4 @@ TEST(External, SendcmdTakesTheCommands) {
   EXPECT_EQ(f.err, "");
 }
 
-} // namespace
+}  // namespace

@@ -324,4 +324,4 @@ Shown read_set(const std::vector<Segment>& set) {
   return r;
 }
 
-} // namespace pgsb
+}  // namespace pgsb

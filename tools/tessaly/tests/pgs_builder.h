@@ -109,11 +109,11 @@ struct Shown {
   std::vector<Window> windows;
   std::vector<std::pair<uint16_t, Image>> objects;
   std::vector<std::vector<uint8_t>> fragment_flags;  // per object id in order
-  Bytes object_data;                                  // data of the first object
-  bool bitmaps_ok = true;                             // strict decoding succeeded
+  Bytes object_data;                                 // data of the first object
+  bool bitmaps_ok = true;                            // strict decoding succeeded
 };
 Shown read_set(const std::vector<Segment>& set);
 // Strict: every row exactly w pixels and ended, exactly h rows, no bytes left.
 bool decode_rle(const uint8_t* data, size_t size, int w, int h, Image& out);
 
-} // namespace pgsb
+}  // namespace pgsb

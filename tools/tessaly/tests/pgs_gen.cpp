@@ -6,15 +6,15 @@
 //   tessaly_pgs_gen table <out.txt> <frames>       a depth table changing every frame
 #include "pgs_builder.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cmath>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 using namespace pgsb;
 
@@ -155,7 +155,7 @@ void table(const std::string& path, int frames) {
   std::ofstream(path) << t << "\n";
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
@@ -168,8 +168,9 @@ int main(int argc, char** argv) {
   } else if (mode == "table" && argc == 4) {
     table(argv[2], std::atoi(argv[3]));
   } else {
-    std::fprintf(stderr, "usage: tessaly_pgs_gen seeds <dir> | stream <out> <sets> <w> <h> <colours> | "
-                         "colours <out> <n> | table <out> <frames>\n");
+    std::fprintf(stderr,
+                 "usage: tessaly_pgs_gen seeds <dir> | stream <out> <sets> <w> <h> <colours> | "
+                 "colours <out> <n> | table <out> <frames>\n");
     return 2;
   }
   return 0;

@@ -91,7 +91,8 @@ TEST(Read, EveryFatalError) {
       {"hsbs", cut(S(PCS, pcs(1920, 1080, 0, 0x80, 0, 0, {})), 13 + 10), "truncated segment"},
       {"hsbs", cat({S(WDS, wds({})), end_seg()}), "display set without a composition"},
       {"hsbs", cat({S(PCS, Bytes(10, 0)), end_seg()}), "display set without a composition"},
-      {"hsbs", cat({composition(1920, 1080, {plain, plain, plain}), end_seg()}), "more than two objects in a display set"},
+      {"hsbs", cat({composition(1920, 1080, {plain, plain, plain}), end_seg()}),
+       "more than two objects in a display set"},
       {"hsbs", cat({S(PCS, cut(pcs(1920, 1080, 0, 0x80, 0, 0, {plain}), 18)), end_seg()}), "short composition"},
       {"hsbs", cat({S(PCS, cut(pcs(1920, 1080, 0, 0x80, 0, 0, {cropped}), 26)), end_seg()}), "short composition"},
       {"hsbs", cat({S(PCS, cut(pcs(1920, 1080, 0, 0x80, 0, 0, {plain, plain}), 26)), end_seg()}), "short composition"},
@@ -108,11 +109,13 @@ TEST(Read, EveryFatalError) {
       {"hsbs", cat({composition(1920, 1080, {}), S(ODS, {0, 0, 0, 0x40, 1, 1}), end_seg()}),
        "object fragment out of order"},
       // The palette between two fragments finishes the object first.
-      {"hsbs", cat({composition(1920, 1080, {}), S(ODS, pieces[0]), S(PDS, pds(0, 0, {})), S(ODS, pieces[1]),
-                    S(ODS, pieces[2]), end_seg()}),
+      {"hsbs",
+       cat({composition(1920, 1080, {}), S(ODS, pieces[0]), S(PDS, pds(0, 0, {})), S(ODS, pieces[1]), S(ODS, pieces[2]),
+            end_seg()}),
        "object fragment out of order"},
       {"hsbs", many_ids, "too many objects in one epoch"},
-      {"hsbs", cat({composition(1920, 1080, {{.id = 5}}), end_seg()}), "composition names an object that was never sent"},
+      {"hsbs", cat({composition(1920, 1080, {{.id = 5}}), end_seg()}),
+       "composition names an object that was never sent"},
       // An acquisition point releases the objects of the epoch.
       {"hsbs", cat({good_set(), composition(1920, 1080, {plain}, 0x40), end_seg()}),
        "composition names an object that was never sent"},
@@ -239,8 +242,8 @@ TEST(Read, RunLengthDecoding) {
     be16(payload, 4);
     be16(payload, 2);
     payload.insert(payload.end(), c.data.begin(), c.data.end());
-    const Bytes input = cat({composition(1920, 1080, {{.id = 0}}), S(PDS, pds(0, 0, tt::white_palette())),
-                             S(ODS, payload), end_seg()});
+    const Bytes input =
+        cat({composition(1920, 1080, {{.id = 0}}), S(PDS, pds(0, 0, tt::white_palette())), S(ODS, payload), end_seg()});
     const tt::Result r = tt::tessaly({"fsbs"}, input);
     ASSERT_EQ(r.status, 0) << c.what << r.err;
     const auto sets = tt::read_sets(r.out_bytes());
@@ -280,4 +283,4 @@ TEST(Read, StateAcrossDisplaySets) {
   EXPECT_EQ(tt::drawn(sets[2]), tt::colors_of(third, tt::white_palette()));
 }
 
-} // namespace
+}  // namespace

@@ -43,9 +43,9 @@ TEST(Rewrite, WorkedExample) {
   }
 
   // PCS: 1920 x 1080, frame rate passed through, epoch start, two copies.
-  const Bytes expected_pcs = {0x07, 0x80, 0x04, 0x38, 0x10, 0, 0, 0x80, 0, 0, 2,
-                              0, 0, 0, 0, 0, 52, 0x03, 0x84,   // object 0, window 0, x 52, y 900
-                              0, 1, 1, 0, 0x03, 0xF0, 0x03, 0x84}; // object 1, window 1, x 1008, y 900
+  const Bytes expected_pcs = {0x07, 0x80, 0x04, 0x38, 0x10, 0,    0,    0x80, 0,    0,
+                              2,    0,    0,    0,    0,    0,    52,   0x03, 0x84,  // object 0, window 0, x 52, y 900
+                              0,    1,    1,    0,    0x03, 0xF0, 0x03, 0x84};  // object 1, window 1, x 1008, y 900
   EXPECT_EQ(sets[0][0].payload, expected_pcs);
   const Bytes expected_wds = {2, 0, 0, 52, 0x03, 0x84, 0, 151, 0, 52, 1, 0x03, 0xF0, 0x03, 0x84, 0, 151, 0, 52};
   EXPECT_EQ(sets[0][1].payload, expected_wds);
@@ -75,15 +75,15 @@ TEST(Rewrite, PlacementByLayout) {
   const struct {
     const char* layout;
     uint8_t offset;
-    uint16_t x;   // of the 301 x 51 object, at y 900
+    uint16_t x;  // of the 301 x 51 object, at y 900
     int out_w, out_h, w, h;
     Placed at;
   } cases[] = {
       {"hsbs", 0x04, 101, 1920, 1080, 151, 52, {52, 900, 1008, 900}},
-      {"hsbs", 0x83, 101, 1920, 1080, 151, 52, {49, 900, 1012, 900}},   // offset -3
+      {"hsbs", 0x83, 101, 1920, 1080, 151, 52, {49, 900, 1012, 900}},  // offset -3
       {"hsbs", 0x00, 101, 1920, 1080, 151, 52, {50, 900, 1010, 900}},
-      {"hsbs", 0x83, 0, 1920, 1080, 151, 52, {0, 900, 962, 900}},       // left copy held at 0
-      {"hsbs", 0x04, 1619, 1920, 1080, 151, 52, {809, 900, 1767, 900}}, // held at the half's right edge
+      {"hsbs", 0x83, 0, 1920, 1080, 151, 52, {0, 900, 962, 900}},        // left copy held at 0
+      {"hsbs", 0x04, 1619, 1920, 1080, 151, 52, {809, 900, 1767, 900}},  // held at the half's right edge
       {"fsbs", 0x04, 101, 3840, 1080, 302, 52, {104, 900, 2016, 900}},
       {"fsbs", 0x83, 101, 3840, 1080, 302, 52, {97, 900, 2023, 900}},
       {"fsbs", 0x7F, 1618, 3840, 1080, 302, 52, {1618, 900, 3411, 900}},
@@ -224,8 +224,10 @@ TEST(Rewrite, PaletteRounding) {
     for (size_t k = 0; k < used; ++k) {
       auto& list = counts[columns[k].base];
       auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == columns[k].color; });
-      if (it == list.end()) list.push_back({columns[k].color, 1});
-      else ++it->second;
+      if (it == list.end())
+        list.push_back({columns[k].color, 1});
+      else
+        ++it->second;
     }
     Image im(int(used), 2);
     std::vector<Color> expected;
@@ -233,8 +235,8 @@ TEST(Rewrite, PaletteRounding) {
       im.at(int(k), 0) = columns[k].top;
       im.at(int(k), 1) = columns[k].bottom;
       const auto& list = counts[columns[k].base];
-      const auto best = std::max_element(list.begin(), list.end(),
-                                         [](const auto& x, const auto& y) { return x.second < y.second; });
+      const auto best =
+          std::max_element(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
       expected.push_back(c.rounded ? best->first : columns[k].color);
     }
     if (used % 2) expected.push_back(Color{});  // the canvas's width is even: a fill column
@@ -431,4 +433,4 @@ TEST(Rewrite, FarApartObjectsNeedNoHugeCanvas) {
   EXPECT_EQ((Bytes{ods0[7], ods0[8], ods0[9], ods0[10]}), (Bytes{0x7F, 0xFF, 0xFF, 0xFE}));
 }
 
-} // namespace
+}  // namespace

@@ -4,20 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tt {
 
@@ -50,7 +50,7 @@ public:
 
 int g_counter = 0;
 
-} // namespace
+}  // namespace
 
 Result run(const std::vector<std::string>& argv, const std::string& input, const RunOptions& options) {
   int in[2], out[2], err[2];
@@ -120,8 +120,10 @@ Result run(const std::vector<std::string>& argv, const std::string& input, const
       const ssize_t k = read(fds[i].fd, buf, sizeof buf);
       if (k <= 0) {
         if (k < 0 && errno == EINTR) continue;
-        if (fds[i].fd == out[0]) out_open = false;
-        else err_open = false;
+        if (fds[i].fd == out[0])
+          out_open = false;
+        else
+          err_open = false;
         continue;
       }
       (fds[i].fd == out[0] ? r.out : r.err).append(buf, size_t(k));
@@ -213,8 +215,9 @@ std::string write_file(const std::string& name, const pgsb::Bytes& content) {
 }
 
 std::string summary(long sets, long merged, long reduced, long moves) {
-  return "tessaly: " + std::to_string(sets) + " display sets, " + std::to_string(merged) + " merged from two objects, " +
-         std::to_string(reduced) + " with rounded colors, " + std::to_string(moves) + " moved with the disc's depth\n";
+  return "tessaly: " + std::to_string(sets) + " display sets, " + std::to_string(merged) +
+         " merged from two objects, " + std::to_string(reduced) + " with rounded colors, " + std::to_string(moves) +
+         " moved with the disc's depth\n";
 }
 
 std::vector<std::vector<pgsb::Segment>> sets_of(const pgsb::Bytes& stream) {
@@ -295,9 +298,9 @@ std::vector<std::vector<uint8_t>> render_frames(const std::string& sup_path, int
                                                 const std::vector<double>& seconds) {
   const std::string gray = temp_dir() + "/render.gray";
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const Result r = run({"ffmpeg", "-v", "error", "-copyts", "-f", "lavfi", "-i", "color=black:s=" + size + ":r=4:d=3",
-                        "-i", sup_path, "-filter_complex", "[0:v][1:s]overlay", "-pix_fmt", "gray", "-f", "rawvideo",
-                        "-y", gray});
+  const Result r =
+      run({"ffmpeg", "-v", "error", "-copyts", "-f", "lavfi", "-i", "color=black:s=" + size + ":r=4:d=3", "-i",
+           sup_path, "-filter_complex", "[0:v][1:s]overlay", "-pix_fmt", "gray", "-f", "rawvideo", "-y", gray});
   EXPECT_EQ(r.status, 0) << r.err;
   const size_t frame = size_t(width) * size_t(height);
   std::ifstream f(gray, std::ios::binary);
@@ -327,4 +330,4 @@ std::vector<std::pair<int, int>> lit_runs(const std::vector<uint8_t>& frame, int
   return runs;
 }
 
-} // namespace tt
+}  // namespace tt

@@ -9,16 +9,16 @@
 namespace tt {
 
 struct Result {
-  int status = -1;         // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
   pgsb::Bytes out_bytes() const { return pgsb::Bytes(out.begin(), out.end()); }
 };
 
 struct RunOptions {
-  std::string stdin_path;   // open this file as standard input instead of a pipe
-  std::string stdout_path;  // open this file as standard output instead of a pipe
-  size_t address_limit = 0; // RLIMIT_AS for the child, in bytes; 0 = none
+  std::string stdin_path;    // open this file as standard input instead of a pipe
+  std::string stdout_path;   // open this file as standard output instead of a pipe
+  size_t address_limit = 0;  // RLIMIT_AS for the child, in bytes; 0 = none
 };
 
 Result run(const std::vector<std::string>& argv, const std::string& input = {}, const RunOptions& options = {});
@@ -72,4 +72,4 @@ std::vector<std::vector<uint8_t>> render_frames(const std::string& sup_path, int
 // Runs of lit columns (grey value above threshold) in one row.
 std::vector<std::pair<int, int>> lit_runs(const std::vector<uint8_t>& frame, int width, int row, int threshold = 60);
 
-} // namespace tt
+}  // namespace tt

@@ -34,7 +34,8 @@ TEST(ChildProcessTest, RunsWithMergedOutputEmptyInputFolderArgumentsAndEnvironme
     const Finished result = runToEnd(process);
 
     // Standard input is /dev/null, so `cat` ends at once; both streams arrive.
-    EXPECT_EQ(result.output, "out\nerr\npwd=" + folder.toStdString() + "\n[][a b][-x]\nv=forty two\n");
+    EXPECT_EQ(result.output,
+              "out\nerr\npwd=" + folder.toStdString() + "\n[][a b][-x]\nv=forty two\n");
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.signalled, false);
     EXPECT_FALSE(process->isRunning());
@@ -65,7 +66,8 @@ TEST(ChildProcessTest, ChildStartsWithDefaultSignalsAndAnEmptyMask)
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction oldUsr1 {}, oldPipe {};
+    struct sigaction oldUsr1 {
+    }, oldPipe{};
     sigaction(SIGUSR1, &ignore, &oldUsr1);
     sigaction(SIGPIPE, &ignore, &oldPipe);
     sigset_t block, oldMask;
@@ -87,7 +89,8 @@ TEST(ChildProcessTest, ChildStartsWithDefaultSignalsAndAnEmptyMask)
         EXPECT_EQ(result.signalled, true);
     }
     // A handler installed by the child works even though the parent ignores the signal.
-    auto trapping = ChildProcess::launch(shell(R"sh(trap 'echo caught; exit 0' USR1; kill -s USR1 $$; sleep 5)sh"));
+    auto trapping = ChildProcess::launch(
+        shell(R"sh(trap 'echo caught; exit 0' USR1; kill -s USR1 $$; sleep 5)sh"));
     ASSERT_TRUE(trapping);
     const Finished trapped = runToEnd(trapping);
     EXPECT_EQ(trapped.output, "caught\n");

@@ -1,5 +1,5 @@
-#include "ChildProcess.h"
 #include "ProcessTree.h"
+#include "ChildProcess.h"
 #include "TaskTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ TEST(ProcessTreeTest, ParentIsReadAfterTheLastParenthesis)
     };
     const Case cases[] = {
         {"123 (bash) S 45 123 123 0 -1", 45},
-        {"7 (a) b (c) R 9 1 1", 9},       // a name holding ") " and "("
+        {"7 (a) b (c) R 9 1 1", 9}, // a name holding ") " and "("
         {"8 (x)) S 1 8 8", 1},
         {"9 (two  spaces) S   77 9", 77},
         {"10 (y)", std::nullopt},
@@ -38,8 +38,7 @@ namespace {
 // four descendants print their ids.
 std::shared_ptr<ChildProcess> launchTree(const std::string& prelude = "")
 {
-    return ChildProcess::launch(shell(prelude
-        + R"sh(sleep 1000 & echo $!
+    return ChildProcess::launch(shell(prelude + R"sh(sleep 1000 & echo $!
 sh -c 'sleep 1000 & echo $!; sleep 1000 & echo $!; wait' & echo $!
 wait)sh"));
 }

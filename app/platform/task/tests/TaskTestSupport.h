@@ -21,7 +21,8 @@ struct Finished {
     std::optional<bool> signalled;
 };
 
-inline ChildProcess::Options shell(const std::string& script, std::vector<std::string> arguments = {})
+inline ChildProcess::Options shell(const std::string& script,
+                                   std::vector<std::string> arguments = {})
 {
     ChildProcess::Options options;
     options.program = "/bin/sh";
@@ -33,7 +34,8 @@ inline ChildProcess::Options shell(const std::string& script, std::vector<std::s
 inline Finished runToEnd(const std::shared_ptr<ChildProcess>& process)
 {
     Finished result;
-    process->readUntilExit([&](const char* data, std::size_t size) { result.output.append(data, size); });
+    process->readUntilExit(
+        [&](const char* data, std::size_t size) { result.output.append(data, size); });
     result.status = process->terminationStatus();
     result.signalled = process->wasSignalled();
     return result;
@@ -49,7 +51,7 @@ inline bool isAlive(pid_t pid)
         return false;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z'
-        && text[close + 2] != 'X';
+           && text[close + 2] != 'X';
 }
 
 // Waits up to `limit` until none of the processes is alive; the survivors.
@@ -73,14 +75,14 @@ inline std::set<pid_t> survivorsAfter(const std::set<pid_t>& pids, std::chrono::
 class BackgroundReader {
 public:
     explicit BackgroundReader(std::shared_ptr<ChildProcess> process)
-        : m_process(std::move(process)), m_thread([this] {
-              m_process->readUntilExit([this](const char* data, std::size_t size) {
-                  std::lock_guard lock(m_mutex);
-                  m_output.append(data, size);
-              });
-          })
-    {
-    }
+        : m_process(std::move(process))
+        , m_thread([this] {
+            m_process->readUntilExit([this](const char* data, std::size_t size) {
+                std::lock_guard lock(m_mutex);
+                m_output.append(data, size);
+            });
+        })
+    {}
     ~BackgroundReader() { join(); }
 
     void join()

@@ -14,8 +14,8 @@ namespace {
 QByteArray line(const char* id, const char* device, const char* mountPoint, const char* type,
                 const char* source = "/dev/sda1", const char* optional = "shared:1")
 {
-    return QByteArray(id) + " 1 " + device + " / " + mountPoint + " rw,relatime " + optional + " - " + type + ' '
-        + source + " rw\n";
+    return QByteArray(id) + " 1 " + device + " / " + mountPoint + " rw,relatime " + optional + " - "
+           + type + ' ' + source + " rw\n";
 }
 
 TEST(MountTableTest, ReadsTheKernelsLines)
@@ -36,7 +36,8 @@ TEST(MountTableTest, ReadsTheKernelsLines)
     text += line("31", "8:33", "/media/u/STICK", "exfat", "/dev/sdc1", "master:3 propagate_from:2");
     text += "not a mount line\n";
     text += "32 1 8:1 / /broken rw\n"; // no separator
-    text += line("33", "0:44", "/media/u/HARBOUR\\040LIGHTS", "ext4", "/dev/loop0"); // mounted over: last line counts
+    text += line("33", "0:44", "/media/u/HARBOUR\\040LIGHTS", "ext4",
+                 "/dev/loop0"); // mounted over: last line counts
     text += line("34", "8:1", "/home", "ext4", "/dev/sda2", "");
     const MountTable table = MountTable::parse(text);
 
@@ -64,7 +65,7 @@ TEST(MountTableTest, DecodesOnlyTheKernelsEscapes)
         {"/media/u/HARBOUR\\040LIGHTS", "/media/u/HARBOUR LIGHTS"},
         {"a\\011b\\012c\\134d", "a\tb\nc\\d"},
         {"\\303\\251t\\303\\251", "été"}, // bytes of UTF-8
-        {"trailing\\04", "trailing\\04"},  // too short to be an escape
+        {"trailing\\04", "trailing\\04"}, // too short to be an escape
         {"\\08", "\\08"},
         {"\\400", "\\400"}, // beyond one byte
         {"plain", "plain"},

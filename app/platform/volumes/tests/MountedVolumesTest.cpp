@@ -54,7 +54,8 @@ TEST(MountedVolumesTest, ReadsTheRemovableFlagFromSysfs)
     const QString devices = root + "/devices/pci0/usb1";
     write(devices + "/block/sdb/removable", "1\n");
     write(devices + "/block/sdb/sdb1/partition", "1\n");
-    write(devices + "/block/sdb/sdb1/removable", "0\n"); // ignored: partitions carry no flag of their own
+    write(devices + "/block/sdb/sdb1/removable",
+          "0\n"); // ignored: partitions carry no flag of their own
     write(devices + "/block/sda/removable", "0\n");
     write(devices + "/block/sda/sda2/partition", "2\n");
     write(devices + "/block/sr0/removable", "1\n");
@@ -69,7 +70,8 @@ TEST(MountedVolumesTest, ReadsTheRemovableFlagFromSysfs)
     EXPECT_TRUE(volumes.isExternal("/mnt/stick/x.mkv"));
     EXPECT_FALSE(volumes.isExternal("/mnt/data/x.mkv"));
     EXPECT_TRUE(volumes.isExternal("/srv/disc"));
-    EXPECT_FALSE(volumes.isRemovable({"/x", "ext4", "/dev/sde", 8, 64})) << "a device sysfs does not know";
+    EXPECT_FALSE(volumes.isRemovable({"/x", "ext4", "/dev/sde", 8, 64}))
+        << "a device sysfs does not know";
     EXPECT_FALSE(volumes.isRemovable({"/media", "tmpfs", "tmpfs", 0, 50}));
     EXPECT_FALSE(ProcMountedVolumes(root + "/missing", root).mountOf("/"));
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    std::FILE *in = argc > 1 ? std::fopen(argv[1], "rb") : stdin;
+    std::FILE* in = argc > 1 ? std::fopen(argv[1], "rb") : stdin;
     if (!in) {
         std::perror(argv[1]);
         return 1;
@@ -21,6 +21,7 @@ int main(int argc, char **argv)
     }
     reader.finish();
     entries += reader.takeEntries().size();
-    std::printf("%zu entries, %llu pictures\n", entries, static_cast<unsigned long long>(reader.pictures()));
+    std::printf("%zu entries, %llu pictures\n", entries,
+                static_cast<unsigned long long>(reader.pictures()));
     return 0;
 }

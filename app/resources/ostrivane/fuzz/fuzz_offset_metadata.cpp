@@ -14,28 +14,28 @@
 
 namespace {
 
-[[noreturn]] void broken(const char *what)
+[[noreturn]] void broken(const char* what)
 {
     std::fprintf(stderr, "fuzz_offset_metadata: %s\n", what);
     std::abort();
 }
 
-std::vector<ostrivane::OffsetEntry> run(const uint8_t *data, size_t size, size_t chunk)
+std::vector<ostrivane::OffsetEntry> run(const uint8_t* data, size_t size, size_t chunk)
 {
     ostrivane::OffsetMetadataReader reader;
     std::vector<ostrivane::OffsetEntry> all;
     for (size_t pos = 0; pos < size; pos += chunk) {
         reader.push(data + pos, std::min(chunk, size - pos));
-        for (auto &e : reader.takeEntries())
+        for (auto& e : reader.takeEntries())
             all.push_back(std::move(e));
     }
     reader.finish();
-    for (auto &e : reader.takeEntries())
+    for (auto& e : reader.takeEntries())
         all.push_back(std::move(e));
     return all;
 }
 
-void checkLine(const std::string &line, const ostrivane::OffsetEntry &e)
+void checkLine(const std::string& line, const ostrivane::OffsetEntry& e)
 {
     size_t pos = 0;
     auto number = [&](bool last) {
@@ -65,7 +65,7 @@ void checkLine(const std::string &line, const ostrivane::OffsetEntry &e)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (whole != chunked)
         broken("chunked reading differs from reading the whole buffer");
     uint64_t last = 0;
-    for (const auto &e : whole) {
+    for (const auto& e : whole) {
         if (e.frames < 1 || e.frames > 255 || e.planes < 1 || e.planes > 32)
             broken("entry sizes out of range");
         if (e.offsets.size() != size_t(e.planes) * size_t(e.frames))

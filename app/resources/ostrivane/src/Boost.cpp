@@ -26,7 +26,8 @@ const std::array<std::uint8_t, 256>& Brightener::table(float boost)
                 continue;
             }
             const double v = std::pow((y - 16) / 219.0, 1.0 / gamma);
-            t[static_cast<size_t>(y)] = static_cast<std::uint8_t>(std::clamp(std::lround(16 + 219 * v), 16L, 235L));
+            t[static_cast<size_t>(y)] = static_cast<std::uint8_t>(
+                std::clamp(std::lround(16 + 219 * v), 16L, 235L));
         }
         built_[static_cast<size_t>(level)] = true;
     }

@@ -35,7 +35,10 @@ int wholeNumber(const QJsonValue& value)
     return static_cast<int>(*n);
 }
 
-std::string text(const QJsonValue& value) { return value.isString() ? value.toString().toStdString() : std::string(); }
+std::string text(const QJsonValue& value)
+{
+    return value.isString() ? value.toString().toStdString() : std::string();
+}
 
 // "00:20:00.041000000" to seconds.
 std::optional<double> clockSeconds(const std::string& clock)
@@ -140,8 +143,8 @@ std::optional<int> planeValue(const std::string& text)
 
 bool isTextSubtitle(const std::string& codec)
 {
-    return codec == "subrip" || codec == "ass" || codec == "ssa" || codec == "mov_text" || codec == "webvtt"
-        || codec == "text";
+    return codec == "subrip" || codec == "ass" || codec == "ssa" || codec == "mov_text"
+           || codec == "webvtt" || codec == "text";
 }
 
 MediaResult parseProbeJson(const std::string& json)
@@ -183,7 +186,8 @@ MediaResult parseProbeJson(const std::string& json)
         // ("NUMBER_OF_FRAMES-eng"), other writers without.
         for (auto it = tags.begin(); it != tags.end(); ++it) {
             const QString key = it.key();
-            if (key == QLatin1String("NUMBER_OF_FRAMES") || key.startsWith(QLatin1String("NUMBER_OF_FRAMES-"))) {
+            if (key == QLatin1String("NUMBER_OF_FRAMES")
+                || key.startsWith(QLatin1String("NUMBER_OF_FRAMES-"))) {
                 const auto n = veltrine::readInteger(text(it.value()));
                 if (n && *n > 0)
                     s.frameCount = *n;
@@ -193,7 +197,8 @@ MediaResult parseProbeJson(const std::string& json)
                 // carry the tag's language.
                 if (const auto n = planeValue(text(it.value())))
                     s.plane = *n;
-            } else if (key == QLatin1String("DURATION") || key.startsWith(QLatin1String("DURATION-"))) {
+            } else if (key == QLatin1String("DURATION")
+                       || key.startsWith(QLatin1String("DURATION-"))) {
                 if (const auto d = clockSeconds(text(it.value())))
                     s.tagDuration = *d;
             }
@@ -202,9 +207,11 @@ MediaResult parseProbeJson(const std::string& json)
             s.startTime = *t;
         media.streams.push_back(std::move(s));
     }
-    if (const auto d = number(root.value("format").toObject().value("duration")); d && *d > 0 && *d < 1e9)
+    if (const auto d = number(root.value("format").toObject().value("duration"));
+        d && *d > 0 && *d < 1e9)
         media.duration = *d;
-    if (const auto t = number(root.value("format").toObject().value("start_time")); t && std::abs(*t) < 1e9)
+    if (const auto t = number(root.value("format").toObject().value("start_time"));
+        t && std::abs(*t) < 1e9)
         media.startTime = *t;
     media.chapters = static_cast<int>(root.value("chapters").toArray().size());
     result.media = std::move(media);

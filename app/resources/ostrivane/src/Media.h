@@ -9,12 +9,12 @@
 namespace ostrivane {
 
 struct Stream {
-    int index = 0;           // absolute stream index
-    std::string type;        // video | audio | subtitle | data | attachment
-    std::string codec;       // ffprobe codec_name
+    int index = 0;     // absolute stream index
+    std::string type;  // video | audio | subtitle | data | attachment
+    std::string codec; // ffprobe codec_name
     int width = 0;
     int height = 0;
-    std::string frameRate;   // "24000/1001"; empty when unknown
+    std::string frameRate; // "24000/1001"; empty when unknown
     int channels = 0;
     int sampleRate = 0;
     bool forced = false;
@@ -30,12 +30,12 @@ struct Stream {
 
 struct MediaInfo {
     std::vector<Stream> streams;
-    double duration = 0.0;   // seconds; 0 when unknown
+    double duration = 0.0;           // seconds; 0 when unknown
     std::optional<double> startTime; // the file's (format.start_time)
     int chapters = 0;
 
-    const Stream* video() const;                 // the first video stream
-    std::vector<const Stream*> audio() const;    // in stream order
+    const Stream* video() const;              // the first video stream
+    std::vector<const Stream*> audio() const; // in stream order
     std::vector<const Stream*> subtitles() const;
     const Stream* byIndex(int index) const;
 };
@@ -58,7 +58,10 @@ struct FrameExpectation {
     double fps = 0;
     bool exact = false; // from the frame-count tag
 
-    bool accepts(long long count) const { return count >= frames - tolerance && count <= frames + tolerance; }
+    bool accepts(long long count) const
+    {
+        return count >= frames - tolerance && count <= frames + tolerance;
+    }
 };
 std::optional<FrameExpectation> expectedFrames(const MediaInfo& media);
 

@@ -23,10 +23,14 @@ struct Failure {
 std::uint32_t fourcc(const char* s)
 {
     return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16)
-        | (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
+           | (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
 }
 
-std::uint32_t be32(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]; }
+std::uint32_t be32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+           | p[3];
+}
 std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t(be32(p)) << 32) | be32(p + 4); }
 void put32(std::uint8_t* p, std::uint32_t v)
 {
@@ -69,7 +73,9 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                throw Failure{"Could not read " + path_ + (n < 0 ? std::string(": ") + std::strerror(errno) : std::string(": it ends early"))};
+                throw Failure{"Could not read " + path_
+                              + (n < 0 ? std::string(": ") + std::strerror(errno)
+                                       : std::string(": it ends early"))};
             out += n;
             offset += static_cast<std::uint64_t>(n);
             length -= static_cast<std::uint64_t>(n);
@@ -128,8 +134,9 @@ struct Node {
 
 bool isContainer(std::uint32_t type)
 {
-    static const std::uint32_t types[] = {fourcc("moov"), fourcc("trak"), fourcc("mdia"), fourcc("minf"),
-                                          fourcc("stbl"), fourcc("edts"), fourcc("tref")};
+    static const std::uint32_t types[] = {fourcc("moov"), fourcc("trak"), fourcc("mdia"),
+                                          fourcc("minf"), fourcc("stbl"), fourcc("edts"),
+                                          fourcc("tref")};
     return std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
 
@@ -207,10 +214,12 @@ struct Movie {
 
 Movie readMovie(const File& file, const std::vector<TopBox>& boxes)
 {
-    const auto it = std::find_if(boxes.begin(), boxes.end(), [](const TopBox& b) { return b.type == fourcc("moov"); });
+    const auto it = std::find_if(boxes.begin(), boxes.end(),
+                                 [](const TopBox& b) { return b.type == fourcc("moov"); });
     if (it == boxes.end())
         throw Failure{"A movie file has no movie header (moov)."};
-    if (std::any_of(boxes.begin(), boxes.end(), [](const TopBox& b) { return b.type == fourcc("moof"); }))
+    if (std::any_of(boxes.begin(), boxes.end(),
+                    [](const TopBox& b) { return b.type == fourcc("moof"); }))
         throw Failure{"Fragmented movie files cannot be joined."};
     if (it->size > (256ull << 20))
         throw Failure{"A movie header is too large."};
@@ -266,7 +275,8 @@ void rewriteChunkOffsets(Node& stbl, const std::vector<Relocation>& map)
         std::vector<std::uint64_t> offsets(count);
         bool wide = co64;
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint64_t old = stco ? be32(p.data() + 8 + i * 4) : be64(p.data() + 8 + size_t(i) * 8);
+            const std::uint64_t old = stco ? be32(p.data() + 8 + i * 4)
+                                           : be64(p.data() + 8 + size_t(i) * 8);
             offsets[i] = relocate(map, old);
             wide = wide || offsets[i] > 0xFFFFFFFFu;
         }
@@ -347,7 +357,8 @@ void adoptTrack(Node& trak, std::uint32_t idOffset, std::uint32_t fromScale, std
                 if (v1)
                     put64(q, scale(be64(q), fromScale, toScale));
                 else
-                    put32(q, static_cast<std::uint32_t>(std::min<std::uint64_t>(scale(be32(q), fromScale, toScale), 0xFFFFFFFFu)));
+                    put32(q, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                 scale(be32(q), fromScale, toScale), 0xFFFFFFFFu)));
             }
         }
     }
@@ -355,7 +366,10 @@ void adoptTrack(Node& trak, std::uint32_t idOffset, std::uint32_t fromScale, std
 
 class Output {
 public:
-    Output(const std::string& path, MergeProgress* progress) : file_(path, O_WRONLY | O_CREAT | O_TRUNC, "output"), progress_(progress) {}
+    Output(const std::string& path, MergeProgress* progress)
+        : file_(path, O_WRONLY | O_CREAT | O_TRUNC, "output")
+        , progress_(progress)
+    {}
 
     std::uint64_t position() const { return position_; }
 
@@ -394,8 +408,10 @@ public:
                 }
                 if (done < 0 && errno == EINTR)
                     continue;
-                if (done < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                    throw Failure{std::string("Could not write the output: ") + std::strerror(errno)};
+                if (done < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS
+                    && errno != EOPNOTSUPP)
+                    throw Failure{std::string("Could not write the output: ")
+                                  + std::strerror(errno)};
                 if (done == 0)
                     throw Failure{"A movie file ends inside its media data."};
                 kernel = false;
@@ -451,8 +467,8 @@ Relocation copyMediaData(Output& out, const File& from, const TopBox& box)
     return r;
 }
 
-void mergeOrThrow(const std::string& videoPath, const std::string& extraPath, const std::string& outputPath,
-                  MergeProgress* progress)
+void mergeOrThrow(const std::string& videoPath, const std::string& extraPath,
+                  const std::string& outputPath, MergeProgress* progress)
 {
     const File video(videoPath, O_RDONLY, "video movie");
     const File extra(extraPath, O_RDONLY, "audio movie");
@@ -507,7 +523,10 @@ void mergeOrThrow(const std::string& videoPath, const std::string& extraPath, co
         duration = std::max(duration, scale(info.duration, added.timescale, movie.timescale));
         // Keep the tracks before the movie's user data, as writers do.
         auto pos = std::find_if(movie.moov.children.begin(), movie.moov.children.end(),
-                                [](const Node& n) { return n.type != fourcc("mvhd") && n.type != fourcc("trak") && n.type != fourcc("iods"); });
+                                [](const Node& n) {
+                                    return n.type != fourcc("mvhd") && n.type != fourcc("trak")
+                                           && n.type != fourcc("iods");
+                                });
         movie.moov.children.insert(pos, std::move(trak));
     }
     Node* mvhd = child(movie.moov, "mvhd");
@@ -515,7 +534,8 @@ void mergeOrThrow(const std::string& videoPath, const std::string& extraPath, co
     if (p[0] == 1)
         put64(p.data() + 24, duration);
     else
-        put32(p.data() + 16, static_cast<std::uint32_t>(std::min<std::uint64_t>(duration, 0xFFFFFFFFu)));
+        put32(p.data() + 16,
+              static_cast<std::uint32_t>(std::min<std::uint64_t>(duration, 0xFFFFFFFFu)));
     put32(p.data() + p.size() - 4, lastId + 1);
 
     Bytes moov;
@@ -526,8 +546,8 @@ void mergeOrThrow(const std::string& videoPath, const std::string& extraPath, co
 
 } // namespace
 
-std::string mergeMovies(const std::string& video, const std::string& extra, const std::string& output,
-                        MergeProgress* progress)
+std::string mergeMovies(const std::string& video, const std::string& extra,
+                        const std::string& output, MergeProgress* progress)
 {
     try {
         mergeOrThrow(video, extra, output, progress);

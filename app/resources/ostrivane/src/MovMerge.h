@@ -19,7 +19,7 @@ struct MergeProgress {
 
 // Writes `output` from `video` and the tracks of `extra`. Returns an empty
 // text on success, otherwise the reason (the partial output is removed).
-std::string mergeMovies(const std::string& video, const std::string& extra, const std::string& output,
-                        MergeProgress* progress = nullptr);
+std::string mergeMovies(const std::string& video, const std::string& extra,
+                        const std::string& output, MergeProgress* progress = nullptr);
 
 } // namespace ostrivane

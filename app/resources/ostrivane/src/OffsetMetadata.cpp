@@ -13,7 +13,7 @@ constexpr uint8_t kOfmd[4] = {'O', 'F', 'M', 'D'};
 
 class Bits {
 public:
-    Bits(const uint8_t *d, size_t n) : d_(d), n_(uint64_t(n) * 8) {}
+    Bits(const uint8_t* d, size_t n) : d_(d), n_(uint64_t(n) * 8) {}
     uint32_t u(int k)
     {
         uint32_t v = 0;
@@ -44,19 +44,19 @@ public:
     bool bad() const { return bad_ || pos_ > n_; }
 
 private:
-    const uint8_t *d_;
+    const uint8_t* d_;
     uint64_t n_;
     uint64_t pos_ = 0;
     bool bad_ = false;
 };
 
-void parseMessages(const uint8_t *data, size_t size, std::vector<OffsetEntry> &out, int depth);
+void parseMessages(const uint8_t* data, size_t size, std::vector<OffsetEntry>& out, int depth);
 
-void parseUserData(const uint8_t *p, size_t size, std::vector<OffsetEntry> &out)
+void parseUserData(const uint8_t* p, size_t size, std::vector<OffsetEntry>& out)
 {
     if (size < 20 || std::memcmp(p, kUuid, 16) != 0 || std::memcmp(p + 16, kOfmd, 4) != 0)
         return;
-    const uint8_t *m = p + 20;
+    const uint8_t* m = p + 20;
     size_t left = size - 20;
     if (left < 10)
         return;
@@ -74,19 +74,19 @@ void parseUserData(const uint8_t *p, size_t size, std::vector<OffsetEntry> &out)
     out.push_back(std::move(e));
 }
 
-void parseNesting(const uint8_t *p, size_t size, std::vector<OffsetEntry> &out, int depth)
+void parseNesting(const uint8_t* p, size_t size, std::vector<OffsetEntry>& out, int depth)
 {
     Bits b(p, size);
-    if (b.u(1) == 0) {                 // operation_point_flag
-        if (b.u(1) == 0) {             // all_view_components_in_au_flag
-            uint32_t n = b.ue();       // num_view_components_minus1
+    if (b.u(1) == 0) {           // operation_point_flag
+        if (b.u(1) == 0) {       // all_view_components_in_au_flag
+            uint32_t n = b.ue(); // num_view_components_minus1
             if (b.bad() || n > 1023)
                 return;
             for (uint32_t i = 0; i <= n; ++i)
                 b.u(10);
         }
     } else {
-        uint32_t n = b.ue();           // num_view_components_op_minus1
+        uint32_t n = b.ue(); // num_view_components_op_minus1
         if (b.bad() || n > 1023)
             return;
         for (uint32_t i = 0; i <= n; ++i)
@@ -100,7 +100,7 @@ void parseNesting(const uint8_t *p, size_t size, std::vector<OffsetEntry> &out, 
 }
 
 // sei_message()s up to the end of the buffer (the trailing stop byte ends the loop).
-void parseMessages(const uint8_t *data, size_t size, std::vector<OffsetEntry> &out, int depth)
+void parseMessages(const uint8_t* data, size_t size, std::vector<OffsetEntry>& out, int depth)
 {
     if (depth > 2)
         return;
@@ -121,7 +121,7 @@ void parseMessages(const uint8_t *data, size_t size, std::vector<OffsetEntry> &o
         length += data[pos++];
         if (length > size - pos)
             return; // a message running past its unit (or its parent) is dropped with the rest
-        const uint8_t *payload = data + pos;
+        const uint8_t* payload = data + pos;
         if (type == 5)
             parseUserData(payload, size_t(length), out);
         else if (type == 37)
@@ -132,12 +132,12 @@ void parseMessages(const uint8_t *data, size_t size, std::vector<OffsetEntry> &o
 
 } // namespace
 
-void parseSeiRbsp(const uint8_t *data, size_t size, std::vector<OffsetEntry> &out)
+void parseSeiRbsp(const uint8_t* data, size_t size, std::vector<OffsetEntry>& out)
 {
     parseMessages(data, size, out, 0);
 }
 
-void OffsetMetadataReader::push(const uint8_t *data, size_t size)
+void OffsetMetadataReader::push(const uint8_t* data, size_t size)
 {
     for (size_t i = 0; i < size; ++i) {
         const uint8_t byte = data[i];
@@ -187,10 +187,7 @@ std::vector<OffsetEntry> OffsetMetadataReader::takeEntries()
     return out;
 }
 
-void OffsetMetadataReader::startUnit()
-{
-    unit_ = Unit::Header;
-}
+void OffsetMetadataReader::startUnit() { unit_ = Unit::Header; }
 
 void OffsetMetadataReader::endUnit()
 {
@@ -240,7 +237,7 @@ void OffsetMetadataReader::vclUnit(bool opensPicture)
         pending_.clear(); // no picture to belong to
         return;
     }
-    for (auto &e : pending_) {
+    for (auto& e : pending_) {
         // The first OFMD of a picture counts; later ones for the same picture are dropped.
         if (haveLast_ && picture <= lastPicture_)
             continue;
@@ -278,11 +275,11 @@ int rateCodeFor(int64_t num, int64_t den)
     struct Rate {
         int64_t num, den;
         int code;
-    } rates[] = {{24000, 1001, 1}, {24, 1, 2}, {25, 1, 3}, {30000, 1001, 4},
+    } rates[] = {{24000, 1001, 1}, {24, 1, 2}, {25, 1, 3},       {30000, 1001, 4},
                  {30, 1, 5},       {50, 1, 6}, {60000, 1001, 7}, {60, 1, 8}};
     if (num <= 0 || den <= 0)
         return 0;
-    for (const Rate &r : rates)
+    for (const Rate& r : rates)
         if (num * r.den == r.num * den)
             return r.code;
     return 0;
@@ -293,15 +290,15 @@ std::string depthTableAnchor(int rateCode)
     return "0 " + std::to_string(rateCode) + " 1 32 " + std::string(64, '0') + "\n";
 }
 
-std::string depthTableLine(const OffsetEntry &entry, int rateCode, int64_t num, int64_t den)
+std::string depthTableLine(const OffsetEntry& entry, int rateCode, int64_t num, int64_t den)
 {
     // n × 90000 / fps, rounded half up, from n each time so nothing accumulates.
     __extension__ typedef unsigned __int128 Wide;
     const Wide scaled = Wide(entry.picture) * 90000u * uint64_t(den) + uint64_t(num) / 2;
     const uint64_t pts = uint64_t(scaled / uint64_t(num));
     static const char hex[] = "0123456789ABCDEF";
-    std::string line = std::to_string(pts) + " " + std::to_string(rateCode) + " " + std::to_string(entry.frames) +
-                       " " + std::to_string(entry.planes) + " ";
+    std::string line = std::to_string(pts) + " " + std::to_string(rateCode) + " "
+                       + std::to_string(entry.frames) + " " + std::to_string(entry.planes) + " ";
     line.reserve(line.size() + entry.offsets.size() * 2 + 1);
     for (uint8_t b : entry.offsets) {
         line.push_back(hex[b >> 4]);

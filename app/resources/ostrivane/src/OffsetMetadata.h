@@ -14,18 +14,18 @@
 namespace ostrivane {
 
 struct OffsetEntry {
-    uint64_t picture = 0;      // decoded base-view pictures before the GOP's first access unit
-    int rateCode = 0;          // frame_rate of the metadata (1 = 23.976 … 8 = 60)
-    int frames = 0;            // number_of_displayed_frames_in_GOP, N (1..255)
-    int planes = 0;            // number_of_offset_sequences, P (1..32)
+    uint64_t picture = 0;         // decoded base-view pictures before the GOP's first access unit
+    int rateCode = 0;             // frame_rate of the metadata (1 = 23.976 … 8 = 60)
+    int frames = 0;               // number_of_displayed_frames_in_GOP, N (1..255)
+    int planes = 0;               // number_of_offset_sequences, P (1..32)
     std::vector<uint8_t> offsets; // P × N bytes, plane-major: direction in bit 7, magnitude in bits 0-6
-    bool operator==(const OffsetEntry &) const = default;
+    bool operator==(const OffsetEntry&) const = default;
 };
 
 class OffsetMetadataReader {
 public:
     // Annex B bytes in chunks of any size.
-    void push(const uint8_t *data, size_t size);
+    void push(const uint8_t* data, size_t size);
     // End of the stream: a unit still open is judged as if a start code followed.
     void finish();
 
@@ -46,9 +46,9 @@ private:
     void vclUnit(bool opensPicture);
 
     Unit unit_ = Unit::None;
-    int zeros_ = 0;                 // consecutive zero bytes just seen
+    int zeros_ = 0; // consecutive zero bytes just seen
     bool seiOverflow_ = false;
-    std::vector<uint8_t> sei_;      // the open SEI unit, after its header byte, escapes still in
+    std::vector<uint8_t> sei_;         // the open SEI unit, after its header byte, escapes still in
     std::vector<OffsetEntry> pending_; // OFMDs waiting for the next VCL unit to name their picture
     std::vector<OffsetEntry> done_;
     uint64_t pictures_ = 0;
@@ -59,7 +59,7 @@ private:
 
 // Parses one SEI NAL unit's RBSP (escapes removed, header byte excluded) and appends the offset
 // metadata it carries (picture left 0). Damaged messages are dropped, never read past the buffer.
-void parseSeiRbsp(const uint8_t *data, size_t size, std::vector<OffsetEntry> &out);
+void parseSeiRbsp(const uint8_t* data, size_t size, std::vector<OffsetEntry>& out);
 
 // The table's rate code for a video frame rate num/den (24000/1001 → 1 … 60 → 8), 0 for others.
 int rateCodeFor(int64_t num, int64_t den);
@@ -67,6 +67,6 @@ int rateCodeFor(int64_t num, int64_t den);
 // Lines of tessaly's depth table. The anchor (pts 0, 32 planes of 0) keeps the table's base at 0
 // for every plane; each entry line is clocked by its picture index at the video's frame rate.
 std::string depthTableAnchor(int rateCode);
-std::string depthTableLine(const OffsetEntry &entry, int rateCode, int64_t num, int64_t den);
+std::string depthTableLine(const OffsetEntry& entry, int rateCode, int64_t num, int64_t den);
 
 } // namespace ostrivane

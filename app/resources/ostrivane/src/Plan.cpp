@@ -12,7 +12,10 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void append(Args& args, std::initializer_list<std::string> items) { args.insert(args.end(), items); }
+void append(Args& args, std::initializer_list<std::string> items)
+{
+    args.insert(args.end(), items);
+}
 
 std::string str(long long n) { return std::to_string(n); }
 
@@ -26,7 +29,7 @@ const char* const kDepthTable = "depth.txt";
 bool isBitmapSubtitle(const std::string& codec)
 {
     return codec == "hdmv_pgs_subtitle" || codec == "dvd_subtitle" || codec == "dvb_subtitle"
-        || codec == "xsub";
+           || codec == "xsub";
 }
 
 bool isPgs(const std::string& codec) { return codec == "hdmv_pgs_subtitle"; }
@@ -34,11 +37,15 @@ bool isPgs(const std::string& codec) { return codec == "hdmv_pgs_subtitle"; }
 const char* tessalyLayout(Layout layout)
 {
     switch (layout) {
-    case Layout::SideBySide: return "fsbs";
-    case Layout::FullTopAndBottom: return "ftab";
+    case Layout::SideBySide:
+        return "fsbs";
+    case Layout::FullTopAndBottom:
+        return "ftab";
     case Layout::HalfTopAndBottom:
-    case Layout::TvHalfTopAndBottom: return "htab";
-    default: return "hsbs";
+    case Layout::TvHalfTopAndBottom:
+        return "htab";
+    default:
+        return "hsbs";
     }
 }
 
@@ -47,15 +54,20 @@ const char* tessalyLayout(Layout layout)
 bool containerTakes(Container container, const std::string& codec)
 {
     static const char* mp4[] = {"aac", "ac3", "eac3", "dts", "mp3", "mp2", "alac", "opus"};
-    static const char* mov[] = {"aac",       "ac3",       "eac3",      "mp3",       "mp2",      "alac",
-                                "pcm_s16le", "pcm_s16be", "pcm_s24le", "pcm_s24be", "pcm_s32le", "pcm_f32le"};
+    static const char* mov[] = {"aac",       "ac3",       "eac3",      "mp3",
+                                "mp2",       "alac",      "pcm_s16le", "pcm_s16be",
+                                "pcm_s24le", "pcm_s24be", "pcm_s32le", "pcm_f32le"};
     auto in = [&](const auto& list) {
-        return std::any_of(std::begin(list), std::end(list), [&](const char* c) { return codec == c; });
+        return std::any_of(std::begin(list), std::end(list),
+                           [&](const char* c) { return codec == c; });
     };
     switch (container) {
-    case Container::Mp4: return in(mp4);
-    case Container::Mov: return in(mov);
-    case Container::Mkv: return codec != "pcm_bluray" && codec != "pcm_dvd" && !codec.empty();
+    case Container::Mp4:
+        return in(mp4);
+    case Container::Mov:
+        return in(mov);
+    case Container::Mkv:
+        return codec != "pcm_bluray" && codec != "pcm_dvd" && !codec.empty();
     }
     return false;
 }
@@ -63,9 +75,12 @@ bool containerTakes(Container container, const std::string& codec)
 const char* containerName(Container container)
 {
     switch (container) {
-    case Container::Mp4: return "MP4";
-    case Container::Mov: return "MOV";
-    case Container::Mkv: return "Matroska";
+    case Container::Mp4:
+        return "MP4";
+    case Container::Mov:
+        return "MOV";
+    case Container::Mkv:
+        return "Matroska";
     }
     return "";
 }
@@ -73,9 +88,12 @@ const char* containerName(Container container)
 const char* muxer(Container container)
 {
     switch (container) {
-    case Container::Mp4: return "mp4";
-    case Container::Mov: return "mov";
-    case Container::Mkv: return "matroska";
+    case Container::Mp4:
+        return "mp4";
+    case Container::Mov:
+        return "mov";
+    case Container::Mkv:
+        return "matroska";
     }
     return "";
 }
@@ -92,9 +110,12 @@ std::string aacBitrate(int channels)
 class Builder {
 public:
     Builder(const Settings& settings, const MediaInfo& media, const Tools& tools)
-        : s(settings), m(media), t(tools), P(settings.output), Q(settings.copy2d)
-    {
-    }
+        : s(settings)
+        , m(media)
+        , t(tools)
+        , P(settings.output)
+        , Q(settings.copy2d)
+    {}
 
     PlanResult build()
     {
@@ -109,7 +130,8 @@ public:
         plan.outputs.push_back(P);
         if (!Q.empty())
             plan.outputs.push_back(Q);
-        plan.duration = s.growing() && s.titleSeconds ? static_cast<double>(*s.titleSeconds) : m.duration;
+        plan.duration = s.growing() && s.titleSeconds ? static_cast<double>(*s.titleSeconds)
+                                                      : m.duration;
         if (!s.growing())
             plan.expected = expectedFrames(m);
         plan.input = s.input;
@@ -120,7 +142,8 @@ public:
         for (const Stream* sub : subs)
             codecs.push_back(sub->codec);
         if (static_cast<int>(plan.steps.size()) != expectedStepCount(s, codecs))
-            return {std::nullopt, "Internal error: the step plan does not match the announced step count."};
+            return {std::nullopt,
+                    "Internal error: the step plan does not match the announced step count."};
         return {std::move(plan), {}};
     }
 
@@ -133,7 +156,7 @@ private:
     const Stream* video = nullptr;
     std::vector<const Stream*> subs;
     std::vector<const Stream*> audioTracks;
-    std::vector<int> embedded;      // subtitle positions carried into the outputs
+    std::vector<int> embedded; // subtitle positions carried into the outputs
     const Stream* burn = nullptr;
     std::string rate;
     std::string size;
@@ -177,8 +200,9 @@ private:
         rate = video->frameRate;
         size = str(video->width) + "x" + str(video->height);
         if (t.decoder.empty())
-            return fail("No MVC decoder was found. Set the environment variable VELTRINE_MVC_DECODER to a "
-                        "decoder program, or install one as mvc-decoder beside Ostrivane or on PATH.");
+            return fail(
+                "No MVC decoder was found. Set the environment variable VELTRINE_MVC_DECODER to a "
+                "decoder program, or install one as mvc-decoder beside Ostrivane or on PATH.");
         if (s.growing() && t.pellory.empty())
             return fail(missing("pellory", "to read a disc title that MakeMKV is still writing"));
         if (s.layout == Layout::Spatial && t.lumivex.empty())
@@ -189,17 +213,21 @@ private:
         subs = m.subtitles();
         const auto allAudio = m.audio();
         switch (s.audio.kind) {
-        case TrackChoice::Kind::All: audioTracks = allAudio; break;
+        case TrackChoice::Kind::All:
+            audioTracks = allAudio;
+            break;
         case TrackChoice::Kind::Main:
             if (!allAudio.empty())
                 audioTracks.push_back(allAudio.front());
             break;
-        case TrackChoice::Kind::None: break;
+        case TrackChoice::Kind::None:
+            break;
         case TrackChoice::Kind::List:
             for (int index : s.audio.numbers) {
                 const Stream* st = m.byIndex(index);
                 if (!st || st->type != "audio")
-                    return fail("The input has no audio track with stream index " + str(index) + ".");
+                    return fail("The input has no audio track with stream index " + str(index)
+                                + ".");
                 audioTracks.push_back(st);
             }
             break;
@@ -207,12 +235,15 @@ private:
         if (s.copyAudio)
             for (const Stream* a : audioTracks)
                 if (!containerTakes(s.container, a->codec))
-                    plan.notes.push_back("Audio track " + str(a->index) + " (" + a->codec + ") cannot be kept as it is in "
-                                         + containerName(s.container) + "; it is stored losslessly instead.");
+                    plan.notes.push_back("Audio track " + str(a->index) + " (" + a->codec
+                                         + ") cannot be kept as it is in "
+                                         + containerName(s.container)
+                                         + "; it is stored losslessly instead.");
 
         if (s.burnIn) {
             if (*s.burnIn >= static_cast<int>(subs.size()))
-                return fail("The input has no subtitle track at position " + str(*s.burnIn) + " to burn in.");
+                return fail("The input has no subtitle track at position " + str(*s.burnIn)
+                            + " to burn in.");
             burn = subs[static_cast<size_t>(*s.burnIn)];
             if (burnInDepth() && t.tessaly.empty())
                 return fail(missing("tessaly", "to place burnt-in subtitles in depth"));
@@ -220,24 +251,29 @@ private:
         for (int p : embeddedPositions(s, static_cast<int>(subs.size()))) {
             const Stream* st = subs[static_cast<size_t>(p)];
             if (!mkv() && !isTextSubtitle(st->codec)) {
-                plan.notes.push_back("Subtitle track #" + str(p + 1) + " (" + st->codec + ") cannot be stored in "
-                                     + containerName(s.container) + " and is skipped.");
+                plan.notes.push_back("Subtitle track #" + str(p + 1) + " (" + st->codec
+                                     + ") cannot be stored in " + containerName(s.container)
+                                     + " and is skipped.");
                 continue;
             }
             embedded.push_back(p);
         }
-        if (mkv() && t.tessaly.empty()
-            && std::any_of(embedded.begin(), embedded.end(), [&](int p) { return isPgs(subs[static_cast<size_t>(p)]->codec); }))
+        if (mkv() && t.tessaly.empty() && std::any_of(embedded.begin(), embedded.end(), [&](int p) {
+                return isPgs(subs[static_cast<size_t>(p)]->codec);
+            }))
             return fail(missing("tessaly", "to place PGS subtitles for the 3D layout"));
         if (burnInDepth() && flat() && s.growing())
-            plan.notes.push_back("Burnt-in subtitles are placed at screen depth: the disc's 3D offset metadata "
-                                 "can be read only once the title is complete.");
+            plan.notes.push_back(
+                "Burnt-in subtitles are placed at screen depth: the disc's 3D offset metadata "
+                "can be read only once the title is complete.");
         if (pgsInDepth() || burnTable()) {
             plan.depth.file = kDepthTable;
             addScratch(kDepthTable);
             const size_t slash = rate.find('/');
             plan.depth.rateNum = veltrine::readInteger(rate.substr(0, slash)).value_or(0);
-            plan.depth.rateDen = slash == std::string::npos ? 1 : veltrine::readInteger(rate.substr(slash + 1)).value_or(0);
+            plan.depth.rateDen = slash == std::string::npos
+                                     ? 1
+                                     : veltrine::readInteger(rate.substr(slash + 1)).value_or(0);
             plan.depth.rateCode = rateCodeFor(plan.depth.rateNum, plan.depth.rateDen);
             std::vector<int> placed;
             if (pgsInDepth())
@@ -250,8 +286,9 @@ private:
             for (int p : placed) {
                 const Stream* st = subs[static_cast<size_t>(p)];
                 if (!st->plane)
-                    plan.notes.push_back("Subtitle track #" + str(p + 1) + " has no 3D plane recorded; plane 0 "
-                                         "of the disc's offset metadata is used.");
+                    plan.notes.push_back("Subtitle track #" + str(p + 1)
+                                         + " has no 3D plane recorded; plane 0 "
+                                           "of the disc's offset metadata is used.");
                 plan.depth.tracks.push_back({p + 1, st->plane.value_or(0)});
             }
         }
@@ -289,14 +326,17 @@ private:
         append(proc.argv, {"-depth", kDepthTable, "-plane", str(plane), "-start", seconds(start)});
     }
 
-    int planeOf(int position) const { return subs[static_cast<size_t>(position)]->plane.value_or(0); }
+    int planeOf(int position) const
+    {
+        return subs[static_cast<size_t>(position)]->plane.value_or(0);
+    }
 
     // A copy of the video track in Annex B for the depth table, without the
     // timestamp rewrite the decoder's copy gets.
     void offsetOutput(Pass& pass, Process& proc, int fd) const
     {
-        append(proc.argv, {"-map", "0:" + str(video->index), "-c:v", "copy", "-bsf:v", "h264_mp4toannexb", "-f",
-                           "h264", "pipe:" + str(fd)});
+        append(proc.argv, {"-map", "0:" + str(video->index), "-c:v", "copy", "-bsf:v",
+                           "h264_mp4toannexb", "-f", "h264", "pipe:" + str(fd)});
         pass.pipes.push_back({proc.role, fd, -1, "", 0, Port::OffsetMetadata});
         pass.depthTable = true;
     }
@@ -340,15 +380,15 @@ private:
     void eyeInputs(Process& proc, int firstFd) const
     {
         for (int k = 0; k < 2; ++k)
-            append(proc.argv, {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size, "-framerate", rate,
-                               "-i", "pipe:" + str(firstFd + k)});
+            append(proc.argv, {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size,
+                               "-framerate", rate, "-i", "pipe:" + str(firstFd + k)});
     }
 
     void videoCodec(Args& a, Container container) const
     {
         const bool hevc = s.encoder != "libx264";
-        append(a, {"-c:v", hevc ? "libx265" : "libx264", "-preset", s.preset, "-crf", str(s.crf), "-pix_fmt",
-                   s.encoder == "libx265-10bit" ? "yuv420p10le" : "yuv420p"});
+        append(a, {"-c:v", hevc ? "libx265" : "libx264", "-preset", s.preset, "-crf", str(s.crf),
+                   "-pix_fmt", s.encoder == "libx265-10bit" ? "yuv420p10le" : "yuv420p"});
         if (hevc)
             append(a, {"-x265-params", "log-level=error"});
         if (hevc && container != Container::Mkv)
@@ -364,12 +404,14 @@ private:
             const int i = std::clamp(s.loudness, -70, -5);
             const int lra = std::clamp(s.loudnessRange, 1, 50);
             const double tp = std::clamp(s.truePeak, -9.0, 0.0);
-            chain = "loudnorm=I=" + str(i) + ":LRA=" + str(lra) + ":TP=" + veltrine::formatShortest(tp) + ",";
+            chain = "loudnorm=I=" + str(i) + ":LRA=" + str(lra)
+                    + ":TP=" + veltrine::formatShortest(tp) + ",";
         }
         chain += "aresample=" + str(st.sampleRate > 0 ? st.sampleRate : 48000);
         static const char* layouts[] = {"mono", "stereo", "3.0", "4.0", "5.0", "5.1", "7.1", "7.1"};
         if (st.channels > 0)
-            chain += std::string(",aformat=channel_layouts=") + layouts[std::min(st.channels, 8) - 1];
+            chain += std::string(",aformat=channel_layouts=")
+                     + layouts[std::min(st.channels, 8) - 1];
         return chain;
     }
 
@@ -381,7 +423,8 @@ private:
         int j = 0;
         for (const Stream* st : audioTracks) {
             const std::string n = str(j++);
-            graph += ";[" + str(input) + ":" + str(st->index) + "]" + aacFilter(*st) + ",asplit=2[a" + n + "p][a" + n + "q]";
+            graph += ";[" + str(input) + ":" + str(st->index) + "]" + aacFilter(*st) + ",asplit=2[a"
+                     + n + "p][a" + n + "q]";
         }
         return graph;
     }
@@ -394,7 +437,8 @@ private:
         for (const Stream* st : audioTracks) {
             const std::string n = str(j++);
             if (shared) {
-                append(a, {"-map", "[a" + n + shared + "]", "-c:a:" + n, "aac", "-b:a:" + n, aacBitrate(st->channels)});
+                append(a, {"-map", "[a" + n + shared + "]", "-c:a:" + n, "aac", "-b:a:" + n,
+                           aacBitrate(st->channels)});
                 continue;
             }
             append(a, {"-map", str(input) + ":" + str(st->index)});
@@ -402,12 +446,16 @@ private:
                 const char* lossless = container == Container::Mkv ? "flac" : "alac";
                 append(a, {"-c:a:" + n, containerTakes(container, st->codec) ? "copy" : lossless});
             } else {
-                append(a, {"-c:a:" + n, "aac", "-b:a:" + n, aacBitrate(st->channels), "-filter:a:" + n, aacFilter(*st)});
+                append(a, {"-c:a:" + n, "aac", "-b:a:" + n, aacBitrate(st->channels),
+                           "-filter:a:" + n, aacFilter(*st)});
             }
         }
     }
 
-    std::string disposition(int position) const { return s.forced.count(position) ? "forced" : "0"; }
+    std::string disposition(int position) const
+    {
+        return s.forced.count(position) ? "forced" : "0";
+    }
 
     // Text subtitles as timed text, for MP4 and MOV.
     void textSubtitleOutputs(Args& a, int input) const
@@ -415,12 +463,15 @@ private:
         int j = 0;
         for (int p : embedded) {
             const std::string n = str(j++);
-            append(a, {"-map", str(input) + ":" + str(subs[static_cast<size_t>(p)]->index), "-c:s:" + n, "mov_text",
-                       "-disposition:s:" + n, disposition(p)});
+            append(a, {"-map", str(input) + ":" + str(subs[static_cast<size_t>(p)]->index),
+                       "-c:s:" + n, "mov_text", "-disposition:s:" + n, disposition(p)});
         }
     }
 
-    std::string stereoMode() const { return isTopAndBottom(s.layout) ? "top_bottom" : "left_right"; }
+    std::string stereoMode() const
+    {
+        return isTopAndBottom(s.layout) ? "top_bottom" : "left_right";
+    }
 
     // Chains that turn the two eye inputs [0:v] (first view) and [1:v]
     // (second view) into [l] and [r], with the burn-in, plus [v2d] for a 2D
@@ -441,7 +492,8 @@ private:
         const std::string right = s.baseViewIsRight ? first : second;
         if (burnBitmap()) {
             const std::string sub = "[" + str(subInput) + ":" + str(burn->index) + "]";
-            chains.push_back(sub + "split=" + (copy2d ? "3" : "2") + "[subl][subr]" + (copy2d ? "[sub2d]" : ""));
+            chains.push_back(sub + "split=" + (copy2d ? "3" : "2") + "[subl][subr]"
+                             + (copy2d ? "[sub2d]" : ""));
             std::string l = left;
             if (burnInDepth()) {
                 chains.push_back(left + "sendcmd=f=" + kBurnCommands + "[lc]");
@@ -528,8 +580,9 @@ private:
         a.kind = kind;
         a.argv = ffmpeg(progress ? 3 : -1);
         sourceInput(pass, a, false);
-        append(a.argv, {"-map", "0:" + str(video->index), "-vf", "scale=240:136:in_range=tv:out_range=tv,format=gray",
-                        "-fps_mode", "passthrough", "-bsf:v", "setts=ts=N", "-f", "rawvideo", "pipe:1"});
+        append(a.argv, {"-map", "0:" + str(video->index), "-vf",
+                        "scale=240:136:in_range=tv:out_range=tv,format=gray", "-fps_mode",
+                        "passthrough", "-bsf:v", "setts=ts=N", "-f", "rawvideo", "pipe:1"});
         Process n;
         n.role = "nuvanta";
         n.kind = kind;
@@ -553,7 +606,8 @@ private:
 
     void addIntermediate(const std::string& path)
     {
-        if (std::find(plan.intermediates.begin(), plan.intermediates.end(), path) == plan.intermediates.end())
+        if (std::find(plan.intermediates.begin(), plan.intermediates.end(), path)
+            == plan.intermediates.end())
             plan.intermediates.push_back(path);
     }
 
@@ -566,7 +620,8 @@ private:
             x.role = "subtitles";
             x.argv = ffmpeg(-1);
             sourceInput(pass, x, false);
-            append(x.argv, {"-map", "0:" + str(burn->index), "-c:s", "ass", "-f", "ass", std::string("file:") + kBurnText});
+            append(x.argv, {"-map", "0:" + str(burn->index), "-c:s", "ass", "-f", "ass",
+                            std::string("file:") + kBurnText});
             pass.processes.push_back(std::move(x));
             step.passes.push_back(std::move(pass));
             addScratch(kBurnText);
@@ -639,7 +694,8 @@ private:
             sourceInput(pass, enc, false);
         // With a 2D copy the audio is encoded (and normalised) once for both files.
         const bool sharedAudio = single && hasCopy2d() && !s.copyAudio && !audioTracks.empty();
-        append(enc.argv, {"-filter_complex", layoutGraph(src, hasCopy2d()) + (sharedAudio ? sharedAudioGraph(src) : "")});
+        append(enc.argv, {"-filter_complex", layoutGraph(src, hasCopy2d())
+                                                 + (sharedAudio ? sharedAudioGraph(src) : "")});
         auto output = [&](const std::string& label, const std::string& file, bool stereo) {
             append(enc.argv, {"-map", "[" + label + "]", "-fps_mode", "passthrough"});
             videoCodec(enc.argv, single ? s.container : Container::Mkv);
@@ -648,7 +704,8 @@ private:
             if (single) {
                 audioOutputs(enc.argv, src, s.container, sharedAudio ? (stereo ? 'p' : 'q') : 0);
                 textSubtitleOutputs(enc.argv, src);
-                append(enc.argv, {"-map_chapters", str(src), "-map_metadata", str(src), "-f", muxer(s.container)});
+                append(enc.argv, {"-map_chapters", str(src), "-map_metadata", str(src), "-f",
+                                  muxer(s.container)});
             } else {
                 append(enc.argv, {"-map_chapters", "-1", "-map_metadata", "-1", "-f", "matroska"});
             }
@@ -702,7 +759,8 @@ private:
         audioOutputs(mux.argv, 1, s.container);
         if (!mkv())
             textSubtitleOutputs(mux.argv, 1);
-        append(mux.argv, {"-map_chapters", "1", "-map_metadata", "1", "-f", muxer(s.container), "file:" + target});
+        append(mux.argv, {"-map_chapters", "1", "-map_metadata", "1", "-f", muxer(s.container),
+                          "file:" + target});
         pass.pipes.push_back({"audio", 3, -1, "", 0, Port::FfmpegProgress});
         pass.progressRole = "audio";
         pass.processes.push_back(std::move(mux));
@@ -737,8 +795,10 @@ private:
             if (!isPgs(st->codec))
                 continue;
             const std::string role = "tessaly-" + str(k + 1);
-            append(extractor.argv, {"-map", "0:" + str(st->index), "-c", "copy", "-f", "sup", "pipe:" + str(4 + k)});
-            append(muxer.argv, {"-itsoffset", seconds(-supVideoStart()), "-f", "sup", "-i", "pipe:" + str(3 + k)});
+            append(extractor.argv, {"-map", "0:" + str(st->index), "-c", "copy", "-f", "sup",
+                                    "pipe:" + str(4 + k)});
+            append(muxer.argv, {"-itsoffset", seconds(-supVideoStart()), "-f", "sup", "-i",
+                                "pipe:" + str(3 + k)});
             Process tessaly;
             tessaly.role = role;
             tessaly.argv = {t.tessaly, tessalyLayout(s.layout)};
@@ -825,13 +885,15 @@ private:
         Process mux;
         mux.role = "copy2d";
         mux.argv = ffmpeg(3);
-        append(mux.argv, {"-i", "file:" + videoQ, "-i", "file:" + P, "-map", "0:v:0", "-map", "1:a?"});
+        append(mux.argv,
+               {"-i", "file:" + videoQ, "-i", "file:" + P, "-map", "0:v:0", "-map", "1:a?"});
         if (!mkv())
             append(mux.argv, {"-map", "1:s?"});
         append(mux.argv, {"-c", "copy"});
         if (s.encoder != "libx264" && !mkv())
             append(mux.argv, {"-tag:v", "hvc1"});
-        append(mux.argv, {"-map_chapters", "1", "-map_metadata", "1", "-f", muxer(s.container), "file:" + target});
+        append(mux.argv, {"-map_chapters", "1", "-map_metadata", "1", "-f", muxer(s.container),
+                          "file:" + target});
         pass.pipes.push_back({"copy2d", 3, -1, "", 0, Port::FfmpegProgress});
         pass.progressRole = "copy2d";
         pass.removeAfter.push_back(videoQ);
@@ -944,12 +1006,15 @@ private:
         for (const auto& c : eyeChains(2, hasCopy2d()))
             graph += (graph.empty() ? "" : ";") + c;
         append(eyes.argv, {"-filter_complex", graph});
-        append(eyes.argv, {"-map", "[l]", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", "pipe:5"});
-        append(eyes.argv, {"-map", "[r]", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", "pipe:6"});
+        append(eyes.argv, {"-map", "[l]", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f",
+                           "rawvideo", "pipe:5"});
+        append(eyes.argv, {"-map", "[r]", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f",
+                           "rawvideo", "pipe:6"});
         if (hasCopy2d()) {
             append(eyes.argv, {"-map", "[v2d]", "-fps_mode", "passthrough"});
             videoCodec(eyes.argv, Container::Mov);
-            append(eyes.argv, {"-map_chapters", "-1", "-map_metadata", "-1", "-f", "mov", "file:" + videoQ});
+            append(eyes.argv,
+                   {"-map_chapters", "-1", "-map_metadata", "-1", "-f", "mov", "file:" + videoQ});
         }
         pass.pipes.push_back({"", 0, 0, "eyes", 3, Port::Text});
         pass.pipes.push_back({"", 0, 1, "eyes", 4, Port::Text});
@@ -960,7 +1025,8 @@ private:
 
     // Step 3: audio and text subtitles into a movie of their own, joined with
     // the spatial video; then the 2D copy gets the same extras.
-    void spatialFinishStep(const std::string& videoP, const std::string& videoQ, const std::string& extra)
+    void spatialFinishStep(const std::string& videoP, const std::string& videoQ,
+                           const std::string& extra)
     {
         Step finish = newStep("audio", Step::Kind::Finishing);
         const bool extras = !audioTracks.empty() || !embedded.empty();

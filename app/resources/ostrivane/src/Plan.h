@@ -93,7 +93,7 @@ struct Pass {
     std::optional<Rename> rename;
     std::vector<std::string> expectedBytesOf; // sizes that add up to the pass's product
     std::vector<std::string> removeAfter;     // intermediates done with once the pass succeeded
-    bool depthTable = false; // writes the depth table from its OffsetMetadata port
+    bool depthTable = false;                  // writes the depth table from its OffsetMetadata port
 };
 
 struct Step {
@@ -119,8 +119,8 @@ struct DepthTrack {
 
 // The depth table the runner writes for tessaly, clocked in video frames.
 struct DepthPlan {
-    std::string file;           // cwd-relative; empty: no table is made
-    int rateCode = 0;           // of the video's frame rate; 0: take the metadata's
+    std::string file; // cwd-relative; empty: no table is made
+    int rateCode = 0; // of the video's frame rate; 0: take the metadata's
     long long rateNum = 0;
     long long rateDen = 1;
     std::vector<DepthTrack> tracks; // checked against the planes the metadata has
@@ -133,7 +133,7 @@ struct Plan {
     std::vector<std::string> scratch;       // cwd-relative scratch files and FIFOs
     std::vector<std::string> notes;         // said before the first step
     DepthPlan depth;
-    double duration = 0.0;                  // the movie's length in seconds
+    double duration = 0.0; // the movie's length in seconds
     double frameRate = 0.0;
     // The frames the title holds; unknown at the start for a title MakeMKV
     // is still writing.

@@ -8,8 +8,8 @@
 #include "Text.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -133,7 +133,7 @@ struct Runner::PassSink {
     int fd = -1;
     size_t written = 0; // of the frame at the head of the queue
     bool dead = false;
-    std::string role;   // the process reading it
+    std::string role; // the process reading it
     long long framesOut = 0;
 };
 
@@ -148,7 +148,7 @@ struct Runner::PassEye {
     std::vector<PassSink> sinks;
     long long framesIn = 0;
     bool ended = false; // the decoder closed this view
-    bool done = false; // source closed and every sink closed
+    bool done = false;  // source closed and every sink closed
     bool atStopTarget = false;
 };
 
@@ -167,15 +167,15 @@ struct Runner::PassState {
     const Step* step = nullptr;
     const Pass* pass = nullptr;
     OffsetMetadataReader offsets;
-    int depthFd = -1;             // the depth table being written
+    int depthFd = -1; // the depth table being written
     std::vector<Child> children;
     std::vector<Reader> readers;
     std::vector<Eye> eyes;
     size_t frameBytes = 0;
     std::vector<std::vector<std::uint8_t>> spare; // frame buffers to reuse
-    bool stopping = false;        // keep-partial stop in progress
+    bool stopping = false;                        // keep-partial stop in progress
     double stopStarted = 0;
-    long long stopTarget = -1;    // pairs to pass on before the eye streams close
+    long long stopTarget = -1; // pairs to pass on before the eye streams close
     bool interruptsSent = false;
     bool failed = false;
     bool terminating = false;
@@ -183,11 +183,11 @@ struct Runner::PassState {
     double allEndedAt = 0;
     long long expectedBytes = 0;
     Brightener brightener;
-    double lastAdvance = 0;       // monotonic time of the last sign of progress
+    double lastAdvance = 0; // monotonic time of the last sign of progress
     bool advancedSinceBeat = false;
-    std::string inputDamage;      // the demuxer's first complaint about the input
+    std::string inputDamage; // the demuxer's first complaint about the input
     double catchUpUntil = 0;
-    bool feedersEnded_ = false;   // told to end after a keep-partial stop
+    bool feedersEnded_ = false; // told to end after a keep-partial stop
     double feederKillAt = 0;
     // Read ends of the pipes between two processes, kept to see whether the
     // reader takes what the writer gives (closed when the reader ends).
@@ -208,7 +208,8 @@ struct Runner::PassState {
 
     bool anyRunning() const
     {
-        return std::any_of(children.begin(), children.end(), [](const Child& c) { return c.running; });
+        return std::any_of(children.begin(), children.end(),
+                           [](const Child& c) { return c.running; });
     }
     bool feedersEnded() const
     {
@@ -234,10 +235,10 @@ struct Runner::PassState {
     };
     std::vector<pollfd> pollFds;
     std::vector<Slot> pollSlots;
-    bool growingInput = false;    // a title MakeMKV is still writing
+    bool growingInput = false; // a title MakeMKV is still writing
     double nextInputCheck = 0;
     long long inputSize = -1;
-    bool interruptible = false;   // some program gets SIGINT at a stop
+    bool interruptible = false; // some program gets SIGINT at a stop
 
     void terminateAll(int sig)
     {
@@ -295,13 +296,15 @@ struct Runner::PassState {
     }
     bool isFeeder(const std::string& role) const
     {
-        return std::any_of(pass->processes.begin(), pass->processes.end(),
-                           [&](const Process& p) { return p.role == role && p.kind == Process::Kind::Feeder; });
+        return std::any_of(pass->processes.begin(), pass->processes.end(), [&](const Process& p) {
+            return p.role == role && p.kind == Process::Kind::Feeder;
+        });
     }
     std::string viewCounts() const
     {
-        return "The MVC decoder delivered " + std::to_string(eyes[0].framesIn) + " frames of the first view and "
-            + std::to_string(eyes[1].framesIn) + " of the second.";
+        return "The MVC decoder delivered " + std::to_string(eyes[0].framesIn)
+               + " frames of the first view and " + std::to_string(eyes[1].framesIn)
+               + " of the second.";
     }
 
     // Whether the end of a child is a failure of the pass.
@@ -350,7 +353,8 @@ struct Runner::PassState {
             for (const auto& sink : eye.sinks) {
                 int queued = 0;
                 const bool pending = !eye.ready.empty() && sink.written < frameBytes
-                    && eye.framesIn - static_cast<long long>(eye.ready.size()) < pairs();
+                                     && eye.framesIn - static_cast<long long>(eye.ready.size())
+                                            < pairs();
                 if (sink.fd >= 0 && !sink.dead
                     && (pending || (::ioctl(sink.fd, FIONREAD, &queued) == 0 && queued > 0)))
                     return describe(sink.role);
@@ -388,9 +392,12 @@ struct Runner::PassWiring {
 };
 
 Runner::Runner(const Plan& plan, const Tools& tools, Console& console, double stallSeconds)
-    : plan_(plan), tools_(tools), console_(console), stallSeconds_(stallSeconds), expected_(plan.expected)
-{
-}
+    : plan_(plan)
+    , tools_(tools)
+    , console_(console)
+    , stallSeconds_(stallSeconds)
+    , expected_(plan.expected)
+{}
 
 Runner::~Runner() = default;
 
@@ -415,7 +422,8 @@ std::optional<double> Runner::probeDuration(const std::string& path)
 {
     std::string out;
     std::string err;
-    const int status = runAndCapture({tools_.ffprobe, "-v", "error", "-show_entries", "format=duration", "-of",
+    const int status = runAndCapture({tools_.ffprobe, "-v", "error", "-show_entries",
+                                      "format=duration", "-of",
                                       "default=noprint_wrappers=1:nokey=1", "file:" + path},
                                      out, err);
     if (status != 0)
@@ -432,8 +440,8 @@ int Runner::audioStreams(const std::string& path)
 {
     std::string out;
     std::string err;
-    if (runAndCapture({tools_.ffprobe, "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of",
-                       "csv=p=0", "file:" + path},
+    if (runAndCapture({tools_.ffprobe, "-v", "error", "-select_streams", "a", "-show_entries",
+                       "stream=index", "-of", "csv=p=0", "file:" + path},
                       out, err)
         != 0)
         return -1;
@@ -444,8 +452,8 @@ std::optional<FrameExpectation> Runner::probeExpectedFrames(const std::string& p
 {
     std::string json;
     std::string err;
-    if (runAndCapture({tools_.ffprobe, "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                       "file:" + path},
+    if (runAndCapture({tools_.ffprobe, "-v", "error", "-print_format", "json", "-show_format",
+                       "-show_streams", "file:" + path},
                       json, err)
         != 0)
         return std::nullopt;
@@ -467,7 +475,8 @@ int Runner::run()
         }
         if (outcome == Outcome::Terminated) {
             removeIntermediates(false);
-            console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_) + ".");
+            console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_)
+                           + ".");
             return -terminateSignal_;
         }
         if (outcome == Outcome::Failed) {
@@ -480,7 +489,8 @@ int Runner::run()
         // Never report success once told to end.
         terminateSignal_ = g_terminateSignal;
         removeIntermediates(false);
-        console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_) + ".");
+        console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_)
+                       + ".");
         return -terminateSignal_;
     }
     removeIntermediates(false);
@@ -512,7 +522,8 @@ Runner::Outcome Runner::runStep(const Step& step)
     lastFrameWrite_ = 0;
     lastMicros_.reset();
     if (step.kind == Step::Kind::Finishing)
-        console_.protocol(finishingLine(static_cast<int>(step.passes.size()), limit_ ? *limit_ : plan_.duration));
+        console_.protocol(
+            finishingLine(static_cast<int>(step.passes.size()), limit_ ? *limit_ : plan_.duration));
     int passNumber = 0;
     const bool stoppedBefore = stopRequested_;
     for (const Pass& pass : step.passes) {
@@ -522,7 +533,8 @@ Runner::Outcome Runner::runStep(const Step& step)
             for (const auto& file : pass.expectedBytesOf)
                 expected += fileSize(file);
             lastMicros_.reset();
-            console_.protocol(finishStepLine(passNumber, pass.name.empty() ? step.name : pass.name, expected));
+            console_.protocol(
+                finishStepLine(passNumber, pass.name.empty() ? step.name : pass.name, expected));
         }
         Outcome outcome;
         if (pass.merge)
@@ -537,7 +549,8 @@ Runner::Outcome Runner::runStep(const Step& step)
         // last progress report said.
         const double duration = limit_ ? *limit_ : plan_.duration;
         if (step.kind == Step::Kind::Finishing && duration > 0)
-            console_.protocol(finishProgressLine(std::max(lastMicros_.value_or(0), static_cast<long long>(std::llround(duration * 1e6)))));
+            console_.protocol(finishProgressLine(std::max(
+                lastMicros_.value_or(0), static_cast<long long>(std::llround(duration * 1e6)))));
         for (const auto& file : pass.removeAfter)
             removeFile(file);
     }
@@ -552,9 +565,11 @@ Runner::Outcome Runner::runStep(const Step& step)
             return Outcome::Failed;
         }
         limit_ = *duration;
-        if (&step == &plan_.steps.back() && plan_.audioTracks > 0 && audioStreams(step.partialVideo) == 0)
+        if (&step == &plan_.steps.back() && plan_.audioTracks > 0
+            && audioStreams(step.partialVideo) == 0)
             // ffmpeg writes no track that got no packet.
-            console_.message("The stop came before any audio was encoded, so the kept file has no audio.");
+            console_.message(
+                "The stop came before any audio was encoded, so the kept file has no audio.");
     }
     return Outcome::Done;
 }
@@ -562,7 +577,8 @@ Runner::Outcome Runner::runStep(const Step& step)
 Runner::Outcome Runner::runRename(const Pass& pass)
 {
     if (::rename(pass.rename->from.c_str(), pass.rename->to.c_str()) != 0) {
-        fail("Could not move " + pass.rename->from + " to " + pass.rename->to + ": " + std::strerror(errno));
+        fail("Could not move " + pass.rename->from + " to " + pass.rename->to + ": "
+             + std::strerror(errno));
         return Outcome::Failed;
     }
     return Outcome::Done;
@@ -628,16 +644,19 @@ bool Runner::handleSignals(PassState* state)
         if (state && currentStep_ && currentStep_->kind != Step::Kind::Finishing) {
             const bool framePass = !state->eyes.empty() || currentStep_->kind == Step::Kind::Scan;
             if (currentStep_->kind == Step::Kind::Scan || !framePass) {
-                fail("The conversion was stopped before its video was converted, so nothing can be kept.");
+                fail("The conversion was stopped before its video was converted, so nothing can be "
+                     "kept.");
                 state->failed = true;
             } else {
                 long long target = 0;
                 for (const auto& eye : state->eyes)
-                    target = std::max(target, eye.framesIn + (eye.filled > 0 || eye.waitingForBoost ? 1 : 0));
+                    target = std::max(
+                        target, eye.framesIn + (eye.filled > 0 || eye.waitingForBoost ? 1 : 0));
                 if (target == 0) {
                     // The decoder may not even have opened its outputs yet:
                     // there is nothing to wait for.
-                    fail("The conversion was stopped before any frame was converted, so there is nothing to keep.");
+                    fail("The conversion was stopped before any frame was converted, so there is "
+                         "nothing to keep.");
                     state->failed = true;
                     return false;
                 }
@@ -655,7 +674,8 @@ bool Runner::handleSignals(PassState* state)
     return false;
 }
 
-void Runner::reportFrame(long long frame, std::optional<double> fps, std::optional<double> speed, bool force)
+void Runner::reportFrame(long long frame, std::optional<double> fps, std::optional<double> speed,
+                         bool force)
 {
     seenFrame_ = std::max(seenFrame_, frame);
     if (seenFrame_ <= lastFrame_ && (!force || lastFrameWrite_ > 0))
@@ -669,7 +689,8 @@ void Runner::reportFrame(long long frame, std::optional<double> fps, std::option
     console_.protocol(frameLine(lastFrame_, fps, speed));
 }
 
-void Runner::reportProgressBlock(const Step& step, const ProgressBlock& block, long long expectedBytes)
+void Runner::reportProgressBlock(const Step& step, const ProgressBlock& block,
+                                 long long expectedBytes)
 {
     if (step.kind == Step::Kind::Finishing) {
         if (block.outTimeUs && *block.outTimeUs >= 0) {
@@ -867,8 +888,9 @@ bool Runner::startProcesses(PassState& st, PassWiring& wiring)
 {
     for (const Process& proc : st.pass->processes) {
         auto fds = wiring.childFds[proc.role];
-        const bool stdoutTaken =
-            std::any_of(fds.begin(), fds.end(), [](const auto& f) { return f.second == 1; }) || !proc.stdoutFile.empty();
+        const bool stdoutTaken = std::any_of(fds.begin(), fds.end(),
+                                             [](const auto& f) { return f.second == 1; })
+                                 || !proc.stdoutFile.empty();
         int text[2];
         if (::pipe2(text, O_CLOEXEC) != 0) {
             fail(std::string("Could not make a pipe: ") + std::strerror(errno));
@@ -885,7 +907,8 @@ bool Runner::startProcesses(PassState& st, PassWiring& wiring)
         if (!stdoutTaken)
             fds.push_back({text[1], 1});
         if (!proc.stdoutFile.empty()) {
-            const int out = ::open(proc.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int out = ::open(proc.stdoutFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (out < 0) {
                 fail("Could not write " + proc.stdoutFile + ": " + std::strerror(errno));
                 return false;
@@ -894,7 +917,8 @@ bool Runner::startProcesses(PassState& st, PassWiring& wiring)
             fds.push_back({out, 1});
         }
         std::vector<std::string> argv = proc.argv;
-        if (proc.depthArgsAt >= 0 && depthEntries_ == 0 && static_cast<size_t>(proc.depthArgsAt) + 6 <= argv.size())
+        if (proc.depthArgsAt >= 0 && depthEntries_ == 0
+            && static_cast<size_t>(proc.depthArgsAt) + 6 <= argv.size())
             argv.erase(argv.begin() + proc.depthArgsAt, argv.begin() + proc.depthArgsAt + 6);
         if (limit_ && proc.limitAt >= 0 && static_cast<size_t>(proc.limitAt) <= argv.size())
             argv.insert(argv.begin() + proc.limitAt, {"-t", fixed(*limit_, 3)});
@@ -1093,7 +1117,8 @@ void Runner::collectPollSet(PassState& st)
         const bool paired = head < st.pairs() && (!st.stopping || head < st.stopTarget);
         if (!eye.ready.empty() && paired) {
             for (size_t k = 0; k < eye.sinks.size(); ++k) {
-                if (eye.sinks[k].fd >= 0 && !eye.sinks[k].dead && eye.sinks[k].written < st.frameBytes) {
+                if (eye.sinks[k].fd >= 0 && !eye.sinks[k].dead
+                    && eye.sinks[k].written < st.frameBytes) {
                     st.pollFds.push_back({eye.sinks[k].fd, POLLOUT, 0});
                     st.pollSlots.push_back({PassState::SlotKind::Sink, i, k});
                 }
@@ -1174,8 +1199,8 @@ void Runner::readChildOutput(PassState& st, PassState::Reader& r)
         }
         // The Matroska reader's own complaints: data of the input is
         // missing or unreadable.
-        if (r.port == Port::Text && r.role == pass.demuxerRole && st.inputDamage.empty() && !st.stopping
-            && !st.terminating && line.find("[matroska") != std::string::npos)
+        if (r.port == Port::Text && r.role == pass.demuxerRole && st.inputDamage.empty()
+            && !st.stopping && !st.terminating && line.find("[matroska") != std::string::npos)
             st.inputDamage = line;
         if (r.port == Port::BoostTable) {
             const BoostLine b = readBoostLine(line);
@@ -1208,7 +1233,8 @@ void Runner::readEye(PassState& st, PassState::Eye& eye, short revents)
     if (revents & (POLLHUP | POLLERR))
         eye.hangup = true;
     size_t want = st.frameBytes - eye.filled;
-    const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled, std::min<size_t>(want, kPipeSize));
+    const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled,
+                               std::min<size_t>(want, kPipeSize));
     if (got < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (got > 0) {
@@ -1240,8 +1266,8 @@ void Runner::writeEye(PassState& st, PassState::Eye& eye, PassState::Sink& sink)
     if (eye.ready.empty() || sink.fd < 0)
         return;
     const auto& frame = eye.ready.front();
-    const ssize_t put =
-        ::write(sink.fd, frame.data() + sink.written, std::min<size_t>(frame.size() - sink.written, kPipeSize));
+    const ssize_t put = ::write(sink.fd, frame.data() + sink.written,
+                                std::min<size_t>(frame.size() - sink.written, kPipeSize));
     if (put < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (put < 0) {
@@ -1267,7 +1293,8 @@ void Runner::settleRelay(PassState& st)
             && !eye.waitingForBoost && (!st.stopping || eye.framesIn < st.stopTarget)) {
             // The decoder is gone; if it never opened this view, no
             // hang-up will come. A read tells: 0 is the end.
-            const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled, st.frameBytes - eye.filled);
+            const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled,
+                                       st.frameBytes - eye.filled);
             if (got > 0) {
                 eye.filled += static_cast<size_t>(got);
                 if (eye.filled == st.frameBytes)
@@ -1291,8 +1318,8 @@ void Runner::settleRelay(PassState& st)
                 s.written = 0;
             }
         }
-        const bool sinksGone =
-            std::all_of(eye.sinks.begin(), eye.sinks.end(), [](const auto& s) { return s.dead || s.fd < 0; });
+        const bool sinksGone = std::all_of(eye.sinks.begin(), eye.sinks.end(),
+                                           [](const auto& s) { return s.dead || s.fd < 0; });
         const bool drained = eye.ready.empty() && !eye.waitingForBoost;
         // On a stop the pipes are closed only once the consumer has read
         // everything in them, so no frame is lost to the end of input.
@@ -1336,7 +1363,8 @@ void Runner::followStop(PassState& st)
                         --eye.framesIn;
                     }
                 if (pairs == 0) {
-                    fail("The conversion was stopped before any frame was converted, so there is nothing to keep.");
+                    fail("The conversion was stopped before any frame was converted, so there is "
+                         "nothing to keep.");
                     st.beginFailure();
                 }
             }
@@ -1345,8 +1373,9 @@ void Runner::followStop(PassState& st)
         // that also read the movie's audio would go on to its end, so they
         // get one SIGINT (which finishes the file) as their video input
         // ends; the others end by the end of input alone.
-        const bool allThere = std::all_of(st.eyes.begin(), st.eyes.end(),
-                                          [](const PassState::Eye& e) { return e.done || e.atStopTarget; });
+        const bool allThere = std::all_of(
+            st.eyes.begin(), st.eyes.end(),
+            [](const PassState::Eye& e) { return e.done || e.atStopTarget; });
         if (allThere && !st.terminating) {
             st.interruptsSent = true;
             for (auto& c : st.children)
@@ -1382,20 +1411,24 @@ void Runner::watchProgress(PassState& st)
             // Waiting for MakeMKV to write more is no stall.
             st.nextInputCheck = now + 1.0;
             const long long size = fileSize(plan_.input);
-            if (size == st.inputSize && plan_.writerPid > 0 && ::kill(static_cast<pid_t>(plan_.writerPid), 0) == 0)
+            if (size == st.inputSize && plan_.writerPid > 0
+                && ::kill(static_cast<pid_t>(plan_.writerPid), 0) == 0)
                 st.lastAdvance = std::max(st.lastAdvance, now);
             st.inputSize = size;
         }
         const double limit = st.stopping || stopRequested_ ? kStopStallSeconds : stallSeconds_;
         if (now - st.lastAdvance > limit) {
             const std::string who = st.stalledProgram();
-            const bool uneven = st.eyes.size() >= 2 && std::abs(st.eyes[0].framesIn - st.eyes[1].framesIn) > 1;
+            const bool uneven = st.eyes.size() >= 2
+                                && std::abs(st.eyes[0].framesIn - st.eyes[1].framesIn) > 1;
             if (uneven && !st.stopping)
                 fail(st.viewCounts()); // one view goes on alone
             else if (st.stopping)
-                fail(who + " made no progress for " + fixed(limit, 0) + " s after the stop, so nothing can be kept.");
+                fail(who + " made no progress for " + fixed(limit, 0)
+                     + " s after the stop, so nothing can be kept.");
             else
-                fail(who + " made no progress for " + fixed(limit, 0) + " s, so the conversion was ended.");
+                fail(who + " made no progress for " + fixed(limit, 0)
+                     + " s, so the conversion was ended.");
             st.beginFailure();
         }
     }
@@ -1448,14 +1481,16 @@ Runner::Outcome Runner::judgePass(PassState& st)
 void Runner::depthTableNotes()
 {
     if (depthEntries_ == 0) {
-        console_.message("Subtitles are placed at screen depth: the video carries no 3D offset metadata.");
+        console_.message(
+            "Subtitles are placed at screen depth: the video carries no 3D offset metadata.");
         return;
     }
     for (const DepthTrack& track : plan_.depth.tracks)
         if (track.plane >= depthPlanes_)
-            console_.message("Subtitle track #" + std::to_string(track.number) + " follows 3D plane "
-                             + std::to_string(track.plane) + ", which the video's offset metadata lacks; it is "
-                             "placed at screen depth.");
+            console_.message("Subtitle track #" + std::to_string(track.number)
+                             + " follows 3D plane " + std::to_string(track.plane)
+                             + ", which the video's offset metadata lacks; it is "
+                               "placed at screen depth.");
 }
 
 // After a frame pass that ended well: did every frame of the title arrive?
@@ -1464,8 +1499,9 @@ bool Runner::checkFrameCount(const PassState& st)
     long long count = 0;
     if (st.eyes.size() >= 2) {
         if (st.eyes[0].framesIn != st.eyes[1].framesIn) {
-            fail("The MVC decoder delivered " + std::to_string(st.eyes[0].framesIn) + " frames of the first view and "
-                 + std::to_string(st.eyes[1].framesIn) + " of the second.");
+            fail("The MVC decoder delivered " + std::to_string(st.eyes[0].framesIn)
+                 + " frames of the first view and " + std::to_string(st.eyes[1].framesIn)
+                 + " of the second.");
             return false;
         }
         for (const auto& eye : st.eyes)
@@ -1486,23 +1522,27 @@ bool Runner::checkFrameCount(const PassState& st)
         // length in whole seconds (±1 s).
         expected_ = probeExpectedFrames(plan_.input);
         if (!expected_ && plan_.duration > 0 && plan_.frameRate > 0) {
-            const auto frames = static_cast<long long>(std::llround(plan_.duration * plan_.frameRate));
+            const auto frames = static_cast<long long>(
+                std::llround(plan_.duration * plan_.frameRate));
             const auto second = static_cast<long long>(std::ceil(plan_.frameRate));
-            expected_ = FrameExpectation{frames, std::max(second, frames / 1000), plan_.frameRate, false};
+            expected_ = FrameExpectation{frames, std::max(second, frames / 1000), plan_.frameRate,
+                                         false};
         }
     }
     if (!expected_ || expected_->accepts(count))
         return true;
     const FrameExpectation& e = *expected_;
     const std::string seconds = fixed(static_cast<double>(count) / e.fps, 1) + " s of "
-        + fixed(static_cast<double>(e.frames) / e.fps, 1) + " s were converted.";
+                                + fixed(static_cast<double>(e.frames) / e.fps, 1)
+                                + " s were converted.";
     if (count < e.frames && (!st.inputDamage.empty() || st.eyes.empty())) {
-        const bool early = st.inputDamage.empty() || st.inputDamage.find("prematurely") != std::string::npos
-            || st.inputDamage.find("End of file") != std::string::npos;
+        const bool early = st.inputDamage.empty()
+                           || st.inputDamage.find("prematurely") != std::string::npos
+                           || st.inputDamage.find("End of file") != std::string::npos;
         fail((early ? "The input ended early: " : "The input is damaged: ") + seconds);
     } else if (count < e.frames) {
-        fail("The MVC decoder delivered " + std::to_string(count) + " of " + (e.exact ? "" : "about ")
-             + std::to_string(e.frames) + " frames.");
+        fail("The MVC decoder delivered " + std::to_string(count) + " of "
+             + (e.exact ? "" : "about ") + std::to_string(e.frames) + " frames.");
     } else {
         fail("The MVC decoder delivered " + std::to_string(count) + " frames, but the title holds "
              + (e.exact ? "" : "about ") + std::to_string(e.frames) + ".");

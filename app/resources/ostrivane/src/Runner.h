@@ -26,7 +26,8 @@ class Runner {
 public:
     // `stallSeconds`: how long a pass may go without any advance (frames,
     // progress) while its input is there before it counts as hung.
-    Runner(const Plan& plan, const Tools& tools, Console& console, double stallSeconds = kDefaultStallSeconds);
+    Runner(const Plan& plan, const Tools& tools, Console& console,
+           double stallSeconds = kDefaultStallSeconds);
 
     static constexpr double kDefaultStallSeconds = 300.0;
     ~Runner();
@@ -75,7 +76,8 @@ private:
     Outcome runRename(const Pass& pass);
     bool handleSignals(PassState* state);
     void reportProgressBlock(const Step& step, const ProgressBlock& block, long long expectedBytes);
-    void reportFrame(long long frame, std::optional<double> fps, std::optional<double> speed, bool force);
+    void reportFrame(long long frame, std::optional<double> fps, std::optional<double> speed,
+                     bool force);
     void heartbeat(const Step& step, bool advancing);
     bool checkFrameCount(const PassState& state);
     std::optional<double> probeDuration(const std::string& path);

@@ -15,7 +15,8 @@ bool endsWithNoCase(const std::string& text, const std::string& suffix)
     if (text.size() < suffix.size())
         return false;
     return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        return std::tolower(static_cast<unsigned char>(a))
+               == std::tolower(static_cast<unsigned char>(b));
     });
 }
 
@@ -35,7 +36,8 @@ std::optional<std::vector<int>> readNumberList(const std::string& text)
     size_t start = 0;
     while (start <= text.size()) {
         const size_t comma = text.find(',', start);
-        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                                : comma - start);
         const auto value = veltrine::readInteger(piece);
         if (!value || *value < 0 || *value > 1000000)
             return std::nullopt;
@@ -87,9 +89,10 @@ std::optional<Layout> readLayout(const std::string& text)
 
 bool isPreset(const std::string& text)
 {
-    static const char* presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+    static const char* presets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
                                     "medium",    "slow",      "slower",   "veryslow", "placebo"};
-    return std::any_of(std::begin(presets), std::end(presets), [&](const char* p) { return text == p; });
+    return std::any_of(std::begin(presets), std::end(presets),
+                       [&](const char* p) { return text == p; });
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -99,30 +102,38 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 bool isHalfLayout(Layout layout)
 {
     return layout == Layout::HalfSideBySide || layout == Layout::HalfTopAndBottom
-        || layout == Layout::TvHalfSideBySide || layout == Layout::TvHalfTopAndBottom;
+           || layout == Layout::TvHalfSideBySide || layout == Layout::TvHalfTopAndBottom;
 }
 
 bool isTopAndBottom(Layout layout)
 {
     return layout == Layout::FullTopAndBottom || layout == Layout::HalfTopAndBottom
-        || layout == Layout::TvHalfTopAndBottom;
+           || layout == Layout::TvHalfTopAndBottom;
 }
 
 const char* layoutName(Layout layout)
 {
     switch (layout) {
-    case Layout::Spatial: return "spatial";
-    case Layout::SideBySide: return "sideBySide";
-    case Layout::HalfSideBySide: return "halfSideBySide";
-    case Layout::FullTopAndBottom: return "fullTopAndBottom";
-    case Layout::HalfTopAndBottom: return "halfTopAndBottom";
-    case Layout::TvHalfSideBySide: return "tvHalfSideBySide";
-    case Layout::TvHalfTopAndBottom: return "tvHalfTopAndBottom";
+    case Layout::Spatial:
+        return "spatial";
+    case Layout::SideBySide:
+        return "sideBySide";
+    case Layout::HalfSideBySide:
+        return "halfSideBySide";
+    case Layout::FullTopAndBottom:
+        return "fullTopAndBottom";
+    case Layout::HalfTopAndBottom:
+        return "halfTopAndBottom";
+    case Layout::TvHalfSideBySide:
+        return "tvHalfSideBySide";
+    case Layout::TvHalfTopAndBottom:
+        return "tvHalfTopAndBottom";
     }
     return "";
 }
 
-SettingsResult parseSettings(const std::vector<std::string>& args, const std::string& forcedSubtitles,
+SettingsResult parseSettings(const std::vector<std::string>& args,
+                             const std::string& forcedSubtitles,
                              const std::string& workingDirectory)
 {
     SettingsResult result;
@@ -131,7 +142,8 @@ SettingsResult parseSettings(const std::vector<std::string>& args, const std::st
         return result;
     };
     if (args.size() != 20)
-        return fail("Ostrivane takes exactly 20 arguments, not " + std::to_string(args.size()) + ".");
+        return fail("Ostrivane takes exactly 20 arguments, not " + std::to_string(args.size())
+                    + ".");
 
     Settings s;
     if (args[0].empty())
@@ -151,7 +163,8 @@ SettingsResult parseSettings(const std::vector<std::string>& args, const std::st
 
     s.encoder = args[2];
     if (s.encoder != "libx265" && s.encoder != "libx265-10bit" && s.encoder != "libx264")
-        return fail("Unknown encoder " + quoted(args[2]) + "; expected libx265, libx265-10bit or libx264.");
+        return fail("Unknown encoder " + quoted(args[2])
+                    + "; expected libx265, libx265-10bit or libx264.");
 
     const auto crf = veltrine::readInteger(args[3]);
     if (!crf || *crf < 0 || *crf > 51)
@@ -177,8 +190,9 @@ SettingsResult parseSettings(const std::vector<std::string>& args, const std::st
 
     const auto audio = readTrackChoice(args[8], true);
     if (!audio)
-        return fail("The audio choice must be ALL, MAIN, NONE or stream numbers joined by commas, not "
-                    + quoted(args[8]) + ".");
+        return fail(
+            "The audio choice must be ALL, MAIN, NONE or stream numbers joined by commas, not "
+            + quoted(args[8]) + ".");
     s.audio = *audio;
 
     s.baseViewIsRight = args[9] == "block_rl";
@@ -193,7 +207,8 @@ SettingsResult parseSettings(const std::vector<std::string>& args, const std::st
     if (args[11] != "NONE") {
         const auto burn = veltrine::readInteger(args[11]);
         if (!burn || *burn < 0 || *burn > 1000000)
-            return fail("The burn-in subtitle must be a track position or NONE, not " + quoted(args[11]) + ".");
+            return fail("The burn-in subtitle must be a track position or NONE, not "
+                        + quoted(args[11]) + ".");
         s.burnIn = static_cast<int>(*burn);
     }
 
@@ -210,7 +225,8 @@ SettingsResult parseSettings(const std::vector<std::string>& args, const std::st
     if (!args[15].empty()) {
         const auto pid = veltrine::readInteger(args[15]);
         if (!pid || *pid <= 0 || *pid > 0x7FFFFFFF)
-            return fail("The writer's process id must be a positive whole number, not " + quoted(args[15]) + ".");
+            return fail("The writer's process id must be a positive whole number, not "
+                        + quoted(args[15]) + ".");
         s.writerPid = *pid;
     }
     if (!args[16].empty()) {
@@ -236,15 +252,16 @@ SettingsResult parseSettings(const std::vector<std::string>& args, const std::st
 
     const auto embed = readTrackChoice(args[19], false);
     if (!embed)
-        return fail("The subtitles to embed must be ALL, NONE or track positions joined by commas, not "
-                    + quoted(args[19]) + ".");
+        return fail(
+            "The subtitles to embed must be ALL, NONE or track positions joined by commas, not "
+            + quoted(args[19]) + ".");
     s.embed = *embed;
 
     if (!forcedSubtitles.empty()) {
         const auto forced = readNumberList(forcedSubtitles);
         if (!forced)
-            return fail("FORCED_SUBTITLES must be track positions joined by commas, not " + quoted(forcedSubtitles)
-                        + ".");
+            return fail("FORCED_SUBTITLES must be track positions joined by commas, not "
+                        + quoted(forcedSubtitles) + ".");
         s.forced.insert(forced->begin(), forced->end());
     }
 
@@ -258,11 +275,15 @@ std::vector<int> embeddedPositions(const Settings& settings, int subtitleCount)
     for (int p = 0; p < subtitleCount; ++p) {
         bool chosen = false;
         switch (settings.embed.kind) {
-        case TrackChoice::Kind::All: chosen = true; break;
-        case TrackChoice::Kind::List:
-            chosen = std::binary_search(settings.embed.numbers.begin(), settings.embed.numbers.end(), p);
+        case TrackChoice::Kind::All:
+            chosen = true;
             break;
-        default: break;
+        case TrackChoice::Kind::List:
+            chosen = std::binary_search(settings.embed.numbers.begin(),
+                                        settings.embed.numbers.end(), p);
+            break;
+        default:
+            break;
         }
         if (chosen && settings.burnIn != p)
             positions.push_back(p);
@@ -282,8 +303,9 @@ int expectedStepCount(const Settings& settings, const std::vector<std::string>& 
     }
     const auto embedded = embeddedPositions(settings, static_cast<int>(subtitleCodecs.size()));
     int n = embedded.empty() ? 2 : 3;
-    if (std::any_of(embedded.begin(), embedded.end(),
-                    [&](int p) { return subtitleCodecs[static_cast<size_t>(p)] == "hdmv_pgs_subtitle"; }))
+    if (std::any_of(embedded.begin(), embedded.end(), [&](int p) {
+            return subtitleCodecs[static_cast<size_t>(p)] == "hdmv_pgs_subtitle";
+        }))
         ++n;
     if (copy2d)
         n += embedded.empty() ? 1 : 2;

@@ -30,16 +30,16 @@ struct TrackChoice {
 };
 
 struct Settings {
-    std::string input;      // absolute
-    std::string output;     // absolute
+    std::string input;  // absolute
+    std::string output; // absolute
     Container container = Container::Mp4;
-    std::string encoder;    // libx265 | libx265-10bit | libx264
+    std::string encoder; // libx265 | libx265-10bit | libx264
     int crf = 23;
     std::string preset;
-    int loudness = -999;    // -999: no normalisation
+    int loudness = -999; // -999: no normalisation
     int loudnessRange = 0;
     double truePeak = 0.0;
-    TrackChoice audio;      // numbers are absolute stream indices
+    TrackChoice audio;            // numbers are absolute stream indices
     bool baseViewIsRight = false; // stereo mode "block_rl"
     Layout layout = Layout::SideBySide;
     std::optional<int> burnIn; // subtitle position
@@ -48,9 +48,9 @@ struct Settings {
     std::optional<std::int64_t> writerPid; // the growing input's writer
     std::optional<std::int64_t> titleSeconds;
     bool subtitlesInDepth = false;
-    std::string copy2d;     // absolute path, or empty
-    TrackChoice embed;      // numbers are subtitle positions
-    std::set<int> forced;   // subtitle positions
+    std::string copy2d;   // absolute path, or empty
+    TrackChoice embed;    // numbers are subtitle positions
+    std::set<int> forced; // subtitle positions
 
     bool normalizeAudio() const { return !copyAudio && loudness != -999; }
     bool growing() const { return writerPid.has_value(); }
@@ -63,7 +63,8 @@ struct SettingsResult {
 
 // Reads argv[1..20] (exactly 20 texts) and the FORCED_SUBTITLES value.
 // Relative paths are taken relative to `workingDirectory`.
-SettingsResult parseSettings(const std::vector<std::string>& args, const std::string& forcedSubtitles,
+SettingsResult parseSettings(const std::vector<std::string>& args,
+                             const std::string& forcedSubtitles,
                              const std::string& workingDirectory);
 
 bool isHalfLayout(Layout layout);

@@ -117,8 +117,7 @@ pid_t spawnChild(const SpawnRequest& request, std::string& error)
     ::close(report[0]);
     if (got == static_cast<ssize_t>(sizeof childErrno)) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         error = std::strerror(childErrno);
         return -1;
     }
@@ -183,8 +182,9 @@ int runAndCapture(const std::vector<std::string>& argv, std::string& output, std
     return runPipelineAndCapture({}, argv, output, errors);
 }
 
-int runPipelineAndCapture(const std::vector<std::string>& first, const std::vector<std::string>& second,
-                          std::string& output, std::string& errors)
+int runPipelineAndCapture(const std::vector<std::string>& first,
+                          const std::vector<std::string>& second, std::string& output,
+                          std::string& errors)
 {
     int out[2];
     int err[2];

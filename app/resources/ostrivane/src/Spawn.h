@@ -3,8 +3,8 @@
 // Starting child processes directly (no shell) with exactly the file
 // descriptors they should have and default signal handling.
 
-#include <string>
 #include <signal.h>
+#include <string>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -12,8 +12,8 @@
 namespace ostrivane {
 
 struct SpawnRequest {
-    std::vector<std::string> argv;           // argv[0]: the program's path
-    std::vector<std::pair<int, int>> fds;    // (descriptor of ours, number in the child)
+    std::vector<std::string> argv;        // argv[0]: the program's path
+    std::vector<std::pair<int, int>> fds; // (descriptor of ours, number in the child)
 };
 
 // Returns the child's pid, or -1 with `error` set. Descriptors not listed are
@@ -28,8 +28,9 @@ pid_t spawnChild(const SpawnRequest& request, std::string& error);
 int runAndCapture(const std::vector<std::string>& argv, std::string& output, std::string& errors);
 
 // The same for `first | second`: the first program's output feeds the second.
-int runPipelineAndCapture(const std::vector<std::string>& first, const std::vector<std::string>& second,
-                          std::string& output, std::string& errors);
+int runPipelineAndCapture(const std::vector<std::string>& first,
+                          const std::vector<std::string>& second, std::string& output,
+                          std::string& errors);
 
 // Asked while a capture waits: when it answers true (a terminating signal
 // came), the programs are killed and the capture returns -1.

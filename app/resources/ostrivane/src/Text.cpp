@@ -84,7 +84,10 @@ std::string integer(T value)
     return std::string(buf, r.ptr);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 } // namespace
 
@@ -148,7 +151,8 @@ std::string relayLine(std::string_view role, std::string_view line)
     // prefix keeps a line from starting with a protocol keyword.
     const size_t dash = role.find('-');
     const std::string_view program = role.substr(0, dash);
-    if (safe.size() > program.size() && safe.compare(0, program.size(), program) == 0 && safe[program.size()] == ':')
+    if (safe.size() > program.size() && safe.compare(0, program.size(), program) == 0
+        && safe[program.size()] == ':')
         return safe;
     std::string out(role);
     out += ": ";
@@ -167,10 +171,12 @@ std::string safeLine(std::string_view line)
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) {
             clean.push_back(c == '\t' ? '\t' : ' ');
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+        } else if (c == 0xC2 && i + 1 < text.size()
+                   && static_cast<unsigned char>(text[i + 1]) == 0x85) {
             clean.push_back(' ');
             ++i;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80
+        } else if (c == 0xE2 && i + 2 < text.size()
+                   && static_cast<unsigned char>(text[i + 1]) == 0x80
                    && (static_cast<unsigned char>(text[i + 2]) == 0xA8
                        || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             clean.push_back(' ');
@@ -182,7 +188,8 @@ std::string safeLine(std::string_view line)
     std::string out;
     for (size_t i = 0; i < clean.size();) {
         bool matched = false;
-        for (std::string_view key : {std::string_view("frame="), std::string_view("fps="), std::string_view("speed=")}) {
+        for (std::string_view key :
+             {std::string_view("frame="), std::string_view("fps="), std::string_view("speed=")}) {
             if (clean.compare(i, key.size(), key) == 0) {
                 out.append(key.substr(0, key.size() - 1));
                 out += " =";
@@ -217,7 +224,10 @@ std::string fixed(double value, int decimals)
 
 std::string stepsLine(int count) { return "STEPS " + integer(count); }
 
-std::string stepLine(int number, std::string_view name) { return "STEP " + integer(number) + " " + std::string(name); }
+std::string stepLine(int number, std::string_view name)
+{
+    return "STEP " + integer(number) + " " + std::string(name);
+}
 
 std::string finishingLine(int passes, double durationSeconds)
 {
@@ -226,7 +236,8 @@ std::string finishingLine(int passes, double durationSeconds)
 
 std::string finishStepLine(int number, std::string_view name, long long expectedBytes)
 {
-    return "FINISH_STEP " + integer(number) + " " + std::string(name) + " - " + integer(std::max(0LL, expectedBytes));
+    return "FINISH_STEP " + integer(number) + " " + std::string(name) + " - "
+           + integer(std::max(0LL, expectedBytes));
 }
 
 std::string finishProgressLine(std::optional<long long> microseconds)

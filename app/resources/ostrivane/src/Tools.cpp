@@ -12,7 +12,8 @@ namespace {
 bool isExecutableFile(const std::string& path)
 {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+           && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string findProgram(const std::string& name, const ToolSearch& search)
@@ -25,7 +26,8 @@ std::string findProgram(const std::string& name, const ToolSearch& search)
     size_t start = 0;
     while (start <= search.path.size()) {
         const size_t colon = search.path.find(':', start);
-        const std::string dir = search.path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const std::string dir = search.path.substr(
+            start, colon == std::string::npos ? std::string::npos : colon - start);
         if (!dir.empty())
             folders.push_back(dir);
         if (colon == std::string::npos)
@@ -74,7 +76,8 @@ ToolLookup findTools(const ToolSearch& search)
         else
             t.decoder = findProgram(named, search);
         if (t.decoder.empty())
-            result.error = "VELTRINE_MVC_DECODER names \"" + named + "\", which is not an executable program.";
+            result.error = "VELTRINE_MVC_DECODER names \"" + named
+                           + "\", which is not an executable program.";
     } else {
         t.decoder = findProgram("mvc-decoder", search);
     }

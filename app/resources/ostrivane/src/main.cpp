@@ -61,7 +61,8 @@ int main(int argc, char** argv)
     const Settings& settings = *parsed.settings;
 
     const char* path = std::getenv("PATH");
-    const ToolLookup lookup = findTools({selfDirectory(), path ? path : "/usr/bin:/bin", std::getenv("VELTRINE_MVC_DECODER")});
+    const ToolLookup lookup = findTools(
+        {selfDirectory(), path ? path : "/usr/bin:/bin", std::getenv("VELTRINE_MVC_DECODER")});
     if (!lookup.error.empty()) {
         console.error(lookup.error);
         return 1;
@@ -84,23 +85,26 @@ int main(int argc, char** argv)
         return 1;
     }
     if (settings.growing() && tools.pellory.empty()) {
-        console.error("pellory was not found beside Ostrivane or on PATH; it is needed to read a disc title that "
+        console.error("pellory was not found beside Ostrivane or on PATH; it is needed to read a "
+                      "disc title that "
                       "MakeMKV is still writing.");
         return 1;
     }
 
     std::string json;
     std::string errors;
-    const std::vector<std::string> probe = {tools.ffprobe, "-v", "error", "-print_format", "json", "-show_format",
-                                            "-show_streams", "-show_chapters"};
+    const std::vector<std::string> probe = {
+        tools.ffprobe, "-v",           "error",         "-print_format",
+        "json",        "-show_format", "-show_streams", "-show_chapters"};
     int status;
     if (settings.growing()) {
         // The header of a file MakeMKV is writing has no usable cluster sizes;
         // pellory makes it readable.
         std::vector<std::string> p = probe;
         p.insert(p.end(), {"-f", "matroska", "pipe:0"});
-        status = runPipelineAndCapture({tools.pellory, settings.input, "0", std::to_string(*settings.writerPid)}, p, json,
-                                       errors);
+        status = runPipelineAndCapture(
+            {tools.pellory, settings.input, "0", std::to_string(*settings.writerPid)}, p, json,
+            errors);
     } else {
         std::vector<std::string> p = probe;
         p.push_back("file:" + settings.input);
@@ -113,7 +117,8 @@ int main(int argc, char** argv)
     if (status != 0) {
         for (size_t start = 0; start < errors.size();) {
             const size_t end = errors.find('\n', start);
-            const std::string line = errors.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string line = errors.substr(
+                start, end == std::string::npos ? std::string::npos : end - start);
             if (!line.empty())
                 console.relay("ffprobe", line);
             if (end == std::string::npos)
@@ -137,7 +142,8 @@ int main(int argc, char** argv)
     // A shorter stall limit, for tests that hang a child on purpose.
     double stallSeconds = Runner::kDefaultStallSeconds;
     if (const char* limit = std::getenv("OSTRIVANE_STALL_SECONDS"))
-        if (const auto seconds = veltrine::readDecimal(std::string_view(limit)); seconds && *seconds > 0)
+        if (const auto seconds = veltrine::readDecimal(std::string_view(limit));
+            seconds && *seconds > 0)
             stallSeconds = *seconds;
     Runner runner(*plan.plan, tools, console, stallSeconds);
     const int result = runner.run();

@@ -27,7 +27,8 @@ struct LayoutCase {
 
 std::ostream& operator<<(std::ostream& os, const LayoutCase& c)
 {
-    return os << c.layout << c.ext << " " << c.encoder << " " << c.stereoMode << " " << c.audioCodec;
+    return os << c.layout << c.ext << " " << c.encoder << " " << c.stereoMode << " "
+              << c.audioCodec;
 }
 
 std::string testName(const testing::TestParamInfo<LayoutCase>& info)
@@ -41,7 +42,8 @@ std::string testName(const testing::TestParamInfo<LayoutCase>& info)
 double stripe(const Picture& frame, const std::string& layout, bool leftEye)
 {
     const bool tab = layout.find("TopAndBottom") != std::string::npos;
-    const bool half = layout.find("half") != std::string::npos || layout.find("Half") != std::string::npos;
+    const bool half = layout.find("half") != std::string::npos
+                      || layout.find("Half") != std::string::npos;
     if (!tab) {
         const int eyeWidth = half ? 160 : 320;
         return frame.mean(leftEye ? 0 : eyeWidth, 30, half ? 3 : 6, 120);
@@ -102,20 +104,21 @@ TEST_P(OstrivaneLayouts, ConvertsToTheLayoutWithTheEncoderAndAudio)
     EXPECT_GT(secondLeft ? right : left, 50) << "left " << left << " right " << right;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ostrivane, OstrivaneLayouts,
-                         testing::Values(LayoutCase{"sideBySide", ".mp4", "libx265", "block_lr", "aac"},
-                                         LayoutCase{"sideBySide", ".mkv", "libx264", "block_rl", "copy"},
-                                         LayoutCase{"halfSideBySide", ".mp4", "libx265-10bit", "block_rl", "aac"},
-                                         LayoutCase{"halfSideBySide", ".mkv", "libx265", "block_lr", "aac"},
-                                         LayoutCase{"fullTopAndBottom", ".mp4", "libx264", "block_lr", "copy"},
-                                         LayoutCase{"fullTopAndBottom", ".mkv", "libx265-10bit", "block_rl", "aac"},
-                                         LayoutCase{"halfTopAndBottom", ".mp4", "libx265", "block_rl", "aac"},
-                                         LayoutCase{"halfTopAndBottom", ".mkv", "libx264", "n/a", "aac"},
-                                         LayoutCase{"tvHalfSideBySide", ".mp4", "libx264", "block_lr", "aac"},
-                                         LayoutCase{"tvHalfSideBySide", ".mkv", "libx264", "block_rl", "aac"},
-                                         LayoutCase{"tvHalfTopAndBottom", ".mp4", "libx264", "block_rl", "aac"},
-                                         LayoutCase{"tvHalfTopAndBottom", ".mkv", "libx264", "block_lr", "copy"}),
-                         testName);
+INSTANTIATE_TEST_SUITE_P(
+    Ostrivane, OstrivaneLayouts,
+    testing::Values(LayoutCase{"sideBySide", ".mp4", "libx265", "block_lr", "aac"},
+                    LayoutCase{"sideBySide", ".mkv", "libx264", "block_rl", "copy"},
+                    LayoutCase{"halfSideBySide", ".mp4", "libx265-10bit", "block_rl", "aac"},
+                    LayoutCase{"halfSideBySide", ".mkv", "libx265", "block_lr", "aac"},
+                    LayoutCase{"fullTopAndBottom", ".mp4", "libx264", "block_lr", "copy"},
+                    LayoutCase{"fullTopAndBottom", ".mkv", "libx265-10bit", "block_rl", "aac"},
+                    LayoutCase{"halfTopAndBottom", ".mp4", "libx265", "block_rl", "aac"},
+                    LayoutCase{"halfTopAndBottom", ".mkv", "libx264", "n/a", "aac"},
+                    LayoutCase{"tvHalfSideBySide", ".mp4", "libx264", "block_lr", "aac"},
+                    LayoutCase{"tvHalfSideBySide", ".mkv", "libx264", "block_rl", "aac"},
+                    LayoutCase{"tvHalfTopAndBottom", ".mp4", "libx264", "block_rl", "aac"},
+                    LayoutCase{"tvHalfTopAndBottom", ".mkv", "libx264", "block_lr", "copy"}),
+    testName);
 
 TEST(OstrivaneConversion, Mp4WithTwoDCopyBurnInAndTimedTextInOnePass)
 {
@@ -124,11 +127,13 @@ TEST(OstrivaneConversion, Mp4WithTwoDCopyBurnInAndTimedTextInOnePass)
     const std::string copy = folder + "/Movie - 2D.mp4";
     RunOptions options;
     options.forced = "0,2";
-    const auto run = runOstrivane(Arguments(fixture("movie.mkv"), output).set(11, "0").set(18, copy).set(19, "ALL"), options);
+    const auto run = runOstrivane(
+        Arguments(fixture("movie.mkv"), output).set(11, "0").set(18, copy).set(19, "ALL"), options);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     checkTranscript(run.output, 1);
     // PGS cannot go into MP4: said, not fatal.
-    EXPECT_NE(run.output.find("(hdmv_pgs_subtitle) cannot be stored in MP4 and is skipped"), std::string::npos);
+    EXPECT_NE(run.output.find("(hdmv_pgs_subtitle) cannot be stored in MP4 and is skipped"),
+              std::string::npos);
     EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"Movie - 2D.mp4", "Movie.mp4"}));
 
     for (const std::string& file : {output, copy}) {
@@ -185,13 +190,16 @@ TEST(OstrivaneConversion, LoudnessNormalisationReachesTheTarget)
 {
     const std::string folder = makeFolder("out");
     const std::string output = folder + "/Loud.mkv";
-    const auto run = runOstrivane(
-        Arguments(fixture("long.mkv"), output).set(5, "-16").set(6, "11").set(7, "-1.5").set(1, output));
+    const auto run = runOstrivane(Arguments(fixture("long.mkv"), output)
+                                      .set(5, "-16")
+                                      .set(6, "11")
+                                      .set(7, "-1.5")
+                                      .set(1, output));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     checkTranscript(run.output, 2);
     std::string report;
-    runProgram({"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-i", "file:" + output, "-map", "0:a:0", "-af",
-                "ebur128", "-f", "null", "-"},
+    runProgram({"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-i", "file:" + output, "-map",
+                "0:a:0", "-af", "ebur128", "-f", "null", "-"},
                report, Capture::Both);
     const size_t summary = report.rfind("Integrated loudness:");
     ASSERT_NE(summary, std::string::npos) << report;
@@ -241,16 +249,19 @@ TEST_P(OstrivaneStop, KeepPartialStopLeavesAPlayableFile)
     if (ext == ".mkv") {
         // The audio pass ran after the stop and stopped at the video's end.
         std::string audioLength;
-        runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time", "-of",
-                    "csv=p=0", "file:" + output},
+        runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                    "packet=pts_time", "-of", "csv=p=0", "file:" + output},
                    audioLength);
-        const double lastAudio = std::stod(audioLength.substr(audioLength.rfind('\n', audioLength.size() - 2) + 1));
+        const double lastAudio = std::stod(
+            audioLength.substr(audioLength.rfind('\n', audioLength.size() - 2) + 1));
         EXPECT_NEAR(lastAudio, frames * 1001.0 / 24000.0, 0.5);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ostrivane, OstrivaneStop, testing::Values(".mp4", ".mkv"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param + 1);
+                         });
 
 TEST(OstrivaneConversion, TerminateEndsPromptlyWithNoChildLeft)
 {
@@ -266,8 +277,10 @@ TEST(OstrivaneConversion, TerminateEndsPromptlyWithNoChildLeft)
             ::kill(pid, SIGTERM);
         }
     };
-    const auto run = runOstrivane(Arguments(fixture("long.mkv"), output).set(2, "libx264").set(4, "veryslow"), options);
-    const double exitDelay = std::chrono::duration<double>(std::chrono::steady_clock::now() - sentAt).count();
+    const auto run = runOstrivane(
+        Arguments(fixture("long.mkv"), output).set(2, "libx264").set(4, "veryslow"), options);
+    const double exitDelay
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - sentAt).count();
     ASSERT_FALSE(tree.empty()) << run.output;
     EXPECT_EQ(run.signal, SIGTERM) << run.output;
     EXPECT_NE(run.output.find("ERROR: "), std::string::npos);
@@ -287,15 +300,18 @@ TEST(OstrivaneConversion, DecoderProblemsEndWithAnError)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "ERROR: No MVC decoder was found. Set the environment variable VELTRINE_MVC_DECODER"},
-        {"/nonexistent/mvc-decoder", "ERROR: VELTRINE_MVC_DECODER names \"/nonexistent/mvc-decoder\""},
+        {std::nullopt,
+         "ERROR: No MVC decoder was found. Set the environment variable VELTRINE_MVC_DECODER"},
+        {"/nonexistent/mvc-decoder",
+         "ERROR: VELTRINE_MVC_DECODER names \"/nonexistent/mvc-decoder\""},
         {"/bin/false", "ERROR: false (decoder) failed with exit status 1."},
     };
     // The build's mvc-decoder sits beside Ostrivane, so the lookup runs from a copy of the
     // program in a folder holding no decoder.
     const std::string alone = makeFolder("alone") + "/Ostrivane";
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(veltrine::test::binaryDir().toStdString() + "/Ostrivane"),
-                            QString::fromStdString(alone)));
+    ASSERT_TRUE(QFile::copy(
+        QString::fromStdString(veltrine::test::binaryDir().toStdString() + "/Ostrivane"),
+        QString::fromStdString(alone)));
     for (const auto& c : cases) {
         const std::string folder = makeFolder("out");
         RunOptions options;
@@ -312,7 +328,8 @@ TEST(OstrivaneConversion, DecoderProblemsEndWithAnError)
     const std::string folder = makeFolder("out");
     const auto run = runOstrivane(Arguments(folder + "/Film \xff\xfe.mkv", folder + "/X.mkv"));
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_NE(run.output.find("ERROR: The input file does not exist: " + folder + "/Film \xEF\xBF\xBD\xEF\xBF\xBD.mkv"),
+    EXPECT_NE(run.output.find("ERROR: The input file does not exist: " + folder
+                              + "/Film \xEF\xBF\xBD\xEF\xBF\xBD.mkv"),
               std::string::npos)
         << run.output;
 }

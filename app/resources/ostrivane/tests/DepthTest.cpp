@@ -41,8 +41,8 @@ int injected(int plane, long long n)
 }
 
 struct DisplaySet {
-    double time = 0;          // seconds
-    std::vector<int> xs;      // of its composition objects
+    double time = 0;     // seconds
+    std::vector<int> xs; // of its composition objects
 };
 
 // The display sets of a .sup, with each composition's object positions.
@@ -50,9 +50,13 @@ std::vector<DisplaySet> displaySets(const std::string& sup)
 {
     std::vector<DisplaySet> sets;
     size_t pos = 0;
-    auto u16 = [&](size_t at) { return (static_cast<unsigned char>(sup[at]) << 8) | static_cast<unsigned char>(sup[at + 1]); };
+    auto u16 = [&](size_t at) {
+        return (static_cast<unsigned char>(sup[at]) << 8) | static_cast<unsigned char>(sup[at + 1]);
+    };
     while (pos + 13 <= sup.size() && sup[pos] == 'P' && sup[pos + 1] == 'G') {
-        const double pts = ((static_cast<uint32_t>(u16(pos + 2)) << 16) | static_cast<uint32_t>(u16(pos + 4))) / 90000.0;
+        const double pts = ((static_cast<uint32_t>(u16(pos + 2)) << 16)
+                            | static_cast<uint32_t>(u16(pos + 4)))
+                           / 90000.0;
         const int type = static_cast<unsigned char>(sup[pos + 10]);
         const size_t size = static_cast<size_t>(u16(pos + 11));
         const size_t body = pos + 13;
@@ -77,8 +81,8 @@ std::vector<DisplaySet> displaySets(const std::string& sup)
 double videoStart(const std::string& path)
 {
     std::string out;
-    runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of",
-                "default=nw=1:nk=1", path},
+    runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                "stream=start_time", "-of", "default=nw=1:nk=1", path},
                out);
     return std::atof(out.c_str());
 }
@@ -96,7 +100,10 @@ std::vector<long long> movedCounts(const std::string& output)
     return counts;
 }
 
-bool said(const std::string& output, const std::string& note) { return output.find(note + "\n") != std::string::npos; }
+bool said(const std::string& output, const std::string& note)
+{
+    return output.find(note + "\n") != std::string::npos;
+}
 
 } // namespace
 
@@ -106,14 +113,16 @@ TEST(OstrivaneDepth, TableFromTheMatroskaVideoTrack)
     const std::string folder = makeFolder("depth");
     const std::string es = folder + "/video.h264";
     std::string ignored;
-    ASSERT_EQ(runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", "file:" + fixture("depth.mkv"), "-map", "0:0",
-                          "-c:v", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", "-y", "file:" + es},
+    ASSERT_EQ(runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-i",
+                          "file:" + fixture("depth.mkv"), "-map", "0:0", "-c:v", "copy", "-bsf:v",
+                          "h264_mp4toannexb", "-f", "h264", "-y", "file:" + es},
                          ignored),
               0);
     const std::string bytes = readFile(es);
     OffsetMetadataReader reader;
     for (size_t pos = 0; pos < bytes.size(); pos += 4096)
-        reader.push(reinterpret_cast<const uint8_t*>(bytes.data()) + pos, std::min<size_t>(4096, bytes.size() - pos));
+        reader.push(reinterpret_cast<const uint8_t*>(bytes.data()) + pos,
+                    std::min<size_t>(4096, bytes.size() - pos));
     reader.finish();
     std::string table = depthTableAnchor(1);
     for (const auto& e : reader.takeEntries())
@@ -141,12 +150,16 @@ TEST(OstrivaneDepth, MatroskaFullSideBySidePlacesEachPgsTrackOnItsPlane)
     // -start (1.021) is written the same in a locale with a decimal comma.
     options.env["LC_ALL"] = "de_DE.UTF-8";
     options.env["LANG"] = "de_DE.UTF-8";
-    const auto run = runOstrivane(Arguments(fixture("depth.mkv"), output).set(17, "YES").set(19, "ALL").set(8, "NONE"), options);
+    const auto run = runOstrivane(
+        Arguments(fixture("depth.mkv"), output).set(17, "YES").set(19, "ALL").set(8, "NONE"),
+        options);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(said(run.output, "Subtitle track #3 has no 3D plane recorded; plane 0 of the disc's offset metadata is used."))
+    EXPECT_TRUE(said(run.output, "Subtitle track #3 has no 3D plane recorded; plane 0 of the "
+                                 "disc's offset metadata is used."))
         << run.output;
     // Only track #3 lacks the record.
-    EXPECT_EQ(run.output.find("has no 3D plane recorded"), run.output.rfind("has no 3D plane recorded"));
+    EXPECT_EQ(run.output.find("has no 3D plane recorded"),
+              run.output.rfind("has no 3D plane recorded"));
     EXPECT_EQ(run.output.find("screen depth"), std::string::npos) << run.output;
     const auto moved = movedCounts(run.output);
     ASSERT_EQ(moved.size(), 3u) << run.output;
@@ -158,8 +171,9 @@ TEST(OstrivaneDepth, MatroskaFullSideBySidePlacesEachPgsTrackOnItsPlane)
     for (int track = 0; track < 3; ++track) {
         const std::string sup = folder + "/track" + std::to_string(track) + ".sup";
         std::string ignored;
-        ASSERT_EQ(runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-copyts", "-i", "file:" + output, "-map",
-                              "0:s:" + std::to_string(track), "-c", "copy", "-f", "sup", "-y", "file:" + sup},
+        ASSERT_EQ(runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-copyts", "-i",
+                              "file:" + output, "-map", "0:s:" + std::to_string(track), "-c",
+                              "copy", "-f", "sup", "-y", "file:" + sup},
                              ignored),
                   0);
         const auto sets = displaySets(readFile(sup));
@@ -177,7 +191,8 @@ TEST(OstrivaneDepth, MatroskaFullSideBySidePlacesEachPgsTrackOnItsPlane)
             const double at = set.time - start;
             bool match = false;
             for (double shift : {-0.0015, 0.0015}) {
-                const int d = injected(planes[track], static_cast<long long>(std::floor((at + shift) * kFps)));
+                const int d = injected(planes[track],
+                                       static_cast<long long>(std::floor((at + shift) * kFps)));
                 match = match || (left == 128 + d && right == 448 - d);
             }
             EXPECT_TRUE(match) << "track " << track << " at " << at << ": " << left << "/" << right;
@@ -192,22 +207,30 @@ TEST(OstrivaneDepth, WithoutMetadataOrPlaneTheSubtitlesStayAtScreenDepth)
     const std::string folder = makeFolder("out");
     const std::string moved = folder + "/Moved.mkv";
     const std::string tags = folder + "/plane9.xml";
-    std::ofstream(tags) << "<?xml version=\"1.0\"?><Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>"
-                           "<Simple><Name>3D-Plane</Name><String>9</String></Simple></Tag></Tags>\n";
+    std::ofstream(tags)
+        << "<?xml "
+           "version=\"1.0\"?><Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>"
+           "<Simple><Name>3D-Plane</Name><String>9</String></Simple></Tag></Tags>\n";
     std::string ignored;
     ASSERT_EQ(runProgram({"cp", fixture("depth.mkv"), moved}, ignored), 0);
     ASSERT_EQ(runProgram({"mkvpropedit", "-q", moved, "--tags", "track:s1:" + tags}, ignored), 0);
-    const auto lacking = runOstrivane(Arguments(moved, folder + "/A.mkv").set(17, "YES").set(19, "0").set(8, "NONE"));
+    const auto lacking = runOstrivane(
+        Arguments(moved, folder + "/A.mkv").set(17, "YES").set(19, "0").set(8, "NONE"));
     ASSERT_EQ(lacking.exitCode, 0) << lacking.output;
-    EXPECT_TRUE(said(lacking.output, "Subtitle track #1 follows 3D plane 9, which the video's offset metadata lacks; it is "
-                                     "placed at screen depth."))
+    EXPECT_TRUE(
+        said(lacking.output,
+             "Subtitle track #1 follows 3D plane 9, which the video's offset metadata lacks; it is "
+             "placed at screen depth."))
         << lacking.output;
     EXPECT_EQ(movedCounts(lacking.output), (std::vector<long long>{0}));
 
     // No metadata in the video: the note, and nothing moved.
-    const auto none = runOstrivane(Arguments(fixture("movie.mkv"), folder + "/B.mkv").set(17, "YES").set(19, "0"));
+    const auto none = runOstrivane(
+        Arguments(fixture("movie.mkv"), folder + "/B.mkv").set(17, "YES").set(19, "0"));
     ASSERT_EQ(none.exitCode, 0) << none.output;
-    EXPECT_TRUE(said(none.output, "Subtitles are placed at screen depth: the video carries no 3D offset metadata."))
+    EXPECT_TRUE(
+        said(none.output,
+             "Subtitles are placed at screen depth: the video carries no 3D offset metadata."))
         << none.output;
     EXPECT_EQ(movedCounts(none.output), (std::vector<long long>{0}));
 }
@@ -243,9 +266,13 @@ TEST(OstrivaneDepth, Mp4HalfSideBySideBurnInMovesWithTheDepth)
     const std::string folder = makeFolder("out");
     const std::string output = folder + "/Film.mp4";
     // Track #3 has no plane record: plane 0, which changes every GOP.
-    const auto run = runOstrivane(Arguments(fixture("depth.mkv"), output).set(10, "halfSideBySide").set(11, "2").set(17, "YES"));
+    const auto run = runOstrivane(Arguments(fixture("depth.mkv"), output)
+                                      .set(10, "halfSideBySide")
+                                      .set(11, "2")
+                                      .set(17, "YES"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(said(run.output, "Subtitle track #3 has no 3D plane recorded; plane 0 of the disc's offset metadata is used."))
+    EXPECT_TRUE(said(run.output, "Subtitle track #3 has no 3D plane recorded; plane 0 of the "
+                                 "disc's offset metadata is used."))
         << run.output;
     // Frames 39 (offset 3) and 57 (offset 10), both while the box is shown.
     const double frame = 1001.0 / 24000.0;

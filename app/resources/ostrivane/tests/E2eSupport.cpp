@@ -1,9 +1,9 @@
 #include "E2eSupport.h"
 
 #include "NumberText.h"
+#include "ProgressTracker.h"
 #include "TestEnvironment.h"
 #include "Text.h"
-#include "ProgressTracker.h"
 #include "TranscriptReplay.h"
 
 #include <gtest/gtest.h>
@@ -75,10 +75,9 @@ std::optional<std::string> toolPath(const std::string& name)
 }
 
 Arguments::Arguments(const std::string& input, const std::string& output)
-    : a{input, output, "libx265", "30", "ultrafast", "-999", "0", "0.0", "ALL", "block_lr",
-        "sideBySide", "NONE", "NONE", "aac", "", "", "", "NO", "", "NONE"}
-{
-}
+    : a{input,        output, "libx265", "30",  "ultrafast", "-999", "0", "0.0", "ALL", "block_lr",
+        "sideBySide", "NONE", "NONE",    "aac", "",          "",     "",  "NO",  "",    "NONE"}
+{}
 
 Arguments& Arguments::set(int position, const std::string& value)
 {
@@ -116,8 +115,9 @@ RunResult runOstrivane(const Arguments& args, const RunOptions& options)
         envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    const std::string program =
-        options.program.empty() ? veltrine::test::binaryDir().toStdString() + "/Ostrivane" : options.program;
+    const std::string program = options.program.empty()
+                                    ? veltrine::test::binaryDir().toStdString() + "/Ostrivane"
+                                    : options.program;
     std::vector<std::string> argvStrings = {program};
     argvStrings.insert(argvStrings.end(), args.a.begin(), args.a.end());
     std::vector<char*> argv;
@@ -155,15 +155,15 @@ RunResult runOstrivane(const Arguments& args, const RunOptions& options)
         if (n <= 0)
             break;
         result.output.append(buf, static_cast<size_t>(n));
-        result.chunks.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                                   std::string(buf, static_cast<size_t>(n)));
+        result.chunks.emplace_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            std::string(buf, static_cast<size_t>(n)));
         if (options.watch)
             options.watch(pid, result.output);
     }
     ::close(out[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
@@ -204,8 +204,7 @@ int runProgram(const std::vector<std::string>& argvIn, std::string& output, Capt
     }
     ::close(out[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -222,8 +221,8 @@ Probe probe(const std::string& path)
 {
     std::string json;
     Probe p;
-    if (runProgram({"ffprobe", "-v", "error", "-print_format", "json", "-show_streams", "-show_format", "-show_chapters",
-                    "file:" + path},
+    if (runProgram({"ffprobe", "-v", "error", "-print_format", "json", "-show_streams",
+                    "-show_format", "-show_chapters", "file:" + path},
                    json)
         != 0)
         return p;
@@ -241,7 +240,8 @@ Probe probe(const std::string& path)
         s.language = o.value("tags").toObject().value("language").toString().toStdString();
         p.streams.push_back(s);
     }
-    p.duration = veltrine::readDecimal(root.value("format").toObject().value("duration").toString()).value_or(0);
+    p.duration = veltrine::readDecimal(root.value("format").toObject().value("duration").toString())
+                     .value_or(0);
     p.chapters = static_cast<int>(root.value("chapters").toArray().size());
     return p;
 }
@@ -249,8 +249,9 @@ Probe probe(const std::string& path)
 std::string decodeErrors(const std::string& path)
 {
     std::string errors;
-    runProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "file:" + path}, errors,
-               Capture::Stderr);
+    runProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
+                "file:" + path},
+               errors, Capture::Stderr);
     return errors;
 }
 
@@ -262,8 +263,9 @@ std::string sharedFixture(const std::string& name)
 int countFrames(const std::string& path)
 {
     std::string out;
-    if (runProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                    "stream=nb_read_frames", "-of", "default=nw=1:nk=1", "file:" + path},
+    if (runProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                    "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1:nk=1",
+                    "file:" + path},
                    out)
         != 0)
         return -1;
@@ -277,7 +279,9 @@ double Picture::mean(int x, int y, int w, int h) const
     double sum = 0;
     for (int row = y; row < y + h; ++row)
         for (int col = x; col < x + w; ++col)
-            sum += static_cast<unsigned char>(luma[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col)]);
+            sum += static_cast<unsigned char>(
+                luma[static_cast<size_t>(row) * static_cast<size_t>(width)
+                     + static_cast<size_t>(col)]);
     return sum / (static_cast<double>(w) * h);
 }
 
@@ -291,8 +295,8 @@ Picture pictureAt(const std::string& path, double seconds)
         p.width = st->width;
         p.height = st->height;
     }
-    runProgram({"ffmpeg", "-nostdin", "-v", "error", "-ss", veltrine::formatFixed(seconds, 3), "-i", "file:" + path,
-                "-frames:v", "1", "-vf", "format=gray", "-f", "rawvideo", "-"},
+    runProgram({"ffmpeg", "-nostdin", "-v", "error", "-ss", veltrine::formatFixed(seconds, 3), "-i",
+                "file:" + path, "-frames:v", "1", "-vf", "format=gray", "-f", "rawvideo", "-"},
                p.luma);
     if (p.luma.size() != static_cast<size_t>(p.width) * static_cast<size_t>(p.height))
         p.width = p.height = 0;
@@ -302,8 +306,8 @@ Picture pictureAt(const std::string& path, double seconds)
 double meanLumaOfAllFrames(const std::string& path)
 {
     std::string luma;
-    runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + path, "-map", "0:v:0", "-vf", "format=gray", "-f",
-                "rawvideo", "-"},
+    runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + path, "-map", "0:v:0", "-vf",
+                "format=gray", "-f", "rawvideo", "-"},
                luma);
     if (luma.empty())
         return -1;
@@ -337,7 +341,8 @@ std::vector<std::string> checkTranscript(const std::string& output, int steps)
 
     static const std::regex stepsRe("STEPS ([0-9]+)");
     static const std::regex stepRe("STEP ([0-9]+) [a-z0-9]+");
-    static const std::regex frameRe("frame=([0-9]+)( fps=[0-9]+\\.[0-9]{2})?( speed=[0-9]+\\.[0-9]{3}x)?");
+    static const std::regex frameRe(
+        "frame=([0-9]+)( fps=[0-9]+\\.[0-9]{2})?( speed=[0-9]+\\.[0-9]{3}x)?");
     static const std::regex finishingRe("FINISHING ([0-9]+) [0-9]+\\.[0-9]{3}");
     static const std::regex finishStepRe("FINISH_STEP ([0-9]+) [a-z0-9]+ - ([0-9]+)");
     static const std::regex progressRe("FINISH_PROGRESS( [0-9]+)?");
@@ -355,8 +360,8 @@ std::vector<std::string> checkTranscript(const std::string& output, int steps)
     std::smatch m;
     for (const auto& l : lines) {
         EXPECT_NE(l.rfind("ERROR", 0), 0u) << l;
-        const bool isProtocol = l.rfind("STEP", 0) == 0 || l.rfind("FINISH", 0) == 0 || l.rfind("frame=", 0) == 0
-            || l == "SPATIAL_CONVERSION_START";
+        const bool isProtocol = l.rfind("STEP", 0) == 0 || l.rfind("FINISH", 0) == 0
+                                || l.rfind("frame=", 0) == 0 || l == "SPATIAL_CONVERSION_START";
         if (!isProtocol) {
             EXPECT_EQ(l.find("frame="), std::string::npos) << "stray progress field: " << l;
             continue;
@@ -378,7 +383,8 @@ std::vector<std::string> checkTranscript(const std::string& output, int steps)
             spatial = true;
             lastFrame = -1;
         } else if (std::regex_match(l, m, frameRe)) {
-            EXPECT_TRUE(!finishing && (step == 1 || spatial)) << "frame= outside a frame pass: step " << step;
+            EXPECT_TRUE(!finishing && (step == 1 || spatial))
+                << "frame= outside a frame pass: step " << step;
             const long long f = std::stoll(m[1]);
             EXPECT_GE(f, lastFrame) << "frame count went back";
             lastFrame = f;
@@ -415,13 +421,15 @@ std::vector<std::string> checkTranscript(const std::string& output, int steps)
 bool startsPass(const QString& chunk)
 {
     // A new step, the spatial pass or a finishing pass: the bar starts over.
-    for (const char* keyword : {"\nSTEP ", "\nSPATIAL_CONVERSION_START", "\nFINISHING ", "\nFINISH_STEP "})
+    for (const char* keyword :
+         {"\nSTEP ", "\nSPATIAL_CONVERSION_START", "\nFINISHING ", "\nFINISH_STEP "})
         if (chunk.contains(QLatin1String(keyword)))
             return true;
     return false;
 }
 
-int replayThroughParser(const std::vector<std::pair<double, std::string>>& chunks, long long frames, bool spatial)
+int replayThroughParser(const std::vector<std::pair<double, std::string>>& chunks, long long frames,
+                        bool spatial)
 {
     QList<veltrine::test::TranscriptChunk> list;
     Utf8Sanitizer utf8; // a character split across reads waits for the next one, as in the application
@@ -438,13 +446,14 @@ int replayThroughParser(const std::vector<std::pair<double, std::string>>& chunk
     p.setFrameSteps(spatial ? 2 : 1);
     std::atomic<bool> ranOut{false};
     int highest = 0;
-    veltrine::test::replayTranscript(list, p, ranOut, t0, [&](const veltrine::test::TranscriptChunk& chunk, veltrine::Date) {
-        const int percent = p.percent();
-        if (startsPass(chunk.text))
-            highest = percent;
-        EXPECT_GE(percent, highest) << "the bar went back at: " << chunk.text.toStdString();
-        highest = std::max(highest, percent);
-    });
+    veltrine::test::replayTranscript(
+        list, p, ranOut, t0, [&](const veltrine::test::TranscriptChunk& chunk, veltrine::Date) {
+            const int percent = p.percent();
+            if (startsPass(chunk.text))
+                highest = percent;
+            EXPECT_GE(percent, highest) << "the bar went back at: " << chunk.text.toStdString();
+            highest = std::max(highest, percent);
+        });
     EXPECT_FALSE(ranOut.load());
     return p.percent();
 }
@@ -466,7 +475,8 @@ std::vector<pid_t> descendants(pid_t root)
             if (!pid)
                 continue;
             std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            std::string text((std::istreambuf_iterator<char>(stat)),
+                             std::istreambuf_iterator<char>());
             const size_t close = text.rfind(')');
             if (close == std::string::npos)
                 continue;

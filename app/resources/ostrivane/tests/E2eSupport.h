@@ -22,10 +22,10 @@ std::vector<std::string> folderEntries(const std::string& folder);
 std::optional<std::string> toolPath(const std::string& name);
 
 struct RunOptions {
-    std::string forced;                                   // FORCED_SUBTITLES
+    std::string forced;                                    // FORCED_SUBTITLES
     std::map<std::string, std::optional<std::string>> env; // set (or unset with nullopt)
-    std::string workFolder;                               // a fresh one when empty
-    std::string program;                                  // the build's Ostrivane when empty
+    std::string workFolder;                                // a fresh one when empty
+    std::string program;                                   // the build's Ostrivane when empty
     // Called with each piece of output; may signal the program.
     std::function<void(pid_t pid, const std::string& output)> watch;
 };
@@ -51,7 +51,8 @@ RunResult runOstrivane(const Arguments& args, const RunOptions& options = {});
 // Runs a program to its end; returns its exit status and fills `output`
 // with what it wrote on the chosen channels.
 enum class Capture { Stdout, Stderr, Both };
-int runProgram(const std::vector<std::string>& argv, std::string& output, Capture capture = Capture::Stdout);
+int runProgram(const std::vector<std::string>& argv, std::string& output,
+               Capture capture = Capture::Stdout);
 
 // What ffprobe says on stderr while decoding every frame of every stream
 // (empty for a file that is readable to its end).
@@ -106,7 +107,8 @@ long long lastFrame(const std::string& output);
 // starts; checks that the bar never goes back within a pass and returns the
 // last percentage.
 bool startsPass(const QString& chunk);
-int replayThroughParser(const std::vector<std::pair<double, std::string>>& chunks, long long frames, bool spatial);
+int replayThroughParser(const std::vector<std::pair<double, std::string>>& chunks, long long frames,
+                        bool spatial);
 
 // Every process below `pid`, found through /proc.
 std::vector<pid_t> descendants(pid_t pid);

@@ -26,7 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 const char* const kInjector = OSTRIVANE_TEST_SOURCE "/fault-injector";
 
@@ -58,7 +61,9 @@ std::string programWithFaultyLumivex()
 {
     const std::string folder = makeFolder("prog");
     std::string ignored;
-    EXPECT_EQ(runProgram({"cp", veltrine::test::binaryDir().toStdString() + "/Ostrivane", folder + "/Ostrivane"}, ignored),
+    EXPECT_EQ(runProgram({"cp", veltrine::test::binaryDir().toStdString() + "/Ostrivane",
+                          folder + "/Ostrivane"},
+                         ignored),
               0);
     writeStandIn(folder, "lumivex");
     return folder + "/Ostrivane";
@@ -94,11 +99,11 @@ TrackedRun runTracked(const Arguments& args, RunOptions options)
 
 struct FaultCase {
     const char* name;
-    const char* input;  // a fixture
-    const char* fault;  // OSTRIVANE_FAULT
+    const char* input; // a fixture
+    const char* fault; // OSTRIVANE_FAULT
     const char* layout;
     const char* ext;
-    const char* error;  // a part of the ERROR line; null: the run succeeds
+    const char* error; // a part of the ERROR line; null: the run succeeds
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
@@ -124,7 +129,8 @@ TEST_P(OstrivaneFaults, EndsInBoundedTimeWithTheRightErrorAndNothingLeft)
         options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
     if (std::string(c.fault) == "lumivex-exits")
         options.program = programWithFaultyLumivex();
-    const TrackedRun t = runTracked(Arguments(fixture(c.input), output).set(2, "libx264").set(10, c.layout), options);
+    const TrackedRun t = runTracked(
+        Arguments(fixture(c.input), output).set(2, "libx264").set(10, c.layout), options);
     const RunResult& run = t.run;
 
     EXPECT_LT(run.seconds, 30.0) << run.output;
@@ -140,7 +146,8 @@ TEST_P(OstrivaneFaults, EndsInBoundedTimeWithTheRightErrorAndNothingLeft)
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(errorLine(run.output).find(c.error), std::string::npos) << run.output;
     if (std::string(c.fault) == "uneven") {
-        EXPECT_NE(errorLine(run.output).find(" frames of the first view and "), std::string::npos) << run.output;
+        EXPECT_NE(errorLine(run.output).find(" frames of the first view and "), std::string::npos)
+            << run.output;
     }
     EXPECT_TRUE(folderEntries(folder).empty()) << run.output;
     // The application's parser never shows such a run as complete.
@@ -168,10 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: ffmpeg (encoder) stopped reading its video input"},
         FaultCase{"LumivexEndsWithoutReading", "long.mkv", "lumivex-exits", "spatial", ".mov",
                   "ERROR: lumivex (lumivex) stopped reading its video input"},
-        FaultCase{"InputCutAt30Percent", "cut30.mkv", "", "sideBySide", ".mkv", "ERROR: The input ended early: 5."},
-        FaultCase{"InputCutAt99Percent", "cut99.mkv", "", "sideBySide", ".mp4", "ERROR: The input ended early: 19."},
-        FaultCase{"InputCutAt30PercentSpatial", "cut30.mkv", "", "spatial", ".mov", "ERROR: The input ended early: 5."},
-        FaultCase{"InputWithZeroedBytes", "zeroed.mkv", "", "sideBySide", ".mkv", "ERROR: The input is damaged: "}),
+        FaultCase{"InputCutAt30Percent", "cut30.mkv", "", "sideBySide", ".mkv",
+                  "ERROR: The input ended early: 5."},
+        FaultCase{"InputCutAt99Percent", "cut99.mkv", "", "sideBySide", ".mp4",
+                  "ERROR: The input ended early: 19."},
+        FaultCase{"InputCutAt30PercentSpatial", "cut30.mkv", "", "spatial", ".mov",
+                  "ERROR: The input ended early: 5."},
+        FaultCase{"InputWithZeroedBytes", "zeroed.mkv", "", "sideBySide", ".mkv",
+                  "ERROR: The input is damaged: "}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // Keep-partial stops at random moments, from before the decoder has opened
@@ -184,8 +195,8 @@ TEST(OstrivaneStops, KeepPartialStopsAtRandomMomentsEndPromptly)
         const bool mp4 = round % 3 != 1;
         const bool late = round % 4 == 3; // the decoder opens its outputs after 2 s
         const double wait = delay(random);
-        SCOPED_TRACE("round " + std::to_string(round) + (mp4 ? " mp4" : " mkv") + (late ? " late" : "")
-                     + " stop after " + std::to_string(wait) + " s");
+        SCOPED_TRACE("round " + std::to_string(round) + (mp4 ? " mp4" : " mkv")
+                     + (late ? " late" : "") + " stop after " + std::to_string(wait) + " s");
         const std::string folder = makeFolder("out");
         const std::string output = folder + "/Partial" + (mp4 ? ".mp4" : ".mkv");
         RunOptions options;
@@ -236,7 +247,8 @@ TEST(OstrivaneStops, KeepPartialStopsAtRandomMomentsEndPromptly)
             EXPECT_LT(since(sentAt), 10.0) << run.output;
         }
         if (run.exitCode == 0) {
-            ASSERT_EQ(folderEntries(folder), std::vector<std::string>{"Partial" + std::string(mp4 ? ".mp4" : ".mkv")});
+            ASSERT_EQ(folderEntries(folder),
+                      std::vector<std::string>{"Partial" + std::string(mp4 ? ".mp4" : ".mkv")});
             const Probe p = probe(output);
             EXPECT_EQ(p.of("video").size(), 1u);
             EXPECT_GT(countFrames(output), 0);
@@ -265,14 +277,15 @@ TEST(OstrivaneStops, SpatialKeepPartialStopTrimsTheViewsToTheSamePair)
     Clock::time_point sentAt;
     options.watch = [&](pid_t pid, const std::string& out) {
         const size_t spatialPass = out.find("SPATIAL_CONVERSION_START");
-        if (!sent && spatialPass != std::string::npos && out.find("\nframe=", spatialPass) != std::string::npos
-            && lastFrame(out) >= 24) {
+        if (!sent && spatialPass != std::string::npos
+            && out.find("\nframe=", spatialPass) != std::string::npos && lastFrame(out) >= 24) {
             sent = true;
             sentAt = Clock::now();
             ::kill(pid, SIGUSR1);
         }
     };
-    const TrackedRun t = runTracked(Arguments(fixture("long.mkv"), output).set(10, "spatial"), options);
+    const TrackedRun t = runTracked(Arguments(fixture("long.mkv"), output).set(10, "spatial"),
+                                    options);
     ASSERT_TRUE(sent) << t.run.output;
     EXPECT_LT(since(sentAt), 10.0);
     ASSERT_EQ(t.run.exitCode, 0) << t.run.output;
@@ -295,9 +308,11 @@ TEST(OstrivaneStops, NoChildOutlivesAKilledProgram)
             ::kill(pid, SIGKILL);
         }
     };
-    const auto run = runOstrivane(Arguments(fixture("long.mkv"), folder + "/Killed.mp4").set(4, "veryslow"), options);
+    const auto run = runOstrivane(
+        Arguments(fixture("long.mkv"), folder + "/Killed.mp4").set(4, "veryslow"), options);
     ASSERT_FALSE(tree.empty()) << run.output;
     EXPECT_EQ(run.signal, SIGKILL);
     const std::vector<pid_t> left = survivors(tree, std::max(0.0, 2.0 - since(killedAt)));
-    EXPECT_TRUE(left.empty()) << left.size() << " children still ran 2 s after the program was killed";
+    EXPECT_TRUE(left.empty()) << left.size()
+                              << " children still ran 2 s after the program was killed";
 }

@@ -41,9 +41,9 @@ TEST(OstrivaneMerge, AddsAudioAndChaptersWithoutTouchingTheMultiviewVideo)
     const std::string extra = folder + "/extra.mov";
     const std::string output = folder + "/joined.mov";
     std::string out;
-    ASSERT_EQ(runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + fixture("movie.mkv"), "-map", "0:1",
-                          "-map", "0:5", "-c:a", "aac", "-c:s", "mov_text", "-map_chapters", "0", "-f", "mov",
-                          "file:" + extra},
+    ASSERT_EQ(runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + fixture("movie.mkv"),
+                          "-map", "0:1", "-map", "0:5", "-c:a", "aac", "-c:s", "mov_text",
+                          "-map_chapters", "0", "-f", "mov", "file:" + extra},
                          out, Capture::Both),
               0)
         << out;
@@ -68,7 +68,6 @@ TEST(OstrivaneMerge, AddsAudioAndChaptersWithoutTouchingTheMultiviewVideo)
     EXPECT_NEAR(p.duration, 3.03, 0.1); // the longer track, in the video's time scale
     EXPECT_EQ(countFrames(output), 10);
     EXPECT_EQ(decodeErrors(output), ""); // every sample is where the offsets say
-
 }
 
 // Damaged inputs are refused with a reason, never read out of bounds (the

@@ -5,10 +5,10 @@
 #include "BoxTree.h"
 #include "InverseRewrite.h"
 #include "Mvc3dViews.h"
+#include "child_process.h"
 #include "hevc/Bitstream.h"
 #include "hevc/Nal.h"
 #include "hevc/ParameterSets.h"
-#include "child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,31 @@ namespace {
 
 using namespace mvc3d_test;
 
-std::vector<std::string> ostrivane(const std::string& input, const std::string& output, const std::string& layout)
+std::vector<std::string> ostrivane(const std::string& input, const std::string& output,
+                                   const std::string& layout)
 {
     // input, output, encoder, quality, …, stereo mode (base view left), layout, … (as E2eSupport's defaults)
-    return {OSTRIVANE_PROGRAM, input, output, "libx265", "18", "ultrafast", "-999", "0", "0.0", "ALL", "block_lr",
-            layout, "NONE", "NONE", "aac", "", "", "", "NO", "", "NONE"};
+    return {OSTRIVANE_PROGRAM,
+            input,
+            output,
+            "libx265",
+            "18",
+            "ultrafast",
+            "-999",
+            "0",
+            "0.0",
+            "ALL",
+            "block_lr",
+            layout,
+            "NONE",
+            "NONE",
+            "aac",
+            "",
+            "",
+            "",
+            "NO",
+            "",
+            "NONE"};
 }
 
 // The lumivex movie's layer 1 (the left eye) as a single-layer HEVC stream an ordinary
@@ -37,7 +57,9 @@ std::string decodeSecondLayer(const tool_test::TempDir& dir, const std::string& 
     }
     const test::DecoderConfiguration hvcC = test::parseHvcC(entry->find("hvcC")->payload);
     const test::DecoderConfiguration lhvC = test::parseLhvC(entry->find("lhvC")->payload);
-    auto rbsp = [](const std::vector<std::uint8_t>& nal) { return hevc::unescape(std::span(nal).subspan(2)); };
+    auto rbsp = [](const std::vector<std::uint8_t>& nal) {
+        return hevc::unescape(std::span(nal).subspan(2));
+    };
     hevc::ParameterSetContext multiview;
     const hevc::Sps base = hevc::parseSps(rbsp(hvcC.array(hevc::SPS_NUT)->nals[0]), 0);
     multiview.spss = {base, hevc::parseSps(rbsp(lhvC.array(hevc::SPS_NUT)->nals[0]), 1, &base)};
@@ -76,7 +98,8 @@ TEST(Mvc3dConversion, BothEyesOfARealMvcMovieReachTheOutput)
     {
         SCOPED_TRACE("side by side");
         const std::string output = dir.file("Movie.mkv");
-        const tool_test::Outcome run = tool_test::run(ostrivane(input, output, "sideBySide"), dir, 120);
+        const tool_test::Outcome run = tool_test::run(ostrivane(input, output, "sideBySide"), dir,
+                                                      120);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const std::string decoded = decodeToI420(dir, output);
         const auto [left, right] = splitSideBySide(decoded, ref.width, ref.height);

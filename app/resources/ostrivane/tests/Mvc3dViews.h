@@ -16,7 +16,10 @@
 
 namespace mvc3d_test {
 
-inline std::string fixturePath(const std::string& name) { return std::string(MVC_FIXTURES) + "/" + name; }
+inline std::string fixturePath(const std::string& name)
+{
+    return std::string(MVC_FIXTURES) + "/" + name;
+}
 
 inline std::string md5Of(const tool_test::TempDir& dir, const std::string& path)
 {
@@ -32,7 +35,8 @@ struct ReferenceViews {
     size_t frameBytes() const { return size_t(width) * height * 3 / 2; }
 };
 
-inline ReferenceViews referenceViews(const tool_test::TempDir& dir, const std::string& stream = "mvc_cavlc_ipp.264")
+inline ReferenceViews referenceViews(const tool_test::TempDir& dir,
+                                     const std::string& stream = "mvc_cavlc_ipp.264")
 {
     ReferenceViews r;
     std::string md5[2];
@@ -48,8 +52,10 @@ inline ReferenceViews referenceViews(const tool_test::TempDir& dir, const std::s
         r.error = stream + " is not in views.md5";
         return r;
     }
-    const std::string base = dir.file("reference-base.yuv"), second = dir.file("reference-second.yuv");
-    const tool_test::Outcome o = tool_test::run({MVC_DECODER_PROGRAM, base, second}, dir, 120, fixturePath(stream));
+    const std::string base = dir.file("reference-base.yuv"),
+                      second = dir.file("reference-second.yuv");
+    const tool_test::Outcome o = tool_test::run({MVC_DECODER_PROGRAM, base, second}, dir, 120,
+                                                fixturePath(stream));
     if (o.status != 0) {
         r.error = "mvc-decoder failed: " + o.err;
         return r;
@@ -65,27 +71,31 @@ inline ReferenceViews referenceViews(const tool_test::TempDir& dir, const std::s
 }
 
 // Every frame of the first video stream as 8-bit I420, by Debian's ffmpeg.
-inline std::string decodeToI420(const tool_test::TempDir& dir, const std::string& path, const std::string& format = {})
+inline std::string decodeToI420(const tool_test::TempDir& dir, const std::string& path,
+                                const std::string& format = {})
 {
     const std::string out = dir.file("decoded.yuv");
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
     if (!format.empty())
         argv.insert(argv.end(), {"-f", format});
-    argv.insert(argv.end(), {"-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "yuv420p", out});
+    argv.insert(argv.end(),
+                {"-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "yuv420p", out});
     const tool_test::Outcome o = tool_test::run(argv, dir, 120);
     EXPECT_EQ(o.status, 0) << o.err;
     return tool_test::read_file(out);
 }
 
 // The left and right halves of full side-by-side I420 frames (each eye width x height).
-inline std::pair<std::string, std::string> splitSideBySide(const std::string& frames, int width, int height)
+inline std::pair<std::string, std::string> splitSideBySide(const std::string& frames, int width,
+                                                           int height)
 {
     std::pair<std::string, std::string> eyes;
     const size_t frameBytes = size_t(width) * 2 * height * 3 / 2;
     for (size_t f = 0; f + frameBytes <= frames.size(); f += frameBytes) {
         size_t at = f;
         for (int plane = 0; plane < 3; ++plane) {
-            const size_t w = plane ? size_t(width) / 2 : size_t(width), h = plane ? size_t(height) / 2 : size_t(height);
+            const size_t w = plane ? size_t(width) / 2 : size_t(width),
+                         h = plane ? size_t(height) / 2 : size_t(height);
             for (size_t y = 0; y < h; ++y, at += 2 * w) {
                 eyes.first.append(frames, at, w);
                 eyes.second.append(frames, at + w, w);

@@ -16,13 +16,13 @@ using namespace ostrivane;
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::string &path)
+std::vector<uint8_t> readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string tableOf(const std::vector<uint8_t> &stream, size_t chunk, std::mt19937 *random = nullptr)
+std::string tableOf(const std::vector<uint8_t>& stream, size_t chunk, std::mt19937* random = nullptr)
 {
     OffsetMetadataReader reader;
     size_t pos = 0;
@@ -34,12 +34,12 @@ std::string tableOf(const std::vector<uint8_t> &stream, size_t chunk, std::mt199
     }
     reader.finish();
     std::string table = depthTableAnchor(1);
-    for (const auto &e : reader.takeEntries())
+    for (const auto& e : reader.takeEntries())
         table += depthTableLine(e, 1, 24000, 1001);
     return table;
 }
 
-std::vector<OffsetEntry> entriesOf(const std::vector<uint8_t> &stream)
+std::vector<OffsetEntry> entriesOf(const std::vector<uint8_t>& stream)
 {
     OffsetMetadataReader reader;
     reader.push(stream.data(), stream.size());
@@ -55,7 +55,7 @@ const std::vector<uint8_t> kMvcSlice = {0, 0, 1, 0x74, 0x81, 0x22, 0x33, 0x10};
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> out;
-    for (const auto &p : parts)
+    for (const auto& p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
@@ -77,10 +77,11 @@ TEST(OffsetMetadata, TableOfAStreamWithInjectedGops)
     QTemporaryDir dir;
     const std::string plain = dir.filePath("plain.264").toStdString();
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=size=320x180:rate=24000/1001", "-frames:v", "144", "-c:v", "libx264",
-                            "-x264-params", "keyint=24:min-keyint=24:scenecut=0:bframes=2", "-f", "h264",
-                            QString::fromStdString(plain)});
+    ffmpeg.start("ffmpeg",
+                 {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                  "testsrc2=size=320x180:rate=24000/1001", "-frames:v", "144", "-c:v", "libx264",
+                  "-x264-params", "keyint=24:min-keyint=24:scenecut=0:bframes=2", "-f", "h264",
+                  QString::fromStdString(plain)});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000));
     ASSERT_EQ(ffmpeg.exitCode(), 0);
     const auto source = readFile(plain);
@@ -116,21 +117,31 @@ TEST(OffsetMetadata, WhichPictureAnEntryBelongsTo)
 {
     auto sei = seiwriter::seiUnit(ofmd(2, 3, 9));
     struct Row {
-        const char *what;
+        const char* what;
         std::vector<uint8_t> stream;
         std::vector<uint64_t> pictures;
     } rows[] = {
-        {"before the base slice: the picture it opens", cat({kSliceOpens, sei, kSliceOpens, kMvcSlice}), {1}},
-        {"after the base slice, before the MVC slice: the same picture", cat({kSliceOpens, kMvcSlice, kSliceOpens, sei, kMvcSlice}), {1}},
-        {"before a continuing slice: the open picture", cat({kSliceOpens, sei, kSliceContinues}), {0}},
-        {"two for one picture: the first counts", cat({kSliceOpens, sei, seiwriter::seiUnit(ofmd(2, 3, 50)), kMvcSlice}), {0}},
-        {"un-nested user data counts too", cat({seiwriter::seiUnit(ofmd(1, 1, 1), false), kSliceOpens}), {0}},
+        {"before the base slice: the picture it opens",
+         cat({kSliceOpens, sei, kSliceOpens, kMvcSlice}),
+         {1}},
+        {"after the base slice, before the MVC slice: the same picture",
+         cat({kSliceOpens, kMvcSlice, kSliceOpens, sei, kMvcSlice}),
+         {1}},
+        {"before a continuing slice: the open picture",
+         cat({kSliceOpens, sei, kSliceContinues}),
+         {0}},
+        {"two for one picture: the first counts",
+         cat({kSliceOpens, sei, seiwriter::seiUnit(ofmd(2, 3, 50)), kMvcSlice}),
+         {0}},
+        {"un-nested user data counts too",
+         cat({seiwriter::seiUnit(ofmd(1, 1, 1), false), kSliceOpens}),
+         {0}},
         {"none before any picture", cat({sei, kMvcSlice, kSliceOpens}), {}},
         {"none when no slice follows", cat({kSliceOpens, sei}), {}},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         std::vector<uint64_t> got;
-        for (const auto &e : entriesOf(row.stream))
+        for (const auto& e : entriesOf(row.stream))
             got.push_back(e.picture);
         EXPECT_EQ(got, row.pictures) << row.what;
     }
@@ -154,22 +165,26 @@ TEST(OffsetMetadata, DamagedInputsKeepExactlyTheWellFormedEntries)
         p.resize(p.size() - cut);
         return p;
     };
-    auto nested = [&](std::vector<uint8_t> inner) { return seiwriter::message(37, seiwriter::nesting(inner)); };
+    auto nested = [&](std::vector<uint8_t> inner) {
+        return seiwriter::message(37, seiwriter::nesting(inner));
+    };
     std::vector<uint8_t> wrongUuid = seiwriter::userData(ofmd(1, 1, 0));
     wrongUuid[3] ^= 1;
     std::vector<uint8_t> gsmp = seiwriter::userData(ofmd(1, 1, 0));
     gsmp[16] = 'G', gsmp[17] = 'S', gsmp[18] = 'M', gsmp[19] = 'P';
-    std::vector<uint8_t> truncatedSize = {0x05, 0xff, 0xff};                 // a 0xFF size chain past the end
-    std::vector<uint8_t> pastTheEnd = {0x05, 0x40, 0x17, 0xee};              // payloadSize past the unit
-    auto oversizedNested = seiwriter::message(37, seiwriter::nesting(seiwriter::message(5, userDataWith(1, 1, 0))));
+    std::vector<uint8_t> truncatedSize = {0x05, 0xff, 0xff};    // a 0xFF size chain past the end
+    std::vector<uint8_t> pastTheEnd = {0x05, 0x40, 0x17, 0xee}; // payloadSize past the unit
+    auto oversizedNested = seiwriter::message(
+        37, seiwriter::nesting(seiwriter::message(5, userDataWith(1, 1, 0))));
     oversizedNested[1] = 5; // the parent now claims less than its nested message
-    std::vector<uint8_t> hugeViewCount = seiwriter::message(37, {0x00, 0x00, 0x00, 0x00, 0x01, 0xff});
+    std::vector<uint8_t> hugeViewCount = seiwriter::message(37,
+                                                            {0x00, 0x00, 0x00, 0x00, 0x01, 0xff});
     std::vector<uint8_t> bigUnit = {0, 0, 1, 0x06};
     bigUnit.resize(100 * 1024 + 4, 0x55);
     std::vector<uint8_t> garbage = {0x12, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x9e};
 
     struct Row {
-        const char *what;
+        const char* what;
         std::vector<uint8_t> bad;
     } rows[] = {
         {"size chain past the end", unitOf(truncatedSize)},
@@ -186,12 +201,12 @@ TEST(OffsetMetadata, DamagedInputsKeepExactlyTheWellFormedEntries)
         {"an SEI of 100 KB", bigUnit},
         {"garbage and lone start codes", garbage},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         // A good entry for picture 0, the damaged unit for picture 1, a good one for picture 2.
         auto stream = cat({good(), kSliceOpens, row.bad, kSliceOpens, good(), kSliceOpens});
         auto entries = entriesOf(stream);
         std::vector<uint64_t> pictures;
-        for (const auto &e : entries)
+        for (const auto& e : entries)
             pictures.push_back(e.picture);
         // Garbage with start codes may open no picture of its own, but never yields an entry.
         EXPECT_EQ(entries.size(), 2u) << row.what;

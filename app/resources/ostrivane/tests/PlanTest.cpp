@@ -1,15 +1,15 @@
 // The step plan: steps, processes and command lines for the settings and the
 // probed input, checked without running anything.
 
-#include "Media.h"
 #include "Plan.h"
+#include "Media.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace ostrivane;
@@ -28,12 +28,31 @@ MediaInfo movie()
 
 Tools tools()
 {
-    return {"/t/ffmpeg", "/t/ffprobe", "/t/decoder", "/t/lumivex", "/t/tessaly", "/t/nuvanta", "/t/pellory"};
+    return {"/t/ffmpeg",  "/t/ffprobe", "/t/decoder", "/t/lumivex",
+            "/t/tessaly", "/t/nuvanta", "/t/pellory"};
 }
 
 struct Args {
-    std::vector<std::string> a = {"/in/Movie.mkv", "/out/Movie.mp4", "libx265", "20", "slow", "-999", "0", "0.0",
-                                  "ALL", "block_lr", "sideBySide", "NONE", "NONE", "aac", "", "", "", "YES", "", "NONE"};
+    std::vector<std::string> a = {"/in/Movie.mkv",
+                                  "/out/Movie.mp4",
+                                  "libx265",
+                                  "20",
+                                  "slow",
+                                  "-999",
+                                  "0",
+                                  "0.0",
+                                  "ALL",
+                                  "block_lr",
+                                  "sideBySide",
+                                  "NONE",
+                                  "NONE",
+                                  "aac",
+                                  "",
+                                  "",
+                                  "",
+                                  "YES",
+                                  "",
+                                  "NONE"};
     Args& set(int position, std::string value)
     {
         a[static_cast<size_t>(position)] = std::move(value);
@@ -136,8 +155,10 @@ TEST(OstrivaneMedia, ExpectedFramesComeFromTheTagElseTheDuration)
     EXPECT_FALSE(tagged->accepts(70) || tagged->accepts(74));
 
     const auto probed = [](const std::string& videoTags, const std::string& formatDuration) {
-        const auto r = parseProbeJson(R"({"streams": [{"index": 0, "codec_type": "video", "r_frame_rate": "24000/1001",
-            "tags": {)" + videoTags + R"(}}], "format": {"duration": ")" + formatDuration + R"("}})");
+        const auto r = parseProbeJson(
+            R"({"streams": [{"index": 0, "codec_type": "video", "r_frame_rate": "24000/1001",
+            "tags": {)"
+            + videoTags + R"(}}], "format": {"duration": ")" + formatDuration + R"("}})");
         EXPECT_TRUE(r.media) << r.error;
         return r.media ? expectedFrames(*r.media) : std::nullopt;
     };
@@ -161,8 +182,9 @@ TEST(OstrivaneMedia, ExpectedFramesComeFromTheTagElseTheDuration)
 // full-size intermediate uses a name the application deletes after a failure.
 TEST(OstrivanePlan, StepsAndIntermediatesFitTheContract)
 {
-    const std::vector<std::string> layouts = {"spatial",          "sideBySide",       "halfSideBySide",
-                                              "fullTopAndBottom", "halfTopAndBottom", "tvHalfSideBySide"};
+    const std::vector<std::string> layouts = {"spatial",          "sideBySide",
+                                              "halfSideBySide",   "fullTopAndBottom",
+                                              "halfTopAndBottom", "tvHalfSideBySide"};
     for (const auto& layout : layouts)
         for (const char* ext : {".mp4", ".mkv"})
             for (bool growing : {false, true})
@@ -170,7 +192,10 @@ TEST(OstrivanePlan, StepsAndIntermediatesFitTheContract)
                     for (const char* embed : {"NONE", "2", "ALL"}) {
                         const std::string e = layout == "spatial" ? ".mov" : ext;
                         Args a;
-                        a.set(1, "/out/Movie" + e).set(10, layout).set(19, embed).set(12, growing ? "LIGHT" : "NONE");
+                        a.set(1, "/out/Movie" + e)
+                            .set(10, layout)
+                            .set(19, embed)
+                            .set(12, growing ? "LIGHT" : "NONE");
                         if (growing)
                             a.set(15, "77").set(16, "3");
                         if (copy2d)
@@ -181,26 +206,31 @@ TEST(OstrivanePlan, StepsAndIntermediatesFitTheContract)
                         const MediaInfo m = movie();
                         for (const Stream* st : m.subtitles())
                             codecs.push_back(st->codec);
-                        EXPECT_EQ(static_cast<int>(p.steps.size()), expectedStepCount(s, codecs)) << layout << e << " growing " << growing << " 2d " << copy2d << " embed " << embed;
+                        EXPECT_EQ(static_cast<int>(p.steps.size()), expectedStepCount(s, codecs))
+                            << layout << e << " growing " << growing << " 2d " << copy2d
+                            << " embed " << embed;
                         for (size_t i = 0; i < p.steps.size(); ++i)
                             EXPECT_EQ(p.steps[i].number, static_cast<int>(i) + 1);
                         std::vector<std::string> allowed;
                         for (const std::string& base : {s.output, s.copy2d}) {
                             if (base.empty())
                                 continue;
-                            for (const char* suffix : {".video_only.mkv", ".video_only.mov", ".av.mkv", ".subs", ".temp.mov"})
+                            for (const char* suffix : {".video_only.mkv", ".video_only.mov",
+                                                       ".av.mkv", ".subs", ".temp.mov"})
                                 allowed.push_back(base + suffix);
                         }
                         for (const auto& file : p.intermediates)
-                            EXPECT_NE(std::find(allowed.begin(), allowed.end(), file), allowed.end()) << file;
+                            EXPECT_NE(std::find(allowed.begin(), allowed.end(), file), allowed.end())
+                                << file;
                         EXPECT_EQ(p.outputs.front(), s.output);
                     }
 }
 
 TEST(OstrivanePlan, Mp4FromAFileIsOneEncodeWithAudioSubtitlesAndTheTwoDCopy)
 {
-    const Plan p = plan(Args().set(18, "/out/Movie - 2D.mp4").set(19, "ALL").set(5, "-16").set(6, "11").set(7, "-1.5"),
-                        tools(), "0");
+    const Plan p = plan(
+        Args().set(18, "/out/Movie - 2D.mp4").set(19, "ALL").set(5, "-16").set(6, "11").set(7, "-1.5"),
+        tools(), "0");
     ASSERT_EQ(stepNames(p), (std::vector<std::string>{"convert"}));
     const Process& enc = get(p, 1, "encoder");
     EXPECT_TRUE(enc.interruptOnStop);
@@ -211,28 +241,33 @@ TEST(OstrivanePlan, Mp4FromAFileIsOneEncodeWithAudioSubtitlesAndTheTwoDCopy)
     EXPECT_NE(graph.find("[0:v]split=2[first][first2d]"), std::string::npos) << graph;
     EXPECT_NE(graph.find("[l][r]hstack=inputs=2,setsar=1[v3d]"), std::string::npos) << graph;
     // Each track is normalised once and shared by both files.
-    EXPECT_NE(graph.find("[2:1]loudnorm=I=-16:LRA=11:TP=-1.5,aresample=48000,aformat=channel_layouts=5.1,asplit=2[a0p][a0q]"),
+    EXPECT_NE(graph.find("[2:1]loudnorm=I=-16:LRA=11:TP=-1.5,aresample=48000,aformat=channel_"
+                         "layouts=5.1,asplit=2[a0p][a0q]"),
               std::string::npos)
         << graph;
-    EXPECT_TRUE(contains(enc, {"-map", "[v3d]", "-fps_mode", "passthrough", "-c:v", "libx265", "-preset", "slow",
-                               "-crf", "20", "-pix_fmt", "yuv420p"}));
+    EXPECT_TRUE(contains(enc, {"-map", "[v3d]", "-fps_mode", "passthrough", "-c:v", "libx265",
+                               "-preset", "slow", "-crf", "20", "-pix_fmt", "yuv420p"}));
     EXPECT_TRUE(contains(enc, {"-map", "[a1p]", "-c:a:1", "aac", "-b:a:1", "192k"}));
     // Only the text track fits MP4; the two PGS tracks are skipped with a note.
     EXPECT_TRUE(contains(enc, {"-map", "2:5", "-c:s:0", "mov_text", "-disposition:s:0", "0"}));
     EXPECT_FALSE(contains(enc, {"-map", "2:3"}));
     EXPECT_EQ(std::count_if(p.notes.begin(), p.notes.end(),
-                            [](const std::string& n) { return n.find("cannot be stored in MP4") != std::string::npos; }),
+                            [](const std::string& n) {
+                                return n.find("cannot be stored in MP4") != std::string::npos;
+                            }),
               2);
-    EXPECT_TRUE(contains(enc, {"-map_chapters", "2", "-map_metadata", "2", "-f", "mp4", "file:/out/Movie.mp4"}));
+    EXPECT_TRUE(contains(
+        enc, {"-map_chapters", "2", "-map_metadata", "2", "-f", "mp4", "file:/out/Movie.mp4"}));
     EXPECT_TRUE(contains(enc, {"-map", "[v2d]"}));
     EXPECT_EQ(enc.argv.back(), "file:/out/Movie - 2D.mp4");
     EXPECT_TRUE(p.intermediates.empty());
 
     const Process& demuxer = get(p, 1, "demuxer");
     EXPECT_EQ(demuxer.kind, Process::Kind::Feeder);
-    EXPECT_TRUE(contains(demuxer, {"-map", "0:0", "-c:v", "copy", "-bsf:v", "h264_mp4toannexb,setts=ts=N", "-f",
-                                   "h264", "pipe:1"}));
-    EXPECT_EQ(get(p, 1, "decoder").argv, (std::vector<std::string>{"/t/decoder", "first-view.yuv", "second-view.yuv"}));
+    EXPECT_TRUE(contains(demuxer, {"-map", "0:0", "-c:v", "copy", "-bsf:v",
+                                   "h264_mp4toannexb,setts=ts=N", "-f", "h264", "pipe:1"}));
+    EXPECT_EQ(get(p, 1, "decoder").argv,
+              (std::vector<std::string>{"/t/decoder", "first-view.yuv", "second-view.yuv"}));
     const Pass& pass = p.steps[0].passes.back();
     EXPECT_EQ(pass.eyeFifos, (std::vector<std::string>{"first-view.yuv", "second-view.yuv"}));
     EXPECT_EQ(pass.progressRole, "encoder");
@@ -247,50 +282,78 @@ TEST(OstrivanePlan, LayoutsComposeTheEyesInOrder)
         std::vector<std::string> fragments;
     };
     const std::vector<Case> cases = {
-        {"sideBySide", "block_rl", "libx265", {"[1:v]null[l]", "[0:v]null[r]", "[l][r]hstack=inputs=2,setsar=1[v3d]"}},
-        {"halfSideBySide", "block_lr", "libx265-10bit", {"[0:v]null[l]", "[l]scale=w=160:h=180[l2]", "[l2][r2]hstack"}},
-        {"fullTopAndBottom", "n/a", "libx264", {"[0:v]null[l]", "[l][r]vstack=inputs=2,setsar=1[v3d]"}},
-        {"tvHalfTopAndBottom", "block_rl", "libx264", {"[1:v]null[l]", "[r]scale=w=320:h=90[r2]", "[l2][r2]vstack"}},
+        {"sideBySide",
+         "block_rl",
+         "libx265",
+         {"[1:v]null[l]", "[0:v]null[r]", "[l][r]hstack=inputs=2,setsar=1[v3d]"}},
+        {"halfSideBySide",
+         "block_lr",
+         "libx265-10bit",
+         {"[0:v]null[l]", "[l]scale=w=160:h=180[l2]", "[l2][r2]hstack"}},
+        {"fullTopAndBottom",
+         "n/a",
+         "libx264",
+         {"[0:v]null[l]", "[l][r]vstack=inputs=2,setsar=1[v3d]"}},
+        {"tvHalfTopAndBottom",
+         "block_rl",
+         "libx264",
+         {"[1:v]null[l]", "[r]scale=w=320:h=90[r2]", "[l2][r2]vstack"}},
     };
     for (const auto& c : cases) {
-        const Plan p = plan(Args().set(1, "/out/M.mkv").set(2, c.encoder).set(9, c.mode).set(10, c.layout));
+        const Plan p = plan(
+            Args().set(1, "/out/M.mkv").set(2, c.encoder).set(9, c.mode).set(10, c.layout));
         const Process& enc = get(p, 1, "encoder");
         const std::string graph = after(enc, "-filter_complex");
         for (const auto& f : c.fragments)
             EXPECT_NE(graph.find(f), std::string::npos) << c.layout << ": " << graph;
         const bool hevc = std::string(c.encoder) != "libx264";
         EXPECT_EQ(after(enc, "-c:v"), hevc ? "libx265" : "libx264");
-        EXPECT_EQ(after(enc, "-pix_fmt", 2), std::string(c.encoder) == "libx265-10bit" ? "yuv420p10le" : "yuv420p");
+        EXPECT_EQ(after(enc, "-pix_fmt", 2),
+                  std::string(c.encoder) == "libx265-10bit" ? "yuv420p10le" : "yuv420p");
         EXPECT_EQ(after(enc, "-metadata:s:v:0"),
-                  std::string("stereo_mode=") + (std::string(c.layout).find("TopAndBottom") != std::string::npos ? "top_bottom" : "left_right"));
+                  std::string("stereo_mode=")
+                      + (std::string(c.layout).find("TopAndBottom") != std::string::npos
+                             ? "top_bottom"
+                             : "left_right"));
         EXPECT_EQ(enc.argv.back(), "file:/out/M.mkv.video_only.mkv");
     }
 }
 
 TEST(OstrivanePlan, MatroskaFinishesWithAudioThenPlacedSubtitlesThenTheTwoDCopy)
 {
-    const Plan p = plan(Args().set(1, "/out/M.mkv").set(10, "halfTopAndBottom").set(18, "/out/M - 2D.mkv").set(19, "ALL").set(13, "copy"),
+    const Plan p = plan(Args()
+                            .set(1, "/out/M.mkv")
+                            .set(10, "halfTopAndBottom")
+                            .set(18, "/out/M - 2D.mkv")
+                            .set(19, "ALL")
+                            .set(13, "copy"),
                         tools(), "0");
-    ASSERT_EQ(stepNames(p), (std::vector<std::string>{"convert", "audio", "subtitles", "embed", "copy2d", "copy2d"}));
+    ASSERT_EQ(stepNames(p), (std::vector<std::string>{"convert", "audio", "subtitles", "embed",
+                                                      "copy2d", "copy2d"}));
     const Process& audio = get(p, 2, "audio");
-    EXPECT_TRUE(contains(audio, {"-i", "file:/out/M.mkv.video_only.mkv", "-i", "file:/in/Movie.mkv"}));
+    EXPECT_TRUE(
+        contains(audio, {"-i", "file:/out/M.mkv.video_only.mkv", "-i", "file:/in/Movie.mkv"}));
     // After a stop, "-t" goes in front of the movie's "-i".
     ASSERT_GT(audio.limitAt, 0);
     EXPECT_EQ(audio.argv[static_cast<size_t>(audio.limitAt) + 1], "file:/in/Movie.mkv");
     EXPECT_TRUE(contains(audio, {"-map", "1:1", "-c:a:0", "copy"}));
     EXPECT_EQ(audio.argv.back(), "file:/out/M.mkv.av.mkv");
-    EXPECT_EQ(p.steps[1].passes[0].removeAfter, (std::vector<std::string>{"/out/M.mkv.video_only.mkv"}));
+    EXPECT_EQ(p.steps[1].passes[0].removeAfter,
+              (std::vector<std::string>{"/out/M.mkv.video_only.mkv"}));
 
     const Process& extractor = get(p, 3, "extractor");
     EXPECT_TRUE(contains(extractor, {"-map", "0:3", "-c", "copy", "-f", "sup", "pipe:4"}));
     EXPECT_TRUE(contains(extractor, {"-map", "0:4", "-c", "copy", "-f", "sup", "pipe:5"}));
-    EXPECT_EQ(get(p, 3, "tessaly-1").argv, (std::vector<std::string>{"/t/tessaly", "htab", "-depth", "depth.txt",
-                                                                      "-plane", "0", "-start", "0.021"}));
+    EXPECT_EQ(get(p, 3, "tessaly-1").argv,
+              (std::vector<std::string>{"/t/tessaly", "htab", "-depth", "depth.txt", "-plane", "0",
+                                        "-start", "0.021"}));
     EXPECT_EQ(get(p, 3, "muxer").argv.back(), "file:/out/M.mkv.subs");
 
     const Process& embed = get(p, 4, "subtitles");
-    EXPECT_TRUE(contains(embed, {"-map", "1:0", "-metadata:s:s:0", "language=eng", "-disposition:s:0", "forced"}));
-    EXPECT_TRUE(contains(embed, {"-map", "1:1", "-metadata:s:s:1", "language=ger", "-disposition:s:1", "0"}));
+    EXPECT_TRUE(contains(
+        embed, {"-map", "1:0", "-metadata:s:s:0", "language=eng", "-disposition:s:0", "forced"}));
+    EXPECT_TRUE(contains(
+        embed, {"-map", "1:1", "-metadata:s:s:1", "language=ger", "-disposition:s:1", "0"}));
     EXPECT_TRUE(contains(embed, {"-map", "2:5", "-disposition:s:2", "0"}));
     EXPECT_EQ(embed.argv.back(), "file:/out/M.mkv");
     EXPECT_EQ(p.steps[3].passes[0].expectedBytesOf,
@@ -298,7 +361,8 @@ TEST(OstrivanePlan, MatroskaFinishesWithAudioThenPlacedSubtitlesThenTheTwoDCopy)
 
     // The 2D copy takes the finished audio and the movie's own subtitles.
     const Process& copyAudio = get(p, 5, "copy2d");
-    EXPECT_TRUE(contains(copyAudio, {"-i", "file:/out/M - 2D.mkv.video_only.mkv", "-i", "file:/out/M.mkv"}));
+    EXPECT_TRUE(contains(copyAudio,
+                         {"-i", "file:/out/M - 2D.mkv.video_only.mkv", "-i", "file:/out/M.mkv"}));
     EXPECT_EQ(copyAudio.argv.back(), "file:/out/M - 2D.mkv.av.mkv");
     const Process& copySubs = get(p, 6, "subtitles");
     EXPECT_TRUE(contains(copySubs, {"-map", "1:3", "-disposition:s:0", "forced"}));
@@ -307,7 +371,8 @@ TEST(OstrivanePlan, MatroskaFinishesWithAudioThenPlacedSubtitlesThenTheTwoDCopy)
 
 TEST(OstrivanePlan, AGrowingTitleIsReadThroughPelloryOnlyInTheFirstStep)
 {
-    const Plan p = plan(Args().set(15, "4321").set(16, "7265").set(12, "LIGHT").set(18, "/out/Movie - 2D.mp4"));
+    const Plan p = plan(
+        Args().set(15, "4321").set(16, "7265").set(12, "LIGHT").set(18, "/out/Movie - 2D.mp4"));
     ASSERT_EQ(stepNames(p), (std::vector<std::string>{"convert", "audio", "copy2d"}));
     EXPECT_DOUBLE_EQ(p.duration, 7265.0);
     // How many frames it holds is known only once MakeMKV has finished it.
@@ -316,18 +381,22 @@ TEST(OstrivanePlan, AGrowingTitleIsReadThroughPelloryOnlyInTheFirstStep)
     EXPECT_TRUE(plan(Args()).expected);
     for (const char* role : {"pellory-demuxer", "pellory-analysis"}) {
         const Process& feeder = get(p, 1, role);
-        EXPECT_EQ(feeder.argv, (std::vector<std::string>{"/t/pellory", "/in/Movie.mkv", "0", "4321"}));
+        EXPECT_EQ(feeder.argv,
+                  (std::vector<std::string>{"/t/pellory", "/in/Movie.mkv", "0", "4321"}));
         EXPECT_EQ(feeder.kind, Process::Kind::Feeder);
     }
     EXPECT_TRUE(contains(get(p, 1, "demuxer"), {"-f", "matroska", "-i", "pipe:0"}));
     const auto& pipes = p.steps[0].passes[0].pipes;
     EXPECT_TRUE(std::any_of(pipes.begin(), pipes.end(), [](const Pipe& pp) {
-        return pp.fromRole == "pellory-demuxer" && pp.fromFd == 1 && pp.toRole == "demuxer" && pp.toFd == 0;
+        return pp.fromRole == "pellory-demuxer" && pp.fromFd == 1 && pp.toRole == "demuxer"
+               && pp.toFd == 0;
     }));
     // The boost table comes from a look-ahead pass beside the encode.
     EXPECT_EQ(get(p, 1, "analysis").kind, Process::Kind::Helper);
-    EXPECT_TRUE(contains(get(p, 1, "analysis"), {"-vf", "scale=240:136:in_range=tv:out_range=tv,format=gray"}));
-    EXPECT_EQ(get(p, 1, "nuvanta").argv, (std::vector<std::string>{"/t/nuvanta", "-o", "/dev/fd/3", "-fps", "24000/1001"}));
+    EXPECT_TRUE(contains(get(p, 1, "analysis"),
+                         {"-vf", "scale=240:136:in_range=tv:out_range=tv,format=gray"}));
+    EXPECT_EQ(get(p, 1, "nuvanta").argv,
+              (std::vector<std::string>{"/t/nuvanta", "-o", "/dev/fd/3", "-fps", "24000/1001"}));
     EXPECT_TRUE(p.steps[0].passes[0].boost);
     EXPECT_EQ(get(p, 1, "encoder").argv.back(), "file:/out/Movie - 2D.mp4.video_only.mkv");
     // Later steps read the finished file directly.
@@ -339,18 +408,24 @@ TEST(OstrivanePlan, AGrowingTitleIsReadThroughPelloryOnlyInTheFirstStep)
 
 TEST(OstrivanePlan, SpatialScansThenEncodesWithLumivexThenJoinsTheAudio)
 {
-    const Plan p = plan(Args().set(1, "/out/S.mov").set(10, "spatial").set(9, "block_rl").set(8, "MAIN").set(3, "25"));
+    const Plan p = plan(
+        Args().set(1, "/out/S.mov").set(10, "spatial").set(9, "block_rl").set(8, "MAIN").set(3, "25"));
     ASSERT_EQ(stepNames(p), (std::vector<std::string>{"scan", "spatial", "audio"}));
     EXPECT_EQ(p.steps[0].kind, Step::Kind::Scan);
     EXPECT_TRUE(contains(get(p, 1, "scan"), {"-map", "0:0", "-c", "copy", "-f", "null", "-"}));
     EXPECT_EQ(p.steps[1].kind, Step::Kind::Spatial);
     EXPECT_EQ(get(p, 2, "lumivex").argv,
-              (std::vector<std::string>{"/t/lumivex", "/dev/fd/3", "/dev/fd/4", "/out/S.mov.video_only.mov", "320", "180",
+              (std::vector<std::string>{"/t/lumivex", "/dev/fd/3", "/dev/fd/4",
+                                        "/out/S.mov.video_only.mov", "320", "180",
                                         "23.976023976023978", "90.0", "0", "0.500"}));
     // block_rl: the second view is the left eye, which lumivex reads first.
     const auto& pipes = p.steps[1].passes[0].pipes;
-    EXPECT_TRUE(std::any_of(pipes.begin(), pipes.end(), [](const Pipe& pp) { return pp.eye == 1 && pp.toRole == "lumivex" && pp.toFd == 3; }));
-    EXPECT_TRUE(std::any_of(pipes.begin(), pipes.end(), [](const Pipe& pp) { return pp.eye == 0 && pp.toRole == "lumivex" && pp.toFd == 4; }));
+    EXPECT_TRUE(std::any_of(pipes.begin(), pipes.end(), [](const Pipe& pp) {
+        return pp.eye == 1 && pp.toRole == "lumivex" && pp.toFd == 3;
+    }));
+    EXPECT_TRUE(std::any_of(pipes.begin(), pipes.end(), [](const Pipe& pp) {
+        return pp.eye == 0 && pp.toRole == "lumivex" && pp.toFd == 4;
+    }));
     const Step& finish = p.steps[2];
     ASSERT_EQ(finish.passes.size(), 2u);
     const Process& audio = get(p, 3, "audio");
@@ -362,9 +437,15 @@ TEST(OstrivanePlan, SpatialScansThenEncodesWithLumivexThenJoinsTheAudio)
     EXPECT_EQ(finish.passes[1].merge->output, "/out/S.mov");
 
     // With a 2D copy and a burn-in, ffmpeg stands between the relay and lumivex.
-    const Plan q = plan(Args().set(1, "/out/S.mov").set(10, "spatial").set(18, "/out/S - 2D.mov").set(11, "0").set(17, "NO"));
+    const Plan q = plan(Args()
+                            .set(1, "/out/S.mov")
+                            .set(10, "spatial")
+                            .set(18, "/out/S - 2D.mov")
+                            .set(11, "0")
+                            .set(17, "NO"));
     const Process& eyes = get(q, 2, "eyes");
-    EXPECT_TRUE(contains(eyes, {"-map", "[l]", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", "pipe:5"}));
+    EXPECT_TRUE(contains(eyes, {"-map", "[l]", "-fps_mode", "passthrough", "-pix_fmt", "yuv420p",
+                                "-f", "rawvideo", "pipe:5"}));
     EXPECT_EQ(eyes.argv.back(), "file:/out/S - 2D.mov.video_only.mov");
     EXPECT_EQ(q.steps[2].passes.back().name, "copy2d");
 }
@@ -374,12 +455,13 @@ TEST(OstrivanePlan, BurnInOverlaysEachEyeAndPlacesItInDepthThroughTessaly)
     const Plan p = plan(Args().set(11, "1").set(18, "/out/Movie - 2D.mp4"));
     ASSERT_EQ(p.steps[0].passes.size(), 3u);
     const Process& commands = get(p, 1, "tessaly");
-    EXPECT_EQ(commands.argv, (std::vector<std::string>{"/t/tessaly", "commands", "-depth", "depth.txt", "-plane", "0",
-                                                       "-start", "0"}));
+    EXPECT_EQ(commands.argv, (std::vector<std::string>{"/t/tessaly", "commands", "-depth",
+                                                       "depth.txt", "-plane", "0", "-start", "0"}));
     EXPECT_EQ(commands.stdoutFile, "burn-in.cmd");
     const std::string graph = after(get(p, 1, "encoder"), "-filter_complex");
     for (const char* f : {"[2:4]split=3[subl][subr][sub2d]", "[first]sendcmd=f=burn-in.cmd[lc]",
-                          "[lc][subl]overlay@l=x=0:y=0:eof_action=pass[l]", "[1:v][subr]overlay@r=x=0:y=0:eof_action=pass[r]",
+                          "[lc][subl]overlay@l=x=0:y=0:eof_action=pass[l]",
+                          "[1:v][subr]overlay@r=x=0:y=0:eof_action=pass[r]",
                           "[first2d][sub2d]overlay=x=0:y=0:eof_action=pass[v2d]"})
         EXPECT_NE(graph.find(f), std::string::npos) << graph;
 
@@ -388,8 +470,11 @@ TEST(OstrivanePlan, BurnInOverlaysEachEyeAndPlacesItInDepthThroughTessaly)
     EXPECT_EQ(after(get(flat, 1, "encoder"), "-filter_complex").find("sendcmd"), std::string::npos);
 
     const Plan text = plan(Args().set(11, "2"));
-    EXPECT_TRUE(contains(get(text, 1, "subtitles"), {"-map", "0:5", "-c:s", "ass", "-f", "ass", "file:burn-in.ass"}));
-    EXPECT_NE(after(get(text, 1, "encoder"), "-filter_complex").find("[0:v]subtitles=burn-in.ass[l]"), std::string::npos);
+    EXPECT_TRUE(contains(get(text, 1, "subtitles"),
+                         {"-map", "0:5", "-c:s", "ass", "-f", "ass", "file:burn-in.ass"}));
+    EXPECT_NE(
+        after(get(text, 1, "encoder"), "-filter_complex").find("[0:v]subtitles=burn-in.ass[l]"),
+        std::string::npos);
 }
 
 TEST(OstrivanePlan, AudioChoicesAndCodecs)
@@ -404,8 +489,10 @@ TEST(OstrivanePlan, AudioChoicesAndCodecs)
     // Targets beyond loudnorm's range are clamped rather than failing.
     const Plan loudPlan = plan(Args().set(8, "MAIN").set(5, "-3").set(6, "0").set(7, "2.0"));
     const Process& loud = get(loudPlan, 1, "encoder");
-    EXPECT_EQ(after(loud, "-filter:a:0"), "loudnorm=I=-5:LRA=1:TP=0,aresample=48000,aformat=channel_layouts=5.1");
-    EXPECT_NE(planError(Args().set(8, "0,1")).find("no audio track with stream index 0"), std::string::npos);
+    EXPECT_EQ(after(loud, "-filter:a:0"),
+              "loudnorm=I=-5:LRA=1:TP=0,aresample=48000,aformat=channel_layouts=5.1");
+    EXPECT_NE(planError(Args().set(8, "0,1")).find("no audio track with stream index 0"),
+              std::string::npos);
 
     MediaInfo m = movie();
     m.streams[1].codec = "pcm_bluray";
@@ -413,7 +500,8 @@ TEST(OstrivanePlan, AudioChoicesAndCodecs)
     for (const char* out : {"/out/M.mkv", "/out/M.mp4"}) {
         auto r = makePlan(Args().set(1, out).set(13, "copy").settings(), m, tools());
         ASSERT_TRUE(r.plan) << r.error;
-        const Process* carrier = r.plan->steps.size() > 1 ? &get(*r.plan, 2, "audio") : &get(*r.plan, 1, "encoder");
+        const Process* carrier = r.plan->steps.size() > 1 ? &get(*r.plan, 2, "audio")
+                                                          : &get(*r.plan, 1, "encoder");
         const bool mkv = std::string(out).find(".mkv") != std::string::npos;
         EXPECT_EQ(after(*carrier, "-c:a:0"), mkv ? "flac" : "alac") << out;
         EXPECT_EQ(after(*carrier, "-c:a:1"), mkv ? "copy" : "alac") << out;
@@ -428,10 +516,12 @@ TEST(OstrivanePlan, MissingProgramsAreNamed)
     EXPECT_NE(planError(Args(), t).find("VELTRINE_MVC_DECODER"), std::string::npos);
     t = tools();
     t.lumivex.clear();
-    EXPECT_NE(planError(Args().set(1, "/o/S.mov").set(10, "spatial"), t).find("lumivex"), std::string::npos);
+    EXPECT_NE(planError(Args().set(1, "/o/S.mov").set(10, "spatial"), t).find("lumivex"),
+              std::string::npos);
     t = tools();
     t.tessaly.clear();
-    EXPECT_NE(planError(Args().set(1, "/o/M.mkv").set(19, "0"), t).find("tessaly"), std::string::npos);
+    EXPECT_NE(planError(Args().set(1, "/o/M.mkv").set(19, "0"), t).find("tessaly"),
+              std::string::npos);
     EXPECT_NE(planError(Args().set(11, "0"), t).find("tessaly"), std::string::npos);
     plan(Args().set(1, "/o/M.mkv").set(19, "2"), t); // a text track needs no tessaly
     t = tools();
@@ -440,14 +530,18 @@ TEST(OstrivanePlan, MissingProgramsAreNamed)
     t = tools();
     t.pellory.clear();
     EXPECT_NE(planError(Args().set(15, "12"), t).find("pellory"), std::string::npos);
-    EXPECT_NE(planError(Args().set(11, "5")).find("no subtitle track at position 5"), std::string::npos);
+    EXPECT_NE(planError(Args().set(11, "5")).find("no subtitle track at position 5"),
+              std::string::npos);
 }
 
 TEST(OstrivanePlan, FileNamesReachFfmpegOnlyAsFileUrls)
 {
     // A colon would otherwise name a protocol; no shell ever sees the names.
     Args a;
-    a.set(0, "/in/rtmp:x -i y.mkv").set(1, "/out/a:b;$(rm -rf x).mkv").set(18, "/out/c:d.mkv").set(19, "ALL");
+    a.set(0, "/in/rtmp:x -i y.mkv")
+        .set(1, "/out/a:b;$(rm -rf x).mkv")
+        .set(18, "/out/c:d.mkv")
+        .set(19, "ALL");
     const Settings s = a.settings();
     const Plan p = plan(a);
     for (const Step& step : p.steps)
@@ -508,13 +602,15 @@ TEST(OstrivaneMedia, PlaneRecordAndStartTimes)
         const char* value;
         std::optional<int> plane;
     } cases[] = {
-        {"3d-plane", "3", 3},      {"3d-plane-eng", "5", 5},  {"3D-Plane-ger", "31", 31}, {"3d-plane", "0", 0},
-        {"3d-plane", "32", {}},    {"3d-plane", "-1", {}},    {"3d-plane", " 4", {}},     {"3d-plane", "4x", {}},
-        {"3d-plane", "", {}},      {"3d-planes", "4", {}},    {"3d-plane", "999", {}},
+        {"3d-plane", "3", 3},   {"3d-plane-eng", "5", 5}, {"3D-Plane-ger", "31", 31},
+        {"3d-plane", "0", 0},   {"3d-plane", "32", {}},   {"3d-plane", "-1", {}},
+        {"3d-plane", " 4", {}}, {"3d-plane", "4x", {}},   {"3d-plane", "", {}},
+        {"3d-planes", "4", {}}, {"3d-plane", "999", {}},
     };
     for (const auto& c : cases) {
-        const std::string json = std::string(R"({"streams":[{"index":0,"codec_type":"subtitle","tags":{")") + c.key
-            + R"(":")" + c.value + R"("}}]})";
+        const std::string json = std::string(
+                                     R"({"streams":[{"index":0,"codec_type":"subtitle","tags":{")")
+                                 + c.key + R"(":")" + c.value + R"("}}]})";
         const auto r = parseProbeJson(json);
         ASSERT_TRUE(r.media);
         EXPECT_EQ(r.media->streams.at(0).plane, c.plane) << c.key << "=" << c.value;
@@ -528,7 +624,8 @@ TEST(OstrivanePlan, PgsTracksInDepthFollowTheirOwnPlanes)
     ASSERT_EQ(stepNames(p), (std::vector<std::string>{"convert", "audio", "subtitles", "embed"}));
     // The frame pass's demuxer gives the runner a second, untouched copy.
     const Process& demuxer = get(p, 1, "demuxer");
-    EXPECT_TRUE(contains(demuxer, {"-map", "0:0", "-c:v", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", "pipe:3"}));
+    EXPECT_TRUE(contains(demuxer, {"-map", "0:0", "-c:v", "copy", "-bsf:v", "h264_mp4toannexb",
+                                   "-f", "h264", "pipe:3"}));
     ASSERT_NE(offsetPort(p.steps[0].passes[0], "demuxer"), nullptr);
     EXPECT_EQ(offsetPort(p.steps[0].passes[0], "demuxer")->fromFd, 3);
     EXPECT_TRUE(p.steps[0].passes[0].depthTable);
@@ -543,11 +640,14 @@ TEST(OstrivanePlan, PgsTracksInDepthFollowTheirOwnPlanes)
 
     // -start: where the .sup shows the first video frame (video start - file start).
     const Process& first = get(p, 3, "tessaly-1");
-    EXPECT_EQ(first.argv, (std::vector<std::string>{"/t/tessaly", "fsbs", "-depth", "depth.txt", "-plane", "2", "-start", "0.021"}));
+    EXPECT_EQ(first.argv, (std::vector<std::string>{"/t/tessaly", "fsbs", "-depth", "depth.txt",
+                                                    "-plane", "2", "-start", "0.021"}));
     EXPECT_EQ(first.depthArgsAt, 2);
     EXPECT_TRUE(contains(get(p, 3, "tessaly-2"), {"-plane", "0", "-start", "0.021"}));
-    EXPECT_TRUE(hasNote(p, "Subtitle track #2 has no 3D plane recorded; plane 0 of the disc's offset metadata is used."));
-    EXPECT_FALSE(hasNote(p, "Subtitle track #1 has no 3D plane recorded; plane 0 of the disc's offset metadata is used."));
+    EXPECT_TRUE(hasNote(p, "Subtitle track #2 has no 3D plane recorded; plane 0 of the disc's "
+                           "offset metadata is used."));
+    EXPECT_FALSE(hasNote(p, "Subtitle track #1 has no 3D plane recorded; plane 0 of the disc's "
+                            "offset metadata is used."));
 
     // The subtitles keep their time against the first video frame.
     const Process& muxer = get(p, 3, "muxer");
@@ -575,43 +675,55 @@ TEST(OstrivanePlan, BurnInDepthTableComesFromAPrePassOrTheScan)
     ASSERT_EQ(convert.passes.size(), 3u);
     const Process& depth = convert.passes[0].processes.at(0);
     EXPECT_EQ(depth.role, "depth");
-    EXPECT_TRUE(contains(depth, {"-i", "file:/in/Movie.mkv", "-map", "0:0", "-c:v", "copy", "-bsf:v", "h264_mp4toannexb",
-                                 "-f", "h264", "pipe:1"}));
+    EXPECT_TRUE(contains(depth, {"-i", "file:/in/Movie.mkv", "-map", "0:0", "-c:v", "copy",
+                                 "-bsf:v", "h264_mp4toannexb", "-f", "h264", "pipe:1"}));
     ASSERT_NE(offsetPort(convert.passes[0], "depth"), nullptr);
     EXPECT_TRUE(convert.passes[0].depthTable);
     EXPECT_EQ(convert.passes[1].processes.at(0).role, "tessaly");
-    EXPECT_TRUE(contains(get(p, 1, "tessaly"), {"commands", "-depth", "depth.txt", "-plane", "0", "-start", "0"}));
-    EXPECT_TRUE(hasNote(p, "Subtitle track #1 has no 3D plane recorded; plane 0 of the disc's offset metadata is used."));
+    EXPECT_TRUE(contains(get(p, 1, "tessaly"),
+                         {"commands", "-depth", "depth.txt", "-plane", "0", "-start", "0"}));
+    EXPECT_TRUE(hasNote(p, "Subtitle track #1 has no 3D plane recorded; plane 0 of the disc's "
+                           "offset metadata is used."));
     // The frame pass need not read it again.
     EXPECT_FALSE(convert.passes[2].depthTable);
-    EXPECT_TRUE(contains(planOf(Args().set(11, "1"), movieWithPlanes(std::nullopt, 7)).steps[0].passes[1].processes[0],
-                         {"-plane", "7", "-start", "0"}));
+    EXPECT_TRUE(contains(
+        planOf(Args().set(11, "1"), movieWithPlanes(std::nullopt, 7)).steps[0].passes[1].processes[0],
+        {"-plane", "7", "-start", "0"}));
 
     // Spatial: the scan reads the table beside its own work; no pre-pass.
     for (const char* boost : {"NONE", "LIGHT"}) {
-        const Plan s = planOf(Args().set(1, "/out/S.mov").set(10, "spatial").set(11, "1").set(12, boost),
-                              movieWithPlanes(std::nullopt, 7));
+        const Plan s = planOf(
+            Args().set(1, "/out/S.mov").set(10, "spatial").set(11, "1").set(12, boost),
+            movieWithPlanes(std::nullopt, 7));
         const Pass& scan = s.steps[0].passes.at(0);
         EXPECT_TRUE(scan.depthTable) << boost;
         const std::string role = std::string(boost) == "LIGHT" ? "analysis" : "scan";
         ASSERT_NE(offsetPort(scan, role), nullptr) << boost;
         EXPECT_EQ(offsetPort(scan, role)->fromFd, 4);
-        EXPECT_TRUE(contains(get(s, 1, role), {"-c:v", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", "pipe:4"}));
+        EXPECT_TRUE(contains(get(s, 1, role), {"-c:v", "copy", "-bsf:v", "h264_mp4toannexb", "-f",
+                                               "h264", "pipe:4"}));
         EXPECT_EQ(find(s, 2, "depth"), nullptr);
-        EXPECT_TRUE(contains(get(s, 2, "tessaly"), {"commands", "-depth", "depth.txt", "-plane", "7", "-start", "0"}));
+        EXPECT_TRUE(contains(get(s, 2, "tessaly"),
+                             {"commands", "-depth", "depth.txt", "-plane", "7", "-start", "0"}));
     }
 
     // A flat layout of a title MakeMKV still writes: screen depth, said so.
-    const Plan growing = planOf(Args().set(11, "0").set(15, "4321").set(16, "60"), movieWithPlanes(std::nullopt, 7));
+    const Plan growing = planOf(Args().set(11, "0").set(15, "4321").set(16, "60"),
+                                movieWithPlanes(std::nullopt, 7));
     EXPECT_EQ(find(growing, 1, "depth"), nullptr);
-    EXPECT_EQ(get(growing, 1, "tessaly").argv, (std::vector<std::string>{"/t/tessaly", "commands"}));
-    EXPECT_TRUE(hasNote(growing, "Burnt-in subtitles are placed at screen depth: the disc's 3D offset metadata can be "
-                                 "read only once the title is complete."));
+    EXPECT_EQ(get(growing, 1, "tessaly").argv,
+              (std::vector<std::string>{"/t/tessaly", "commands"}));
+    EXPECT_TRUE(hasNote(
+        growing,
+        "Burnt-in subtitles are placed at screen depth: the disc's 3D offset metadata can be "
+        "read only once the title is complete."));
     EXPECT_TRUE(growing.depth.file.empty());
-    EXPECT_FALSE(std::any_of(growing.notes.begin(), growing.notes.end(),
-                             [](const std::string& n) { return n.find("no 3D plane") != std::string::npos; }));
+    EXPECT_FALSE(std::any_of(growing.notes.begin(), growing.notes.end(), [](const std::string& n) {
+        return n.find("no 3D plane") != std::string::npos;
+    }));
     // Spatial follows a growing title to its end in the scan, so it keeps depth.
-    const Plan growingSpatial = planOf(Args().set(1, "/out/S.mov").set(10, "spatial").set(11, "0").set(15, "4321").set(16, "60"),
-                                       movieWithPlanes(std::nullopt, 7));
+    const Plan growingSpatial = planOf(
+        Args().set(1, "/out/S.mov").set(10, "spatial").set(11, "0").set(15, "4321").set(16, "60"),
+        movieWithPlanes(std::nullopt, 7));
     EXPECT_TRUE(growingSpatial.steps[0].passes[0].depthTable);
 }

@@ -9,13 +9,13 @@ namespace seiwriter {
 
 struct Ofmd {
     int rateCode = 1;
-    uint64_t pts = 0;                 // 33 bits
+    uint64_t pts = 0; // 33 bits
     int planes = 1;
     int frames = 1;
-    std::vector<uint8_t> offsets;     // planes × frames, plane-major
+    std::vector<uint8_t> offsets; // planes × frames, plane-major
 };
 
-inline void putSize(std::vector<uint8_t> &out, size_t v)
+inline void putSize(std::vector<uint8_t>& out, size_t v)
 {
     while (v >= 255) {
         out.push_back(0xff);
@@ -24,15 +24,15 @@ inline void putSize(std::vector<uint8_t> &out, size_t v)
     out.push_back(uint8_t(v));
 }
 
-inline std::vector<uint8_t> userData(const Ofmd &m)
+inline std::vector<uint8_t> userData(const Ofmd& m)
 {
-    std::vector<uint8_t> p = {0x17, 0xee, 0x8c, 0x60, 0xf8, 0x4d, 0x11, 0xd9,
-                              0x8c, 0xd6, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66, 'O', 'F', 'M', 'D'};
+    std::vector<uint8_t> p = {0x17, 0xee, 0x8c, 0x60, 0xf8, 0x4d, 0x11, 0xd9, 0x8c, 0xd6,
+                              0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66, 'O',  'F',  'M',  'D'};
     p.push_back(uint8_t(0x80 | 0x70 | (m.rateCode & 15)));
     p.push_back(uint8_t(0xf8 | ((m.pts >> 30) & 7)));
     p.push_back(uint8_t(0x80 | ((m.pts >> 23) & 0x7f))); // marker, PTS[29..15]
     p.push_back(uint8_t((m.pts >> 15) & 0xff));
-    p.push_back(uint8_t(0x80 | ((m.pts >> 8) & 0x7f)));  // marker, PTS[14..0]
+    p.push_back(uint8_t(0x80 | ((m.pts >> 8) & 0x7f))); // marker, PTS[14..0]
     p.push_back(uint8_t(m.pts & 0xff));
     p.push_back(uint8_t(0x80 | 0x40 | (m.planes & 0x3f)));
     p.push_back(uint8_t(m.frames));
@@ -43,7 +43,7 @@ inline std::vector<uint8_t> userData(const Ofmd &m)
 }
 
 // sei_message(): type, size, payload.
-inline std::vector<uint8_t> message(int type, const std::vector<uint8_t> &payload)
+inline std::vector<uint8_t> message(int type, const std::vector<uint8_t>& payload)
 {
     std::vector<uint8_t> out;
     putSize(out, size_t(type));
@@ -53,7 +53,7 @@ inline std::vector<uint8_t> message(int type, const std::vector<uint8_t> &payloa
 }
 
 // MVC scalable nesting for one view (sei_view_id) around one message.
-inline std::vector<uint8_t> nesting(const std::vector<uint8_t> &inner, int viewId = 1)
+inline std::vector<uint8_t> nesting(const std::vector<uint8_t>& inner, int viewId = 1)
 {
     // operation_point_flag 0, all_view_components_in_au_flag 0, num_view_components_minus1 ue(0) = "1",
     // sei_view_id u(10), zero bits to the byte.
@@ -64,7 +64,7 @@ inline std::vector<uint8_t> nesting(const std::vector<uint8_t> &inner, int viewI
 }
 
 // Emulation prevention over an RBSP (7.4.1).
-inline std::vector<uint8_t> escape(const std::vector<uint8_t> &rbsp)
+inline std::vector<uint8_t> escape(const std::vector<uint8_t>& rbsp)
 {
     std::vector<uint8_t> out;
     int zeros = 0;
@@ -80,9 +80,10 @@ inline std::vector<uint8_t> escape(const std::vector<uint8_t> &rbsp)
 }
 
 // A whole SEI NAL unit with its start code: nested (the disc's form) or a bare user data message.
-inline std::vector<uint8_t> seiUnit(const Ofmd &m, bool nested = true)
+inline std::vector<uint8_t> seiUnit(const Ofmd& m, bool nested = true)
 {
-    std::vector<uint8_t> rbsp = nested ? message(37, nesting(message(5, userData(m)))) : message(5, userData(m));
+    std::vector<uint8_t> rbsp = nested ? message(37, nesting(message(5, userData(m))))
+                                       : message(5, userData(m));
     rbsp.push_back(0x80);
     std::vector<uint8_t> unit = {0, 0, 0, 1, 0x06};
     auto body = escape(rbsp);
@@ -100,9 +101,12 @@ namespace seiwriter {
 inline uint8_t fixtureOffset(int plane, int gop, int frame)
 {
     switch (plane) {
-    case 0: return uint8_t(gop * 3 + frame % 5);
-    case 1: return uint8_t(0x80 | (frame % 7 + 1));
-    default: return uint8_t(frame % 3 == 2 ? frame / 3 % 4 : 0);
+    case 0:
+        return uint8_t(gop * 3 + frame % 5);
+    case 1:
+        return uint8_t(0x80 | (frame % 7 + 1));
+    default:
+        return uint8_t(frame % 3 == 2 ? frame / 3 % 4 : 0);
     }
 }
 
@@ -113,8 +117,9 @@ inline int signedOffset(uint8_t byte) { return byte & 0x80 ? -(byte & 0x7f) : by
 // (closed 24-frame GOPs): GOP 4 gets none, GOP 3's PTS sits just below 2^33 and GOP 5's is small.
 // `gopBytes` receives each GOP's injected offsets.
 // More planes than three (the benchmark's 32) repeat plane 2's pattern.
-inline std::vector<uint8_t> injectFixtureSeis(const std::vector<uint8_t> &source,
-                                              std::vector<std::vector<uint8_t>> *gopBytes = nullptr, int planes = 3)
+inline std::vector<uint8_t> injectFixtureSeis(const std::vector<uint8_t>& source,
+                                              std::vector<std::vector<uint8_t>>* gopBytes = nullptr,
+                                              int planes = 3)
 {
     std::vector<uint8_t> stream;
     int idr = 0;
@@ -136,7 +141,8 @@ inline std::vector<uint8_t> injectFixtureSeis(const std::vector<uint8_t> &source
                 }
                 auto unit = seiUnit(m);
                 // Before the start code (3 bytes, or 4 with a leading zero).
-                const size_t at = !stream.empty() && stream.back() == 0 ? stream.size() - 1 : stream.size();
+                const size_t at = !stream.empty() && stream.back() == 0 ? stream.size() - 1
+                                                                        : stream.size();
                 stream.insert(stream.begin() + long(at), unit.begin(), unit.end());
             }
         }

@@ -12,8 +12,26 @@ namespace {
 // A valid argument list; tests change single positions.
 std::vector<std::string> baseArgs()
 {
-    return {"/in/Movie.mkv", "/out/Movie.mp4", "libx265", "23", "slow", "-16", "11", "-1.5", "ALL", "block_lr",
-            "sideBySide", "NONE", "NONE", "aac", "", "", "", "YES", "", "NONE"};
+    return {"/in/Movie.mkv",
+            "/out/Movie.mp4",
+            "libx265",
+            "23",
+            "slow",
+            "-16",
+            "11",
+            "-1.5",
+            "ALL",
+            "block_lr",
+            "sideBySide",
+            "NONE",
+            "NONE",
+            "aac",
+            "",
+            "",
+            "",
+            "YES",
+            "",
+            "NONE"};
 }
 
 Settings parse(const std::vector<std::string>& args, const std::string& forced = "")
@@ -120,7 +138,8 @@ TEST(OstrivaneSettings, RefusesMalformedArguments)
     sameAsInput[1] = sameAsInput[0];
     sameAsInput[1].replace(sameAsInput[1].size() - 4, 4, ".mkv");
     EXPECT_FALSE(parseSettings(sameAsInput, "", "/").settings);
-    EXPECT_NE(parseSettings(baseArgs(), "1;2", "/").error.find("FORCED_SUBTITLES"), std::string::npos);
+    EXPECT_NE(parseSettings(baseArgs(), "1;2", "/").error.find("FORCED_SUBTITLES"),
+              std::string::npos);
     auto shortList = baseArgs();
     shortList.pop_back();
     EXPECT_NE(parseSettings(shortList, "", "/").error.find("exactly 20"), std::string::npos);
@@ -167,6 +186,7 @@ TEST(OstrivaneSettings, StepCountMatchesWhatTheApplicationAnnounces)
         }
         if (c.copy2d)
             a[18] = std::string(c.output).insert(std::string(c.output).size() - 4, " - 2D");
-        EXPECT_EQ(expectedStepCount(parse(a), c.subtitles), c.steps) << c.output << " " << c.layout << " embed " << c.embed;
+        EXPECT_EQ(expectedStepCount(parse(a), c.subtitles), c.steps)
+            << c.output << " " << c.layout << " embed " << c.embed;
     }
 }

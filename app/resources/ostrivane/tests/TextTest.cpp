@@ -1,8 +1,8 @@
 // Text on the pipe: UTF-8 repair, relayed lines, protocol formats and the
 // readers of the children's progress.
 
-#include "Boost.h"
 #include "Text.h"
+#include "Boost.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,13 @@ TEST(OstrivaneText, InvalidUtf8IsReplacedAndSplitSequencesSurvive)
     } cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
-        {"end\xE2\x82", "end\xEF\xBF\xBD"},               // cut short at the very end
+        {"end\xE2\x82", "end\xEF\xBF\xBD"},                       // cut short at the very end
     };
     for (const auto& c : cases)
         EXPECT_EQ(sanitizeUtf8(c.in), c.out);
@@ -36,15 +39,20 @@ TEST(OstrivaneText, InvalidUtf8IsReplacedAndSplitSequencesSurvive)
 
 TEST(OstrivaneText, RelayedLinesCannotDriveTheProgress)
 {
-    EXPECT_EQ(relayLine("decoder", "frame=  12 fps=3.0 q=28 speed=1.1x"), "decoder: frame =  12 fps =3.0 q=28 speed =1.1x");
-    EXPECT_EQ(relayLine("lumivex", "SPATIAL_CONVERSION_START"), "lumivex: SPATIAL_CONVERSION START");
+    EXPECT_EQ(relayLine("decoder", "frame=  12 fps=3.0 q=28 speed=1.1x"),
+              "decoder: frame =  12 fps =3.0 q=28 speed =1.1x");
+    EXPECT_EQ(relayLine("lumivex", "SPATIAL_CONVERSION_START"),
+              "lumivex: SPATIAL_CONVERSION START");
     // Line separators of every kind become blanks; bad bytes are replaced.
-    EXPECT_EQ(relayLine("x", "a\vSTEP 9 b\xE2\x80\xA8" "FINISHING 1 2\xC2\x85\xFF"), "x: a STEP 9 b FINISHING 1 2 \xEF\xBF\xBD");
+    EXPECT_EQ(relayLine("x", "a\vSTEP 9 b\xE2\x80\xA8"
+                             "FINISHING 1 2\xC2\x85\xFF"),
+              "x: a STEP 9 b FINISHING 1 2 \xEF\xBF\xBD");
     // A tool that names itself keeps its own prefix.
     EXPECT_EQ(relayLine("nuvanta", "nuvanta: 72 frames, 3 shots"), "nuvanta: 72 frames, 3 shots");
     EXPECT_EQ(relayLine("tessaly-2", "tessaly: write failed"), "tessaly: write failed");
     EXPECT_EQ(relayLine("encoder", "No space left on device"), "encoder: No space left on device");
-    EXPECT_EQ(safeLine("ERROR: Could not open /m/frame=1.mkv"), "ERROR: Could not open /m/frame =1.mkv");
+    EXPECT_EQ(safeLine("ERROR: Could not open /m/frame=1.mkv"),
+              "ERROR: Could not open /m/frame =1.mkv");
 }
 
 TEST(OstrivaneText, ProtocolNumbersIgnoreTheLocale)
@@ -70,11 +78,13 @@ TEST(OstrivaneText, FfmpegProgressBlocksAcrossReads)
 {
     // ffmpeg 5.1 starts with N/A, writes out_time_ms in microseconds too and
     // may print the speed with an exponent.
-    const std::string text =
-        "frame=0\nfps=0.00\nstream_0_0_q=0.0\nbitrate=N/A\ntotal_size=N/A\nout_time_us=N/A\nout_time_ms=N/A\n"
-        "out_time=N/A\ndup_frames=0\ndrop_frames=0\nspeed=N/A\nprogress=continue\n"
-        "frame=48\nfps=24.50\ntotal_size=102400\nout_time_us=2002000\nout_time_ms=2002000\nspeed=4.17e+04x\n"
-        "progress=end\n";
+    const std::string text
+        = "frame=0\nfps=0.00\nstream_0_0_q=0.0\nbitrate=N/A\ntotal_size=N/A\nout_time_us=N/"
+          "A\nout_time_ms=N/A\n"
+          "out_time=N/A\ndup_frames=0\ndrop_frames=0\nspeed=N/A\nprogress=continue\n"
+          "frame=48\nfps=24.50\ntotal_size=102400\nout_time_us=2002000\nout_time_ms=2002000\nspeed="
+          "4.17e+04x\n"
+          "progress=end\n";
     ProgressParser parser;
     std::vector<ProgressBlock> blocks;
     for (size_t i = 0; i < text.size(); i += 7) {

@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -83,7 +83,8 @@ MkvForm makeMkvForm(const std::string& mkv)
             if (id == 0x114D9B74 || id == 0x1C53BB6B || id == 0xEC)
                 continue; // SeekHead, Cues, Void
             if (id == 0x1F43B675) {
-                out.sizes.emplace_back(out.data.size() + 4, 0x10000000u | static_cast<std::uint32_t>(payload.size()));
+                out.sizes.emplace_back(out.data.size() + 4,
+                                       0x10000000u | static_cast<std::uint32_t>(payload.size()));
                 out.data += std::string("\x1F\x43\xB6\x75\x10\x00\x00\x00", 8) + payload;
             } else {
                 out.data += mkv.substr(childStart, pos - childStart);
@@ -116,8 +117,10 @@ TEST(OstrivaneTools, AGrowingTitleIsFollowedUntilMakeMkvEnds)
         size_t done = 0;
         size_t patched = 0;
         while (done < data.size()) {
-            const size_t n = done == 0 ? data.size() / 3 : std::min<size_t>(16384, data.size() - done);
-            if (::pwrite(fd, data.data() + done, n, static_cast<off_t>(done)) != static_cast<ssize_t>(n))
+            const size_t n = done == 0 ? data.size() / 3
+                                       : std::min<size_t>(16384, data.size() - done);
+            if (::pwrite(fd, data.data() + done, n, static_cast<off_t>(done))
+                != static_cast<ssize_t>(n))
                 ::_exit(1);
             done += n;
             for (; patched < form.sizes.size(); ++patched) {
@@ -125,8 +128,10 @@ TEST(OstrivaneTools, AGrowingTitleIsFollowedUntilMakeMkvEnds)
                 const size_t clusterEnd = at + 4 + (value & 0x0FFFFFFFu);
                 if (clusterEnd > done)
                     break;
-                const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-                                                static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+                const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24),
+                                                static_cast<unsigned char>(value >> 16),
+                                                static_cast<unsigned char>(value >> 8),
+                                                static_cast<unsigned char>(value)};
                 if (::pwrite(fd, bytes, 4, static_cast<off_t>(at)) != 4)
                     ::_exit(1);
             }
@@ -143,8 +148,11 @@ TEST(OstrivaneTools, AGrowingTitleIsFollowedUntilMakeMkvEnds)
     // 2D copy from the finished file.
     const std::string output = folder + "/Title.mp4";
     const std::string copy = folder + "/Title - 2D.mp4";
-    const auto run = runOstrivane(
-        Arguments(growing, output).set(15, std::to_string(writer)).set(16, "3").set(18, copy).set(12, "LIGHT"));
+    const auto run = runOstrivane(Arguments(growing, output)
+                                      .set(15, std::to_string(writer))
+                                      .set(16, "3")
+                                      .set(18, copy)
+                                      .set(12, "LIGHT"));
     int status = 0;
     ::waitpid(writer, &status, 0);
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -154,21 +162,25 @@ TEST(OstrivaneTools, AGrowingTitleIsFollowedUntilMakeMkvEnds)
         EXPECT_EQ(countFrames(file), 72) << file;
         EXPECT_EQ(probe(file).of("audio").size(), 2u) << file;
     }
-    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{".Veltrine-work", "Title - 2D.mp4", "Title.mp4"}));
+    EXPECT_EQ(folderEntries(folder),
+              (std::vector<std::string>{".Veltrine-work", "Title - 2D.mp4", "Title.mp4"}));
 }
 
 TEST(OstrivaneTools, DarkScenesAreBrightened)
 {
     REQUIRE_TOOL("nuvanta");
     const std::string folder = makeFolder("out");
-    const auto plain = runOstrivane(Arguments(fixture("dark.mkv"), folder + "/plain.mkv").set(10, "halfSideBySide"));
-    const auto boosted =
-        runOstrivane(Arguments(fixture("dark.mkv"), folder + "/boosted.mkv").set(10, "halfSideBySide").set(12, "LIGHT"));
+    const auto plain = runOstrivane(
+        Arguments(fixture("dark.mkv"), folder + "/plain.mkv").set(10, "halfSideBySide"));
+    const auto boosted = runOstrivane(Arguments(fixture("dark.mkv"), folder + "/boosted.mkv")
+                                          .set(10, "halfSideBySide")
+                                          .set(12, "LIGHT"));
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
     ASSERT_EQ(boosted.exitCode, 0) << boosted.output;
     checkTranscript(boosted.output, 2);
     EXPECT_EQ(countFrames(folder + "/boosted.mkv"), countFrames(folder + "/plain.mkv"));
-    EXPECT_GT(meanLumaOfAllFrames(folder + "/boosted.mkv"), meanLumaOfAllFrames(folder + "/plain.mkv") + 3);
+    EXPECT_GT(meanLumaOfAllFrames(folder + "/boosted.mkv"),
+              meanLumaOfAllFrames(folder + "/plain.mkv") + 3);
 }
 
 TEST(OstrivaneTools, PgsSubtitlesArePlacedForTheLayout)
@@ -179,9 +191,12 @@ TEST(OstrivaneTools, PgsSubtitlesArePlacedForTheLayout)
     const std::string copy = folder + "/Subs - 2D.mkv";
     RunOptions options;
     options.forced = "0";
-    const auto run = runOstrivane(
-        Arguments(fixture("movie.mkv"), output).set(10, "halfSideBySide").set(19, "ALL").set(17, "YES").set(18, copy),
-        options);
+    const auto run = runOstrivane(Arguments(fixture("movie.mkv"), output)
+                                      .set(10, "halfSideBySide")
+                                      .set(19, "ALL")
+                                      .set(17, "YES")
+                                      .set(18, copy),
+                                  options);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     checkTranscript(run.output, 6);
     EXPECT_EQ(replayThroughParser(run.chunks, 72, false), 100);
@@ -204,7 +219,8 @@ TEST(OstrivaneTools, BurnInInDepthShowsInBothEyes)
     REQUIRE_TOOL("tessaly");
     const std::string folder = makeFolder("out");
     const std::string output = folder + "/Burnt.mp4";
-    const auto run = runOstrivane(Arguments(fixture("movie.mkv"), output).set(11, "1").set(17, "YES"));
+    const auto run = runOstrivane(
+        Arguments(fixture("movie.mkv"), output).set(11, "1").set(17, "YES"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     checkTranscript(run.output, 1);
     const Picture shown = pictureAt(output, 1.0);
@@ -219,8 +235,11 @@ TEST(OstrivaneTools, SpatialVideoWithAudioAndTwoDCopy)
     const std::string folder = makeFolder("out");
     const std::string output = folder + "/Spatial.mov";
     const std::string copy = folder + "/Spatial - 2D.mov";
-    const auto run = runOstrivane(
-        Arguments(fixture("movie.mkv"), output).set(10, "spatial").set(8, "MAIN").set(19, "ALL").set(18, copy));
+    const auto run = runOstrivane(Arguments(fixture("movie.mkv"), output)
+                                      .set(10, "spatial")
+                                      .set(8, "MAIN")
+                                      .set(19, "ALL")
+                                      .set(18, copy));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto protocol = checkTranscript(run.output, 3);
     EXPECT_EQ(replayThroughParser(run.chunks, 72, true), 100);

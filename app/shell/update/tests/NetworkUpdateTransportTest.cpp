@@ -38,7 +38,10 @@ public:
 
     QString url(const QString& path) const
     {
-        return QString("http://%1:%2%3").arg(m_server.serverAddress().toString()).arg(m_server.serverPort()).arg(path);
+        return QString("http://%1:%2%3")
+            .arg(m_server.serverAddress().toString())
+            .arg(m_server.serverPort())
+            .arg(path);
     }
 
     QMap<QString, QByteArray> bodies;
@@ -72,8 +75,8 @@ private:
             status = "404 Not Found";
             body = "not here";
         }
-        socket->write("HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: " + QByteArray::number(body.size())
-                      + "\r\nConnection: close\r\n\r\n" + body);
+        socket->write("HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: "
+                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
     }
 
@@ -90,11 +93,12 @@ Outcome fetch(NetworkUpdateTransport& transport, const QString& url)
 {
     Outcome outcome;
     std::unique_ptr<UpdateTransfer> transfer(transport.get(QUrl(url)));
-    QObject::connect(transfer.get(), &UpdateTransfer::received, [&](const QByteArray& chunk) {
-        outcome.body += chunk;
-    });
-    QObject::connect(transfer.get(), &UpdateTransfer::finished, [&](const QString& error) { outcome.error = error; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.error.has_value(); }, 10000)) << url.toStdString();
+    QObject::connect(transfer.get(), &UpdateTransfer::received,
+                     [&](const QByteArray& chunk) { outcome.body += chunk; });
+    QObject::connect(transfer.get(), &UpdateTransfer::finished,
+                     [&](const QString& error) { outcome.error = error; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.error.has_value(); }, 10000))
+        << url.toStdString();
     return outcome;
 }
 

@@ -2,6 +2,7 @@
 // what is offered, the windows, the skipped version, release notes, and
 // downloads that must match their announced size and SHA-256.
 
+#include "UpdateController.h"
 #include "AppMenus.h"
 #include "FakeUpdateTransport.h"
 #include "ProcessLauncher.h"
@@ -10,7 +11,6 @@
 #include "SettingsManager.h"
 #include "TestEnvironment.h"
 #include "UpdateChannels.h"
-#include "UpdateController.h"
 #include "UpdateTestSupport.h"
 #include "UrlOpener.h"
 #include "UserDefaults.h"
@@ -54,7 +54,9 @@ QByteArray feed(const QString& enclosure)
 
 QString enclosure(const QString& url, qint64 length, const QString& sha)
 {
-    QString e = QString("<enclosure url=\"%1\" length=\"%2\" type=\"application/gzip\"").arg(url).arg(length);
+    QString e = QString("<enclosure url=\"%1\" length=\"%2\" type=\"application/gzip\"")
+                    .arg(url)
+                    .arg(length);
     if (!sha.isNull())
         e += QString(" vu:sha256=\"%1\"").arg(sha);
     return e + "/>";
@@ -80,10 +82,12 @@ protected:
     void SetUp() override
     {
         QCoreApplication::setApplicationVersion("2.0.1");
-        m_transport->setAnswer("/feed.xml", {feed(enclosure("/Veltrine-2.0.2.tar.gz", archive.size(), sha256Of(archive)))});
-        m_transport->setAnswer("/notes/2.1.0b3.html",
-                               {"<h1>Veltrine 2.1.0b3</h1><p>Beta news.</p><h1>Veltrine 2.0.2</h1><p>Fixes.</p>"
-                                "<h1>Veltrine 2.0.1</h1><p>Running.</p>"});
+        m_transport->setAnswer("/feed.xml", {feed(enclosure("/Veltrine-2.0.2.tar.gz",
+                                                            archive.size(), sha256Of(archive)))});
+        m_transport->setAnswer(
+            "/notes/2.1.0b3.html",
+            {"<h1>Veltrine 2.1.0b3</h1><p>Beta news.</p><h1>Veltrine 2.0.2</h1><p>Fixes.</p>"
+             "<h1>Veltrine 2.0.1</h1><p>Running.</p>"});
         m_transport->setAnswer("/Veltrine-2.0.2.tar.gz", {archive});
         m_transport->setAnswer("/toolong.tar.gz", {archive + "more"});
         m_transport->setAnswer("/broken.xml", {"<rss version=\"2.0\"><channel><item>"});
@@ -121,20 +125,25 @@ protected:
         const qsizetype before = m_driver->windows.size();
         user ? updater.checkForUpdates() : updater.checkForUpdatesInBackground();
         EXPECT_FALSE(updater.canCheckForUpdates()) << "no second check while one runs";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_driver->windows.size() > before || updater.canCheckForUpdates(); }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return m_driver->windows.size() > before || updater.canCheckForUpdates(); }));
     }
     const test::ScriptedUpdateDriver::Window* lastWindow() const
     {
         return m_driver->windows.isEmpty() ? nullptr : &m_driver->windows.back();
     }
-    QStringList downloaded() const { return QDir(m_downloads).entryList(QDir::Files | QDir::Hidden); }
+    QStringList downloaded() const
+    {
+        return QDir(m_downloads).entryList(QDir::Files | QDir::Hidden);
+    }
 
     UserDefaults m_defaults{makeMemoryStore()};
     SettingsManager m_settings{m_defaults};
     CountingChannels m_channels{m_settings};
     ReleaseNotesTrimmer m_trimmer;
     std::shared_ptr<FakeUpdateTransport> m_transport = std::make_shared<FakeUpdateTransport>();
-    std::shared_ptr<test::ScriptedUpdateDriver> m_driver = std::make_shared<test::ScriptedUpdateDriver>();
+    std::shared_ptr<test::ScriptedUpdateDriver> m_driver
+        = std::make_shared<test::ScriptedUpdateDriver>();
     QString m_downloads = test::makeTempDir("Downloads");
     qint64 m_now = 1'800'000'000;
     QList<QUrl> m_opened;
@@ -226,8 +235,10 @@ TEST_F(UpdateControllerTest, DownloadsTheExactBytesAndRevealsThemWithoutRunningA
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), archive);
-    EXPECT_FALSE(file.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther | QFile::ExeUser));
-    EXPECT_EQ(m_opened, QList<QUrl>{QUrl::fromLocalFile(m_downloads)}) << "the folder, never the file";
+    EXPECT_FALSE(file.permissions()
+                 & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther | QFile::ExeUser));
+    EXPECT_EQ(m_opened, QList<QUrl>{QUrl::fromLocalFile(m_downloads)})
+        << "the folder, never the file";
     EXPECT_TRUE(m_started.isEmpty());
     EXPECT_FALSE(updater->canCheckForUpdates());
     lastWindow()->close();
@@ -246,11 +257,14 @@ TEST_F(UpdateControllerTest, ADownloadThatDoesNotMatchItsAnnouncementLeavesNothi
         {"wrong digest", enclosure("/Veltrine-2.0.2.tar.gz", archive.size(), wrong), true},
         {"missing digest", enclosure("/Veltrine-2.0.2.tar.gz", archive.size(), QString()), false},
         {"short digest", enclosure("/Veltrine-2.0.2.tar.gz", archive.size(), "abc"), false},
-        {"more than its length", enclosure("/toolong.tar.gz", archive.size(), sha256Of(archive + "more")), true},
-        {"less than its length", enclosure("/Veltrine-2.0.2.tar.gz", archive.size() + 1, sha256Of(archive)), true},
+        {"more than its length",
+         enclosure("/toolong.tar.gz", archive.size(), sha256Of(archive + "more")), true},
+        {"less than its length",
+         enclosure("/Veltrine-2.0.2.tar.gz", archive.size() + 1, sha256Of(archive)), true},
         {"no length", enclosure("/Veltrine-2.0.2.tar.gz", 0, sha256Of(archive)), false},
         {"missing file", enclosure("/missing", 10, sha256Of(archive)), true},
-        {"plain http elsewhere", enclosure("http://example.org/Veltrine-2.0.2.tar.gz", archive.size(), sha256Of(archive)),
+        {"plain http elsewhere",
+         enclosure("http://example.org/Veltrine-2.0.2.tar.gz", archive.size(), sha256Of(archive)),
          false},
     };
     for (const Case& c : cases) {
@@ -287,7 +301,8 @@ TEST_F(UpdateControllerTest, AFailedCheckShowsItsReasonToTheUserOnly)
         check(*updater, false);
         EXPECT_TRUE(m_driver->windows.isEmpty());
         EXPECT_TRUE(updater->canCheckForUpdates());
-        EXPECT_EQ(m_settings.lastUpdateCheckTime(), m_now - 3600) << "a failed check is not a completed one";
+        EXPECT_EQ(m_settings.lastUpdateCheckTime(), m_now - 3600)
+            << "a failed check is not a completed one";
         check(*updater, true);
         ASSERT_NE(lastWindow(), nullptr);
         EXPECT_EQ(lastWindow()->kind, "error");
@@ -298,7 +313,8 @@ TEST_F(UpdateControllerTest, AFailedCheckShowsItsReasonToTheUserOnly)
 
 TEST_F(UpdateControllerTest, AFeedOffThisMachineWithoutHttpsIsNeverFetched)
 {
-    for (const char* address : {"http://example.org/feed.xml", "ftp://example.org/feed.xml", "not an address", ""}) {
+    for (const char* address :
+         {"http://example.org/feed.xml", "ftp://example.org/feed.xml", "not an address", ""}) {
         m_defaults.setValue(keys::updateFeedURL, address);
         auto updater = makeUpdater();
         EXPECT_FALSE(updater->canCheckForUpdates()) << address;

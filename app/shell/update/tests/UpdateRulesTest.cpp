@@ -5,6 +5,7 @@
 #include "ReleaseNotesTrimmer.h"
 #include "SettingsKeys.h"
 #include "SettingsManager.h"
+#include "TestEnvironment.h"
 #include "UpdateChannels.h"
 #include "UpdateController.h"
 #include "UpdateDownload.h"
@@ -14,7 +15,6 @@
 #include "UpdateWindows.h"
 #include "UrlOpener.h"
 #include "UserDefaults.h"
-#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +32,21 @@ TEST(CompareVersionsTest, OrdersVersionTexts)
         int expected;
     };
     const Case cases[] = {
-        {"2.1.0b3", "2.1.0b10", -1}, {"2.1.0b10", "2.1.0", -1}, {"2.1.0b3", "2.1.0", -1},
-        {"1.10", "1.9", 1},          {"2.0", "2.0.0", 0},       {"2.0.0.0", "2", 0},
-        {"2.0.1", "2.0", 1},         {"2.0.0b1", "2.0", -1},    {"1.0a", "1.0b", -1},
-        {"1.0b1", "1.0.1", -1},      {"2.0.2", "2.0.1", 1},     {"01.2", "1.2", 0},
+        {"2.1.0b3", "2.1.0b10", -1},
+        {"2.1.0b10", "2.1.0", -1},
+        {"2.1.0b3", "2.1.0", -1},
+        {"1.10", "1.9", 1},
+        {"2.0", "2.0.0", 0},
+        {"2.0.0.0", "2", 0},
+        {"2.0.1", "2.0", 1},
+        {"2.0.0b1", "2.0", -1},
+        {"1.0a", "1.0b", -1},
+        {"1.0b1", "1.0.1", -1},
+        {"2.0.2", "2.0.1", 1},
+        {"01.2", "1.2", 0},
         {"10000000000000000000001", "10000000000000000000000", 1},
-        {"", "", 0},                 {"1", "", 1},
+        {"", "", 0},
+        {"1", "", 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -53,8 +62,8 @@ TEST(ReleaseNotesTrimmerTest, KeepsTheSectionsNewerThanTheRunningVersion)
         const char* expected; // nullptr: shown whole
     };
     const Case cases[] = {
-        {"# Veltrine 2.1.0\nNew things.\n\n# Veltrine 2.0.1\nFixes.\n\n# Veltrine 2.0.0\nFirst.\n", "2.0.1",
-         "# Veltrine 2.1.0\nNew things."},
+        {"# Veltrine 2.1.0\nNew things.\n\n# Veltrine 2.0.1\nFixes.\n\n# Veltrine 2.0.0\nFirst.\n",
+         "2.0.1", "# Veltrine 2.1.0\nNew things."},
         {"# Veltrine 2.0.1\nFixes.\n\n# Veltrine 2.0.0\nFirst.\n", "2.0.1", nullptr},
         {"Release notes\n\nThe newest version fixes things.\n", "2.0.1", nullptr},
         // Not headings: two numbers, more text after the version, lower case.
@@ -62,14 +71,16 @@ TEST(ReleaseNotesTrimmerTest, KeepsTheSectionsNewerThanTheRunningVersion)
         {"# Veltrine 2.0.0 (x)\nA.\n\n# Veltrine 2.0.0\nB.\n", "2.0.1", "# Veltrine 2.0.0 (x)\nA."},
         {"# veltrine 2.0.0\nA.\n\n# Veltrine 2.0.0\nB.\n", "2.0.1", "# veltrine 2.0.0\nA."},
         // A beta heading, judged by the comparator: newer, then not newer.
-        {"### Veltrine 2.1.0b3\nBeta.\n\n### Veltrine 2.0.1b3\nOlder beta.\n", "2.0.1", "### Veltrine 2.1.0b3\nBeta."},
+        {"### Veltrine 2.1.0b3\nBeta.\n\n### Veltrine 2.0.1b3\nOlder beta.\n", "2.0.1",
+         "### Veltrine 2.1.0b3\nBeta."},
         {"  \n\n# Veltrine 2.0.0\nOld.\n", "2.0.1", nullptr},
     };
     ReleaseNotesTrimmer trimmer;
     for (const Case& c : cases) {
         QTextDocument notes;
         notes.setPlainText(QString::fromUtf8(c.notes));
-        const std::unique_ptr<QTextDocument> trimmed = trimmer.trimReleaseNotes(notes, {}, c.running, c.running);
+        const std::unique_ptr<QTextDocument> trimmed = trimmer.trimReleaseNotes(
+            notes, {}, c.running, c.running);
         if (!c.expected) {
             EXPECT_EQ(trimmed, nullptr) << c.notes;
             continue;
@@ -81,10 +92,12 @@ TEST(ReleaseNotesTrimmerTest, KeepsTheSectionsNewerThanTheRunningVersion)
     // Formatting is kept: HTML headings are headings too.
     QTextDocument html;
     html.setHtml("<h1>Veltrine 2.1.0</h1><p><b>Bold</b> news</p><h1>Veltrine 2.0.1</h1><p>Old</p>");
-    const std::unique_ptr<QTextDocument> trimmed = trimmer.trimReleaseNotes(html, {}, "2.0.1", "2.0.1");
+    const std::unique_ptr<QTextDocument> trimmed = trimmer.trimReleaseNotes(html, {}, "2.0.1",
+                                                                            "2.0.1");
     ASSERT_NE(trimmed, nullptr);
     EXPECT_EQ(trimmed->toPlainText(), "Veltrine 2.1.0\nBold news");
-    EXPECT_TRUE(trimmed->toHtml().contains("font-weight:700") || trimmed->toHtml().contains("font-weight:600"));
+    EXPECT_TRUE(trimmed->toHtml().contains("font-weight:700")
+                || trimmed->toHtml().contains("font-weight:600"));
 }
 
 TEST(UpdateChannelsTest, OffersBetasOnlyWhileAskedFor)
@@ -106,12 +119,18 @@ TEST(UpdateChannelsTest, OffersBetasOnlyWhileAskedFor)
 TEST(UpdateUrlRuleTest, HttpsAnywherePlainHttpOnlyToThisMachine)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"https://updates.example/feed.xml", true},   {"HTTPS://updates.example/", true},
-        {"http://127.0.0.1:8080/feed.xml", true},     {"http://[::1]/feed.xml", true},
-        {"http://localhost/feed.xml", true},          {"http://example.org/feed.xml", false},
-        {"http://127.0.0.2/feed.xml", false},         {"ftp://updates.example/feed.xml", false},
-        {"file:///etc/passwd", false},                {"https:///feed.xml", false},
-        {"", false},                                  {"http://localhost.example.org/", false},
+        {"https://updates.example/feed.xml", true},
+        {"HTTPS://updates.example/", true},
+        {"http://127.0.0.1:8080/feed.xml", true},
+        {"http://[::1]/feed.xml", true},
+        {"http://localhost/feed.xml", true},
+        {"http://example.org/feed.xml", false},
+        {"http://127.0.0.2/feed.xml", false},
+        {"ftp://updates.example/feed.xml", false},
+        {"file:///etc/passwd", false},
+        {"https:///feed.xml", false},
+        {"", false},
+        {"http://localhost.example.org/", false},
     };
     for (const auto& [url, allowed] : cases)
         EXPECT_EQ(isAllowedUpdateUrl(QUrl(url)), allowed) << url;
@@ -137,7 +156,8 @@ TEST(UpdateScheduleTest, NextCheckDelay)
     };
     for (const Case& c : cases)
         EXPECT_EQ(nextCheckDelay(now, c.last, day, c.automatic), c.expected) << c.what;
-    EXPECT_EQ(nextCheckDelay(now, std::nullopt, 0, true), 10 * 60) << "never sooner than ten minutes";
+    EXPECT_EQ(nextCheckDelay(now, std::nullopt, 0, true), 10 * 60)
+        << "never sooner than ten minutes";
     EXPECT_EQ(nextCheckDelay(now, std::numeric_limits<qint64>::max(), day, true), day);
     EXPECT_EQ(nextCheckDelay(now, std::numeric_limits<qint64>::min(), day, true), 10 * 60);
 }
@@ -160,7 +180,8 @@ TEST(UpdateFeedTest, ReadsVersionsChannelsNotesAndDownloads)
     ASSERT_EQ(items->size(), 2) << "an item without a version is skipped";
     EXPECT_EQ((*items)[0].version, "2.1.0b3");
     EXPECT_EQ((*items)[0].channel, "beta");
-    EXPECT_EQ((*items)[0].releaseNotesLink, QUrl("https://updates.example/feed/notes/2.1.0b3.html"));
+    EXPECT_EQ((*items)[0].releaseNotesLink,
+              QUrl("https://updates.example/feed/notes/2.1.0b3.html"));
     EXPECT_EQ((*items)[0].enclosureLength, 12345678);
     EXPECT_EQ((*items)[0].enclosureSha256, "ab");
     EXPECT_EQ((*items)[1].version, "2.0.2");
@@ -179,11 +200,14 @@ TEST(UpdateFeedTest, ReadsVersionsChannelsNotesAndDownloads)
 TEST(UpdateDownloadTest, NamesAFreeFileAndKnowsADigest)
 {
     const QString folder = test::makeTempDir("names");
-    EXPECT_EQ(UpdateDownload::freeFileName(folder, "Veltrine-2.0.2.tar.gz", "2.0.2"), "Veltrine-2.0.2.tar.gz");
+    EXPECT_EQ(UpdateDownload::freeFileName(folder, "Veltrine-2.0.2.tar.gz", "2.0.2"),
+              "Veltrine-2.0.2.tar.gz");
     QFile(folder + "/Veltrine-2.0.2.tar.gz").open(QIODevice::WriteOnly);
-    EXPECT_EQ(UpdateDownload::freeFileName(folder, "Veltrine-2.0.2.tar.gz", "2.0.2"), "Veltrine-2.0.2 (1).tar.gz");
+    EXPECT_EQ(UpdateDownload::freeFileName(folder, "Veltrine-2.0.2.tar.gz", "2.0.2"),
+              "Veltrine-2.0.2 (1).tar.gz");
     QFile(folder + "/Veltrine-2.0.2 (1).tar.gz").open(QIODevice::WriteOnly);
-    EXPECT_EQ(UpdateDownload::freeFileName(folder, "Veltrine-2.0.2.tar.gz", "2.0.2"), "Veltrine-2.0.2 (2).tar.gz");
+    EXPECT_EQ(UpdateDownload::freeFileName(folder, "Veltrine-2.0.2.tar.gz", "2.0.2"),
+              "Veltrine-2.0.2 (2).tar.gz");
     EXPECT_EQ(UpdateDownload::freeFileName(folder, "", "2.0.3"), "Veltrine-2.0.3");
     EXPECT_EQ(UpdateDownload::freeFileName(folder, ".bashrc", "2.0.3"), "Veltrine-2.0.3");
     EXPECT_EQ(UpdateDownload::freeFileName(folder, "a/b", "../2.0.3"), "Veltrine-..-2.0.3");
@@ -209,7 +233,8 @@ TEST(ReleaseNotesViewTest, LoadsNothingAndOpensOnlyWebLinks)
     f.write("\x89PNG");
     f.close();
     ReleaseNotesView view;
-    EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(image)).isValid());
+    EXPECT_FALSE(
+        view.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(image)).isValid());
     EXPECT_FALSE(view.openLinks());
     emit view.anchorClicked(QUrl("https://updates.example/notes"));
     emit view.anchorClicked(QUrl("file:///etc/passwd"));

@@ -15,8 +15,8 @@ namespace veltrine::test {
 class ScriptedUpdateDriver final : public UpdateUserDriver {
 public:
     struct Window {
-        QString kind; // "upToDate", "error", "available", "downloaded"
-        QString text; // the error's reason, the offered version or the file's path
+        QString kind;  // "upToDate", "error", "available", "downloaded"
+        QString text;  // the error's reason, the offered version or the file's path
         QString notes; // plain text of the shown release notes
         std::function<void()> close;
         std::function<void(Choice)> choose;

@@ -4,10 +4,10 @@
 
 namespace h264 {
 
-void AnnexBSplitter::push(const uint8_t *data, size_t size, const Sink &sink)
+void AnnexBSplitter::push(const uint8_t* data, size_t size, const Sink& sink)
 {
-    const uint8_t *p = data;
-    const uint8_t *end = data + size;
+    const uint8_t* p = data;
+    const uint8_t* end = data + size;
     while (p < end) {
         uint8_t b = *p++;
         if (b == 0) {
@@ -46,8 +46,8 @@ void AnnexBSplitter::push(const uint8_t *data, size_t size, const Sink &sink)
         }
         nal_.push_back(b);
         // Copy a run of ordinary bytes in one go.
-        const uint8_t *run = p;
-        while (run < end && *run > 1 && nal_.size() + size_t(run - p) < maxNalSize)
+        const uint8_t* run = p;
+        while (run<end&& * run> 1 && nal_.size() + size_t(run - p) < maxNalSize)
             ++run;
         if (run > p) {
             nal_.insert(nal_.end(), p, run);
@@ -56,7 +56,7 @@ void AnnexBSplitter::push(const uint8_t *data, size_t size, const Sink &sink)
     }
 }
 
-void AnnexBSplitter::flush(const Sink &sink)
+void AnnexBSplitter::flush(const Sink& sink)
 {
     if (inNal_ && !nal_.empty() && !dropping_)
         sink(nal_.data(), nal_.size());
@@ -66,7 +66,7 @@ void AnnexBSplitter::flush(const Sink &sink)
     dropping_ = false;
 }
 
-size_t parseNalHeader(const uint8_t *nal, size_t size, NalHeader &h)
+size_t parseNalHeader(const uint8_t* nal, size_t size, NalHeader& h)
 {
     h = NalHeader{};
     if (size < 1 || (nal[0] & 0x80))
@@ -90,10 +90,10 @@ size_t parseNalHeader(const uint8_t *nal, size_t size, NalHeader &h)
     return 4;
 }
 
-void unescapeRbsp(const uint8_t *nal, size_t size, size_t from, std::vector<uint8_t> &rbsp)
+void unescapeRbsp(const uint8_t* nal, size_t size, size_t from, std::vector<uint8_t>& rbsp)
 {
     rbsp.resize(size > from ? size - from : 0);
-    uint8_t *out = rbsp.data();
+    uint8_t* out = rbsp.data();
     size_t n = 0;
     int zeros = 0;
     for (size_t i = from; i < size; ++i) {

@@ -16,14 +16,14 @@ namespace h264 {
 class AnnexBSplitter {
 public:
     // Called with each complete NAL unit (start code and trailing zeros removed, never empty).
-    using Sink = std::function<void(const uint8_t *nal, size_t size)>;
+    using Sink = std::function<void(const uint8_t* nal, size_t size)>;
 
     // A NAL unit longer than this is damaged data: its bytes are dropped and counted.
     static constexpr size_t maxNalSize = size_t(64) << 20;
 
-    void push(const uint8_t *data, size_t size, const Sink &sink);
+    void push(const uint8_t* data, size_t size, const Sink& sink);
     // End of stream: the last NAL unit is complete.
-    void flush(const Sink &sink);
+    void flush(const Sink& sink);
     // NAL units dropped for exceeding maxNalSize.
     size_t oversized() const { return oversized_; }
 
@@ -38,9 +38,9 @@ private:
 // Parses the NAL unit header (7.3.1) and, for types 14 and 20, the MVC extension
 // (H.7.3.1.1). Returns the header size in bytes, or 0 when the unit is too short or
 // forbidden_zero_bit is set.
-size_t parseNalHeader(const uint8_t *nal, size_t size, NalHeader &h);
+size_t parseNalHeader(const uint8_t* nal, size_t size, NalHeader& h);
 
 // Copies nal[from, size) into rbsp with every emulation_prevention_three_byte removed (7.4.1).
-void unescapeRbsp(const uint8_t *nal, size_t size, size_t from, std::vector<uint8_t> &rbsp);
+void unescapeRbsp(const uint8_t* nal, size_t size, size_t from, std::vector<uint8_t>& rbsp);
 
 } // namespace h264

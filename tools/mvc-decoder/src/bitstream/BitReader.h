@@ -12,7 +12,7 @@ namespace h264 {
 class BitReader {
 public:
     BitReader() = default;
-    BitReader(const uint8_t *data, size_t size) : data_(data), sizeBits_(uint64_t(size) * 8) {}
+    BitReader(const uint8_t* data, size_t size) : data_(data), sizeBits_(uint64_t(size) * 8) {}
 
     // u(n), n <= 32.
     uint32_t u(int n)
@@ -83,7 +83,7 @@ public:
         return false;
     }
 
-    const uint8_t *data() const { return data_; }
+    const uint8_t* data() const { return data_; }
 
 private:
     uint64_t peek64() const
@@ -104,7 +104,7 @@ private:
         return v;
     }
 
-    const uint8_t *data_ = nullptr;
+    const uint8_t* data_ = nullptr;
     uint64_t sizeBits_ = 0;
     uint64_t pos_ = 0;
     bool overrun_ = false;

@@ -11,27 +11,29 @@ namespace h264 {
 namespace {
 
 // Table 8-16: alpha' and beta' by indexA / indexB (8-bit samples).
-constexpr uint8_t alphaTable[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   4,   4,
-                                    5,  6,  7,  8,  9,  10, 12, 13, 15, 17, 20, 22, 25,  28,  32,  36,  40,  45,
-                                    50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
-constexpr uint8_t betaTable[52] = {0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  2,  2,
-                                   2, 3, 3, 3, 3, 4, 4,  4,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
-                                   11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+constexpr uint8_t alphaTable[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+                                    0,  0,  0,  4,   4,   5,   6,   7,   8,   9,   10,  12,  13,
+                                    15, 17, 20, 22,  25,  28,  32,  36,  40,  45,  50,  56,  63,
+                                    71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+constexpr uint8_t betaTable[52] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
+    6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
 // Table 8-17: tC0' by indexA for bS = 1, 2, 3.
 constexpr uint8_t tc0Table[52][3] = {
-    {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},
-    {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},
-    {0, 0, 0},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},   {0, 1, 1},    {0, 1, 1},    {1, 1, 1},
-    {1, 1, 1},   {1, 1, 1},   {1, 1, 1},   {1, 1, 2},   {1, 1, 2},   {1, 1, 2},    {1, 1, 2},    {1, 2, 3},
-    {1, 2, 3},   {2, 2, 3},   {2, 2, 4},   {2, 3, 4},   {2, 3, 4},   {3, 3, 5},    {3, 4, 6},    {3, 4, 6},
-    {4, 5, 7},   {4, 5, 8},   {4, 6, 9},   {5, 7, 10},  {6, 8, 11},  {6, 8, 13},   {7, 10, 14},  {8, 11, 16},
-    {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
+    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},
+    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},
+    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 1},  {0, 0, 1},   {0, 0, 1},   {0, 0, 1},
+    {0, 1, 1},    {0, 1, 1},    {1, 1, 1},   {1, 1, 1},  {1, 1, 1},   {1, 1, 1},   {1, 1, 2},
+    {1, 1, 2},    {1, 1, 2},    {1, 1, 2},   {1, 2, 3},  {1, 2, 3},   {2, 2, 3},   {2, 2, 4},
+    {2, 3, 4},    {2, 3, 4},    {3, 3, 5},   {3, 4, 6},  {3, 4, 6},   {4, 5, 7},   {4, 5, 8},
+    {4, 6, 9},    {5, 7, 10},   {6, 8, 11},  {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18},
+    {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
 
 inline int clip51(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
 
 // Non-zero transform coefficients per 4x4 block (raster bit mask) as 8.7.2.1 reads them:
 // with the 8x8 transform, the whole 8x8 block counts.
-uint16_t coeffMask(const MbRecord &mb)
+uint16_t coeffMask(const MbRecord& mb)
 {
     uint16_t m = 0;
     for (int k = 0; k < 16; ++k)
@@ -52,13 +54,13 @@ uint16_t coeffMask(const MbRecord &mb)
 struct BlockMotion {
     int32_t ref[2]; // Picture::id per list, -1 when the list is not used
     Mv mv[2];       // zero when the list is not used
-    bool operator==(const BlockMotion &o) const
+    bool operator==(const BlockMotion& o) const
     {
         return ref[0] == o.ref[0] && ref[1] == o.ref[1] && mv[0] == o.mv[0] && mv[1] == o.mv[1];
     }
 };
 
-inline BlockMotion loadMotion(const Picture &pic, size_t idx)
+inline BlockMotion loadMotion(const Picture& pic, size_t idx)
 {
     BlockMotion b;
     for (int l = 0; l < 2; ++l) {
@@ -70,12 +72,12 @@ inline BlockMotion loadMotion(const Picture &pic, size_t idx)
 }
 
 // The motion of the four 4x4 blocks of one row of a macroblock.
-inline void loadMotionRow(const Picture &pic, size_t idx, BlockMotion *out)
+inline void loadMotionRow(const Picture& pic, size_t idx, BlockMotion* out)
 {
     for (int l = 0; l < 2; ++l) {
-        const int8_t *ri = pic.refIdx[l].data() + idx;
-        const int32_t *id = pic.refPicId[l].data() + idx;
-        const Mv *mv = pic.mv[l].data() + idx;
+        const int8_t* ri = pic.refIdx[l].data() + idx;
+        const int32_t* id = pic.refPicId[l].data() + idx;
+        const Mv* mv = pic.mv[l].data() + idx;
         for (int x = 0; x < 4; ++x) {
             bool used = ri[x] >= 0;
             out[x].ref[l] = used ? id[x] : -1;
@@ -88,7 +90,7 @@ inline bool mvFar(Mv a, Mv b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y 
 
 // The motion part of 8.7.2.1 (bS 1 or 0) for two inter blocks of a frame. Reference pictures
 // are compared by identity, whatever list or index reached them.
-int motionBs(const BlockMotion &p, const BlockMotion &q)
+int motionBs(const BlockMotion& p, const BlockMotion& q)
 {
     if (p == q)
         return 0;
@@ -105,7 +107,8 @@ int motionBs(const BlockMotion &p, const BlockMotion &q)
     if (np == 0)
         return 0;
     // Bi-predicted on both sides.
-    bool sameSet = (p.ref[0] == q.ref[0] && p.ref[1] == q.ref[1]) || (p.ref[0] == q.ref[1] && p.ref[1] == q.ref[0]);
+    bool sameSet = (p.ref[0] == q.ref[0] && p.ref[1] == q.ref[1])
+                   || (p.ref[0] == q.ref[1] && p.ref[1] == q.ref[0]);
     if (!sameSet)
         return 1;
     if (p.ref[0] != p.ref[1]) {
@@ -115,8 +118,8 @@ int motionBs(const BlockMotion &p, const BlockMotion &q)
         return (mvFar(p.mv[0], q.mv[1]) || mvFar(p.mv[1], q.mv[0])) ? 1 : 0;
     }
     // Both vectors use the same picture: both pairings must differ.
-    return ((mvFar(p.mv[0], q.mv[0]) || mvFar(p.mv[1], q.mv[1])) &&
-            (mvFar(p.mv[0], q.mv[1]) || mvFar(p.mv[1], q.mv[0])))
+    return ((mvFar(p.mv[0], q.mv[0]) || mvFar(p.mv[1], q.mv[1]))
+            && (mvFar(p.mv[0], q.mv[1]) || mvFar(p.mv[1], q.mv[0])))
                ? 1
                : 0;
 }
@@ -125,7 +128,7 @@ struct EdgeQp {
     int alpha, beta, indexA;
 };
 
-inline EdgeQp edgeQp(int qpp, int qpq, const SliceFilterParams &sp)
+inline EdgeQp edgeQp(int qpp, int qpq, const SliceFilterParams& sp)
 {
     int qpav = (qpp + qpq + 1) >> 1;
     int indexA = clip51(qpav + sp.alphaC0Offset);
@@ -134,7 +137,7 @@ inline EdgeQp edgeQp(int qpp, int qpq, const SliceFilterParams &sp)
 }
 
 // qPp of 8.7.2.2 for luma (c = -1) or a chroma plane (c = 0, 1): I_PCM macroblocks count as QPY 0.
-inline int mbQp(const MbRecord &mb, int c, const std::vector<SliceFilterParams> &slices)
+inline int mbQp(const MbRecord& mb, int c, const std::vector<SliceFilterParams>& slices)
 {
     if (mb.kind == MbKind::IPCM)
         return c < 0 ? 0 : chromaQp(0, slices[size_t(mb.sliceNum)].chromaQpIndexOffset[c]);
@@ -144,19 +147,19 @@ inline int mbQp(const MbRecord &mb, int c, const std::vector<SliceFilterParams> 
 // The macroblocks whose shared edges with (mbX, mbY) are filtered: nullptr where there is no
 // neighbour, it is not decoded, or disable_deblocking_filter_idc 2 keeps a slice edge.
 struct EdgeNeighbours {
-    const MbRecord *left = nullptr;
-    const MbRecord *top = nullptr;
+    const MbRecord* left = nullptr;
+    const MbRecord* top = nullptr;
 };
 
-EdgeNeighbours edgeNeighbours(const Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices,
-                              int mbX, int mbY)
+EdgeNeighbours edgeNeighbours(const Picture& pic, const MbRecord* mbs,
+                              const std::vector<SliceFilterParams>& slices, int mbX, int mbY)
 {
     const int w = pic.widthMbs;
-    const MbRecord &q = mbs[mbY * w + mbX];
-    const SliceFilterParams &sp = slices[size_t(q.sliceNum)];
-    auto edgeOk = [&](const MbRecord *n) {
-        return n && n->sliceNum >= 0 && size_t(n->sliceNum) < slices.size() &&
-               !(sp.disableIdc == 2 && n->sliceNum != q.sliceNum);
+    const MbRecord& q = mbs[mbY * w + mbX];
+    const SliceFilterParams& sp = slices[size_t(q.sliceNum)];
+    auto edgeOk = [&](const MbRecord* n) {
+        return n && n->sliceNum >= 0 && size_t(n->sliceNum) < slices.size()
+               && !(sp.disableIdc == 2 && n->sliceNum != q.sliceNum);
     };
     EdgeNeighbours en;
     if (mbX > 0 && edgeOk(&mbs[mbY * w + mbX - 1]))
@@ -166,7 +169,8 @@ EdgeNeighbours edgeNeighbours(const Picture &pic, const MbRecord *mbs, const std
     return en;
 }
 
-void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, int mbX, int mbY, uint8_t bs[2][4][4])
+void strengths(const Picture& pic, const MbRecord& q, const EdgeNeighbours& en, int mbX, int mbY,
+               uint8_t bs[2][4][4])
 {
     std::memset(bs, 0, 2 * 4 * 4);
     const int firstEdge[2] = {en.left ? 0 : 1, en.top ? 0 : 1};
@@ -222,7 +226,7 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
             uniform[0] = uniform[1] = 0xE;
     }
     for (int dir = 0; dir < 2; ++dir) {
-        const MbRecord *n = dir == 0 ? en.left : en.top;
+        const MbRecord* n = dir == 0 ? en.left : en.top;
         for (int e = firstEdge[dir]; e < 4; ++e) {
             if (e & (edgeStep - 1))
                 continue;
@@ -266,11 +270,11 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
     }
 }
 
-void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int mbX, int mbY,
-              const DeblockDsp &dsp)
+void filterMb(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterParams>& slices,
+              int mbX, int mbY, const DeblockDsp& dsp)
 {
-    const MbRecord &q = mbs[mbY * pic.widthMbs + mbX];
-    const SliceFilterParams &sp = slices[size_t(q.sliceNum)];
+    const MbRecord& q = mbs[mbY * pic.widthMbs + mbX];
+    const SliceFilterParams& sp = slices[size_t(q.sliceNum)];
     if (sp.disableIdc == 1)
         return;
     const EdgeNeighbours en = edgeNeighbours(pic, mbs, slices, mbX, mbY);
@@ -281,21 +285,21 @@ void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterPa
     const int edgeStep = q.transform8x8 ? 2 : 1;
 
     // Luma: vertical edges left to right, then horizontal edges top to bottom (8.7).
-    uint8_t *luma = pic.luma.row(mbY * 16) + mbX * 16;
+    uint8_t* luma = pic.luma.row(mbY * 16) + mbX * 16;
     const ptrdiff_t ls = pic.luma.stride;
     for (int dir = 0; dir < 2; ++dir) {
-        const MbRecord *n = dir == 0 ? left : top;
+        const MbRecord* n = dir == 0 ? left : top;
         for (int e = firstEdge[dir]; e < 4; ++e) {
             if (e & (edgeStep - 1))
                 continue;
-            const uint8_t *b = bs[dir][e];
+            const uint8_t* b = bs[dir][e];
             if (!(b[0] | b[1] | b[2] | b[3]))
                 continue;
-            const MbRecord &p = e == 0 ? *n : q;
+            const MbRecord& p = e == 0 ? *n : q;
             EdgeQp eq = edgeQp(mbQp(p, -1, slices), mbQp(q, -1, slices), sp);
             if (!eq.alpha || !eq.beta)
                 continue;
-            uint8_t *pix = dir == 0 ? luma + e * 4 : luma + e * 4 * ls;
+            uint8_t* pix = dir == 0 ? luma + e * 4 : luma + e * 4 * ls;
             if (b[0] == 4) {
                 if (dir == 0)
                     dsp.lumaStrongV(pix, 1, ls, eq.alpha, eq.beta);
@@ -315,20 +319,20 @@ void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterPa
 
     // Chroma (4:2:0): edges 0 and 4 of each 8x8 block with the bS of luma edges 0 and 2.
     for (int c = 0; c < 2; ++c) {
-        Plane &pl = c == 0 ? pic.cb : pic.cr;
-        uint8_t *base = pl.row(mbY * 8) + mbX * 8;
+        Plane& pl = c == 0 ? pic.cb : pic.cr;
+        uint8_t* base = pl.row(mbY * 8) + mbX * 8;
         const ptrdiff_t cs = pl.stride;
         for (int dir = 0; dir < 2; ++dir) {
-            const MbRecord *n = dir == 0 ? left : top;
+            const MbRecord* n = dir == 0 ? left : top;
             for (int e = firstEdge[dir] ? 2 : 0; e < 4; e += 2) {
-                const uint8_t *b = bs[dir][e];
+                const uint8_t* b = bs[dir][e];
                 if (!(b[0] | b[1] | b[2] | b[3]))
                     continue;
-                const MbRecord &p = e == 0 ? *n : q;
+                const MbRecord& p = e == 0 ? *n : q;
                 EdgeQp eq = edgeQp(mbQp(p, c, slices), mbQp(q, c, slices), sp);
                 if (!eq.alpha || !eq.beta)
                     continue;
-                uint8_t *pix = dir == 0 ? base + e * 2 : base + e * 2 * cs;
+                uint8_t* pix = dir == 0 ? base + e * 2 : base + e * 2 * cs;
                 if (b[0] == 4) {
                     if (dir == 0)
                         dsp.chromaStrongV(pix, 1, cs, eq.alpha, eq.beta);
@@ -350,31 +354,34 @@ void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterPa
 
 } // namespace
 
-void boundaryStrengths(const Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int mbX,
-                       int mbY, uint8_t bs[2][4][4])
+void boundaryStrengths(const Picture& pic, const MbRecord* mbs,
+                       const std::vector<SliceFilterParams>& slices, int mbX, int mbY,
+                       uint8_t bs[2][4][4])
 {
     std::memset(bs, 0, 2 * 4 * 4);
-    const MbRecord &q = mbs[mbY * pic.widthMbs + mbX];
-    if (q.sliceNum < 0 || size_t(q.sliceNum) >= slices.size() || slices[size_t(q.sliceNum)].disableIdc == 1)
+    const MbRecord& q = mbs[mbY * pic.widthMbs + mbX];
+    if (q.sliceNum < 0 || size_t(q.sliceNum) >= slices.size()
+        || slices[size_t(q.sliceNum)].disableIdc == 1)
         return;
     strengths(pic, q, edgeNeighbours(pic, mbs, slices, mbX, mbY), mbX, mbY, bs);
 }
 
-void deblockRows(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int firstRow, int endRow)
+void deblockRows(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterParams>& slices,
+                 int firstRow, int endRow)
 {
-    const DeblockDsp &dsp = deblockDsp();
+    const DeblockDsp& dsp = deblockDsp();
     firstRow = firstRow < 0 ? 0 : firstRow;
     endRow = endRow > pic.heightMbs ? pic.heightMbs : endRow;
     for (int mbY = firstRow; mbY < endRow; ++mbY)
         for (int mbX = 0; mbX < pic.widthMbs; ++mbX) {
-            const MbRecord &mb = mbs[mbY * pic.widthMbs + mbX];
+            const MbRecord& mb = mbs[mbY * pic.widthMbs + mbX];
             if (mb.sliceNum < 0 || size_t(mb.sliceNum) >= slices.size())
                 continue;
             filterMb(pic, mbs, slices, mbX, mbY, dsp);
         }
 }
 
-void deblockPicture(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices)
+void deblockPicture(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterParams>& slices)
 {
     deblockRows(pic, mbs, slices, 0, pic.heightMbs);
 }

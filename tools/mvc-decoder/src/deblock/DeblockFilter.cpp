@@ -11,13 +11,14 @@ inline uint8_t clip1(int v) { return uint8_t(clip3(0, 255, v)); }
 
 } // namespace
 
-void lumaNormalC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0)
+void lumaNormalC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                 const int8_t* tc0)
 {
     for (int line = 0; line < 16; ++line, pix += along) {
         int t0 = tc0[line >> 2];
         if (t0 < 0)
             continue;
-        uint8_t *s = pix;
+        uint8_t* s = pix;
         int p0 = s[-across], p1 = s[-2 * across], p2 = s[-3 * across];
         int q0 = s[0], q1 = s[across], q2 = s[2 * across];
         if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
@@ -30,16 +31,17 @@ void lumaNormalC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int
         s[-across] = clip1(p0 + delta);
         s[0] = clip1(q0 - delta);
         if (ap)
-            s[-2 * across] = uint8_t(p1 + clip3(-t0, t0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1));
+            s[-2 * across] = uint8_t(p1
+                                     + clip3(-t0, t0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1));
         if (aq)
             s[across] = uint8_t(q1 + clip3(-t0, t0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1));
     }
 }
 
-void lumaStrongC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta)
+void lumaStrongC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta)
 {
     for (int line = 0; line < 16; ++line, pix += along) {
-        uint8_t *s = pix;
+        uint8_t* s = pix;
         int p0 = s[-across], p1 = s[-2 * across], p2 = s[-3 * across], p3 = s[-4 * across];
         int q0 = s[0], q1 = s[across], q2 = s[2 * across], q3 = s[3 * across];
         if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
@@ -63,13 +65,14 @@ void lumaStrongC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int
     }
 }
 
-void chromaNormalC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0)
+void chromaNormalC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                   const int8_t* tc0)
 {
     for (int line = 0; line < 8; ++line, pix += along) {
         int t0 = tc0[line >> 1];
         if (t0 < 0)
             continue;
-        uint8_t *s = pix;
+        uint8_t* s = pix;
         int p0 = s[-across], p1 = s[-2 * across];
         int q0 = s[0], q1 = s[across];
         if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
@@ -81,10 +84,10 @@ void chromaNormalC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, i
     }
 }
 
-void chromaStrongC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta)
+void chromaStrongC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta)
 {
     for (int line = 0; line < 8; ++line, pix += along) {
-        uint8_t *s = pix;
+        uint8_t* s = pix;
         int p0 = s[-across], p1 = s[-2 * across];
         int q0 = s[0], q1 = s[across];
         if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta)
@@ -94,10 +97,10 @@ void chromaStrongC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, i
     }
 }
 
-int availableDeblockDsps(NamedDeblockDsp *out, int max)
+int availableDeblockDsps(NamedDeblockDsp* out, int max)
 {
     int n = 0;
-    DeblockDsp c{lumaNormalC, lumaNormalC, lumaStrongC, lumaStrongC,
+    DeblockDsp c{lumaNormalC,   lumaNormalC,   lumaStrongC,   lumaStrongC,
                  chromaNormalC, chromaNormalC, chromaStrongC, chromaStrongC};
     if (n < max)
         out[n++] = {"c", c};
@@ -126,7 +129,7 @@ int availableDeblockDsps(NamedDeblockDsp *out, int max)
     return n;
 }
 
-const DeblockDsp &deblockDsp()
+const DeblockDsp& deblockDsp()
 {
     static const DeblockDsp chosen = [] {
         NamedDeblockDsp all[4];

@@ -12,8 +12,9 @@
 
 namespace h264 {
 
-using EdgeNormalFn = void (*)(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
-using EdgeStrongFn = void (*)(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+using EdgeNormalFn = void (*)(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                              const int8_t* tc0);
+using EdgeStrongFn = void (*)(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
 
 struct DeblockDsp {
     // Vertical edges (across = 1) and horizontal edges (along = 1) may have their own versions.
@@ -24,31 +25,39 @@ struct DeblockDsp {
 };
 
 struct NamedDeblockDsp {
-    const char *name;
+    const char* name;
     DeblockDsp dsp;
 };
 // Every implementation the CPU can run, portable first.
-int availableDeblockDsps(NamedDeblockDsp *out, int max);
-const DeblockDsp &deblockDsp();
+int availableDeblockDsps(NamedDeblockDsp* out, int max);
+const DeblockDsp& deblockDsp();
 
-void lumaNormalC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
-void lumaStrongC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
-void chromaNormalC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
-void chromaStrongC(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void lumaNormalC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                 const int8_t* tc0);
+void lumaStrongC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void chromaNormalC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                   const int8_t* tc0);
+void chromaStrongC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
 
 #if defined(__x86_64__) || defined(__i386__)
-void lumaNormalHSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
-void lumaNormalVSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
-void lumaStrongHSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
-void lumaStrongVSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
-void chromaNormalHSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
-void chromaNormalVSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
-void chromaStrongHSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
-void chromaStrongVSse2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
-void lumaNormalHAvx2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
-void lumaNormalVAvx2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta, const int8_t *tc0);
-void lumaStrongHAvx2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
-void lumaStrongVAvx2(uint8_t *pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void lumaNormalHSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                     const int8_t* tc0);
+void lumaNormalVSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                     const int8_t* tc0);
+void lumaStrongHSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void lumaStrongVSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void chromaNormalHSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                       const int8_t* tc0);
+void chromaNormalVSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                       const int8_t* tc0);
+void chromaStrongHSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void chromaStrongVSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void lumaNormalHAvx2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                     const int8_t* tc0);
+void lumaNormalVAvx2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
+                     const int8_t* tc0);
+void lumaStrongHAvx2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void lumaStrongVAvx2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
 #endif
 
 } // namespace h264

@@ -30,11 +30,13 @@ struct Decoder::Impl : ParameterSetLookup {
     std::string failure;
 
     explicit Impl(int threadCount)
-        : threads(std::make_unique<FrameThreads>(threadCount)),
-          view(std::make_unique<ViewDecoder>(*threads, 0, 1))
+        : threads(std::make_unique<FrameThreads>(threadCount))
+        , view(std::make_unique<ViewDecoder>(*threads, 0, 1))
     {
-        view->onError = [this](int32_t picture, std::string message) { error(picture, std::move(message)); };
-        view->onOutput = [this](OutputPicture &&o) {
+        view->onError = [this](int32_t picture, std::string message) {
+            error(picture, std::move(message));
+        };
+        view->onOutput = [this](OutputPicture&& o) {
             o.outputIndex = outputCount++;
             output.push_back(std::move(o));
         };
@@ -46,12 +48,12 @@ struct Decoder::Impl : ParameterSetLookup {
         threads.reset(); // its threads still decode pictures of the view
     }
 
-    const Pps *pps(uint32_t id, bool mvcView) const override
+    const Pps* pps(uint32_t id, bool mvcView) const override
     {
         (void)mvcView;
         return id < ppsById.size() ? ppsById[id].get() : nullptr;
     }
-    const Sps *sps(uint32_t id, bool subset) const override
+    const Sps* sps(uint32_t id, bool subset) const override
     {
         if (subset)
             return nullptr;
@@ -74,14 +76,14 @@ struct Decoder::Impl : ParameterSetLookup {
         view->collect(true);
     }
 
-    void onNal(const uint8_t *nal, size_t size);
-    void onSlice(const NalHeader &h, const uint8_t *nal, size_t size, size_t headerBytes);
+    void onNal(const uint8_t* nal, size_t size);
+    void onSlice(const NalHeader& h, const uint8_t* nal, size_t size, size_t headerBytes);
 };
 
 namespace {
 
 // 7.4.1.2.4: the first VCL NAL unit of a new primary picture.
-bool newPicture(const SliceHeader &a, const SliceHeader &b, const Sps &sps)
+bool newPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps)
 {
     if (b.firstMbInSlice == 0 || b.firstMbInSlice <= a.firstMbInSlice)
         return true;
@@ -102,7 +104,7 @@ bool newPicture(const SliceHeader &a, const SliceHeader &b, const Sps &sps)
 
 } // namespace
 
-void Decoder::Impl::onNal(const uint8_t *nal, size_t size)
+void Decoder::Impl::onNal(const uint8_t* nal, size_t size)
 {
     NalHeader h;
     size_t headerBytes = parseNalHeader(nal, size, h);
@@ -134,8 +136,10 @@ void Decoder::Impl::onNal(const uint8_t *nal, size_t size)
                 if (p->id < ppsById.size())
                     ppsById[p->id] = std::move(p);
             }
-        } catch (const CorruptData &e) {
-            error(-1, std::string(h.type == NalSps ? "sequence parameter set: " : "picture parameter set: ") + e.what());
+        } catch (const CorruptData& e) {
+            error(-1, std::string(h.type == NalSps ? "sequence parameter set: "
+                                                   : "picture parameter set: ")
+                          + e.what());
         }
         break;
     }
@@ -150,25 +154,28 @@ void Decoder::Impl::onNal(const uint8_t *nal, size_t size)
     }
 }
 
-void Decoder::Impl::onSlice(const NalHeader &h, const uint8_t *nal, size_t size, size_t headerBytes)
+void Decoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t size, size_t headerBytes)
 {
     unescapeRbsp(nal, size, headerBytes, rbsp);
     BitReader br(rbsp.data(), rbsp.size());
     SliceHeader sh;
     try {
         sh = parseSliceHeader(br, h, *this);
-    } catch (const CorruptData &e) {
+    } catch (const CorruptData& e) {
         error(currentId(), std::string("slice header: ") + e.what());
         view->markDamaged();
         return;
     }
     std::shared_ptr<const Pps> pps = sh.ppsId < ppsById.size() ? ppsById[sh.ppsId] : nullptr;
-    std::shared_ptr<const Sps> sps = pps && pps->spsId < spsById.size() ? spsById[pps->spsId] : nullptr;
+    std::shared_ptr<const Sps> sps = pps && pps->spsId < spsById.size() ? spsById[pps->spsId]
+                                                                        : nullptr;
     if (!pps || !sps) {
         error(currentId(), "slice refers to a missing parameter set");
         return;
     }
-    if (view->open() && (newPicture(view->lastSliceHeader(), sh, *view->currentSps()) || sps != view->currentSps()))
+    if (view->open()
+        && (newPicture(view->lastSliceHeader(), sh, *view->currentSps())
+            || sps != view->currentSps()))
         view->finishPicture();
     if (!view->open() && !view->startPicture(sh, sps, pps))
         return;
@@ -178,15 +185,16 @@ void Decoder::Impl::onSlice(const NalHeader &h, const uint8_t *nal, size_t size,
 Decoder::Decoder(int threads) : impl_(std::make_unique<Impl>(threads)) {}
 Decoder::~Decoder() = default;
 
-void Decoder::push(const uint8_t *data, size_t size)
+void Decoder::push(const uint8_t* data, size_t size)
 {
     if (!impl_->failure.empty())
         throw UnsupportedFeature(impl_->failure);
     try {
-        impl_->splitter.push(data, size, [this](const uint8_t *nal, size_t n) { impl_->onNal(nal, n); });
+        impl_->splitter.push(data, size,
+                             [this](const uint8_t* nal, size_t n) { impl_->onNal(nal, n); });
         impl_->threads->retire(false);
         impl_->view->collect(false);
-    } catch (const UnsupportedFeature &e) {
+    } catch (const UnsupportedFeature& e) {
         impl_->failure = e.what();
         impl_->stop();
         throw;
@@ -198,14 +206,14 @@ void Decoder::flush()
     if (!impl_->failure.empty())
         throw UnsupportedFeature(impl_->failure);
     try {
-        impl_->splitter.flush([this](const uint8_t *nal, size_t n) { impl_->onNal(nal, n); });
+        impl_->splitter.flush([this](const uint8_t* nal, size_t n) { impl_->onNal(nal, n); });
         if (impl_->splitter.oversized())
             impl_->error(-1, "NAL unit larger than any picture can need, dropped");
         impl_->view->finishPicture();
         impl_->view->flushOutput();
         impl_->threads->retire(true);
         impl_->view->collect(true);
-    } catch (const UnsupportedFeature &e) {
+    } catch (const UnsupportedFeature& e) {
         impl_->failure = e.what();
         impl_->stop();
         throw;
@@ -221,7 +229,7 @@ OutputPicture Decoder::takePicture()
     return p;
 }
 
-void Decoder::recycle(OutputPicture &&picture)
+void Decoder::recycle(OutputPicture&& picture)
 {
     // One push can output many pictures (a chunk of several pictures): keeping as many buffers
     // as were in use at once saves allocating and clearing megabytes per picture.

@@ -17,23 +17,23 @@ namespace h264 {
 
 // A picture in output order, cropped, as I420 planes.
 struct OutputPicture {
-    int width = 0;               // cropped luma size
+    int width = 0; // cropped luma size
     int height = 0;
     int chromaWidth = 0;
     int chromaHeight = 0;
-    std::vector<uint8_t> data;   // Y (width * height), then Cb and Cr (chromaWidth * chromaHeight each)
+    std::vector<uint8_t> data; // Y (width * height), then Cb and Cr (chromaWidth * chromaHeight each)
     int32_t poc = 0;
-    uint64_t outputIndex = 0;    // 0, 1, 2, ... in output order
-    int32_t pictureNumber = 0;   // number of the picture in decoding order (the one errors name)
-    bool concealed = false;      // parts of it were damaged or missing and filled in
+    uint64_t outputIndex = 0;  // 0, 1, 2, ... in output order
+    int32_t pictureNumber = 0; // number of the picture in decoding order (the one errors name)
+    bool concealed = false;    // parts of it were damaged or missing and filled in
 
-    const uint8_t *y() const { return data.data(); }
-    const uint8_t *cb() const { return data.data() + size_t(width) * size_t(height); }
-    const uint8_t *cr() const { return cb() + size_t(chromaWidth) * size_t(chromaHeight); }
+    const uint8_t* y() const { return data.data(); }
+    const uint8_t* cb() const { return data.data() + size_t(width) * size_t(height); }
+    const uint8_t* cr() const { return cb() + size_t(chromaWidth) * size_t(chromaHeight); }
 };
 
 struct DecodeError {
-    int32_t pictureNumber = -1;  // the picture the error hit; -1 when it hit none (a parameter set)
+    int32_t pictureNumber = -1; // the picture the error hit; -1 when it hit none (a parameter set)
     std::string message;
 };
 
@@ -43,11 +43,11 @@ public:
     // its references); 1 decodes on the calling thread only. The output is the same for any.
     explicit Decoder(int threads = 1);
     ~Decoder();
-    Decoder(const Decoder &) = delete;
-    Decoder &operator=(const Decoder &) = delete;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
 
     // Bytes of the stream; NAL units are decoded as soon as they are complete.
-    void push(const uint8_t *data, size_t size);
+    void push(const uint8_t* data, size_t size);
     // End of the stream: decodes the last unit and outputs every picture still held.
     void flush();
 
@@ -56,7 +56,7 @@ public:
     OutputPicture takePicture();
     // Gives a taken picture's memory back for a later picture (saves allocating and
     // clearing megabytes per picture); optional.
-    void recycle(OutputPicture &&picture);
+    void recycle(OutputPicture&& picture);
 
     // Errors since the last call (damaged or missing data); the counts cover the whole stream.
     std::vector<DecodeError> takeErrors();

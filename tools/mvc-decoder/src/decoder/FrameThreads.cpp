@@ -7,7 +7,7 @@
 
 namespace h264 {
 
-void RowSync::publish(Picture &p, int rows)
+void RowSync::publish(Picture& p, int rows)
 {
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -16,7 +16,7 @@ void RowSync::publish(Picture &p, int rows)
     cv_.notify_all();
 }
 
-void RowSync::block(const Picture &p, int rows)
+void RowSync::block(const Picture& p, int rows)
 {
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait(lock, [&] { return ready(p) >= rows; });
@@ -36,22 +36,22 @@ FrameThreads::~FrameThreads()
 {
     {
         std::lock_guard<std::mutex> lock(m_);
-        for (PictureJob *j : active_)
+        for (PictureJob* j : active_)
             j->finishPosted = true; // a job left open by an error ends with what it has
         stopping_ = true;
     }
     cv_.notify_all();
-    for (std::thread &t : workers_)
+    for (std::thread& t : workers_)
         t.join();
 }
 
 namespace {
 
-void runGuarded(PictureJob *job, void (*step)(PictureJob *))
+void runGuarded(PictureJob* job, void (*step)(PictureJob*))
 {
     try {
         step(job);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         job->errors.push_back({job->pic->id, e.what()});
         job->decodeDamaged = true;
     }
@@ -59,7 +59,7 @@ void runGuarded(PictureJob *job, void (*step)(PictureJob *))
 
 } // namespace
 
-void FrameThreads::start(PictureJob *job)
+void FrameThreads::start(PictureJob* job)
 {
     if (!threaded()) {
         job->begin();
@@ -67,7 +67,9 @@ void FrameThreads::start(PictureJob *job)
         return;
     }
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return active_.size() < maxInFlight_ || (!active_.empty() && active_.front()->done); });
+    cv_.wait(lock, [&] {
+        return active_.size() < maxInFlight_ || (!active_.empty() && active_.front()->done);
+    });
     lock.unlock();
     retire(false);
     lock.lock();
@@ -78,13 +80,13 @@ void FrameThreads::start(PictureJob *job)
     cv_.notify_all();
 }
 
-void FrameThreads::postSlice(PictureJob *job, std::unique_ptr<SliceWork> work)
+void FrameThreads::postSlice(PictureJob* job, std::unique_ptr<SliceWork> work)
 {
     if (!threaded()) {
-        SliceWork *w = work.get();
+        SliceWork* w = work.get();
         try {
             job->decodeSlice(*w);
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             job->errors.push_back({job->pic->id, e.what()});
             job->decodeDamaged = true;
         }
@@ -97,10 +99,10 @@ void FrameThreads::postSlice(PictureJob *job, std::unique_ptr<SliceWork> work)
     cv_.notify_all();
 }
 
-void FrameThreads::postFinish(PictureJob *job)
+void FrameThreads::postFinish(PictureJob* job)
 {
     if (!threaded()) {
-        runGuarded(job, [](PictureJob *j) { j->finish(); });
+        runGuarded(job, [](PictureJob* j) { j->finish(); });
         job->done = true;
         retire(false);
         return;
@@ -112,15 +114,12 @@ void FrameThreads::postFinish(PictureJob *job)
     cv_.notify_all();
 }
 
-bool FrameThreads::frontDone()
-{
-    return !active_.empty() && active_.front()->done;
-}
+bool FrameThreads::frontDone() { return !active_.empty() && active_.front()->done; }
 
 void FrameThreads::retire(bool all)
 {
     for (;;) {
-        PictureJob *job = nullptr;
+        PictureJob* job = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_);
             if (all)
@@ -142,10 +141,10 @@ void FrameThreads::workerLoop()
         cv_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
         if (queued_.empty())
             return;
-        PictureJob *job = queued_.front();
+        PictureJob* job = queued_.front();
         queued_.pop_front();
         lock.unlock();
-        runGuarded(job, [](PictureJob *j) { j->begin(); });
+        runGuarded(job, [](PictureJob* j) { j->begin(); });
         lock.lock();
         for (;;) {
             cv_.wait(lock, [&] { return !job->slices.empty() || job->finishPosted; });
@@ -156,7 +155,7 @@ void FrameThreads::workerLoop()
             lock.unlock();
             try {
                 job->decodeSlice(*w);
-            } catch (const std::exception &e) {
+            } catch (const std::exception& e) {
                 job->errors.push_back({job->pic->id, e.what()});
                 job->decodeDamaged = true;
             }
@@ -164,7 +163,7 @@ void FrameThreads::workerLoop()
             lock.lock();
         }
         lock.unlock();
-        runGuarded(job, [](PictureJob *j) { j->finish(); });
+        runGuarded(job, [](PictureJob* j) { j->finish(); });
         lock.lock();
         job->done = true;
         cv_.notify_all();

@@ -26,23 +26,24 @@ struct SliceWork;
 // Row progress of pictures (Picture::readyRows) and the wait for it.
 class RowSync {
 public:
-    static int complete(const Picture &p) { return p.heightMbs + 1; }
-    static int ready(const Picture &p)
+    static int complete(const Picture& p) { return p.heightMbs + 1; }
+    static int ready(const Picture& p)
     {
-        return std::atomic_ref<int32_t>(const_cast<int32_t &>(p.readyRows)).load(std::memory_order_acquire);
+        return std::atomic_ref<int32_t>(const_cast<int32_t&>(p.readyRows))
+            .load(std::memory_order_acquire);
     }
     // Rows [0, rows) of `p` are final (complete(p): everything, borders included).
-    void publish(Picture &p, int rows);
+    void publish(Picture& p, int rows);
     // Returns once rows [0, rows) of `p` are final.
-    void wait(const Picture &p, int rows)
+    void wait(const Picture& p, int rows)
     {
         if (ready(p) < rows)
             block(p, rows);
     }
-    void waitComplete(const Picture &p) { wait(p, complete(p)); }
+    void waitComplete(const Picture& p) { wait(p, complete(p)); }
 
 private:
-    void block(const Picture &p, int rows);
+    void block(const Picture& p, int rows);
     std::mutex m_;
     std::condition_variable cv_;
 };
@@ -53,18 +54,18 @@ public:
     explicit FrameThreads(int threads);
     // Finishes the jobs still open and waits for all of them.
     ~FrameThreads();
-    FrameThreads(const FrameThreads &) = delete;
-    FrameThreads &operator=(const FrameThreads &) = delete;
+    FrameThreads(const FrameThreads&) = delete;
+    FrameThreads& operator=(const FrameThreads&) = delete;
 
     int threads() const { return threads_; }
     bool threaded() const { return threads_ > 1; }
-    RowSync &rows() { return rows_; }
+    RowSync& rows() { return rows_; }
 
     // A new job, after the ones started before it. Blocks while too many are in flight.
-    void start(PictureJob *job);
-    void postSlice(PictureJob *job, std::unique_ptr<SliceWork> work);
+    void start(PictureJob* job);
+    void postSlice(PictureJob* job, std::unique_ptr<SliceWork> work);
     // The job has all its slices: it conceals what is missing and completes the picture.
-    void postFinish(PictureJob *job);
+    void postFinish(PictureJob* job);
     // Hands the completed jobs at the front back to their owners (ViewDecoder::retire), in
     // the order they started; with `all`, waits for every job to complete first.
     void retire(bool all);
@@ -78,8 +79,8 @@ private:
     RowSync rows_;
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<PictureJob *> queued_; // started, not yet taken by a thread
-    std::deque<PictureJob *> active_; // started, not yet retired (decoding order)
+    std::deque<PictureJob*> queued_; // started, not yet taken by a thread
+    std::deque<PictureJob*> active_; // started, not yet retired (decoding order)
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

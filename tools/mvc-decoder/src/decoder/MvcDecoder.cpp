@@ -19,7 +19,7 @@ namespace h264 {
 namespace {
 
 // 7.4.1.2.4 (H.7.4.1.2.4 within one view): the first VCL NAL unit of a new picture of a view.
-bool newPicture(const SliceHeader &a, const SliceHeader &b, const Sps &sps)
+bool newPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps)
 {
     if (b.firstMbInSlice == 0 || b.firstMbInSlice <= a.firstMbInSlice)
         return true;
@@ -54,19 +54,19 @@ struct MvcDecoder::Impl : ParameterSetLookup {
 
     // Access units as the parser sees them.
     struct Track {
-        bool open = false;      // a picture of this view is being received
-        bool doneInAu = false;  // this view has slices in the current access unit
-        bool has = false;       // this view's picture of the current access unit was started
-        int32_t poc = 0;        // its POC
+        bool open = false;     // a picture of this view is being received
+        bool doneInAu = false; // this view has slices in the current access unit
+        bool has = false;      // this view's picture of the current access unit was started
+        int32_t poc = 0;       // its POC
         SliceHeader lastSh;
         std::shared_ptr<const Sps> sps;
     };
     std::array<Track, 2> track;
-    bool baseFinished = false;   // the base picture of the current access unit has ended
-    Picture *auBase = nullptr;   // that picture: the second view's inter-view reference
+    bool baseFinished = false; // the base picture of the current access unit has ended
+    Picture* auBase = nullptr; // that picture: the second view's inter-view reference
     bool auOpen = false;
-    uint16_t baseViewId = 0;     // view_id of the base view (prefix NAL unit, else the subset SPS)
-    bool sawMvc = false;         // a subset SPS or a slice extension was seen
+    uint16_t baseViewId = 0; // view_id of the base view (prefix NAL unit, else the subset SPS)
+    bool sawMvc = false;     // a subset SPS or a slice extension was seen
     bool firstAuDone = false;
     bool notedSkippedViews = false;
 
@@ -86,9 +86,11 @@ struct MvcDecoder::Impl : ParameterSetLookup {
     {
         for (int v = 0; v < 2; ++v) {
             views[size_t(v)] = std::make_unique<ViewDecoder>(*threads, v, 2);
-            ViewDecoder &d = *views[size_t(v)];
-            d.onError = [this](int32_t picture, std::string message) { error(picture, std::move(message)); };
-            d.onOutput = [this, v](OutputPicture &&o) {
+            ViewDecoder& d = *views[size_t(v)];
+            d.onError = [this](int32_t picture, std::string message) {
+                error(picture, std::move(message));
+            };
+            d.onOutput = [this, v](OutputPicture&& o) {
                 queue[size_t(v)].push_back(std::move(o));
                 formPairs();
             };
@@ -97,13 +99,16 @@ struct MvcDecoder::Impl : ParameterSetLookup {
     }
     ~Impl()
     {
-        for (auto &v : views)
+        for (auto& v : views)
             v->abandon();
         threads.reset(); // its threads still decode pictures of the views
     }
 
-    const Pps *pps(uint32_t id, bool) const override { return id < ppsById.size() ? ppsById[id].get() : nullptr; }
-    const Sps *sps(uint32_t id, bool subset) const override
+    const Pps* pps(uint32_t id, bool) const override
+    {
+        return id < ppsById.size() ? ppsById[id].get() : nullptr;
+    }
+    const Sps* sps(uint32_t id, bool subset) const override
     {
         if (id >= 32)
             return nullptr;
@@ -117,8 +122,8 @@ struct MvcDecoder::Impl : ParameterSetLookup {
             errors.push_back({picture, std::move(message)});
     }
 
-    void onNal(const uint8_t *nal, size_t size);
-    void onSlice(const NalHeader &h, const uint8_t *nal, size_t size, size_t headerBytes);
+    void onNal(const uint8_t* nal, size_t size);
+    void onSlice(const NalHeader& h, const uint8_t* nal, size_t size, size_t headerBytes);
     void finishBase();
     void endAccessUnit();
     void formPairs();
@@ -127,15 +132,15 @@ struct MvcDecoder::Impl : ParameterSetLookup {
     // have on one thread.
     void stop()
     {
-        for (auto &v : views)
+        for (auto& v : views)
             v->abandon();
         threads->retire(true);
-        for (auto &v : views)
+        for (auto& v : views)
             v->collect(true);
     }
 };
 
-void MvcDecoder::Impl::onNal(const uint8_t *nal, size_t size)
+void MvcDecoder::Impl::onNal(const uint8_t* nal, size_t size)
 {
     NalHeader h;
     size_t headerBytes = parseNalHeader(nal, size, h);
@@ -175,8 +180,8 @@ void MvcDecoder::Impl::onNal(const uint8_t *nal, size_t size)
                 if (s->id < 32)
                     (h.type == NalSubsetSps ? subsetSpsById : spsById)[s->id] = std::move(s);
             }
-        } catch (const CorruptData &e) {
-            const char *what = h.type == NalSps ? "sequence parameter set: "
+        } catch (const CorruptData& e) {
+            const char* what = h.type == NalSps         ? "sequence parameter set: "
                                : h.type == NalSubsetSps ? "subset sequence parameter set: "
                                                         : "picture parameter set: ";
             error(-1, std::string(what) + e.what());
@@ -193,7 +198,8 @@ void MvcDecoder::Impl::onNal(const uint8_t *nal, size_t size)
     }
 }
 
-void MvcDecoder::Impl::onSlice(const NalHeader &h, const uint8_t *nal, size_t size, size_t headerBytes)
+void MvcDecoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t size,
+                               size_t headerBytes)
 {
     const bool ext = h.type == NalSliceExtension;
     if (ext)
@@ -203,7 +209,7 @@ void MvcDecoder::Impl::onSlice(const NalHeader &h, const uint8_t *nal, size_t si
     SliceHeader sh;
     try {
         sh = parseSliceHeader(br, h, *this);
-    } catch (const CorruptData &e) {
+    } catch (const CorruptData& e) {
         error(-1, std::string("slice header: ") + e.what());
         // The picture it belongs to is damaged: counted once it is finished.
         if (track[ext ? 1 : 0].open)
@@ -241,11 +247,12 @@ void MvcDecoder::Impl::onSlice(const NalHeader &h, const uint8_t *nal, size_t si
         }
     }
     const int vi = ext ? 1 : 0;
-    Track &t = track[size_t(vi)];
+    Track& t = track[size_t(vi)];
     if (!ext) {
         // A base-view slice starts a new access unit when it starts a new base picture or
         // follows the second view's picture (H.7.4.1.2.3).
-        bool starts = track[1].doneInAu || (t.open ? (newPicture(t.lastSh, sh, *t.sps) || sps != t.sps) : t.doneInAu);
+        bool starts = track[1].doneInAu
+                      || (t.open ? (newPicture(t.lastSh, sh, *t.sps) || sps != t.sps) : t.doneInAu);
         if (starts)
             endAccessUnit();
     } else {
@@ -260,7 +267,7 @@ void MvcDecoder::Impl::onSlice(const NalHeader &h, const uint8_t *nal, size_t si
     t.doneInAu = true;
     t.lastSh = sh;
     t.sps = sps;
-    ViewDecoder &v = *views[size_t(vi)];
+    ViewDecoder& v = *views[size_t(vi)];
     if (vi == 0)
         v.viewId = baseViewId;
     else
@@ -300,7 +307,7 @@ void MvcDecoder::Impl::endAccessUnit()
         views[1]->concealMissingPicture(track[0].poc, views[0]->activeSps());
     if (!track[0].has && track[1].has)
         views[0]->concealMissingPicture(track[1].poc, views[1]->activeSps());
-    for (Track &t : track) {
+    for (Track& t : track) {
         t.open = false;
         t.doneInAu = false;
         t.has = false;
@@ -341,7 +348,9 @@ int defaultThreads()
 
 } // namespace
 
-MvcDecoder::MvcDecoder(int threads) : impl_(std::make_unique<Impl>(threads <= 0 ? defaultThreads() : threads)) {}
+MvcDecoder::MvcDecoder(int threads)
+    : impl_(std::make_unique<Impl>(threads <= 0 ? defaultThreads() : threads))
+{}
 
 MvcDecoder::~MvcDecoder() = default;
 
@@ -353,20 +362,20 @@ void MvcDecoder::Impl::rethrow()
         throw UnsupportedFeature(failure);
 }
 
-void MvcDecoder::push(const uint8_t *data, size_t size)
+void MvcDecoder::push(const uint8_t* data, size_t size)
 {
-    Impl &m = *impl_;
+    Impl& m = *impl_;
     m.rethrow();
     try {
-        m.splitter.push(data, size, [&m](const uint8_t *nal, size_t n) { m.onNal(nal, n); });
+        m.splitter.push(data, size, [&m](const uint8_t* nal, size_t n) { m.onNal(nal, n); });
         m.threads->retire(false);
-        for (auto &v : m.views)
+        for (auto& v : m.views)
             v->collect(false);
-    } catch (const NoSecondView &) {
+    } catch (const NoSecondView&) {
         m.failedNoSecondView = true;
         m.stop();
         throw;
-    } catch (const UnsupportedFeature &e) {
+    } catch (const UnsupportedFeature& e) {
         m.failure = e.what();
         m.stop();
         throw;
@@ -375,27 +384,27 @@ void MvcDecoder::push(const uint8_t *data, size_t size)
 
 void MvcDecoder::flush()
 {
-    Impl &m = *impl_;
+    Impl& m = *impl_;
     m.rethrow();
     try {
-        m.splitter.flush([&m](const uint8_t *nal, size_t n) { m.onNal(nal, n); });
+        m.splitter.flush([&m](const uint8_t* nal, size_t n) { m.onNal(nal, n); });
         if (m.splitter.oversized())
             m.error(-1, "NAL unit larger than any picture can need, dropped");
         m.endAccessUnit();
         if (!m.firstAuDone && !m.sawMvc)
             throw NoSecondView();
-        for (auto &v : m.views)
+        for (auto& v : m.views)
             v->flushOutput();
         m.threads->retire(true);
-        for (auto &v : m.views)
+        for (auto& v : m.views)
             v->collect(true);
         if (m.queue[0].size() != m.queue[1].size())
             m.error(-1, "the views end with an unequal number of pictures");
-    } catch (const NoSecondView &) {
+    } catch (const NoSecondView&) {
         m.failedNoSecondView = true;
         m.stop();
         throw;
-    } catch (const UnsupportedFeature &e) {
+    } catch (const UnsupportedFeature& e) {
         m.failure = e.what();
         m.stop();
         throw;
@@ -411,9 +420,9 @@ OutputPair MvcDecoder::takePair()
     return p;
 }
 
-void MvcDecoder::recycle(OutputPair &&pair)
+void MvcDecoder::recycle(OutputPair&& pair)
 {
-    for (OutputPicture *o : {&pair.base, &pair.second})
+    for (OutputPicture* o : {&pair.base, &pair.second})
         // One push can output many pairs (a chunk of several access units): keeping as many
         // buffers as were in use at once saves allocating and clearing megabytes per picture.
         if (impl_->spare.size() < 32 && !o->data.empty())

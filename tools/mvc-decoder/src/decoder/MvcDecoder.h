@@ -48,11 +48,11 @@ public:
     // the calling thread only. The output is the same for every thread count.
     explicit MvcDecoder(int threads = 0);
     ~MvcDecoder();
-    MvcDecoder(const MvcDecoder &) = delete;
-    MvcDecoder &operator=(const MvcDecoder &) = delete;
+    MvcDecoder(const MvcDecoder&) = delete;
+    MvcDecoder& operator=(const MvcDecoder&) = delete;
 
     // Bytes of the stream. Throws NoSecondView or UnsupportedFeature (see above).
-    void push(const uint8_t *data, size_t size);
+    void push(const uint8_t* data, size_t size);
     // End of the stream: decodes what is left and outputs every pair still held.
     void flush();
 
@@ -60,16 +60,17 @@ public:
     bool hasPair() const;
     OutputPair takePair();
     // Gives a taken pair's memory back for a later pair; optional.
-    void recycle(OutputPair &&pair);
+    void recycle(OutputPair&& pair);
 
     // Errors since the last call (damaged or missing data, skipped views); counts cover the
     // whole stream.
     std::vector<DecodeError> takeErrors();
     uint64_t errorCount() const;
-    uint64_t pairCount() const;            // pairs output so far
-    uint64_t concealedPairCount() const;   // output pairs with at least one concealed picture
-    uint64_t concealedCount(int view) const; // output pictures of view 0 (base) or 1 (second) concealed
-    int threads() const;                   // decoding threads in use
+    uint64_t pairCount() const;          // pairs output so far
+    uint64_t concealedPairCount() const; // output pairs with at least one concealed picture
+    uint64_t concealedCount(
+        int view) const; // output pictures of view 0 (base) or 1 (second) concealed
+    int threads() const; // decoding threads in use
 
 private:
     struct Impl;

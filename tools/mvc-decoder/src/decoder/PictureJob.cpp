@@ -12,7 +12,7 @@ void PictureJob::begin()
     if (mbs.size() != total)
         mbs.assign(total, MbRecord{});
     else
-        for (MbRecord &r : mbs)
+        for (MbRecord& r : mbs)
             r.sliceNum = -1; // the slice loop resets each record it decodes
     filters.clear();
     filteredRows = 0;
@@ -21,11 +21,12 @@ void PictureJob::begin()
     errors.clear();
 }
 
-void PictureJob::decodeSlice(SliceWork &w)
+void PictureJob::decodeSlice(SliceWork& w)
 {
     w.sc.mbs = mbs.data();
     filters.push_back(w.filter);
-    SliceOutcome r = decoder.decode(w.sc, w.rbsp.data(), w.rbsp.size(), [this](int mbY) { deblockBehind(mbY); });
+    SliceOutcome r = decoder.decode(w.sc, w.rbsp.data(), w.rbsp.size(),
+                                    [this](int mbY) { deblockBehind(mbY); });
     if (r.damaged) {
         errors.push_back({pic->id, r.error});
         decodeDamaged = true;
@@ -75,7 +76,7 @@ void PictureJob::finish()
     for (int i = 0; i < total; ++i)
         missing += mbs[size_t(i)].sliceNum < 0 ? 1 : 0;
     if (missing) {
-        const Picture *ref = concealRef && !concealRef->nonExisting ? concealRef : nullptr;
+        const Picture* ref = concealRef && !concealRef->nonExisting ? concealRef : nullptr;
         if (ref)
             rows->waitComplete(*ref);
         SliceFilterParams off;
@@ -83,8 +84,8 @@ void PictureJob::finish()
         int sliceNum = int(filters.size());
         filters.push_back(off);
         concealMissing(*pic, mbs.data(), ref, sliceNum, lastQp);
-        errors.push_back({pic->id, std::to_string(missing) + " of " + std::to_string(total) +
-                                       " macroblocks missing or damaged, concealed"});
+        errors.push_back({pic->id, std::to_string(missing) + " of " + std::to_string(total)
+                                       + " macroblocks missing or damaged, concealed"});
         decodeDamaged = true;
     }
     if (damaged || decodeDamaged)

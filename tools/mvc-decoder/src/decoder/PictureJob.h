@@ -23,22 +23,23 @@ struct SliceWork {
     SliceHeader sh;
     std::shared_ptr<const Sps> sps;
     std::shared_ptr<const Pps> pps;
-    SliceContext sc;             // sc.sh, sc.sps, sc.pps point at the members above
+    SliceContext sc; // sc.sh, sc.sps, sc.pps point at the members above
     std::vector<uint8_t> rbsp;
     SliceFilterParams filter;
 };
 
 struct PictureJob {
     // Set by the owner before start().
-    ViewDecoder *owner = nullptr;
-    Picture *pic = nullptr;
-    RowSync *rows = nullptr;
-    std::vector<Picture *> pinned;   // pictures this one reads (owner's side)
+    ViewDecoder* owner = nullptr;
+    Picture* pic = nullptr;
+    RowSync* rows = nullptr;
+    std::vector<Picture*> pinned; // pictures this one reads (owner's side)
 
     // Set by the owner before postFinish().
-    bool damaged = false;            // the owner saw damage (headers, references)
-    const Picture *concealRef = nullptr; // source for missing macroblocks (a reference of the picture)
-    int lastQp = 26;                 // QP of the last slice, for concealed macroblocks
+    bool damaged = false; // the owner saw damage (headers, references)
+    const Picture* concealRef
+        = nullptr;   // source for missing macroblocks (a reference of the picture)
+    int lastQp = 26; // QP of the last slice, for concealed macroblocks
 
     // Handed over between the threads (FrameThreads' lock).
     std::deque<std::unique_ptr<SliceWork>> slices;
@@ -49,13 +50,13 @@ struct PictureJob {
     std::vector<MbRecord> mbs;
     std::vector<SliceFilterParams> filters;
     SliceDecoder decoder;
-    int filteredRows = 0;            // macroblock rows already deblocked
-    int publishedRows = 0;           // rows announced final (Picture::readyRows)
+    int filteredRows = 0;  // macroblock rows already deblocked
+    int publishedRows = 0; // rows announced final (Picture::readyRows)
     bool decodeDamaged = false;
     std::vector<DecodeError> errors; // handed to the owner when the job retires
 
     void begin();
-    void decodeSlice(SliceWork &w);
+    void decodeSlice(SliceWork& w);
     void finish();
 
 private:

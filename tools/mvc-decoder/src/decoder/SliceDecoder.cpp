@@ -15,7 +15,7 @@ namespace {
 
 // Intra macroblocks predict from no reference: their motion store entries say so (8.4.1.2.1
 // reads them as "colocated is intra" for temporal direct).
-void storeIntraMotion(Picture &pic, int mbX, int mbY)
+void storeIntraMotion(Picture& pic, int mbX, int mbY)
 {
     for (int y4 = 0; y4 < 4; ++y4) {
         size_t i = pic.blockIndex(mbX, mbY, 0, y4);
@@ -31,11 +31,11 @@ void storeIntraMotion(Picture &pic, int mbX, int mbY)
 // Pictures decoded side by side: waits until the rows of each reference that the
 // macroblock's motion reads are final. The lowest luma row a block reads lies 3 rows below
 // its bottom edge displaced by the vector (6-tap filter, 8.4.2.2.1); chroma reads less far.
-void waitForReferences(const SliceContext &sc, const MbContext &m)
+void waitForReferences(const SliceContext& sc, const MbContext& m)
 {
-    const Picture &cur = *sc.cur;
+    const Picture& cur = *sc.cur;
     for (int l = 0; l < 2; ++l) {
-        const Picture *last = nullptr;
+        const Picture* last = nullptr;
         int lastNeed = 0;
         for (int y4 = 0; y4 < 4; ++y4) {
             const size_t i = cur.blockIndex(m.mbX, m.mbY, 0, y4);
@@ -43,9 +43,11 @@ void waitForReferences(const SliceContext &sc, const MbContext &m)
                 const int r = cur.refIdx[l][i + size_t(x4)];
                 if (r < 0)
                     continue;
-                const Picture *ref = sc.refList[size_t(l)][size_t(r)];
+                const Picture* ref = sc.refList[size_t(l)][size_t(r)];
                 const int y = m.mbY * 16 + y4 * 4 + 3 + (cur.mv[l][i + size_t(x4)].y >> 2) + 3;
-                const int need = y < 0 ? 1 : y >= ref->heightMbs * 16 ? RowSync::complete(*ref) : y / 16 + 1;
+                const int need = y < 0                      ? 1
+                                 : y >= ref->heightMbs * 16 ? RowSync::complete(*ref)
+                                                            : y / 16 + 1;
                 if (ref == last && need <= lastNeed)
                     continue;
                 sc.rows->wait(*ref, need);
@@ -58,8 +60,8 @@ void waitForReferences(const SliceContext &sc, const MbContext &m)
 
 } // namespace
 
-SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t size,
-                                  const std::function<void(int mbY)> &rowEnded)
+SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t size,
+                                  const std::function<void(int mbY)>& rowEnded)
 {
     SliceOutcome out;
     const int w = sc.widthMbs;
@@ -73,13 +75,13 @@ SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t 
     std::unique_ptr<MbParser> parser;
     try {
         parser = MbParser::create(sc, rbsp, size);
-    } catch (const CorruptData &e) {
+    } catch (const CorruptData& e) {
         out.damaged = true;
         out.error = e.what();
         return out;
     }
     int qpPred = sc.sh->sliceQp;
-    const MbRecord *prev = nullptr;
+    const MbRecord* prev = nullptr;
     const int sliceNum = sc.sliceNum;
     res_.lumaNonZero = 0xffff; // the first clear() empties everything a previous slice left
     res_.chromaDcNonZero = 3;
@@ -90,7 +92,7 @@ SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t 
             out.error = "slice data runs past the end of the picture";
             break;
         }
-        MbRecord &mb = sc.mbs[addr];
+        MbRecord& mb = sc.mbs[addr];
         mb = MbRecord{};
         mb.sliceNum = sliceNum;
         MbContext m;
@@ -99,7 +101,9 @@ SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t 
         m.mbY = addr / w;
         m.mb = &mb;
         // 6.4.9: neighbours are available when decoded in the same slice.
-        auto same = [&](int a) -> const MbRecord * { return sc.mbs[a].sliceNum == sliceNum ? &sc.mbs[a] : nullptr; };
+        auto same = [&](int a) -> const MbRecord* {
+            return sc.mbs[a].sliceNum == sliceNum ? &sc.mbs[a] : nullptr;
+        };
         if (m.mbX > 0)
             m.A = same(addr - 1);
         if (m.mbY > 0) {
@@ -131,14 +135,15 @@ SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t 
                 sc.cur->mbIntra[size_t(addr)] = 0;
                 // Direct prediction reads the colocated macroblock's motion (8.4.1.2.1).
                 if (sc.rows && sc.sh->isB())
-                    sc.rows->wait(*sc.refList[1][0], std::min(m.mbY + 1, RowSync::complete(*sc.refList[1][0])));
+                    sc.rows->wait(*sc.refList[1][0],
+                                  std::min(m.mbY + 1, RowSync::complete(*sc.refList[1][0])));
                 deriveMotion(sc, m);
                 if (sc.rows)
                     waitForReferences(sc, m);
                 predictInter(sc, m);
                 addInterResidual(sc, m);
             }
-        } catch (const CorruptData &e) {
+        } catch (const CorruptData& e) {
             mb.sliceNum = -1;
             out.damaged = true;
             out.error = e.what();
@@ -156,13 +161,13 @@ SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t 
     return out;
 }
 
-int concealMissing(Picture &pic, MbRecord *mbs, const Picture *ref, int sliceNum, int qp)
+int concealMissing(Picture& pic, MbRecord* mbs, const Picture* ref, int sliceNum, int qp)
 {
     int count = 0;
     const int w = pic.widthMbs;
     for (int mbY = 0; mbY < pic.heightMbs; ++mbY) {
         for (int mbX = 0; mbX < w; ++mbX) {
-            MbRecord &mb = mbs[mbY * w + mbX];
+            MbRecord& mb = mbs[mbY * w + mbX];
             if (mb.sliceNum >= 0)
                 continue;
             ++count;
@@ -173,16 +178,17 @@ int concealMissing(Picture &pic, MbRecord *mbs, const Picture *ref, int sliceNum
             mb.qpc = {mb.qp, mb.qp};
             storeIntraMotion(pic, mbX, mbY);
             struct PlanePair {
-                Plane *dst;
-                const Plane *src;
+                Plane* dst;
+                const Plane* src;
                 int size;
             } planes[3] = {{&pic.luma, ref ? &ref->luma : nullptr, 16},
                            {&pic.cb, ref ? &ref->cb : nullptr, 8},
                            {&pic.cr, ref ? &ref->cr : nullptr, 8}};
-            for (const PlanePair &p : planes) {
-                bool sameSize = p.src && p.src->width == p.dst->width && p.src->height == p.dst->height;
+            for (const PlanePair& p : planes) {
+                bool sameSize = p.src && p.src->width == p.dst->width
+                                && p.src->height == p.dst->height;
                 for (int y = 0; y < p.size; ++y) {
-                    uint8_t *d = p.dst->row(mbY * p.size + y) + mbX * p.size;
+                    uint8_t* d = p.dst->row(mbY * p.size + y) + mbX * p.size;
                     if (sameSize)
                         std::memcpy(d, p.src->row(mbY * p.size + y) + mbX * p.size, size_t(p.size));
                     else

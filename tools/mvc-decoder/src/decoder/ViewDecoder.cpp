@@ -14,18 +14,21 @@ namespace {
 // Largest frame we allocate: MaxFS of the highest level of Table A-1 (8192x4320 and kin).
 constexpr uint32_t maxFrameMbs = 139264;
 constexpr uint32_t maxSideMbs = 1055; // Sqrt(MaxFS * 8), A.3.1 item f
-constexpr uint32_t maxDpbMbsAnyLevel = 696320; // MaxDpbMbs of that level: bounds the memory a stream can ask for
+constexpr uint32_t maxDpbMbsAnyLevel
+    = 696320; // MaxDpbMbs of that level: bounds the memory a stream can ask for
 
 // A picture made of another's samples, with no motion: intra for deblocking and direct.
-void copyAsIntra(Picture &p, const Picture *src)
+void copyAsIntra(Picture& p, const Picture* src)
 {
     if (src && src->widthMbs == p.widthMbs && src->heightMbs == p.heightMbs) {
         // Row by row, border included: the two buffers need not start at the same alignment.
-        for (auto [d, o] : {std::pair{&p.luma, &src->luma}, std::pair{&p.cb, &src->cb}, std::pair{&p.cr, &src->cr}})
+        for (auto [d, o] : {std::pair{&p.luma, &src->luma}, std::pair{&p.cb, &src->cb},
+                            std::pair{&p.cr, &src->cr}})
             for (int y = -d->border; y < d->height + d->border; ++y)
-                std::memcpy(d->row(y) - d->border, o->row(y) - o->border, size_t(d->width + 2 * d->border));
+                std::memcpy(d->row(y) - d->border, o->row(y) - o->border,
+                            size_t(d->width + 2 * d->border));
     } else {
-        for (Plane *pl : {&p.luma, &p.cb, &p.cr})
+        for (Plane* pl : {&p.luma, &p.cb, &p.cr})
             std::fill(pl->storage.begin(), pl->storage.end(), uint8_t(128));
     }
     for (int l = 0; l < 2; ++l) {
@@ -41,24 +44,24 @@ void copyAsIntra(Picture &p, const Picture *src)
 // act as in 8.2.4.3.1/8.2.4.3.2 on the view's temporal references; 4 and 5 pick an entry
 // of `interView` (the anchor or non-anchor references of this list, in order) by
 // picViewIdx, predicted from the previous one and wrapping modulo their number.
-bool modifyListMvc(RefList &list, int numActive, const std::vector<RefPicListModification> &mods,
-                   const std::vector<Picture *> &refs, const std::vector<Picture *> &interView, int32_t currPicNum,
-                   int32_t maxPicNum)
+bool modifyListMvc(RefList& list, int numActive, const std::vector<RefPicListModification>& mods,
+                   const std::vector<Picture*>& refs, const std::vector<Picture*>& interView,
+                   int32_t currPicNum, int32_t maxPicNum)
 {
     int32_t picNumPred = currPicNum;
     int32_t picViewIdxPred = -1;
     int refIdx = 0;
-    for (const RefPicListModification &m : mods) {
+    for (const RefPicListModification& m : mods) {
         if (refIdx >= numActive)
             return false;
-        Picture *pic = nullptr;
+        Picture* pic = nullptr;
         if (m.idc == 0 || m.idc == 1) {
             int32_t num = modifiedPicNum(m, maxPicNum, currPicNum, picNumPred);
-            for (Picture *p : refs)
+            for (Picture* p : refs)
                 if (p->ref == RefMark::ShortTerm && p->frameNumWrap == num)
                     pic = p;
         } else if (m.idc == 2) {
-            for (Picture *p : refs)
+            for (Picture* p : refs)
                 if (p->ref == RefMark::LongTerm && p->longTermFrameIdx == int32_t(m.value))
                     pic = p;
         } else if (m.idc == 4 || m.idc == 5) {
@@ -93,14 +96,15 @@ bool modifyListMvc(RefList &list, int numActive, const std::vector<RefPicListMod
 
 } // namespace
 
-ViewDecoder::ViewDecoder(FrameThreads &threads, int voIdx, int idStride)
-    : threads_(threads), voIdx_(voIdx), idStride_(idStride)
-{
-}
+ViewDecoder::ViewDecoder(FrameThreads& threads, int voIdx, int idStride)
+    : threads_(threads)
+    , voIdx_(voIdx)
+    , idStride_(idStride)
+{}
 
-Picture *ViewDecoder::acquire(const Sps &sps)
+Picture* ViewDecoder::acquire(const Sps& sps)
 {
-    Picture *p = store_.acquire(int(sps.widthMbs), int(sps.heightMbs));
+    Picture* p = store_.acquire(int(sps.widthMbs), int(sps.heightMbs));
     // Unique over the views (deblocking and direct compare pictures by id), and the same for
     // every thread count.
     p->id = idCount_ * idStride_ + voIdx_;
@@ -110,7 +114,7 @@ Picture *ViewDecoder::acquire(const Sps &sps)
     return p;
 }
 
-void ViewDecoder::pin(Picture *p)
+void ViewDecoder::pin(Picture* p)
 {
     if (!p || std::find(job_->pinned.begin(), job_->pinned.end(), p) != job_->pinned.end())
         return;
@@ -118,14 +122,15 @@ void ViewDecoder::pin(Picture *p)
     job_->pinned.push_back(p);
 }
 
-bool ViewDecoder::activate(const std::shared_ptr<const Sps> &sps, bool idr)
+bool ViewDecoder::activate(const std::shared_ptr<const Sps>& sps, bool idr)
 {
-    if (sps->widthMbs == 0 || sps->heightMbs == 0 || sps->widthMbs > maxSideMbs || sps->heightMbs > maxSideMbs ||
-        sps->widthMbs * sps->heightMbs > maxFrameMbs) {
+    if (sps->widthMbs == 0 || sps->heightMbs == 0 || sps->widthMbs > maxSideMbs
+        || sps->heightMbs > maxSideMbs || sps->widthMbs * sps->heightMbs > maxFrameMbs) {
         error(-1, "picture size out of range");
         return false;
     }
-    if (sps->cropLeft + sps->cropRight >= sps->widthSamples() || sps->cropTop + sps->cropBottom >= sps->heightSamples()) {
+    if (sps->cropLeft + sps->cropRight >= sps->widthSamples()
+        || sps->cropTop + sps->cropBottom >= sps->heightSamples()) {
         error(-1, "cropping window out of range");
         return false;
     }
@@ -136,11 +141,13 @@ bool ViewDecoder::activate(const std::shared_ptr<const Sps> &sps, bool idr)
     c.height = int(sps->croppedHeight());
     uint32_t frameMbs = sps->widthMbs * sps->heightMbs;
     // Each view has a DPB of its own, sized as a single view's (C.4; per view, H.8.5).
-    int capacity = int(std::min<uint32_t>(std::max<uint32_t>({sps->dpbFrames(), sps->maxNumRefFrames, 1}),
-                                          std::max<uint32_t>(maxDpbMbsAnyLevel / frameMbs, 1)));
+    int capacity = int(
+        std::min<uint32_t>(std::max<uint32_t>({sps->dpbFrames(), sps->maxNumRefFrames, 1}),
+                           std::max<uint32_t>(maxDpbMbsAnyLevel / frameMbs, 1)));
     int reorder = sps->vui.bitstreamRestriction ? int(sps->vui.numReorderFrames) : -1;
-    bool sameShape = activeSps_ && activeSps_->widthMbs == sps->widthMbs && activeSps_->heightMbs == sps->heightMbs &&
-                     crop_.left == c.left && crop_.top == c.top && crop_.width == c.width && crop_.height == c.height;
+    bool sameShape = activeSps_ && activeSps_->widthMbs == sps->widthMbs
+                     && activeSps_->heightMbs == sps->heightMbs && crop_.left == c.left
+                     && crop_.top == c.top && crop_.width == c.width && crop_.height == c.height;
     if (activeSps_ && !sameShape && !idr) {
         error(-1, "the picture size changes without an IDR picture");
         return false;
@@ -159,23 +166,23 @@ bool ViewDecoder::activate(const std::shared_ptr<const Sps> &sps, bool idr)
     return true;
 }
 
-bool ViewDecoder::startPicture(const SliceHeader &sh, const std::shared_ptr<const Sps> &sps,
-                               const std::shared_ptr<const Pps> &pps)
+bool ViewDecoder::startPicture(const SliceHeader& sh, const std::shared_ptr<const Sps>& sps,
+                               const std::shared_ptr<const Pps>& pps)
 {
     if (sps != activeSps_ && !activate(sps, sh.idr))
         return false;
-    const Sps &s = *sps;
+    const Sps& s = *sps;
     if (sh.idr) {
         // C.4.4: an IDR picture ends the previous sequence's references and output.
-        for (Picture *p : store_.frames())
+        for (Picture* p : store_.frames())
             p->ref = RefMark::Unused;
         if (sh.noOutputOfPriorPics)
             store_.clear();
         else
             store_.flushOutput(outFn());
         havePrevRef_ = false;
-    } else if (havePrevRef_ && sh.frameNum != prevRefFrameNum_ &&
-               sh.frameNum != (prevRefFrameNum_ + 1) % s.maxFrameNum()) {
+    } else if (havePrevRef_ && sh.frameNum != prevRefFrameNum_
+               && sh.frameNum != (prevRefFrameNum_ + 1) % s.maxFrameNum()) {
         fillFrameNumGap(s, sh.frameNum);
     }
     cur_ = acquire(s);
@@ -213,13 +220,13 @@ bool ViewDecoder::startPicture(const SliceHeader &sh, const std::shared_ptr<cons
     return true;
 }
 
-Picture *ViewDecoder::greyPicture(int wMbs, int hMbs)
+Picture* ViewDecoder::greyPicture(int wMbs, int hMbs)
 {
     if (!grey_ || grey_->widthMbs != wMbs || grey_->heightMbs != hMbs) {
         grey_ = std::make_unique<Picture>();
         grey_->allocate(wMbs, hMbs);
         grey_->id = 0x7fffffff;
-        for (Plane *p : {&grey_->luma, &grey_->cb, &grey_->cr})
+        for (Plane* p : {&grey_->luma, &grey_->cb, &grey_->cr})
             std::fill(p->storage.begin(), p->storage.end(), uint8_t(128));
         std::fill(grey_->mbIntra.begin(), grey_->mbIntra.end(), uint8_t(1));
         grey_->nonExisting = true;
@@ -228,7 +235,7 @@ Picture *ViewDecoder::greyPicture(int wMbs, int hMbs)
     return grey_.get();
 }
 
-void ViewDecoder::fillFrameNumGap(const Sps &sps, uint32_t frameNum)
+void ViewDecoder::fillFrameNumGap(const Sps& sps, uint32_t frameNum)
 {
     // 8.2.5.2: the frames that would carry the missing frame_num values are inferred as
     // "non-existing" short-term references. Their samples copy the latest reference, so a
@@ -246,10 +253,10 @@ void ViewDecoder::fillFrameNumGap(const Sps &sps, uint32_t frameNum)
             poc_.decodeNonExisting(sps, fn, scratch);
             continue;
         }
-        const Picture *src = store_.latestReference();
+        const Picture* src = store_.latestReference();
         if (src)
             threads_.rows().waitComplete(*src);
-        Picture *p = acquire(sps);
+        Picture* p = acquire(sps);
         copyAsIntra(*p, src);
         p->frameNum = fn;
         p->nonExisting = true;
@@ -263,10 +270,10 @@ void ViewDecoder::fillFrameNumGap(const Sps &sps, uint32_t frameNum)
     prevRefFrameNum_ = (frameNum + maxFrameNum - 1) % maxFrameNum;
 }
 
-void ViewDecoder::buildLists(SliceContext &sc, const SliceHeader &sh)
+void ViewDecoder::buildLists(SliceContext& sc, const SliceHeader& sh)
 {
     refs_.clear();
-    for (Picture *p : store_.frames())
+    for (Picture* p : store_.frames())
         if (p->ref != RefMark::Unused && !p->interViewOnly)
             refs_.push_back(p);
     const uint32_t maxFrameNum = sc.sps->maxFrameNum();
@@ -278,16 +285,17 @@ void ViewDecoder::buildLists(SliceContext &sc, const SliceHeader &sh)
     else if (sh.isB())
         initListsB(refs_, cur_->poc, sc.refList[0], count[0], sc.refList[1], count[1]);
     bool missing = false;
-    std::vector<Picture *> interView[2];
+    std::vector<Picture*> interView[2];
     if (voIdx_ == 1 && lists > 0) {
         // H.8.2.4.1/H.8.2.4.2: the inter-view references of this view (anchor or non-anchor
         // lists of the SPS MVC extension, in order) follow the temporal ones. Only the base
         // view is decoded besides this one; a reference to another view stays empty.
-        const Sps::MvcView &mv = sc.sps->views[1];
+        const Sps::MvcView& mv = sc.sps->views[1];
         for (int l = 0; l < lists; ++l) {
-            const std::vector<uint16_t> &ids = sh.nal.anchorPic ? mv.anchorRefs[l] : mv.nonAnchorRefs[l];
+            const std::vector<uint16_t>& ids = sh.nal.anchorPic ? mv.anchorRefs[l]
+                                                                : mv.nonAnchorRefs[l];
             for (uint16_t id : ids) {
-                Picture *p = id == sc.sps->views[0].viewId ? interViewBase : nullptr;
+                Picture* p = id == sc.sps->views[0].viewId ? interViewBase : nullptr;
                 interView[l].push_back(p);
                 if (count[l] < 32)
                     sc.refList[size_t(l)][size_t(count[l]++)] = p;
@@ -297,21 +305,22 @@ void ViewDecoder::buildLists(SliceContext &sc, const SliceHeader &sh)
         }
     }
     for (int l = 0; l < lists; ++l) {
-        RefList &list = sc.refList[size_t(l)];
+        RefList& list = sc.refList[size_t(l)];
         int active = int(std::clamp<uint32_t>(sh.numRefIdxActive[l], 1, 32));
         for (int i = std::min(count[l], active); i < 33; ++i)
             list[size_t(i)] = nullptr; // 8.2.4.2: entries past num_ref_idx_active are discarded
         if (sh.refPicListModificationFlag[l]) {
-            bool ok = voIdx_ == 0 ? modifyList(list, active, sh.refPicListModification[l], refs_, int32_t(sh.frameNum),
-                                               int32_t(maxFrameNum))
-                                  : modifyListMvc(list, active, sh.refPicListModification[l], refs_, interView[l],
-                                                  int32_t(sh.frameNum), int32_t(maxFrameNum));
+            bool ok = voIdx_ == 0
+                          ? modifyList(list, active, sh.refPicListModification[l], refs_,
+                                       int32_t(sh.frameNum), int32_t(maxFrameNum))
+                          : modifyListMvc(list, active, sh.refPicListModification[l], refs_,
+                                          interView[l], int32_t(sh.frameNum), int32_t(maxFrameNum));
             missing = missing || !ok;
         }
         list[size_t(active)] = nullptr;
         // An entry with no picture (lost references, a damaged stream) takes the list's first
         // picture, or the latest reference, so prediction always reads real samples.
-        Picture *fill = nullptr;
+        Picture* fill = nullptr;
         for (int i = 0; i < active && !fill; ++i)
             fill = list[size_t(i)];
         for (int i = 0; i < active; ++i) {
@@ -327,9 +336,10 @@ void ViewDecoder::buildLists(SliceContext &sc, const SliceHeader &sh)
         }
         sc.numRef[size_t(l)] = active;
         for (int i = 0; i < active; ++i) {
-            Picture *p = list[size_t(i)];
+            Picture* p = list[size_t(i)];
             // An inter-view reference never counts as long-term.
-            sc.refIsLongTerm[size_t(l)][size_t(i)] = (voIdx_ == 0 || p != interViewBase) && p->ref == RefMark::LongTerm;
+            sc.refIsLongTerm[size_t(l)][size_t(i)] = (voIdx_ == 0 || p != interViewBase)
+                                                     && p->ref == RefMark::LongTerm;
             pin(p);
         }
     }
@@ -341,8 +351,9 @@ void ViewDecoder::buildLists(SliceContext &sc, const SliceHeader &sh)
         concealRef_ = sc.refList[0][0];
 }
 
-void ViewDecoder::decodeSlice(const SliceHeader &sh, const std::shared_ptr<const Sps> &sps,
-                              const std::shared_ptr<const Pps> &pps, const uint8_t *rbsp, size_t size)
+void ViewDecoder::decodeSlice(const SliceHeader& sh, const std::shared_ptr<const Sps>& sps,
+                              const std::shared_ptr<const Pps>& pps, const uint8_t* rbsp,
+                              size_t size)
 {
     if (pps != curPps_ && pps->spsId != curPps_->spsId) {
         error(cur_->id, "slices of one picture refer to different sequence parameter sets");
@@ -359,7 +370,7 @@ void ViewDecoder::decodeSlice(const SliceHeader &sh, const std::shared_ptr<const
     w->sps = sps;
     w->pps = pps;
     w->rbsp.assign(rbsp, rbsp + size);
-    SliceContext &sc = w->sc;
+    SliceContext& sc = w->sc;
     sc.sps = w->sps.get();
     sc.pps = w->pps.get();
     sc.sh = &w->sh;
@@ -372,7 +383,7 @@ void ViewDecoder::decodeSlice(const SliceHeader &sh, const std::shared_ptr<const
     sc.scaling = resolveScaling(*sps, *pps);
     prepareDequant(sc);
     prepareInter(sc);
-    SliceFilterParams &f = w->filter;
+    SliceFilterParams& f = w->filter;
     f.disableIdc = uint8_t(sh.disableDeblockingFilterIdc);
     f.alphaC0Offset = int8_t(sh.sliceAlphaC0Offset);
     f.betaOffset = int8_t(sh.sliceBetaOffset);
@@ -382,20 +393,20 @@ void ViewDecoder::decodeSlice(const SliceHeader &sh, const std::shared_ptr<const
     threads_.postSlice(job_, std::move(w));
 }
 
-Picture *ViewDecoder::finishPicture()
+Picture* ViewDecoder::finishPicture()
 {
     if (!cur_)
         return nullptr;
-    Picture *pic = cur_;
-    const Sps &sps = *curSps_;
+    Picture* pic = cur_;
+    const Sps& sps = *curSps_;
     // The job conceals what no slice delivered from a reference of the picture, else from
     // the latest reference before it.
     job_->damaged = curDamaged_;
     job_->concealRef = concealRef_ ? concealRef_ : store_.latestReference();
-    pin(const_cast<Picture *>(job_->concealRef));
+    pin(const_cast<Picture*>(job_->concealRef));
     job_->lastQp = lastQp_;
     bool mmco5 = false;
-    for (const Mmco &m : firstSh_.mmcos)
+    for (const Mmco& m : firstSh_.mmcos)
         mmco5 = mmco5 || m.op == 5;
     threads_.postFinish(job_); // with one thread the job is retired here
     job_ = nullptr;
@@ -428,7 +439,7 @@ Picture *ViewDecoder::finishPicture()
     return pic;
 }
 
-void ViewDecoder::concealMissingPicture(int32_t poc, const std::shared_ptr<const Sps> &otherSps)
+void ViewDecoder::concealMissingPicture(int32_t poc, const std::shared_ptr<const Sps>& otherSps)
 {
     std::shared_ptr<const Sps> sps = activeSps_;
     if (!sps) {
@@ -436,8 +447,8 @@ void ViewDecoder::concealMissingPicture(int32_t poc, const std::shared_ptr<const
             return;
         sps = activeSps_;
     }
-    const Picture *src = nullptr;
-    for (Picture *p : store_.frames())
+    const Picture* src = nullptr;
+    for (Picture* p : store_.frames())
         if (p->id == lastDecodedId_ && !p->nonExisting)
             src = p;
     if (!src)
@@ -446,21 +457,19 @@ void ViewDecoder::concealMissingPicture(int32_t poc, const std::shared_ptr<const
         src = nullptr;
     if (src)
         threads_.rows().waitComplete(*src);
-    Picture *p = acquire(*sps);
+    Picture* p = acquire(*sps);
     copyAsIntra(*p, src);
     p->poc = p->topPoc = p->bottomPoc = poc;
     p->ref = RefMark::Unused;
     p->neededForOutput = true;
     p->concealed = true;
-    error(p->id, voIdx_ == 0 ? "base-view picture missing, concealed" : "second-view picture missing, concealed");
+    error(p->id, voIdx_ == 0 ? "base-view picture missing, concealed"
+                             : "second-view picture missing, concealed");
     store_.store(p, outFn());
     collect(false);
 }
 
-void ViewDecoder::flushOutput()
-{
-    store_.flushOutput(outFn());
-}
+void ViewDecoder::flushOutput() { store_.flushOutput(outFn()); }
 
 void ViewDecoder::abandon()
 {
@@ -470,7 +479,7 @@ void ViewDecoder::abandon()
     cur_ = nullptr;
 }
 
-void ViewDecoder::emit(Picture &p)
+void ViewDecoder::emit(Picture& p)
 {
     if (p.nonExisting)
         return;
@@ -481,8 +490,8 @@ void ViewDecoder::emit(Picture &p)
 void ViewDecoder::collect(bool wait)
 {
     while (!pending_.empty()) {
-        Pending &e = pending_.front();
-        Picture &p = *e.pic;
+        Pending& e = pending_.front();
+        Picture& p = *e.pic;
         if (RowSync::ready(p) < RowSync::complete(p)) {
             if (!wait)
                 return;
@@ -500,11 +509,12 @@ void ViewDecoder::collect(bool wait)
             o.data = std::move(spare->back());
             spare->pop_back();
         }
-        o.data.resize(size_t(o.width) * size_t(o.height) + 2 * size_t(o.chromaWidth) * size_t(o.chromaHeight));
-        uint8_t *d = o.data.data();
+        o.data.resize(size_t(o.width) * size_t(o.height)
+                      + 2 * size_t(o.chromaWidth) * size_t(o.chromaHeight));
+        uint8_t* d = o.data.data();
         for (int y = 0; y < o.height; ++y, d += o.width)
             std::memcpy(d, p.luma.row(e.crop.top + y) + e.crop.left, size_t(o.width));
-        for (const Plane *pl : {&p.cb, &p.cr})
+        for (const Plane* pl : {&p.cb, &p.cr})
             for (int y = 0; y < o.chromaHeight; ++y, d += o.chromaWidth)
                 std::memcpy(d, pl->row(e.crop.top / 2 + y) + e.crop.left / 2, size_t(o.chromaWidth));
         --p.pins;
@@ -514,14 +524,14 @@ void ViewDecoder::collect(bool wait)
     }
 }
 
-void ViewDecoder::retire(PictureJob &job)
+void ViewDecoder::retire(PictureJob& job)
 {
     if (job.pic->concealed)
         ++concealed_;
-    for (Picture *p : job.pinned)
+    for (Picture* p : job.pinned)
         --p->pins;
     job.pinned.clear();
-    for (DecodeError &e : job.errors)
+    for (DecodeError& e : job.errors)
         error(e.pictureNumber, std::move(e.message));
     job.errors.clear();
     job.slices.clear();

@@ -9,8 +9,8 @@
 #include "decoder/Decoder.h"
 #include "decoder/FrameThreads.h"
 #include "decoder/PictureJob.h"
-#include "dpb/Poc.h"
 #include "dpb/PictureStore.h"
+#include "dpb/Poc.h"
 #include "dpb/RefLists.h"
 #include "dpb/RefMarking.h"
 #include "syntax/ParameterSets.h"
@@ -29,30 +29,30 @@ class ViewDecoder {
 public:
     // voIdx: view order index (0 base view, 1 second view). Picture ids are
     // n * idStride + voIdx, so they stay unique over the views of one decoder.
-    ViewDecoder(FrameThreads &threads, int voIdx, int idStride);
-    ViewDecoder(const ViewDecoder &) = delete;
-    ViewDecoder &operator=(const ViewDecoder &) = delete;
+    ViewDecoder(FrameThreads& threads, int voIdx, int idStride);
+    ViewDecoder(const ViewDecoder&) = delete;
+    ViewDecoder& operator=(const ViewDecoder&) = delete;
 
     // Errors (the picture they hit, -1 for none) and decoded pictures in output order.
     std::function<void(int32_t picture, std::string message)> onError;
-    std::function<void(OutputPicture &&picture)> onOutput;
-    std::vector<std::vector<uint8_t>> *spare = nullptr; // buffers for output pictures
+    std::function<void(OutputPicture&& picture)> onOutput;
+    std::vector<std::vector<uint8_t>>* spare = nullptr; // buffers for output pictures
 
     uint16_t viewId = 0;              // base view: the view_id its pictures carry
-    Picture *interViewBase = nullptr; // second view: the base picture of the access unit
+    Picture* interViewBase = nullptr; // second view: the base picture of the access unit
 
     bool open() const { return cur_ != nullptr; }
-    Picture *current() const { return cur_; }
-    const std::shared_ptr<const Sps> &activeSps() const { return activeSps_; }
-    const std::shared_ptr<const Sps> &currentSps() const { return curSps_; }
-    const SliceHeader &lastSliceHeader() const { return lastSh_; }
+    Picture* current() const { return cur_; }
+    const std::shared_ptr<const Sps>& activeSps() const { return activeSps_; }
+    const std::shared_ptr<const Sps>& currentSps() const { return curSps_; }
+    const SliceHeader& lastSliceHeader() const { return lastSh_; }
 
     // The first slice of a new picture: false when the picture cannot be decoded (reported).
-    bool startPicture(const SliceHeader &sh, const std::shared_ptr<const Sps> &sps,
-                      const std::shared_ptr<const Pps> &pps);
+    bool startPicture(const SliceHeader& sh, const std::shared_ptr<const Sps>& sps,
+                      const std::shared_ptr<const Pps>& pps);
     // A slice of the open picture; `rbsp` is the slice NAL unit's RBSP.
-    void decodeSlice(const SliceHeader &sh, const std::shared_ptr<const Sps> &sps,
-                     const std::shared_ptr<const Pps> &pps, const uint8_t *rbsp, size_t size);
+    void decodeSlice(const SliceHeader& sh, const std::shared_ptr<const Sps>& sps,
+                     const std::shared_ptr<const Pps>& pps, const uint8_t* rbsp, size_t size);
     // The open picture lost a slice (its header did not parse).
     void markDamaged()
     {
@@ -60,11 +60,11 @@ public:
             curDamaged_ = true;
     }
     // Ends the open picture: marking, into the DPB, output by bumping. Returns it (or nullptr).
-    Picture *finishPicture();
+    Picture* finishPicture();
     // A picture this view lacks in an access unit: a copy of the last picture decoded
     // (intra, not a reference), with the given POC, output in its place. `otherSps` activates
     // the view when it has no sequence yet.
-    void concealMissingPicture(int32_t poc, const std::shared_ptr<const Sps> &otherSps);
+    void concealMissingPicture(int32_t poc, const std::shared_ptr<const Sps>& otherSps);
     // End of the stream: every picture still waiting is output.
     void flushOutput();
     // Hands decoded pictures waiting for output to onOutput, in order; with `wait`, all of
@@ -74,7 +74,7 @@ public:
     void abandon();
 
     // A job of this view completed (FrameThreads::retire).
-    void retire(PictureJob &job);
+    void retire(PictureJob& job);
 
     uint64_t decodedCount() const { return decoded_; }
     uint64_t concealedCount() const { return concealed_; }
@@ -84,7 +84,7 @@ private:
         int left = 0, top = 0, width = 0, height = 0;
     };
     struct Pending {
-        Picture *pic;
+        Picture* pic;
         int32_t poc;
         Crop crop;
     };
@@ -94,19 +94,19 @@ private:
         if (onError)
             onError(picture, std::move(message));
     }
-    bool activate(const std::shared_ptr<const Sps> &sps, bool idr);
-    Picture *acquire(const Sps &sps);
-    Picture *greyPicture(int wMbs, int hMbs);
-    void fillFrameNumGap(const Sps &sps, uint32_t frameNum);
-    void buildLists(SliceContext &sc, const SliceHeader &sh);
-    void pin(Picture *p);
-    void emit(Picture &p);
+    bool activate(const std::shared_ptr<const Sps>& sps, bool idr);
+    Picture* acquire(const Sps& sps);
+    Picture* greyPicture(int wMbs, int hMbs);
+    void fillFrameNumGap(const Sps& sps, uint32_t frameNum);
+    void buildLists(SliceContext& sc, const SliceHeader& sh);
+    void pin(Picture* p);
+    void emit(Picture& p);
     PictureStore::OutputFn outFn()
     {
-        return [this](Picture &p) { emit(p); };
+        return [this](Picture& p) { emit(p); };
     }
 
-    FrameThreads &threads_;
+    FrameThreads& threads_;
     const int voIdx_;
     const int idStride_;
     int32_t idCount_ = 0;
@@ -122,20 +122,20 @@ private:
     int32_t lastDecodedId_ = -1;    // the last picture decoded (source for a missing picture)
 
     // The open picture.
-    Picture *cur_ = nullptr;
-    PictureJob *job_ = nullptr;
+    Picture* cur_ = nullptr;
+    PictureJob* job_ = nullptr;
     std::shared_ptr<const Sps> curSps_;
     std::shared_ptr<const Pps> curPps_;
     SliceHeader firstSh_;
     SliceHeader lastSh_;
     int sliceCount_ = 0;
-    std::vector<Picture *> refs_;
-    Picture *concealRef_ = nullptr;
+    std::vector<Picture*> refs_;
+    Picture* concealRef_ = nullptr;
     bool curDamaged_ = false;
     int lastQp_ = 26;
 
     std::vector<std::unique_ptr<PictureJob>> jobs_;
-    std::vector<PictureJob *> spareJobs_;
+    std::vector<PictureJob*> spareJobs_;
     std::deque<Pending> pending_; // output order; pinned until copied
 
     uint64_t decoded_ = 0;

@@ -11,7 +11,7 @@ void Plane::allocate(int w, int h, int borderSamples)
     size_t need = size_t(s) * size_t(h + 2 * borderSamples) + 32;
     if (storage.size() != need)
         storage.assign(need, 0);
-    uint8_t *base = storage.data();
+    uint8_t* base = storage.data();
     size_t misalign = reinterpret_cast<uintptr_t>(base) & 31;
     base += misalign ? 32 - misalign : 0;
     stride = s;
@@ -26,12 +26,12 @@ void Plane::extendBorders() { extendRows(0, height, true, true); }
 void Plane::extendRows(int y0, int y1, bool top, bool bottom)
 {
     for (int y = y0; y < y1; ++y) {
-        uint8_t *r = row(y);
+        uint8_t* r = row(y);
         std::memset(r - border, r[0], size_t(border));
         std::memset(r + width, r[width - 1], size_t(border));
     }
-    const uint8_t *first = row(0) - border;
-    const uint8_t *last = row(height - 1) - border;
+    const uint8_t* first = row(0) - border;
+    const uint8_t* last = row(height - 1) - border;
     for (int y = 1; y <= border; ++y) {
         if (top)
             std::memcpy(row(-y) - border, first, size_t(width + 2 * border));

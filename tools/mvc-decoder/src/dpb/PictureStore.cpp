@@ -10,13 +10,13 @@ void PictureStore::configure(int capacity, int numReorderFrames)
     numReorder_ = numReorderFrames;
 }
 
-Picture *PictureStore::acquire(int wMbs, int hMbs)
+Picture* PictureStore::acquire(int wMbs, int hMbs)
 {
-    Picture *p = nullptr;
+    Picture* p = nullptr;
     // Reuse a buffer of the same size when there is one; a pinned one is still being read.
     for (int pass = 0; pass < 2 && !p; ++pass) {
         for (size_t i = 0; i < free_.size(); ++i) {
-            Picture *f = free_[i];
+            Picture* f = free_[i];
             if (f->pins == 0 && (pass == 1 || (f->widthMbs == wMbs && f->heightMbs == hMbs))) {
                 p = f;
                 free_.erase(free_.begin() + ptrdiff_t(i));
@@ -48,7 +48,7 @@ Picture *PictureStore::acquire(int wMbs, int hMbs)
     return p;
 }
 
-void PictureStore::discard(Picture *p)
+void PictureStore::discard(Picture* p)
 {
     if (p)
         free_.push_back(p);
@@ -57,7 +57,7 @@ void PictureStore::discard(Picture *p)
 void PictureStore::removeUnused()
 {
     for (size_t i = 0; i < frames_.size();) {
-        Picture *f = frames_[i];
+        Picture* f = frames_[i];
         if (f->ref == RefMark::Unused && !f->neededForOutput) {
             frames_.erase(frames_.begin() + ptrdiff_t(i));
             recycle(f);
@@ -67,10 +67,10 @@ void PictureStore::removeUnused()
     }
 }
 
-bool PictureStore::bump(const OutputFn &out)
+bool PictureStore::bump(const OutputFn& out)
 {
-    Picture *best = nullptr;
-    for (Picture *f : frames_)
+    Picture* best = nullptr;
+    for (Picture* f : frames_)
         if (f->neededForOutput && (!best || f->poc < best->poc))
             best = f;
     if (!best)
@@ -81,14 +81,14 @@ bool PictureStore::bump(const OutputFn &out)
     return true;
 }
 
-void PictureStore::store(Picture *p, const OutputFn &out)
+void PictureStore::store(Picture* p, const OutputFn& out)
 {
     removeUnused();
     while (int(frames_.size()) >= capacity_) {
         // C.4.5.2: a non-reference picture that would be output first goes out directly.
         if (p->ref == RefMark::Unused && p->neededForOutput) {
             bool first = true;
-            for (Picture *f : frames_)
+            for (Picture* f : frames_)
                 if (f->neededForOutput && f->poc < p->poc)
                     first = false;
             if (first) {
@@ -101,7 +101,7 @@ void PictureStore::store(Picture *p, const OutputFn &out)
         if (!bump(out)) {
             // Every buffer holds a reference: the stream broke its DPB size. Give up the
             // oldest reference rather than grow without bound.
-            Picture *oldest = frames_.front();
+            Picture* oldest = frames_.front();
             oldest->ref = RefMark::Unused;
             removeUnused();
         }
@@ -114,7 +114,7 @@ void PictureStore::store(Picture *p, const OutputFn &out)
     if (numReorder_ >= 0) {
         for (;;) {
             int waiting = 0;
-            for (Picture *f : frames_)
+            for (Picture* f : frames_)
                 waiting += f->neededForOutput ? 1 : 0;
             if (waiting <= numReorder_ || !bump(out))
                 break;
@@ -122,23 +122,22 @@ void PictureStore::store(Picture *p, const OutputFn &out)
     }
 }
 
-void PictureStore::flushOutput(const OutputFn &out)
+void PictureStore::flushOutput(const OutputFn& out)
 {
-    while (bump(out)) {
-    }
+    while (bump(out)) {}
     removeUnused();
 }
 
 void PictureStore::clear()
 {
-    for (Picture *f : frames_) {
+    for (Picture* f : frames_) {
         f->neededForOutput = false;
         f->ref = RefMark::Unused;
     }
     removeUnused();
 }
 
-Picture *PictureStore::latestReference() const
+Picture* PictureStore::latestReference() const
 {
     for (auto it = frames_.rbegin(); it != frames_.rend(); ++it)
         if ((*it)->ref != RefMark::Unused && !(*it)->nonExisting)

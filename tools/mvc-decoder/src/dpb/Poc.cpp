@@ -14,7 +14,7 @@ int32_t clampPoc(int64_t v)
 
 } // namespace
 
-void PocDecoder::decode(const Sps &sps, const SliceHeader &sh, Picture &pic)
+void PocDecoder::decode(const Sps& sps, const SliceHeader& sh, Picture& pic)
 {
     uint32_t maxFrameNum = sps.maxFrameNum();
     bool isRef = sh.nal.refIdc != 0;
@@ -66,14 +66,16 @@ void PocDecoder::decode(const Sps &sps, const SliceHeader &sh, Picture &pic)
             pic.topPoc = clampPoc(top);
             pic.bottomPoc = clampPoc(bottom);
         } else {
-            int64_t temp = sh.idr ? 0 : (isRef ? 2 * (frameNumOffset_ + sh.frameNum) : 2 * (frameNumOffset_ + sh.frameNum) - 1);
+            int64_t temp = sh.idr ? 0
+                                  : (isRef ? 2 * (frameNumOffset_ + sh.frameNum)
+                                           : 2 * (frameNumOffset_ + sh.frameNum) - 1);
             pic.topPoc = pic.bottomPoc = clampPoc(temp);
         }
     }
     pic.poc = std::min(pic.topPoc, pic.bottomPoc);
 }
 
-void PocDecoder::decodeNonExisting(const Sps &sps, uint32_t frameNum, Picture &pic)
+void PocDecoder::decodeNonExisting(const Sps& sps, uint32_t frameNum, Picture& pic)
 {
     SliceHeader sh;
     sh.nal.refIdc = 1;
@@ -90,7 +92,7 @@ void PocDecoder::decodeNonExisting(const Sps &sps, uint32_t frameNum, Picture &p
     prevHadMmco5_ = false;
 }
 
-void PocDecoder::finish(Picture &pic, bool isReference, bool hadMmco5)
+void PocDecoder::finish(Picture& pic, bool isReference, bool hadMmco5)
 {
     if (hadMmco5) {
         // 8.2.1: tempPicOrderCnt = Min(top, bottom) is taken off both fields.

@@ -11,12 +11,12 @@ namespace h264 {
 class PocDecoder {
 public:
     // Sets topPoc, bottomPoc and poc of the current picture from its first slice header.
-    void decode(const Sps &sps, const SliceHeader &sh, Picture &pic);
+    void decode(const Sps& sps, const SliceHeader& sh, Picture& pic);
     // A frame inferred for a frame_num gap (8.2.5.2): a reference frame with that frame_num.
-    void decodeNonExisting(const Sps &sps, uint32_t frameNum, Picture &pic);
+    void decodeNonExisting(const Sps& sps, uint32_t frameNum, Picture& pic);
     // After the picture's marking: remembers what the next picture needs; a picture with
     // MMCO 5 has its POC rebased (tempPicOrderCnt, 8.2.1).
-    void finish(Picture &pic, bool isReference, bool hadMmco5);
+    void finish(Picture& pic, bool isReference, bool hadMmco5);
     void reset() { *this = PocDecoder{}; }
 
 private:

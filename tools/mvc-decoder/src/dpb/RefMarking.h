@@ -15,10 +15,10 @@ public:
     // Marks the current picture after decoding. `refs` are the view's frames in the DPB
     // (the current picture not among them). Returns false when an operation named a
     // picture that is not there (the operation is skipped).
-    bool mark(const SliceHeader &sh, uint32_t maxNumRefFrames, uint32_t maxFrameNum,
-              const std::vector<Picture *> &refs, Picture &cur);
+    bool mark(const SliceHeader& sh, uint32_t maxNumRefFrames, uint32_t maxFrameNum,
+              const std::vector<Picture*>& refs, Picture& cur);
     // 8.2.5.3 on its own, for a frame inferred in a frame_num gap.
-    void slidingWindow(uint32_t maxNumRefFrames, const std::vector<Picture *> &refs);
+    void slidingWindow(uint32_t maxNumRefFrames, const std::vector<Picture*>& refs);
     void reset() { maxLongTermFrameIdx_ = -1; }
 
 private:

@@ -31,15 +31,15 @@ inline uint16_t blockMask(int x4, int y4, int w4, int h4)
 }
 
 struct MotionState {
-    const SliceContext &sc;
-    MbContext &m;
-    MbRecord &mb;
+    const SliceContext& sc;
+    MbContext& m;
+    MbRecord& mb;
     uint16_t decoded = 0; // 4x4 blocks of this macroblock whose motion is final (decoding order)
 };
 
 // The 4x4 block covering luma location (x, y) relative to the macroblock, with partitions
 // of this macroblock not yet decoded counted as unavailable (6.4.11.7).
-inline BlockRef blockAt(const MotionState &s, int x, int y)
+inline BlockRef blockAt(const MotionState& s, int x, int y)
 {
     const BlockRef r = lumaNeighbour(s.m, x, y);
     if (r.mb == &s.mb && !(s.decoded & (1u << r.blk)))
@@ -64,14 +64,17 @@ inline MvNeighbour motionOf(BlockRef r, int list)
     return n;
 }
 
-MvNeighbour neighbourAt(const MotionState &s, int x, int y, int list) { return motionOf(blockAt(s, x, y), list); }
+MvNeighbour neighbourAt(const MotionState& s, int x, int y, int list)
+{
+    return motionOf(blockAt(s, x, y), list);
+}
 
 // Blocks A, B and C (D when C is unavailable) of a partition at (x, y) with predPartWidth w (6.4.11.7).
 struct AbcBlocks {
     BlockRef a, b, c;
 };
 
-inline AbcBlocks blocksABC(const MotionState &s, int x, int y, int w)
+inline AbcBlocks blocksABC(const MotionState& s, int x, int y, int w)
 {
     AbcBlocks n{blockAt(s, x - 1, y), blockAt(s, x, y - 1), blockAt(s, x + w, y - 1)};
     if (!n.c.mb)
@@ -79,8 +82,8 @@ inline AbcBlocks blocksABC(const MotionState &s, int x, int y, int w)
     return n;
 }
 
-void neighboursABC(const MotionState &s, int x, int y, int w, int list, MvNeighbour &a, MvNeighbour &b,
-                   MvNeighbour &c)
+void neighboursABC(const MotionState& s, int x, int y, int w, int list, MvNeighbour& a,
+                   MvNeighbour& b, MvNeighbour& c)
 {
     const AbcBlocks n = blocksABC(s, x, y, w);
     a = motionOf(n.a, list);
@@ -88,33 +91,34 @@ void neighboursABC(const MotionState &s, int x, int y, int w, int list, MvNeighb
     c = motionOf(n.c, list);
 }
 
-void fillMv(MbRecord &mb, int list, int x, int y, int w, int h, Mv mv)
+void fillMv(MbRecord& mb, int list, int x, int y, int w, int h, Mv mv)
 {
     for (int y4 = y >> 2; y4 < (y + h) >> 2; ++y4)
         for (int x4 = x >> 2; x4 < (x + w) >> 2; ++x4)
             mb.mv[size_t(list)][size_t(y4 * 4 + x4)] = mv;
 }
 
-void fillRef(MbRecord &mb, int list, int x, int y, int w, int h, int ref)
+void fillRef(MbRecord& mb, int list, int x, int y, int w, int h, int ref)
 {
     for (int y8 = y >> 3; y8 < std::max((y + h) >> 3, (y >> 3) + 1); ++y8)
         for (int x8 = x >> 3; x8 < std::max((x + w) >> 3, (x >> 3) + 1); ++x8)
             mb.refIdx[size_t(list)][size_t(y8 * 2 + x8)] = int8_t(ref);
 }
 
-int checkedRef(const SliceContext &sc, int list, int ref)
+int checkedRef(const SliceContext& sc, int list, int ref)
 {
     if (ref < 0 || ref >= sc.numRef[size_t(list)] || !sc.refList[size_t(list)][size_t(ref)])
         throw CorruptData("A reference index points past the reference picture list.");
     // Sample prediction reads the reference as a picture of the current size.
-    const Picture &p = *sc.refList[size_t(list)][size_t(ref)];
+    const Picture& p = *sc.refList[size_t(list)][size_t(ref)];
     if (p.luma.width != sc.cur->luma.width || p.luma.height != sc.cur->luma.height || !p.luma.origin)
         throw CorruptData("A reference picture has another size than the current picture.");
     return ref;
 }
 
 // A partition with coded reference indices and motion vector differences (8.4.1.3, 8-174, 8-175).
-void codedPartition(MotionState &s, int x, int y, int w, int h, int pred, MvpShape shape, bool forceRef0)
+void codedPartition(MotionState& s, int x, int y, int w, int h, int pred, MvpShape shape,
+                    bool forceRef0)
 {
     const AbcBlocks blocks = blocksABC(s, x, y, w);
     for (int list = 0; list < 2; ++list) {
@@ -123,9 +127,10 @@ void codedPartition(MotionState &s, int x, int y, int w, int h, int pred, MvpSha
             fillMv(s.mb, list, x, y, w, h, Mv{});
             continue;
         }
-        const int ref = checkedRef(s.sc, list,
-                                   forceRef0 ? 0 : s.mb.refIdx[size_t(list)][size_t((y >> 3) * 2 + (x >> 3))]);
-        const Mv mvp = predictMv(motionOf(blocks.a, list), motionOf(blocks.b, list), motionOf(blocks.c, list), ref, shape);
+        const int ref = checkedRef(
+            s.sc, list, forceRef0 ? 0 : s.mb.refIdx[size_t(list)][size_t((y >> 3) * 2 + (x >> 3))]);
+        const Mv mvp = predictMv(motionOf(blocks.a, list), motionOf(blocks.b, list),
+                                 motionOf(blocks.c, list), ref, shape);
         const Mv d = s.mb.mvd[size_t(list)][size_t((y >> 2) * 4 + (x >> 2))];
         fillRef(s.mb, list, x, y, w, h, ref);
         fillMv(s.mb, list, x, y, w, h, Mv{int16_t(mvp.x + d.x), int16_t(mvp.y + d.y)});
@@ -134,14 +139,14 @@ void codedPartition(MotionState &s, int x, int y, int w, int h, int pred, MvpSha
 }
 
 // 8.4.1.1
-void pSkip(MotionState &s)
+void pSkip(MotionState& s)
 {
     checkedRef(s.sc, 0, 0);
     MvNeighbour a = neighbourAt(s, -1, 0, 0);
     MvNeighbour b = neighbourAt(s, 0, -1, 0);
     Mv mv;
-    const bool zero = !a.available || !b.available || (a.refIdx == 0 && a.mv == Mv{}) ||
-                      (b.refIdx == 0 && b.mv == Mv{});
+    const bool zero = !a.available || !b.available || (a.refIdx == 0 && a.mv == Mv{})
+                      || (b.refIdx == 0 && b.mv == Mv{});
     if (!zero) {
         MvNeighbour c;
         neighboursABC(s, 0, 0, 16, 0, a, b, c);
@@ -165,25 +170,25 @@ struct Colocated {
 
 // The colocated macroblock, looked up once per macroblock: null when intra (or unusable).
 struct ColocatedMb {
-    const Picture *pic = nullptr;
+    const Picture* pic = nullptr;
     size_t base = 0; // motion store index of its top-left 4x4 block
 };
 
-ColocatedMb colocatedMb(const SliceContext &sc, const MbContext &m)
+ColocatedMb colocatedMb(const SliceContext& sc, const MbContext& m)
 {
-    const Picture &col = *sc.refList[1][0];
-    if (col.widthMbs != sc.widthMbs || col.heightMbs != sc.heightMbs || size_t(m.mbAddr) >= col.mbIntra.size() ||
-        col.mbIntra[size_t(m.mbAddr)])
+    const Picture& col = *sc.refList[1][0];
+    if (col.widthMbs != sc.widthMbs || col.heightMbs != sc.heightMbs
+        || size_t(m.mbAddr) >= col.mbIntra.size() || col.mbIntra[size_t(m.mbAddr)])
         return {};
     return {&col, col.blockIndex(m.mbX, m.mbY, 0, 0)};
 }
 
-Colocated colocated(const ColocatedMb &cm, int blk)
+Colocated colocated(const ColocatedMb& cm, int blk)
 {
     Colocated c;
     if (!cm.pic)
         return c;
-    const Picture &col = *cm.pic;
+    const Picture& col = *cm.pic;
     const size_t i = cm.base + size_t(blk >> 2) * size_t(col.blocksWide()) + size_t(blk & 3);
     for (int list = 0; list < 2; ++list) {
         if (col.refIdx[list][i] >= 0) {
@@ -208,7 +213,7 @@ struct DirectState {
     ColocatedMb col;
 };
 
-void prepareSpatial(MotionState &s, DirectState &d)
+void prepareSpatial(MotionState& s, DirectState& d)
 {
     const uint16_t saved = s.decoded;
     s.decoded = 0; // the 16x16 neighbours all lie outside the macroblock
@@ -218,7 +223,8 @@ void prepareSpatial(MotionState &s, DirectState &d)
         n[list][0] = motionOf(blocks.a, list);
         n[list][1] = motionOf(blocks.b, list);
         n[list][2] = motionOf(blocks.c, list);
-        d.ref[list] = minPositive(n[list][0].refIdx, minPositive(n[list][1].refIdx, n[list][2].refIdx));
+        d.ref[list] = minPositive(n[list][0].refIdx,
+                                  minPositive(n[list][1].refIdx, n[list][2].refIdx));
     }
     if (d.ref[0] < 0 && d.ref[1] < 0) {
         d.ref[0] = d.ref[1] = 0;
@@ -226,7 +232,8 @@ void prepareSpatial(MotionState &s, DirectState &d)
     } else {
         for (int list = 0; list < 2; ++list)
             if (d.ref[list] >= 0)
-                d.mvp[list] = predictMv(n[list][0], n[list][1], n[list][2], d.ref[list], MvpShape::Median);
+                d.mvp[list] = predictMv(n[list][0], n[list][1], n[list][2], d.ref[list],
+                                        MvpShape::Median);
     }
     for (int list = 0; list < 2; ++list)
         if (d.ref[list] >= 0)
@@ -236,7 +243,7 @@ void prepareSpatial(MotionState &s, DirectState &d)
     d.ready = true;
 }
 
-void spatialDirect8x8(MotionState &s, DirectState &d, int b8)
+void spatialDirect8x8(MotionState& s, DirectState& d, int b8)
 {
     if (!d.ready)
         prepareSpatial(s, d);
@@ -267,7 +274,7 @@ void spatialDirect8x8(MotionState &s, DirectState &d, int b8)
 }
 
 // MapColToList0: the lowest index of the current list 0 that refers to the picture.
-int mapColToList0(const SliceContext &sc, int32_t picId)
+int mapColToList0(const SliceContext& sc, int32_t picId)
 {
     for (int i = 0; i < sc.numRef[0]; ++i)
         if (sc.refList[0][size_t(i)] && sc.refList[0][size_t(i)]->id == picId)
@@ -276,9 +283,9 @@ int mapColToList0(const SliceContext &sc, int32_t picId)
 }
 
 // Temporal direct prediction of 8.4.1.2.3.
-void temporalDirect8x8(MotionState &s, DirectState &d, int b8)
+void temporalDirect8x8(MotionState& s, DirectState& d, int b8)
 {
-    const SliceContext &sc = s.sc;
+    const SliceContext& sc = s.sc;
     const bool inference = sc.sps->direct8x8Inference;
     const int x4 = (b8 & 1) * 2, y4 = (b8 >> 1) * 2;
     checkedRef(sc, 1, 0);
@@ -295,8 +302,8 @@ void temporalDirect8x8(MotionState &s, DirectState &d, int b8)
             const int r = checkedRef(sc, 0, c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId));
             if (k4 == 0)
                 ref0 = r;
-            const Picture &pic0 = *sc.refList[0][size_t(r)];
-            const Picture &pic1 = *sc.refList[1][0];
+            const Picture& pic0 = *sc.refList[0][size_t(r)];
+            const Picture& pic1 = *sc.refList[1][0];
             mv0 = c.mv;
             mv1 = Mv{};
             if (!sc.refIsLongTerm[0][size_t(r)] && pic1.poc != pic0.poc) {
@@ -313,7 +320,7 @@ void temporalDirect8x8(MotionState &s, DirectState &d, int b8)
     s.mb.subPred[size_t(b8)] = PredBi;
 }
 
-void direct8x8(MotionState &s, DirectState &d, int b8)
+void direct8x8(MotionState& s, DirectState& d, int b8)
 {
     if (s.sc.sh->directSpatialMvPred)
         spatialDirect8x8(s, d, b8);
@@ -323,10 +330,10 @@ void direct8x8(MotionState &s, DirectState &d, int b8)
     s.decoded = uint16_t(s.decoded | blockMask((b8 & 1) * 2, (b8 >> 1) * 2, 2, 2));
 }
 
-void writeMotionStore(const SliceContext &sc, const MbContext &m)
+void writeMotionStore(const SliceContext& sc, const MbContext& m)
 {
-    Picture &cur = *sc.cur;
-    const MbRecord &mb = *m.mb;
+    Picture& cur = *sc.cur;
+    const MbRecord& mb = *m.mb;
     for (int list = 0; list < 2; ++list) {
         int32_t ids[4];
         for (int b8 = 0; b8 < 4; ++b8) {
@@ -337,11 +344,12 @@ void writeMotionStore(const SliceContext &sc, const MbContext &m)
             const size_t row = cur.blockIndex(m.mbX, m.mbY, 0, y4);
             const int b8 = (y4 >> 1) * 2;
             std::memcpy(&cur.mv[list][row], &mb.mv[size_t(list)][size_t(y4 * 4)], 4 * sizeof(Mv));
-            const int8_t r0 = mb.refIdx[size_t(list)][size_t(b8)], r1 = mb.refIdx[size_t(list)][size_t(b8 + 1)];
-            int8_t *refs = &cur.refIdx[list][row];
+            const int8_t r0 = mb.refIdx[size_t(list)][size_t(b8)],
+                         r1 = mb.refIdx[size_t(list)][size_t(b8 + 1)];
+            int8_t* refs = &cur.refIdx[list][row];
             refs[0] = refs[1] = r0;
             refs[2] = refs[3] = r1;
-            int32_t *pics = &cur.refPicId[list][row];
+            int32_t* pics = &cur.refPicId[list][row];
             pics[0] = pics[1] = ids[b8];
             pics[2] = pics[3] = ids[b8 + 1];
         }
@@ -351,15 +359,15 @@ void writeMotionStore(const SliceContext &sc, const MbContext &m)
 
 } // namespace
 
-void prepareInter(SliceContext &sc)
+void prepareInter(SliceContext& sc)
 {
     // 8.4.2.3.1: implicit weights from the POC distances of each pair of references.
     if (!sc.sh || !sc.sh->isB() || !sc.pps || sc.pps->weightedBipredIdc != 2 || !sc.cur)
         return;
     for (int i = 0; i < sc.numRef[0]; ++i) {
-        const Picture *p0 = sc.refList[0][size_t(i)];
+        const Picture* p0 = sc.refList[0][size_t(i)];
         for (int j = 0; j < sc.numRef[1]; ++j) {
-            const Picture *p1 = sc.refList[1][size_t(j)];
+            const Picture* p1 = sc.refList[1][size_t(j)];
             int w0 = 32;
             if (p0 && p1)
                 w0 = implicitWeight0(sc.cur->poc, p0->poc, p1->poc, sc.refIsLongTerm[0][size_t(i)],
@@ -369,9 +377,9 @@ void prepareInter(SliceContext &sc)
     }
 }
 
-void deriveMotion(const SliceContext &sc, MbContext &m)
+void deriveMotion(const SliceContext& sc, MbContext& m)
 {
-    MbRecord &mb = *m.mb;
+    MbRecord& mb = *m.mb;
     MotionState s{sc, m, mb};
     DirectState spatial;
     switch (mb.kind) {
@@ -412,7 +420,8 @@ void deriveMotion(const SliceContext &sc, MbContext &m)
                 const int h = shape == SubShape::S8x8 || shape == SubShape::S4x8 ? 8 : 4;
                 for (int y = 0; y < 8; y += h)
                     for (int x = 0; x < 8; x += w)
-                        codedPartition(s, x0 + x, y0 + y, w, h, mb.subPred[size_t(b8)], MvpShape::Median, ref0);
+                        codedPartition(s, x0 + x, y0 + y, w, h, mb.subPred[size_t(b8)],
+                                       MvpShape::Median, ref0);
             }
             break;
         }
@@ -429,39 +438,41 @@ namespace {
 enum class WeightMode { Default, Explicit, Implicit };
 
 struct PredContext {
-    const SliceContext &sc;
-    const McDsp &d;
+    const SliceContext& sc;
+    const McDsp& d;
     WeightMode mode;
     int mbX, mbY;
 };
 
 // One list's prediction of a block into the three destinations.
-void predictList(const PredContext &pc, const Picture &ref, int px, int py, int w, int h, Mv mv, uint8_t *dY,
-                 ptrdiff_t sY, uint8_t *dCb, uint8_t *dCr, ptrdiff_t sC)
+void predictList(const PredContext& pc, const Picture& ref, int px, int py, int w, int h, Mv mv,
+                 uint8_t* dY, ptrdiff_t sY, uint8_t* dCb, uint8_t* dCr, ptrdiff_t sC)
 {
     predictLumaBlock(pc.d, ref.luma, px, py, w, h, mv, dY, sY);
     predictChromaBlock(pc.d, ref.cb, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCb, sC);
     predictChromaBlock(pc.d, ref.cr, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCr, sC);
 }
 
-void predictBlock(const PredContext &pc, const MbRecord &mb, int x, int y, int w, int h)
+void predictBlock(const PredContext& pc, const MbRecord& mb, int x, int y, int w, int h)
 {
-    const SliceContext &sc = pc.sc;
-    Picture &cur = *sc.cur;
+    const SliceContext& sc = pc.sc;
+    Picture& cur = *sc.cur;
     const int k = (y >> 2) * 4 + (x >> 2), b8 = blk8Of(k);
     const int r0 = mb.refIdx[0][size_t(b8)], r1 = mb.refIdx[1][size_t(b8)];
     const int px = pc.mbX * 16 + x, py = pc.mbY * 16 + y;
-    uint8_t *dY = cur.luma.row(py) + px;
-    uint8_t *dCb = cur.cb.row(py >> 1) + (px >> 1);
-    uint8_t *dCr = cur.cr.row(py >> 1) + (px >> 1);
+    uint8_t* dY = cur.luma.row(py) + px;
+    uint8_t* dCb = cur.cb.row(py >> 1) + (px >> 1);
+    uint8_t* dCr = cur.cr.row(py >> 1) + (px >> 1);
     const ptrdiff_t sY = cur.luma.stride, sC = cur.cb.stride;
     const int wi = avgWidthIndex(w), wc = avgWidthIndex(w >> 1), hc = h >> 1;
-    const PredWeight &pw = sc.sh->predWeight;
+    const PredWeight& pw = sc.sh->predWeight;
 
     if (r0 >= 0 && r1 >= 0) {
         alignas(32) uint8_t tY[16 * 16], tCb[8 * 8], tCr[8 * 8];
-        predictList(pc, *sc.refList[0][size_t(r0)], px, py, w, h, mb.mv[0][size_t(k)], dY, sY, dCb, dCr, sC);
-        predictList(pc, *sc.refList[1][size_t(r1)], px, py, w, h, mb.mv[1][size_t(k)], tY, 16, tCb, tCr, 8);
+        predictList(pc, *sc.refList[0][size_t(r0)], px, py, w, h, mb.mv[0][size_t(k)], dY, sY, dCb,
+                    dCr, sC);
+        predictList(pc, *sc.refList[1][size_t(r1)], px, py, w, h, mb.mv[1][size_t(k)], tY, 16, tCb,
+                    tCr, 8);
         if (pc.mode == WeightMode::Implicit && sc.implicitWeight[size_t(r0)][size_t(r1)] != 32) {
             // 8.4.2.3.1: logWD 5, offsets 0
             const int w0 = sc.implicitWeight[size_t(r0)][size_t(r1)], w1 = 64 - w0;
@@ -479,13 +490,14 @@ void predictBlock(const PredContext &pc, const MbRecord &mb, int x, int y, int w
             else
                 pc.d.avg[wi](dY, sY, tY, 16, h);
             const int oneC = 1 << pw.chromaLog2Denom;
-            uint8_t *dc[2] = {dCb, dCr};
-            const uint8_t *tc[2] = {tCb, tCr};
+            uint8_t* dc[2] = {dCb, dCr};
+            const uint8_t* tc[2] = {tCb, tCr};
             for (int c = 0; c < 2; ++c) {
                 const int cw0 = pw.chromaWeight[0][size_t(r0)][size_t(c)];
                 const int cw1 = pw.chromaWeight[1][size_t(r1)][size_t(c)];
-                const int co = (pw.chromaOffset[0][size_t(r0)][size_t(c)] +
-                                pw.chromaOffset[1][size_t(r1)][size_t(c)] + 1) >> 1;
+                const int co = (pw.chromaOffset[0][size_t(r0)][size_t(c)]
+                                + pw.chromaOffset[1][size_t(r1)][size_t(c)] + 1)
+                               >> 1;
                 if (cw0 != oneC || cw1 != oneC || co != 0)
                     pc.d.biWeight[wc](dc[c], sC, tc[c], 8, hc, pw.chromaLog2Denom, cw0, cw1, co);
                 else
@@ -504,13 +516,14 @@ void predictBlock(const PredContext &pc, const MbRecord &mb, int x, int y, int w
     const int ref = list == 0 ? r0 : r1;
     if (ref < 0)
         throw CorruptData("An inter block uses neither reference list.");
-    predictList(pc, *sc.refList[size_t(list)][size_t(ref)], px, py, w, h, mb.mv[size_t(list)][size_t(k)], dY, sY,
-                dCb, dCr, sC);
+    predictList(pc, *sc.refList[size_t(list)][size_t(ref)], px, py, w, h,
+                mb.mv[size_t(list)][size_t(k)], dY, sY, dCb, dCr, sC);
     if (pc.mode == WeightMode::Explicit) {
-        const int lw = pw.lumaWeight[size_t(list)][size_t(ref)], lo = pw.lumaOffset[size_t(list)][size_t(ref)];
+        const int lw = pw.lumaWeight[size_t(list)][size_t(ref)],
+                  lo = pw.lumaOffset[size_t(list)][size_t(ref)];
         if (lw != (1 << pw.lumaLog2Denom) || lo != 0)
             pc.d.weight[wi](dY, sY, h, pw.lumaLog2Denom, lw, lo);
-        uint8_t *dc[2] = {dCb, dCr};
+        uint8_t* dc[2] = {dCb, dCr};
         for (int c = 0; c < 2; ++c) {
             const int cw = pw.chromaWeight[size_t(list)][size_t(ref)][size_t(c)];
             const int co = pw.chromaOffset[size_t(list)][size_t(ref)][size_t(c)];
@@ -521,7 +534,7 @@ void predictBlock(const PredContext &pc, const MbRecord &mb, int x, int y, int w
 }
 
 // Direct blocks that move together are predicted in one piece (the samples are the same).
-bool uniformMotion(const MbRecord &mb, int b8first, int b8last, const int *blocks, int count)
+bool uniformMotion(const MbRecord& mb, int b8first, int b8last, const int* blocks, int count)
 {
     for (int list = 0; list < 2; ++list) {
         const int ref = mb.refIdx[size_t(list)][size_t(b8first)];
@@ -538,13 +551,13 @@ bool uniformMotion(const MbRecord &mb, int b8first, int b8last, const int *block
     return true;
 }
 
-bool uniformMb(const MbRecord &mb)
+bool uniformMb(const MbRecord& mb)
 {
     static constexpr int all[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     return uniformMotion(mb, 0, 3, all, 16);
 }
 
-bool uniform8x8(const MbRecord &mb, int b8)
+bool uniform8x8(const MbRecord& mb, int b8)
 {
     const int k0 = ((b8 >> 1) * 2) * 4 + (b8 & 1) * 2;
     const int blocks[4] = {k0, k0 + 1, k0 + 4, k0 + 5};
@@ -553,9 +566,9 @@ bool uniform8x8(const MbRecord &mb, int b8)
 
 } // namespace
 
-void predictInter(const SliceContext &sc, MbContext &m)
+void predictInter(const SliceContext& sc, MbContext& m)
 {
-    const MbRecord &mb = *m.mb;
+    const MbRecord& mb = *m.mb;
     WeightMode mode = WeightMode::Default;
     if (sc.sh->isP() && sc.pps->weightedPredFlag)
         mode = WeightMode::Explicit;

@@ -8,11 +8,11 @@
 namespace h264 {
 
 // The luma prediction of the w x h block at luma position (px, py) moved by mv (quarter samples).
-void predictLumaBlock(const McDsp &d, const Plane &p, int px, int py, int w, int h, Mv mv, uint8_t *dst,
-                      ptrdiff_t ds);
+void predictLumaBlock(const McDsp& d, const Plane& p, int px, int py, int w, int h, Mv mv,
+                      uint8_t* dst, ptrdiff_t ds);
 // The chroma prediction of the w x h chroma block at chroma position (px, py); mv in quarter
 // luma samples (eighth chroma samples in 4:2:0).
-void predictChromaBlock(const McDsp &d, const Plane &p, int px, int py, int w, int h, Mv mv, uint8_t *dst,
-                        ptrdiff_t ds);
+void predictChromaBlock(const McDsp& d, const Plane& p, int px, int py, int w, int h, Mv mv,
+                        uint8_t* dst, ptrdiff_t ds);
 
 } // namespace h264

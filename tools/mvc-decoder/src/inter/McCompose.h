@@ -11,7 +11,7 @@
 namespace h264::mc {
 
 template <class Ops, int W, int F>
-void lumaCompose(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h)
+void lumaCompose(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
     constexpr int fx = F & 3, fy = F >> 2;
     constexpr int kTmp = 16;
@@ -38,11 +38,11 @@ void lumaCompose(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, i
     } else if constexpr (fx == 2) {
         Ops::template halfHV<W>(t0, kTmp, src, ss, h);
         Ops::template halfH<W>(t1, kTmp, src + (fy == 3 ? ss : 0), ss, h); // b or s
-        Ops::template avg2<W>(dst, ds, t0, kTmp, t1, kTmp, h);              // f, q
+        Ops::template avg2<W>(dst, ds, t0, kTmp, t1, kTmp, h);             // f, q
     } else if constexpr (fy == 2) {
         Ops::template halfHV<W>(t0, kTmp, src, ss, h);
         Ops::template halfV<W>(t1, kTmp, src + (fx == 3 ? 1 : 0), ss, h); // h or m
-        Ops::template avg2<W>(dst, ds, t0, kTmp, t1, kTmp, h);             // i, k
+        Ops::template avg2<W>(dst, ds, t0, kTmp, t1, kTmp, h);            // i, k
     } else {
         // e, g, p, r: average of b/s and h/m
         Ops::template halfH<W>(t0, kTmp, src + (fy == 3 ? ss : 0), ss, h);
@@ -52,13 +52,13 @@ void lumaCompose(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, i
 }
 
 template <class Ops, int W, int... F>
-void fillLumaRow(void (**row)(uint8_t *, ptrdiff_t, const uint8_t *, ptrdiff_t, int))
+void fillLumaRow(void (**row)(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int))
 {
     ((row[F] = &lumaCompose<Ops, W, F>), ...);
 }
 
 template <class Ops, int W>
-void fillLuma(void (**row)(uint8_t *, ptrdiff_t, const uint8_t *, ptrdiff_t, int))
+void fillLuma(void (**row)(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int))
 {
     fillLumaRow<Ops, W, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>(row);
 }

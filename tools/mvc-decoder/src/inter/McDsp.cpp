@@ -13,15 +13,15 @@ inline uint8_t clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The 6-tap filter (1, -5, 20, 20, -5, 1) of 8.4.2.2.1 around p[0] and p[step].
 template <typename T>
-inline int tap6(const T *p, ptrdiff_t step)
+inline int tap6(const T* p, ptrdiff_t step)
 {
-    return int(p[-2 * step]) - 5 * int(p[-step]) + 20 * int(p[0]) + 20 * int(p[step]) - 5 * int(p[2 * step]) +
-           int(p[3 * step]);
+    return int(p[-2 * step]) - 5 * int(p[-step]) + 20 * int(p[0]) + 20 * int(p[step])
+           - 5 * int(p[2 * step]) + int(p[3 * step]);
 }
 
 // b (horizontal half sample): Clip1((b1 + 16) >> 5)
 template <int W>
-void halfH(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h)
+void halfH(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
         for (int x = 0; x < W; ++x)
@@ -30,7 +30,7 @@ void halfH(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h)
 
 // h (vertical half sample)
 template <int W>
-void halfV(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h)
+void halfV(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
         for (int x = 0; x < W; ++x)
@@ -40,7 +40,7 @@ void halfV(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h)
 // j (centre half sample): the 6-tap filter over unrounded vertical intermediates,
 // Clip1((j1 + 512) >> 10).
 template <int W>
-void halfHV(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h)
+void halfHV(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
     int16_t mid[W + 5];
     for (int y = 0; y < h; ++y, dst += ds, src += ss) {
@@ -52,7 +52,7 @@ void halfHV(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h)
 }
 
 template <int W>
-void copyBlock(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h)
+void copyBlock(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
         for (int x = 0; x < W; ++x)
@@ -60,7 +60,8 @@ void copyBlock(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int
 }
 
 template <int W>
-void avg2(uint8_t *dst, ptrdiff_t ds, const uint8_t *a, ptrdiff_t as, const uint8_t *b, ptrdiff_t bs, int h)
+void avg2(uint8_t* dst, ptrdiff_t ds, const uint8_t* a, ptrdiff_t as, const uint8_t* b,
+          ptrdiff_t bs, int h)
 {
     for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs)
         for (int x = 0; x < W; ++x)
@@ -69,15 +70,28 @@ void avg2(uint8_t *dst, ptrdiff_t ds, const uint8_t *a, ptrdiff_t as, const uint
 
 struct PlainOps {
     template <int W>
-    static void copy(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h) { copyBlock<W>(d, ds, s, ss, h); }
+    static void copy(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
+    {
+        copyBlock<W>(d, ds, s, ss, h);
+    }
     template <int W>
-    static void halfH(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h) { h264::halfH<W>(d, ds, s, ss, h); }
+    static void halfH(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
+    {
+        h264::halfH<W>(d, ds, s, ss, h);
+    }
     template <int W>
-    static void halfV(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h) { h264::halfV<W>(d, ds, s, ss, h); }
+    static void halfV(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
+    {
+        h264::halfV<W>(d, ds, s, ss, h);
+    }
     template <int W>
-    static void halfHV(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h) { h264::halfHV<W>(d, ds, s, ss, h); }
+    static void halfHV(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
+    {
+        h264::halfHV<W>(d, ds, s, ss, h);
+    }
     template <int W>
-    static void avg2(uint8_t *d, ptrdiff_t ds, const uint8_t *a, ptrdiff_t as, const uint8_t *b, ptrdiff_t bs, int h)
+    static void avg2(uint8_t* d, ptrdiff_t ds, const uint8_t* a, ptrdiff_t as, const uint8_t* b,
+                     ptrdiff_t bs, int h)
     {
         h264::avg2<W>(d, ds, a, as, b, bs, h);
     }
@@ -85,25 +99,25 @@ struct PlainOps {
 
 // 8-266: ((8 - xFrac)(8 - yFrac) A + xFrac (8 - yFrac) B + (8 - xFrac) yFrac C + xFrac yFrac D + 32) >> 6
 template <int W>
-void chromaMc(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h, int fx, int fy)
+void chromaMc(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h, int fx, int fy)
 {
     const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, d = fx * fy;
     for (int y = 0; y < h; ++y, dst += ds, src += ss) {
-        const uint8_t *s1 = src + ss;
+        const uint8_t* s1 = src + ss;
         for (int x = 0; x < W; ++x)
             dst[x] = uint8_t((a * src[x] + b * src[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
     }
 }
 
 template <int W>
-void avgMc(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h)
+void avgMc(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
     avg2<W>(dst, ds, dst, ds, src, ss, h);
 }
 
 // 8-270 / 8-271
 template <int W>
-void weightMc(uint8_t *dst, ptrdiff_t ds, int h, int logWD, int w, int o)
+void weightMc(uint8_t* dst, ptrdiff_t ds, int h, int logWD, int w, int o)
 {
     if (logWD >= 1) {
         const int round = 1 << (logWD - 1);
@@ -119,7 +133,8 @@ void weightMc(uint8_t *dst, ptrdiff_t ds, int h, int logWD, int w, int o)
 
 // 8-272
 template <int W>
-void biWeightMc(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h, int logWD, int w0, int w1, int o)
+void biWeightMc(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h, int logWD,
+                int w0, int w1, int o)
 {
     const int round = 1 << logWD;
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
@@ -164,19 +179,19 @@ McDsp makeBest()
 
 } // namespace
 
-const McDsp &plainMcDsp()
+const McDsp& plainMcDsp()
 {
     static const McDsp d = makePlain();
     return d;
 }
 
-const McDsp &mcDsp()
+const McDsp& mcDsp()
 {
     static const McDsp d = makeBest();
     return d;
 }
 
-bool mcDspFor(McIsa isa, McDsp &out)
+bool mcDspFor(McIsa isa, McDsp& out)
 {
     out = plainMcDsp();
 #if MVCDEC_X86

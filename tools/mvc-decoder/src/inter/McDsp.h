@@ -12,39 +12,41 @@ namespace h264 {
 struct McDsp {
     // dst = the luma prediction of a W x h block whose integer sample position is src
     // (src must allow reading 2 samples before and 3 after the block in both directions).
-    using LumaFn = void (*)(uint8_t *dst, ptrdiff_t dstStride, const uint8_t *src, ptrdiff_t srcStride, int h);
+    using LumaFn = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                            ptrdiff_t srcStride, int h);
     // [width 4/8/16][yFrac * 4 + xFrac]
     LumaFn luma[3][16] = {};
 
     // dst = the chroma prediction of a W x h block at src (reads one sample right and below).
-    using ChromaFn = void (*)(uint8_t *dst, ptrdiff_t dstStride, const uint8_t *src, ptrdiff_t srcStride, int h,
-                              int xFrac, int yFrac);
+    using ChromaFn = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                              ptrdiff_t srcStride, int h, int xFrac, int yFrac);
     // [width 2/4/8]
     ChromaFn chroma[3] = {};
 
     // dst = (dst + src + 1) >> 1 (default bi-prediction, 8-273). [width 2/4/8/16]
-    using AvgFn = void (*)(uint8_t *dst, ptrdiff_t dstStride, const uint8_t *src, ptrdiff_t srcStride, int h);
+    using AvgFn = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                           ptrdiff_t srcStride, int h);
     AvgFn avg[4] = {};
 
     // Explicit single-list weighting in place (8-270, 8-271). [width 2/4/8/16]
-    using WeightFn = void (*)(uint8_t *dst, ptrdiff_t dstStride, int h, int logWD, int w, int o);
+    using WeightFn = void (*)(uint8_t* dst, ptrdiff_t dstStride, int h, int logWD, int w, int o);
     WeightFn weight[4] = {};
 
     // Weighted bi-prediction, dst = first list, src = second list (8-272). [width 2/4/8/16]
-    using BiWeightFn = void (*)(uint8_t *dst, ptrdiff_t dstStride, const uint8_t *src, ptrdiff_t srcStride, int h,
-                                int logWD, int w0, int w1, int o);
+    using BiWeightFn = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                                ptrdiff_t srcStride, int h, int logWD, int w0, int w1, int o);
     BiWeightFn biWeight[4] = {};
 };
 
 // The portable kernels.
-const McDsp &plainMcDsp();
+const McDsp& plainMcDsp();
 // The fastest kernels this CPU runs (chosen once).
-const McDsp &mcDsp();
+const McDsp& mcDsp();
 
 // Instruction sets that have kernels here, for tests that compare each against the plain set.
 enum class McIsa { Sse2, Ssse3, Avx2 };
 // The plain set with the entries of `isa` put in; false when the CPU lacks it (or not x86).
-bool mcDspFor(McIsa isa, McDsp &out);
+bool mcDspFor(McIsa isa, McDsp& out);
 
 // Index of a width in the tables above.
 inline int lumaWidthIndex(int w) { return w == 4 ? 0 : w == 8 ? 1 : 2; }

@@ -18,44 +18,51 @@ namespace h264 {
 
 namespace {
 
-inline __m256i widen16(const uint8_t *p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))); }
+inline __m256i widen16(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 
 inline __m256i tap6x16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f)
 {
-    const __m256i t = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_add_epi16(c, d), 2), _mm256_add_epi16(b, e));
+    const __m256i t = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_add_epi16(c, d), 2),
+                                       _mm256_add_epi16(b, e));
     return _mm256_add_epi16(_mm256_add_epi16(a, f), _mm256_add_epi16(t, _mm256_slli_epi16(t, 2)));
 }
 
 // Packs 16 lanes of 16 bits to 16 bytes with unsigned saturation (Clip1), in order.
-inline void storePacked(uint8_t *d, __m256i v)
+inline void storePacked(uint8_t* d, __m256i v)
 {
     const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm256_castsi256_si128(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(p));
 }
 
-inline __m256i round5x16(__m256i v) { return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(16)), 5); }
+inline __m256i round5x16(__m256i v)
+{
+    return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(16)), 5);
+}
 
 struct Avx2Ops : Sse2Ops {
     template <int W>
-    static void halfH(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h)
+    static void halfH(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         if constexpr (W != 16) {
             Sse2Ops::halfH<W>(d, ds, s, ss, h);
         } else {
             for (int y = 0; y < h; ++y, d += ds, s += ss)
-                storePacked(d, round5x16(tap6x16(widen16(s - 2), widen16(s - 1), widen16(s), widen16(s + 1),
-                                                 widen16(s + 2), widen16(s + 3))));
+                storePacked(d, round5x16(tap6x16(widen16(s - 2), widen16(s - 1), widen16(s),
+                                                 widen16(s + 1), widen16(s + 2), widen16(s + 3))));
         }
     }
 
     template <int W>
-    static void halfV(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h)
+    static void halfV(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         if constexpr (W != 16) {
             Sse2Ops::halfV<W>(d, ds, s, ss, h);
         } else {
-            __m256i r0 = widen16(s - 2 * ss), r1 = widen16(s - ss), r2 = widen16(s), r3 = widen16(s + ss),
-                    r4 = widen16(s + 2 * ss);
+            __m256i r0 = widen16(s - 2 * ss), r1 = widen16(s - ss), r2 = widen16(s),
+                    r3 = widen16(s + ss), r4 = widen16(s + 2 * ss);
             for (int y = 0; y < h; ++y, d += ds, s += ss) {
                 const __m256i r5 = widen16(s + 3 * ss);
                 storePacked(d, round5x16(tap6x16(r0, r1, r2, r3, r4, r5)));
@@ -69,27 +76,31 @@ struct Avx2Ops : Sse2Ops {
     }
 
     template <int W>
-    static void halfHV(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h)
+    static void halfHV(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         if constexpr (W != 16) {
             Sse2Ops::halfHV<W>(d, ds, s, ss, h);
         } else {
             alignas(32) int16_t mid[32];
-            const __m256i c01 = _mm256_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5);
+            const __m256i c01 = _mm256_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5,
+                                                  1, -5);
             const __m256i c23 = _mm256_set1_epi16(20);
-            const __m256i c45 = _mm256_setr_epi16(-5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1);
+            const __m256i c45 = _mm256_setr_epi16(-5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1,
+                                                  -5, 1);
             const __m256i round = _mm256_set1_epi32(512);
             for (int y = 0; y < h; ++y, d += ds, s += ss) {
                 // columns -2 .. 13, then 6 .. 21 (the overlap is written twice with the same values)
-                _mm256_store_si256(reinterpret_cast<__m256i *>(mid),
-                                   tap6x16(widen16(s - 2 * ss - 2), widen16(s - ss - 2), widen16(s - 2),
-                                           widen16(s + ss - 2), widen16(s + 2 * ss - 2), widen16(s + 3 * ss - 2)));
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(mid + 8),
-                                    tap6x16(widen16(s - 2 * ss + 6), widen16(s - ss + 6), widen16(s + 6),
-                                            widen16(s + ss + 6), widen16(s + 2 * ss + 6), widen16(s + 3 * ss + 6)));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(mid),
+                                   tap6x16(widen16(s - 2 * ss - 2), widen16(s - ss - 2),
+                                           widen16(s - 2), widen16(s + ss - 2),
+                                           widen16(s + 2 * ss - 2), widen16(s + 3 * ss - 2)));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(mid + 8),
+                                    tap6x16(widen16(s - 2 * ss + 6), widen16(s - ss + 6),
+                                            widen16(s + 6), widen16(s + ss + 6),
+                                            widen16(s + 2 * ss + 6), widen16(s + 3 * ss + 6)));
                 __m256i m[6];
                 for (int k = 0; k < 6; ++k)
-                    m[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mid + k));
+                    m[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + k));
                 __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(m[0], m[1]), c01);
                 lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(m[2], m[3]), c23));
                 lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(m[4], m[5]), c45));
@@ -106,10 +117,7 @@ struct Avx2Ops : Sse2Ops {
 
 } // namespace
 
-void addAvx2Kernels(McDsp &d)
-{
-    mc::fillLuma<Avx2Ops, 16>(d.luma[2]);
-}
+void addAvx2Kernels(McDsp& d) { mc::fillLuma<Avx2Ops, 16>(d.luma[2]); }
 
 } // namespace h264
 

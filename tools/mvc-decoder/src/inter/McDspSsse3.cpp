@@ -20,20 +20,26 @@ namespace {
 
 // Eight horizontal half-sample sums b1 of src[0..7] (reads src[-2 .. 13]); each pair product
 // stays far from the 16-bit saturation of pmaddubsw.
-inline __m128i hTap8Ssse3(const uint8_t *src)
+inline __m128i hTap8Ssse3(const uint8_t* src)
 {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src - 2));
-    const __m128i p01 = _mm_shuffle_epi8(s, _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8));
-    const __m128i p23 = _mm_shuffle_epi8(s, _mm_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10));
-    const __m128i p45 = _mm_shuffle_epi8(s, _mm_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12));
-    const __m128i v = _mm_add_epi16(_mm_maddubs_epi16(p01, _mm_setr_epi8(1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5)),
-                                    _mm_maddubs_epi16(p23, _mm_set1_epi8(20)));
-    return _mm_add_epi16(v, _mm_maddubs_epi16(p45, _mm_setr_epi8(-5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1)));
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src - 2));
+    const __m128i p01 = _mm_shuffle_epi8(
+        s, _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8));
+    const __m128i p23 = _mm_shuffle_epi8(
+        s, _mm_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10));
+    const __m128i p45 = _mm_shuffle_epi8(
+        s, _mm_setr_epi8(4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12));
+    const __m128i v = _mm_add_epi16(
+        _mm_maddubs_epi16(p01,
+                          _mm_setr_epi8(1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5)),
+        _mm_maddubs_epi16(p23, _mm_set1_epi8(20)));
+    return _mm_add_epi16(v, _mm_maddubs_epi16(p45, _mm_setr_epi8(-5, 1, -5, 1, -5, 1, -5, 1, -5, 1,
+                                                                 -5, 1, -5, 1, -5, 1)));
 }
 
 struct Ssse3Ops : Sse2Ops {
     template <int W>
-    static void halfH(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h)
+    static void halfH(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         for (int y = 0; y < h; ++y, d += ds, s += ss) {
             if constexpr (W == 16) {
@@ -50,7 +56,7 @@ struct Ssse3Ops : Sse2Ops {
 // 8-266 as two byte-pair multiply-adds per row: (A, B) on the row, (C, D) on the next;
 // each pair sum is at most 64 * 255, far from the 16-bit saturation.
 template <int W>
-void chromaSsse3(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy)
+void chromaSsse3(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h, int fx, int fy)
 {
     const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, e = fx * fy;
     const __m128i ab = _mm_set1_epi16(int16_t(a | (b << 8)));
@@ -60,7 +66,7 @@ void chromaSsse3(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h
         Sse2Ops::copy<W>(d, ds, s, ss, h); // whole-sample vectors are common
         return;
     }
-    auto pairs = [](const uint8_t *p) { return _mm_unpacklo_epi8(load8(p), load8(p + 1)); };
+    auto pairs = [](const uint8_t* p) { return _mm_unpacklo_epi8(load8(p), load8(p + 1)); };
     __m128i top = pairs(s);
     for (int y = 0; y < h; ++y, d += ds) {
         s += ss;
@@ -74,7 +80,7 @@ void chromaSsse3(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h
 
 } // namespace
 
-void addSsse3Kernels(McDsp &d)
+void addSsse3Kernels(McDsp& d)
 {
     d.chroma[0] = &chromaSsse3<2>;
     d.chroma[1] = &chromaSsse3<4>;

@@ -7,7 +7,7 @@
 
 namespace h264 {
 
-void addSse2Kernels(McDsp &d)
+void addSse2Kernels(McDsp& d)
 {
     mc::fillLuma<Sse2Ops, 4>(d.luma[0]);
     mc::fillLuma<Sse2Ops, 8>(d.luma[1]);

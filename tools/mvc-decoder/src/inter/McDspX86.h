@@ -13,9 +13,9 @@
 namespace h264 {
 
 #if MVCDEC_X86
-void addSse2Kernels(McDsp &d);
-void addSsse3Kernels(McDsp &d);
-void addAvx2Kernels(McDsp &d);
+void addSse2Kernels(McDsp& d);
+void addSsse3Kernels(McDsp& d);
+void addAvx2Kernels(McDsp& d);
 #endif
 
 } // namespace h264

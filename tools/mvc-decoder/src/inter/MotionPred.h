@@ -74,7 +74,8 @@ inline int distScaleFactor(int32_t pocCur, int32_t poc0, int32_t poc1)
 }
 
 // Implicit weight w0 of 8.4.2.3.1 (w1 = 64 - w0).
-inline int implicitWeight0(int32_t pocCur, int32_t poc0, int32_t poc1, bool longTerm0, bool longTerm1)
+inline int implicitWeight0(int32_t pocCur, int32_t poc0, int32_t poc1, bool longTerm0,
+                           bool longTerm1)
 {
     if (poc1 == poc0 || longTerm0 || longTerm1)
         return 32;

@@ -13,26 +13,16 @@ struct InterType {
 // Table 7-14, mb_type 1..21 (0 is B_Direct_16x16, 22 is B_8x8).
 constexpr InterType bTypes[22] = {
     {PartShape::P16x16, 0, 0}, // 0 unused here
-    {PartShape::P16x16, PredL0, 0},
-    {PartShape::P16x16, PredL1, 0},
-    {PartShape::P16x16, PredBi, 0},
-    {PartShape::P16x8, PredL0, PredL0},
-    {PartShape::P8x16, PredL0, PredL0},
-    {PartShape::P16x8, PredL1, PredL1},
-    {PartShape::P8x16, PredL1, PredL1},
-    {PartShape::P16x8, PredL0, PredL1},
-    {PartShape::P8x16, PredL0, PredL1},
-    {PartShape::P16x8, PredL1, PredL0},
-    {PartShape::P8x16, PredL1, PredL0},
-    {PartShape::P16x8, PredL0, PredBi},
-    {PartShape::P8x16, PredL0, PredBi},
-    {PartShape::P16x8, PredL1, PredBi},
-    {PartShape::P8x16, PredL1, PredBi},
-    {PartShape::P16x8, PredBi, PredL0},
-    {PartShape::P8x16, PredBi, PredL0},
-    {PartShape::P16x8, PredBi, PredL1},
-    {PartShape::P8x16, PredBi, PredL1},
-    {PartShape::P16x8, PredBi, PredBi},
+    {PartShape::P16x16, PredL0, 0},     {PartShape::P16x16, PredL1, 0},
+    {PartShape::P16x16, PredBi, 0},     {PartShape::P16x8, PredL0, PredL0},
+    {PartShape::P8x16, PredL0, PredL0}, {PartShape::P16x8, PredL1, PredL1},
+    {PartShape::P8x16, PredL1, PredL1}, {PartShape::P16x8, PredL0, PredL1},
+    {PartShape::P8x16, PredL0, PredL1}, {PartShape::P16x8, PredL1, PredL0},
+    {PartShape::P8x16, PredL1, PredL0}, {PartShape::P16x8, PredL0, PredBi},
+    {PartShape::P8x16, PredL0, PredBi}, {PartShape::P16x8, PredL1, PredBi},
+    {PartShape::P8x16, PredL1, PredBi}, {PartShape::P16x8, PredBi, PredL0},
+    {PartShape::P8x16, PredBi, PredL0}, {PartShape::P16x8, PredBi, PredL1},
+    {PartShape::P8x16, PredBi, PredL1}, {PartShape::P16x8, PredBi, PredBi},
     {PartShape::P8x16, PredBi, PredBi},
 };
 
@@ -43,17 +33,16 @@ struct SubType {
 
 // Table 7-18, sub_mb_type 1..12 of B_8x8 (0 is B_Direct_8x8).
 constexpr SubType bSubTypes[13] = {
-    {SubShape::S4x4, 0},
-    {SubShape::S8x8, PredL0}, {SubShape::S8x8, PredL1}, {SubShape::S8x8, PredBi},
-    {SubShape::S8x4, PredL0}, {SubShape::S4x8, PredL0},
-    {SubShape::S8x4, PredL1}, {SubShape::S4x8, PredL1},
-    {SubShape::S8x4, PredBi}, {SubShape::S4x8, PredBi},
-    {SubShape::S4x4, PredL0}, {SubShape::S4x4, PredL1}, {SubShape::S4x4, PredBi},
+    {SubShape::S4x4, 0},      {SubShape::S8x8, PredL0}, {SubShape::S8x8, PredL1},
+    {SubShape::S8x8, PredBi}, {SubShape::S8x4, PredL0}, {SubShape::S4x8, PredL0},
+    {SubShape::S8x4, PredL1}, {SubShape::S4x8, PredL1}, {SubShape::S8x4, PredBi},
+    {SubShape::S4x8, PredBi}, {SubShape::S4x4, PredL0}, {SubShape::S4x4, PredL1},
+    {SubShape::S4x4, PredBi},
 };
 
 } // namespace
 
-bool applyMbType(MbRecord &mb, SliceType slice, uint32_t mbType)
+bool applyMbType(MbRecord& mb, SliceType slice, uint32_t mbType)
 {
     mb.mbTypeRaw = uint8_t(mbType);
     mb.partPred = {};
@@ -77,7 +66,7 @@ bool applyMbType(MbRecord &mb, SliceType slice, uint32_t mbType)
         if (mbType > 4)
             return false;
         mb.kind = MbKind::PInter;
-        mb.partShape = mbType == 0 ? PartShape::P16x16
+        mb.partShape = mbType == 0   ? PartShape::P16x16
                        : mbType == 1 ? PartShape::P16x8
                        : mbType == 2 ? PartShape::P8x16
                                      : PartShape::P8x8;
@@ -106,7 +95,7 @@ bool applyMbType(MbRecord &mb, SliceType slice, uint32_t mbType)
     }
 }
 
-bool applySubMbType(MbRecord &mb, SliceType slice, int i, uint32_t subMbType)
+bool applySubMbType(MbRecord& mb, SliceType slice, int i, uint32_t subMbType)
 {
     mb.subMbType[size_t(i)] = uint8_t(subMbType);
     if (slice == SliceP) {
@@ -119,7 +108,8 @@ bool applySubMbType(MbRecord &mb, SliceType slice, int i, uint32_t subMbType)
     if (subMbType > 12)
         return false;
     if (subMbType == 0) {
-        mb.subShape[size_t(i)] = SubShape::S4x4; // refined by direct_8x8_inference in motion derivation
+        mb.subShape[size_t(i)]
+            = SubShape::S4x4; // refined by direct_8x8_inference in motion derivation
         mb.subPred[size_t(i)] = 0;
         mb.directMask = uint8_t(mb.directMask | (1u << i));
         return true;
@@ -130,14 +120,8 @@ bool applySubMbType(MbRecord &mb, SliceType slice, int i, uint32_t subMbType)
     return true;
 }
 
-int numMbPart(PartShape s)
-{
-    return s == PartShape::P16x16 ? 1 : s == PartShape::P8x8 ? 4 : 2;
-}
+int numMbPart(PartShape s) { return s == PartShape::P16x16 ? 1 : s == PartShape::P8x8 ? 4 : 2; }
 
-int numSubMbPart(SubShape s)
-{
-    return s == SubShape::S8x8 ? 1 : s == SubShape::S4x4 ? 4 : 2;
-}
+int numSubMbPart(SubShape s) { return s == SubShape::S8x8 ? 1 : s == SubShape::S4x4 ? 4 : 2; }
 
 } // namespace h264

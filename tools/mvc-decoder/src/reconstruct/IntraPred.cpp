@@ -18,7 +18,7 @@ inline uint8_t clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 // The directional modes shared by 4x4 (8.3.1.2.x) and 8x8 (8.3.2.2.x) blocks. T points at
 // p[0,-1] with T[-1] = p[-1,-1] and T[0..2N-1] valid; L[y] = p[-1,y] with L[-1] = p[-1,-1].
 template <int N>
-void predictNxN(uint8_t *dst, ptrdiff_t stride, int mode, const int *T, const int *L, IntraAvail av)
+void predictNxN(uint8_t* dst, ptrdiff_t stride, int mode, const int* T, const int* L, IntraAvail av)
 {
     auto put = [&](int x, int y, int v) { dst[y * stride + x] = uint8_t(v); };
     switch (mode) {
@@ -156,11 +156,11 @@ void predictNxN(uint8_t *dst, ptrdiff_t stride, int mode, const int *T, const in
 
 } // namespace
 
-void predictIntra4x4(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
+void predictIntra4x4(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
 {
     int top[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
     int left[5] = {128, 128, 128, 128, 128};
-    const uint8_t *above = dst - stride;
+    const uint8_t* above = dst - stride;
     if (av.top) {
         for (int x = 0; x < 4; ++x)
             top[1 + x] = above[x];
@@ -176,11 +176,11 @@ void predictIntra4x4(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
     predictNxN<4>(dst, stride, mode, top + 1, left + 1, av);
 }
 
-void predictIntra8x8(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
+void predictIntra8x8(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
 {
     int p[17] = {}; // p[x,-1], x = -1..15
     int q[9] = {};  // p[-1,y], y = -1..7
-    const uint8_t *above = dst - stride;
+    const uint8_t* above = dst - stride;
     if (av.top) {
         for (int x = 0; x < 8; ++x)
             p[1 + x] = above[x];
@@ -194,7 +194,8 @@ void predictIntra8x8(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
             q[1 + y] = dst[y * stride - 1];
 
     // 8.3.2.2.1: reference sample filtering.
-    int top[17] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
+    int top[17] = {128, 128, 128, 128, 128, 128, 128, 128, 128,
+                   128, 128, 128, 128, 128, 128, 128, 128};
     int left[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
     if (av.top) {
         top[1] = av.topLeft ? (p[0] + 2 * p[1] + p[2] + 2) >> 2 : (3 * p[1] + p[2] + 2) >> 2;
@@ -223,9 +224,9 @@ void predictIntra8x8(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
     predictNxN<8>(dst, stride, mode, top + 1, left + 1, av);
 }
 
-void predictIntra16x16(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
+void predictIntra16x16(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
 {
-    const uint8_t *above = dst - stride;
+    const uint8_t* above = dst - stride;
     switch (mode) {
     case 0: // Vertical (8.3.3.1)
         if (!av.top)
@@ -281,9 +282,9 @@ void predictIntra16x16(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
     }
 }
 
-void predictIntraChroma(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av)
+void predictIntraChroma(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
 {
-    const uint8_t *above = dst - stride;
+    const uint8_t* above = dst - stride;
     switch (mode) {
     case 0: { // DC (8.3.4.1..3), per 4x4 chroma block
         for (int yO = 0; yO < 8; yO += 4)

@@ -18,11 +18,11 @@ struct IntraAvail {
 
 // Each throws CorruptData when the mode needs samples that are not available (a conforming
 // stream never asks for them).
-void predictIntra4x4(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av);
+void predictIntra4x4(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av);
 // Includes the reference sample filtering of 8.3.2.2.1.
-void predictIntra8x8(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av);
-void predictIntra16x16(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av);
+void predictIntra8x8(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av);
+void predictIntra16x16(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av);
 // One 8x8 chroma block of 4:2:0 (intra_chroma_pred_mode: 0 DC, 1 horizontal, 2 vertical, 3 plane).
-void predictIntraChroma(uint8_t *dst, ptrdiff_t stride, int mode, IntraAvail av);
+void predictIntraChroma(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av);
 
 } // namespace h264

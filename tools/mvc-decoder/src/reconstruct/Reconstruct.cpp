@@ -11,9 +11,11 @@ namespace h264 {
 namespace {
 
 // 8.5.9: normAdjust4x4 (8-315) and normAdjust8x8 (8-318) columns v per qP % 6.
-constexpr int normV4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
-constexpr int normV8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
-                              {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+constexpr int normV4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                              {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+constexpr int normV8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26},
+                              {26, 23, 42, 24, 33, 31}, {28, 25, 45, 26, 35, 33},
+                              {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
 
 int normAdjust4x4(int m, int i, int j)
 {
@@ -40,7 +42,8 @@ int normAdjust8x8(int m, int i, int j)
 }
 
 // Table 8-15: QPc as a function of qPI (qPI < 30: QPc = qPI).
-constexpr uint8_t qpcTable[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+constexpr uint8_t qpcTable[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                  36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
 
 struct Neighbourhood {
     bool a, b, c, d; // macroblocks A, B, C, D usable for intra prediction
@@ -48,9 +51,12 @@ struct Neighbourhood {
 
 // A neighbouring macroblock counts for intra prediction when it exists in this slice and,
 // under constrained_intra_pred, is intra coded itself (8.3.1.2 and the other processes).
-inline bool usable(const MbRecord *n, bool constrained) { return n && (!constrained || isIntra(n->kind)); }
+inline bool usable(const MbRecord* n, bool constrained)
+{
+    return n && (!constrained || isIntra(n->kind));
+}
 
-Neighbourhood neighbourhood(const SliceContext &sc, const MbContext &m)
+Neighbourhood neighbourhood(const SliceContext& sc, const MbContext& m)
 {
     bool ci = sc.pps->constrainedIntraPred;
     return {usable(m.A, ci), usable(m.B, ci), usable(m.C, ci), usable(m.D, ci)};
@@ -58,7 +64,7 @@ Neighbourhood neighbourhood(const SliceContext &sc, const MbContext &m)
 
 // Availability of the samples around a block at (x, y) (in blocks of `size` luma samples)
 // inside the macroblock; the top-right rule depends on the decoding order.
-IntraAvail blockAvail(const Neighbourhood &nb, int bx, int by, bool topRightInside)
+IntraAvail blockAvail(const Neighbourhood& nb, int bx, int by, bool topRightInside)
 {
     IntraAvail av;
     av.left = bx > 0 || nb.a;
@@ -77,23 +83,25 @@ IntraAvail blockAvail(const Neighbourhood &nb, int bx, int by, bool topRightInsi
 
 // 8.3.1.1 / 8.3.2.1: the predicted mode from the blocks left (A) and above (B) of raster 4x4
 // block r; the current macroblock's own modes already derived are in mb.intraPredModes.
-int predictedMode(const MbRecord &mb, const MbContext &m, bool constrained, int r)
+int predictedMode(const MbRecord& mb, const MbContext& m, bool constrained, int r)
 {
     int x4 = r & 3, y4 = r >> 2;
-    const MbRecord *na = x4 > 0 ? &mb : m.A;
+    const MbRecord* na = x4 > 0 ? &mb : m.A;
     int ra = x4 > 0 ? r - 1 : y4 * 4 + 3;
-    const MbRecord *nbk = y4 > 0 ? &mb : m.B;
+    const MbRecord* nbk = y4 > 0 ? &mb : m.B;
     int rb = y4 > 0 ? r - 4 : 12 + x4;
     if (!usable(na, constrained) || !usable(nbk, constrained))
         return 2; // dcPredModePredictedFlag
-    auto modeOf = [](const MbRecord *n, int blk) {
-        return (n->kind == MbKind::I4x4 || n->kind == MbKind::I8x8) ? int(n->intraPredModes[size_t(blk)]) : 2;
+    auto modeOf = [](const MbRecord* n, int blk) {
+        return (n->kind == MbKind::I4x4 || n->kind == MbKind::I8x8)
+                   ? int(n->intraPredModes[size_t(blk)])
+                   : 2;
     };
     int a = modeOf(na, ra), b = modeOf(nbk, rb);
     return a < b ? a : b;
 }
 
-int codedMode(const MbRecord &mb, int r, int pred)
+int codedMode(const MbRecord& mb, int r, int pred)
 {
     if (mb.prevIntraPredFlag[size_t(r)])
         return pred;
@@ -101,50 +109,52 @@ int codedMode(const MbRecord &mb, int r, int pred)
     return rem < pred ? rem : rem + 1;
 }
 
-uint8_t *lumaAt(const SliceContext &sc, const MbContext &m, int x, int y)
+uint8_t* lumaAt(const SliceContext& sc, const MbContext& m, int x, int y)
 {
     return sc.cur->luma.row(m.mbY * 16 + y) + m.mbX * 16 + x;
 }
 
 // Luma residual of a macroblock coded with 4x4 or 8x8 transforms (not Intra16x16) for the
 // inter lists or, for intra 4x4/8x8 macroblocks, one block at a time by the caller.
-inline void addLuma4x4(const SliceContext &sc, const MbContext &m, int r, int list)
+inline void addLuma4x4(const SliceContext& sc, const MbContext& m, int r, int list)
 {
     if (!((m.res->lumaNonZero >> r) & 1))
         return;
     int qp = m.mb->qp;
     alignas(16) int16_t d[16];
-    scale4x4(d, m.res->luma4x4[size_t(r)].data(), sc.levelScale4x4[size_t(list)][size_t(qp % 6)].data(), qp, false);
+    scale4x4(d, m.res->luma4x4[size_t(r)].data(),
+             sc.levelScale4x4[size_t(list)][size_t(qp % 6)].data(), qp, false);
     transformDsp().idct4x4Add(lumaAt(sc, m, (r & 3) * 4, (r >> 2) * 4), sc.cur->luma.stride, d);
 }
 
-inline void addLuma8x8(const SliceContext &sc, const MbContext &m, int b8, int list)
+inline void addLuma8x8(const SliceContext& sc, const MbContext& m, int b8, int list)
 {
     int x8 = b8 & 1, y8 = b8 >> 1;
     if (!((m.res->lumaNonZero >> (y8 * 8 + x8 * 2)) & 0x33))
         return;
     int qp = m.mb->qp;
     alignas(16) int16_t d[64];
-    scale8x8(d, m.res->luma8x8[size_t(b8)].data(), sc.levelScale8x8[size_t(list)][size_t(qp % 6)].data(), qp);
+    scale8x8(d, m.res->luma8x8[size_t(b8)].data(),
+             sc.levelScale8x8[size_t(list)][size_t(qp % 6)].data(), qp);
     transformDsp().idct8x8Add(lumaAt(sc, m, x8 * 8, y8 * 8), sc.cur->luma.stride, d);
 }
 
 // 8.5.11 and 8.5.12 for both chroma planes; listBase 1 (intra) or 4 (inter).
-void addChroma(const SliceContext &sc, const MbContext &m, int listBase)
+void addChroma(const SliceContext& sc, const MbContext& m, int listBase)
 {
-    const MbResidual &res = *m.res;
+    const MbResidual& res = *m.res;
     if (!res.chromaDcNonZero && !res.chromaAcNonZero)
         return;
-    const auto &tx = transformDsp();
+    const auto& tx = transformDsp();
     for (int c = 0; c < 2; ++c) {
         int qp = m.mb->qpc[size_t(c)];
-        const int32_t *ls = sc.levelScale4x4[size_t(listBase + c)][size_t(qp % 6)].data();
+        const int32_t* ls = sc.levelScale4x4[size_t(listBase + c)][size_t(qp % 6)].data();
         int32_t dc[4] = {0, 0, 0, 0};
         if ((res.chromaDcNonZero >> c) & 1)
             chromaDcTransform(res.chromaDc[size_t(c)].data(), dc, qp, ls[0]);
-        Plane &pl = c == 0 ? sc.cur->cb : sc.cur->cr;
+        Plane& pl = c == 0 ? sc.cur->cb : sc.cur->cr;
         for (int b = 0; b < 4; ++b) {
-            uint8_t *dst = pl.row(m.mbY * 8 + (b >> 1) * 4) + m.mbX * 8 + (b & 1) * 4;
+            uint8_t* dst = pl.row(m.mbY * 8 + (b >> 1) * 4) + m.mbX * 8 + (b & 1) * 4;
             if ((res.chromaAcNonZero >> (c * 4 + b)) & 1) {
                 alignas(16) int16_t d[16];
                 d[0] = int16_t(dc[b]);
@@ -157,34 +167,34 @@ void addChroma(const SliceContext &sc, const MbContext &m, int listBase)
     }
 }
 
-void reconstructPcm(const SliceContext &sc, const MbContext &m)
+void reconstructPcm(const SliceContext& sc, const MbContext& m)
 {
-    const uint8_t *s = m.res->pcm.data();
+    const uint8_t* s = m.res->pcm.data();
     for (int y = 0; y < 16; ++y, s += 16)
         std::memcpy(lumaAt(sc, m, 0, y), s, 16);
-    for (Plane *pl : {&sc.cur->cb, &sc.cur->cr})
+    for (Plane* pl : {&sc.cur->cb, &sc.cur->cr})
         for (int y = 0; y < 8; ++y, s += 8)
             std::memcpy(pl->row(m.mbY * 8 + y) + m.mbX * 8, s, 8);
 }
 
-void reconstruct16x16(const SliceContext &sc, MbContext &m, const Neighbourhood &nb)
+void reconstruct16x16(const SliceContext& sc, MbContext& m, const Neighbourhood& nb)
 {
-    MbRecord &mb = *m.mb;
-    uint8_t *dst = lumaAt(sc, m, 0, 0);
+    MbRecord& mb = *m.mb;
+    uint8_t* dst = lumaAt(sc, m, 0, 0);
     ptrdiff_t stride = sc.cur->luma.stride;
     predictIntra16x16(dst, stride, mb.intra16x16Mode, blockAvail(nb, 0, 0, false));
-    const MbResidual &res = *m.res;
+    const MbResidual& res = *m.res;
     int qp = mb.qp;
-    const int32_t *ls = sc.levelScale4x4[0][size_t(qp % 6)].data();
+    const int32_t* ls = sc.levelScale4x4[0][size_t(qp % 6)].data();
     int32_t dcY[16] = {};
     int anyDc = 0;
     for (int k = 0; k < 16; ++k)
         anyDc |= res.lumaDc[size_t(k)];
     if (anyDc)
         lumaDcTransform(res.lumaDc.data(), dcY, qp, ls[0]);
-    const auto &tx = transformDsp();
+    const auto& tx = transformDsp();
     for (int r = 0; r < 16; ++r) {
-        uint8_t *b = dst + (r >> 2) * 4 * stride + (r & 3) * 4;
+        uint8_t* b = dst + (r >> 2) * 4 * stride + (r & 3) * 4;
         if ((res.lumaNonZero >> r) & 1) {
             alignas(16) int16_t d[16];
             d[0] = int16_t(dcY[r]);
@@ -198,16 +208,18 @@ void reconstruct16x16(const SliceContext &sc, MbContext &m, const Neighbourhood 
 
 } // namespace
 
-void prepareDequant(SliceContext &sc)
+void prepareDequant(SliceContext& sc)
 {
     for (size_t l = 0; l < 6; ++l)
         for (int m = 0; m < 6; ++m)
             for (int k = 0; k < 16; ++k)
-                sc.levelScale4x4[l][size_t(m)][size_t(k)] = sc.scaling.list4x4[l][size_t(k)] * normAdjust4x4(m, k >> 2, k & 3);
+                sc.levelScale4x4[l][size_t(m)][size_t(k)] = sc.scaling.list4x4[l][size_t(k)]
+                                                            * normAdjust4x4(m, k >> 2, k & 3);
     for (size_t l = 0; l < 2; ++l)
         for (int m = 0; m < 6; ++m)
             for (int k = 0; k < 64; ++k)
-                sc.levelScale8x8[l][size_t(m)][size_t(k)] = sc.scaling.list8x8[l][size_t(k)] * normAdjust8x8(m, k >> 3, k & 7);
+                sc.levelScale8x8[l][size_t(m)][size_t(k)] = sc.scaling.list8x8[l][size_t(k)]
+                                                            * normAdjust8x8(m, k >> 3, k & 7);
 }
 
 int chromaQp(int qpy, int chromaQpIndexOffset)
@@ -218,9 +230,9 @@ int chromaQp(int qpy, int chromaQpIndexOffset)
     return qpi < 30 ? qpi : qpcTable[qpi - 30];
 }
 
-void reconstructIntra(const SliceContext &sc, MbContext &m)
+void reconstructIntra(const SliceContext& sc, MbContext& m)
 {
-    MbRecord &mb = *m.mb;
+    MbRecord& mb = *m.mb;
     if (mb.kind == MbKind::IPCM) {
         reconstructPcm(sc, m);
         return;
@@ -261,12 +273,14 @@ void reconstructIntra(const SliceContext &sc, MbContext &m)
         throw CorruptData("An inter macroblock reached intra reconstruction.");
     }
     IntraAvail cav = blockAvail(nb, 0, 0, false);
-    predictIntraChroma(sc.cur->cb.row(m.mbY * 8) + m.mbX * 8, sc.cur->cb.stride, mb.intraChromaMode, cav);
-    predictIntraChroma(sc.cur->cr.row(m.mbY * 8) + m.mbX * 8, sc.cur->cr.stride, mb.intraChromaMode, cav);
+    predictIntraChroma(sc.cur->cb.row(m.mbY * 8) + m.mbX * 8, sc.cur->cb.stride, mb.intraChromaMode,
+                       cav);
+    predictIntraChroma(sc.cur->cr.row(m.mbY * 8) + m.mbX * 8, sc.cur->cr.stride, mb.intraChromaMode,
+                       cav);
     addChroma(sc, m, 1);
 }
 
-void addInterResidual(const SliceContext &sc, MbContext &m)
+void addInterResidual(const SliceContext& sc, MbContext& m)
 {
     if (m.mb->transform8x8) {
         if (m.res->lumaNonZero)

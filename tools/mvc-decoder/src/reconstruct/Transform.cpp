@@ -10,12 +10,12 @@ inline uint8_t clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 } // namespace
 
-void idct4x4AddC(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
+void idct4x4AddC(uint8_t* dst, ptrdiff_t stride, const int16_t* d)
 {
     // 8.5.12.2: rows first, then columns.
     int t[16];
     for (int i = 0; i < 4; ++i) {
-        const int16_t *r = d + i * 4;
+        const int16_t* r = d + i * 4;
         int e0 = r[0] + r[2];
         int e1 = r[0] - r[2];
         int e2 = (r[1] >> 1) - r[3];
@@ -43,7 +43,7 @@ namespace {
 
 // One dimension of the 8x8 inverse transform (8.5.13.2), in place over 8 values v[k * step].
 template <typename T>
-inline void idct8Line(T *v, int step)
+inline void idct8Line(T* v, int step)
 {
     int d0 = v[0], d1 = v[step], d2 = v[2 * step], d3 = v[3 * step];
     int d4 = v[4 * step], d5 = v[5 * step], d6 = v[6 * step], d7 = v[7 * step];
@@ -75,7 +75,7 @@ inline void idct8Line(T *v, int step)
 
 } // namespace
 
-void idct8x8AddC(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
+void idct8x8AddC(uint8_t* dst, ptrdiff_t stride, const int16_t* d)
 {
     int t[64];
     for (int k = 0; k < 64; ++k)
@@ -89,7 +89,7 @@ void idct8x8AddC(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
             dst[i * stride + j] = clip1(dst[i * stride + j] + ((t[i * 8 + j] + 32) >> 6));
 }
 
-void dcAdd4x4(uint8_t *dst, ptrdiff_t stride, int dc)
+void dcAdd4x4(uint8_t* dst, ptrdiff_t stride, int dc)
 {
     int r = (dc + 32) >> 6;
     for (int i = 0; i < 4; ++i)
@@ -97,7 +97,7 @@ void dcAdd4x4(uint8_t *dst, ptrdiff_t stride, int dc)
             dst[i * stride + j] = clip1(dst[i * stride + j] + r);
 }
 
-void lumaDcTransform(const int16_t *c, int32_t *dcY, int qp, int levelScale00)
+void lumaDcTransform(const int16_t* c, int32_t* dcY, int qp, int levelScale00)
 {
     // f = A * c * A with the 4x4 Hadamard matrix A (8-320); A is symmetric, so rows then columns.
     int t[16];
@@ -130,7 +130,7 @@ void lumaDcTransform(const int16_t *c, int32_t *dcY, int qp, int levelScale00)
     }
 }
 
-void chromaDcTransform(const int16_t *c, int32_t *dcC, int qp, int levelScale00)
+void chromaDcTransform(const int16_t* c, int32_t* dcC, int qp, int levelScale00)
 {
     // f = [1 1; 1 -1] * c * [1 1; 1 -1] (8-328), then 8-330 for 4:2:0.
     int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
@@ -146,7 +146,8 @@ void chromaDcTransform(const int16_t *c, int32_t *dcC, int qp, int levelScale00)
 #define MVCDEC_SCALE_CLONES
 #endif
 
-MVCDEC_SCALE_CLONES void scale4x4(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp, bool skipDc)
+MVCDEC_SCALE_CLONES void scale4x4(int16_t* d, const int16_t* c, const int32_t* levelScale, int qp,
+                                  bool skipDc)
 {
     int q6 = qp / 6;
     int16_t dc = d[0];
@@ -164,7 +165,7 @@ MVCDEC_SCALE_CLONES void scale4x4(int16_t *d, const int16_t *c, const int32_t *l
         d[0] = dc;
 }
 
-MVCDEC_SCALE_CLONES void scale8x8(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp)
+MVCDEC_SCALE_CLONES void scale8x8(int16_t* d, const int16_t* c, const int32_t* levelScale, int qp)
 {
     int q6 = qp / 6;
     if (q6 >= 6) {
@@ -179,7 +180,7 @@ MVCDEC_SCALE_CLONES void scale8x8(int16_t *d, const int16_t *c, const int32_t *l
     }
 }
 
-int availableTransformDsps(NamedTransformDsp *out, int max)
+int availableTransformDsps(NamedTransformDsp* out, int max)
 {
     int n = 0;
     if (n < max)
@@ -192,7 +193,7 @@ int availableTransformDsps(NamedTransformDsp *out, int max)
     return n;
 }
 
-const TransformDsp &transformDsp()
+const TransformDsp& transformDsp()
 {
     static const TransformDsp chosen = [] {
         NamedTransformDsp all[4];

@@ -10,7 +10,7 @@ namespace h264 {
 
 // Adds the inverse transform of the scaled coefficients `d` (raster, 16 or 64) onto the
 // prediction at dst. `d` holds values of a conforming stream (16-bit intermediates).
-using IdctAddFn = void (*)(uint8_t *dst, ptrdiff_t stride, const int16_t *d);
+using IdctAddFn = void (*)(uint8_t* dst, ptrdiff_t stride, const int16_t* d);
 
 struct TransformDsp {
     IdctAddFn idct4x4Add;
@@ -18,33 +18,33 @@ struct TransformDsp {
 };
 
 // The portable versions (always available; the tests compare the others with them).
-void idct4x4AddC(uint8_t *dst, ptrdiff_t stride, const int16_t *d);
-void idct8x8AddC(uint8_t *dst, ptrdiff_t stride, const int16_t *d);
+void idct4x4AddC(uint8_t* dst, ptrdiff_t stride, const int16_t* d);
+void idct8x8AddC(uint8_t* dst, ptrdiff_t stride, const int16_t* d);
 
 // The versions for this CPU (chosen once).
-const TransformDsp &transformDsp();
+const TransformDsp& transformDsp();
 // Every implementation the CPU can run, portable first, for the tests and benchmarks.
 struct NamedTransformDsp {
-    const char *name;
+    const char* name;
     TransformDsp dsp;
 };
-int availableTransformDsps(NamedTransformDsp *out, int max);
+int availableTransformDsps(NamedTransformDsp* out, int max);
 
 // A block with only a DC coefficient: every sample gets (dc + 32) >> 6 (same result as the
 // full transform).
-void dcAdd4x4(uint8_t *dst, ptrdiff_t stride, int dc);
+void dcAdd4x4(uint8_t* dst, ptrdiff_t stride, int dc);
 
 // 8.5.10: inverse Hadamard of the Intra16x16 DC levels c (raster 4x4) and their scaling into
 // dcY (raster, one value per 4x4 block). levelScale00 = LevelScale4x4(qP % 6, 0, 0).
-void lumaDcTransform(const int16_t *c, int32_t *dcY, int qp, int levelScale00);
+void lumaDcTransform(const int16_t* c, int32_t* dcY, int qp, int levelScale00);
 
 // 8.5.11: 2x2 chroma DC (c0 c1 / c2 c3) into dcC (raster), for 4:2:0.
-void chromaDcTransform(const int16_t *c, int32_t *dcC, int qp, int levelScale00);
+void chromaDcTransform(const int16_t* c, int32_t* dcC, int qp, int levelScale00);
 
 // 8.5.12.1: scaling of a 4x4 block of levels c into d with LevelScale4x4(qP % 6, ., .).
 // With skipDc, d[0] is left alone (Intra16x16 and chroma AC blocks carry their DC apart).
-void scale4x4(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp, bool skipDc);
+void scale4x4(int16_t* d, const int16_t* c, const int32_t* levelScale, int qp, bool skipDc);
 // 8.5.13.1: the same for an 8x8 block.
-void scale8x8(int16_t *d, const int16_t *c, const int32_t *levelScale, int qp);
+void scale8x8(int16_t* d, const int16_t* c, const int32_t* levelScale, int qp);
 
 } // namespace h264

@@ -11,21 +11,21 @@ namespace h264 {
 
 namespace {
 
-SSE2 inline __m128i load32(const uint8_t *p)
+SSE2 inline __m128i load32(const uint8_t* p)
 {
     int v;
     std::memcpy(&v, p, 4);
     return _mm_cvtsi32_si128(v);
 }
 
-SSE2 inline void store32(uint8_t *p, __m128i v)
+SSE2 inline void store32(uint8_t* p, __m128i v)
 {
     int x = _mm_cvtsi128_si32(v);
     std::memcpy(p, &x, 4);
 }
 
 // Transposes four vectors of four 16-bit lanes (low halves).
-SSE2 inline void transpose4(__m128i &a0, __m128i &a1, __m128i &a2, __m128i &a3)
+SSE2 inline void transpose4(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3)
 {
     __m128i a = _mm_unpacklo_epi16(a0, a1);
     __m128i b = _mm_unpacklo_epi16(a2, a3);
@@ -38,7 +38,7 @@ SSE2 inline void transpose4(__m128i &a0, __m128i &a1, __m128i &a2, __m128i &a3)
 }
 
 // The 1-D 4-point inverse transform of 8.5.12.2 across four vectors.
-SSE2 inline void idct4Vec(__m128i &x0, __m128i &x1, __m128i &x2, __m128i &x3)
+SSE2 inline void idct4Vec(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
 {
     __m128i e0 = _mm_add_epi16(x0, x2);
     __m128i e1 = _mm_sub_epi16(x0, x2);
@@ -50,7 +50,7 @@ SSE2 inline void idct4Vec(__m128i &x0, __m128i &x1, __m128i &x2, __m128i &x3)
     x3 = _mm_sub_epi16(e0, e3);
 }
 
-SSE2 inline void transpose8(__m128i *r)
+SSE2 inline void transpose8(__m128i* r)
 {
     __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
     __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
@@ -79,16 +79,20 @@ SSE2 inline void transpose8(__m128i *r)
 }
 
 // The 1-D 8-point inverse transform of 8.5.13.2 across eight vectors.
-SSE2 inline void idct8Vec(__m128i *d)
+SSE2 inline void idct8Vec(__m128i* d)
 {
     __m128i e0 = _mm_add_epi16(d[0], d[4]);
-    __m128i e1 = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(d[5], d[3]), d[7]), _mm_srai_epi16(d[7], 1));
+    __m128i e1 = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(d[5], d[3]), d[7]),
+                               _mm_srai_epi16(d[7], 1));
     __m128i e2 = _mm_sub_epi16(d[0], d[4]);
-    __m128i e3 = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(d[1], d[7]), d[3]), _mm_srai_epi16(d[3], 1));
+    __m128i e3 = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(d[1], d[7]), d[3]),
+                               _mm_srai_epi16(d[3], 1));
     __m128i e4 = _mm_sub_epi16(_mm_srai_epi16(d[2], 1), d[6]);
-    __m128i e5 = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(d[7], d[1]), d[5]), _mm_srai_epi16(d[5], 1));
+    __m128i e5 = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(d[7], d[1]), d[5]),
+                               _mm_srai_epi16(d[5], 1));
     __m128i e6 = _mm_add_epi16(d[2], _mm_srai_epi16(d[6], 1));
-    __m128i e7 = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d[3], d[5]), d[1]), _mm_srai_epi16(d[1], 1));
+    __m128i e7 = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d[3], d[5]), d[1]),
+                               _mm_srai_epi16(d[1], 1));
     __m128i f0 = _mm_add_epi16(e0, e6);
     __m128i f1 = _mm_add_epi16(e1, _mm_srai_epi16(e7, 2));
     __m128i f2 = _mm_add_epi16(e2, e4);
@@ -109,10 +113,10 @@ SSE2 inline void idct8Vec(__m128i *d)
 
 } // namespace
 
-SSE2 void idct4x4AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
+SSE2 void idct4x4AddSse2(uint8_t* dst, ptrdiff_t stride, const int16_t* d)
 {
-    __m128i r01 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d));
-    __m128i r23 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 8));
+    __m128i r01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    __m128i r23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 8));
     __m128i x0 = r01, x1 = _mm_srli_si128(r01, 8), x2 = r23, x3 = _mm_srli_si128(r23, 8);
     // Vectors hold rows; transposed, each lane runs one row's transform.
     transpose4(x0, x1, x2, x3);
@@ -122,7 +126,7 @@ SSE2 void idct4x4AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
     x0 = _mm_add_epi16(x0, _mm_set1_epi16(32));
     idct4Vec(x0, x1, x2, x3);
     const __m128i zero = _mm_setzero_si128();
-    __m128i *rows[4] = {&x0, &x1, &x2, &x3};
+    __m128i* rows[4] = {&x0, &x1, &x2, &x3};
     for (int i = 0; i < 4; ++i) {
         __m128i p = _mm_unpacklo_epi8(load32(dst + i * stride), zero);
         __m128i s = _mm_add_epi16(p, _mm_srai_epi16(*rows[i], 6));
@@ -130,11 +134,11 @@ SSE2 void idct4x4AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
     }
 }
 
-SSE2 void idct8x8AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
+SSE2 void idct8x8AddSse2(uint8_t* dst, ptrdiff_t stride, const int16_t* d)
 {
     __m128i r[8];
     for (int i = 0; i < 8; ++i)
-        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i * 8));
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i * 8));
     transpose8(r);
     idct8Vec(r);
     transpose8(r);
@@ -142,9 +146,10 @@ SSE2 void idct8x8AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
     idct8Vec(r);
     const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 8; ++i) {
-        __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(dst + i * stride)), zero);
+        __m128i p = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i * stride)), zero);
         __m128i s = _mm_add_epi16(p, _mm_srai_epi16(r[i], 6));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + i * stride), _mm_packus_epi16(s, s));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * stride), _mm_packus_epi16(s, s));
     }
 }
 

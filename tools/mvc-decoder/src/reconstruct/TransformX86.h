@@ -8,8 +8,8 @@
 namespace h264 {
 
 #if defined(__x86_64__) || defined(__i386__)
-void idct4x4AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d);
-void idct8x8AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d);
+void idct4x4AddSse2(uint8_t* dst, ptrdiff_t stride, const int16_t* d);
+void idct8x8AddSse2(uint8_t* dst, ptrdiff_t stride, const int16_t* d);
 #endif
 
 } // namespace h264

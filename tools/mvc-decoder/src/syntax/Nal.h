@@ -19,15 +19,15 @@ enum NalType : uint8_t {
     NalEndOfStream = 11,
     NalFiller = 12,
     NalSpsExtension = 13,
-    NalPrefix = 14,      // MVC prefix NAL unit
-    NalSubsetSps = 15,   // MVC subset SPS
+    NalPrefix = 14,    // MVC prefix NAL unit
+    NalSubsetSps = 15, // MVC subset SPS
     NalAuxSlice = 19,
     NalSliceExtension = 20, // MVC coded slice extension
 };
 
 struct NalHeader {
-    uint8_t refIdc = 0;  // nal_ref_idc
-    uint8_t type = 0;    // nal_unit_type
+    uint8_t refIdc = 0; // nal_ref_idc
+    uint8_t type = 0;   // nal_unit_type
     // nal_unit_header_mvc_extension, for types 14 and 20
     bool hasMvc = false;
     bool nonIdr = true;

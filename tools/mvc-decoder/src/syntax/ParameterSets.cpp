@@ -11,8 +11,10 @@ namespace h264 {
 namespace {
 
 // Default scaling lists of Table 7-3 and 7-4, in zig-zag order.
-constexpr uint8_t default4x4Intra[16] = {6, 13, 13, 20, 20, 20, 28, 28, 28, 28, 32, 32, 32, 37, 37, 42};
-constexpr uint8_t default4x4Inter[16] = {10, 14, 14, 20, 20, 20, 24, 24, 24, 24, 27, 27, 27, 30, 30, 34};
+constexpr uint8_t default4x4Intra[16] = {6,  13, 13, 20, 20, 20, 28, 28,
+                                         28, 28, 32, 32, 32, 37, 37, 42};
+constexpr uint8_t default4x4Inter[16] = {10, 14, 14, 20, 20, 20, 24, 24,
+                                         24, 24, 27, 27, 27, 30, 30, 34};
 constexpr uint8_t default8x8Intra[64] = {
     6,  10, 10, 13, 11, 13, 16, 16, 16, 16, 18, 18, 18, 18, 18, 23, 23, 23, 23, 23, 23, 25,
     25, 25, 25, 25, 25, 25, 27, 27, 27, 27, 27, 27, 27, 27, 29, 29, 29, 29, 29, 29, 29, 31,
@@ -23,7 +25,7 @@ constexpr uint8_t default8x8Inter[64] = {
     27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35};
 
 template <size_t N>
-std::array<uint8_t, N> rasterFromZigzag(const uint8_t *zig)
+std::array<uint8_t, N> rasterFromZigzag(const uint8_t* zig)
 {
     std::array<uint8_t, N> out{};
     for (size_t i = 0; i < N; ++i) {
@@ -35,12 +37,18 @@ std::array<uint8_t, N> rasterFromZigzag(const uint8_t *zig)
     return out;
 }
 
-std::array<uint8_t, 16> defaultList4x4(int i) { return rasterFromZigzag<16>(i < 3 ? default4x4Intra : default4x4Inter); }
-std::array<uint8_t, 64> defaultList8x8(int i) { return rasterFromZigzag<64>(i == 0 ? default8x8Intra : default8x8Inter); }
+std::array<uint8_t, 16> defaultList4x4(int i)
+{
+    return rasterFromZigzag<16>(i < 3 ? default4x4Intra : default4x4Inter);
+}
+std::array<uint8_t, 64> defaultList8x8(int i)
+{
+    return rasterFromZigzag<64>(i == 0 ? default8x8Intra : default8x8Inter);
+}
 
 // scaling_list() of 7.3.2.1.1.1; returns the list in raster order and whether the default was asked for.
 template <size_t N>
-std::array<uint8_t, N> readScalingList(BitReader &br, bool &useDefault)
+std::array<uint8_t, N> readScalingList(BitReader& br, bool& useDefault)
 {
     uint8_t zig[N];
     int lastScale = 8;
@@ -60,7 +68,7 @@ std::array<uint8_t, N> readScalingList(BitReader &br, bool &useDefault)
     return rasterFromZigzag<N>(zig);
 }
 
-uint32_t ueMax(BitReader &br, uint32_t max, const char *what)
+uint32_t ueMax(BitReader& br, uint32_t max, const char* what)
 {
     uint32_t v = br.ue();
     if (v > max || br.overrun())
@@ -68,7 +76,7 @@ uint32_t ueMax(BitReader &br, uint32_t max, const char *what)
     return v;
 }
 
-int32_t seRange(BitReader &br, int32_t min, int32_t max, const char *what)
+int32_t seRange(BitReader& br, int32_t min, int32_t max, const char* what)
 {
     int32_t v = br.se();
     if (v < min || v > max || br.overrun())
@@ -76,7 +84,7 @@ int32_t seRange(BitReader &br, int32_t min, int32_t max, const char *what)
     return v;
 }
 
-void skipHrd(BitReader &br)
+void skipHrd(BitReader& br)
 {
     uint32_t cpbCnt = ueMax(br, 31, "cpb_cnt_minus1") + 1;
     br.skip(8); // bit_rate_scale, cpb_size_scale
@@ -89,7 +97,7 @@ void skipHrd(BitReader &br)
 }
 
 // VUI (E.1.1). A damaged VUI is not worth refusing a stream for: what could not be read is dropped.
-Vui parseVui(BitReader &br)
+Vui parseVui(BitReader& br)
 {
     Vui v;
     if (br.flag()) { // aspect_ratio_info_present_flag
@@ -143,24 +151,35 @@ Vui parseVui(BitReader &br)
 bool highProfile(uint8_t p)
 {
     switch (p) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-    case 118: case 128: case 138: case 139: case 134: case 135:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
         return true;
     default:
         return false;
     }
 }
 
-void parseMvcExtension(BitReader &br, Sps &s)
+void parseMvcExtension(BitReader& br, Sps& s)
 {
     uint32_t numViews = ueMax(br, 1023, "num_views_minus1") + 1;
     s.views.resize(numViews);
-    for (auto &view : s.views)
+    for (auto& view : s.views)
         view.viewId = uint16_t(ueMax(br, 1023, "view_id"));
-    auto readRefs = [&](std::vector<uint16_t> &refs) {
+    auto readRefs = [&](std::vector<uint16_t>& refs) {
         uint32_t n = ueMax(br, 15, "number of inter-view references");
         refs.resize(n);
-        for (auto &r : refs)
+        for (auto& r : refs)
             r = uint16_t(ueMax(br, 1023, "inter-view reference"));
     };
     for (uint32_t i = 1; i < numViews; ++i) {
@@ -195,14 +214,14 @@ void parseMvcExtension(BitReader &br, Sps &s)
 ScalingMatrices ScalingMatrices::flat()
 {
     ScalingMatrices m;
-    for (auto &l : m.list4x4)
+    for (auto& l : m.list4x4)
         l.fill(16);
-    for (auto &l : m.list8x8)
+    for (auto& l : m.list8x8)
         l.fill(16);
     return m;
 }
 
-Sps parseSps(BitReader &br, bool subset)
+Sps parseSps(BitReader& br, bool subset)
 {
     Sps s;
     s.isSubset = subset;
@@ -230,7 +249,9 @@ Sps parseSps(BitReader &br, bool subset)
                         s.scaling.list4x4[size_t(i)] = useDefault ? defaultList4x4(i) : l;
                     } else {
                         // Fall-back rule A (Table 7-2)
-                        s.scaling.list4x4[size_t(i)] = (i == 0 || i == 3) ? defaultList4x4(i) : s.scaling.list4x4[size_t(i - 1)];
+                        s.scaling.list4x4[size_t(i)] = (i == 0 || i == 3)
+                                                           ? defaultList4x4(i)
+                                                           : s.scaling.list4x4[size_t(i - 1)];
                     }
                 } else if (i < 8) {
                     if (present) {
@@ -259,7 +280,7 @@ Sps parseSps(BitReader &br, bool subset)
         s.offsetForTopToBottomField = br.se();
         uint32_t n = ueMax(br, 255, "num_ref_frames_in_pic_order_cnt_cycle");
         s.offsetForRefFrame.resize(n);
-        for (auto &o : s.offsetForRefFrame)
+        for (auto& o : s.offsetForRefFrame)
             o = br.se();
     }
     s.maxNumRefFrames = ueMax(br, 16, "max_num_ref_frames");
@@ -319,7 +340,7 @@ Sps parseSps(BitReader &br, bool subset)
     return s;
 }
 
-Pps parsePps(BitReader &br)
+Pps parsePps(BitReader& br)
 {
     Pps p;
     p.id = ueMax(br, 255, "pic_parameter_set_id");
@@ -368,7 +389,7 @@ Pps parsePps(BitReader &br)
     return p;
 }
 
-ScalingMatrices resolveScaling(const Sps &sps, const Pps &pps)
+ScalingMatrices resolveScaling(const Sps& sps, const Pps& pps)
 {
     if (!pps.picScalingMatrixPresent)
         return sps.scaling; // flat when the SPS has none either
@@ -400,24 +421,42 @@ uint32_t maxDpbMbs(uint8_t levelIdc, bool constraintSet3)
 {
     // Table A-1
     switch (levelIdc) {
-    case 9: return 396;
-    case 10: return 396;
-    case 11: return constraintSet3 ? 396 : 900;
-    case 12: return 2376;
-    case 13: return 2376;
-    case 20: return 2376;
-    case 21: return 4752;
-    case 22: return 8100;
-    case 30: return 8100;
-    case 31: return 18000;
-    case 32: return 20480;
-    case 40: return 32768;
-    case 41: return 32768;
-    case 42: return 34816;
-    case 50: return 110400;
-    case 51: return 184320;
-    case 52: return 184320;
-    default: return 184320; // unknown levels (6.x): the largest we know
+    case 9:
+        return 396;
+    case 10:
+        return 396;
+    case 11:
+        return constraintSet3 ? 396 : 900;
+    case 12:
+        return 2376;
+    case 13:
+        return 2376;
+    case 20:
+        return 2376;
+    case 21:
+        return 4752;
+    case 22:
+        return 8100;
+    case 30:
+        return 8100;
+    case 31:
+        return 18000;
+    case 32:
+        return 20480;
+    case 40:
+        return 32768;
+    case 41:
+        return 32768;
+    case 42:
+        return 34816;
+    case 50:
+        return 110400;
+    case 51:
+        return 184320;
+    case 52:
+        return 184320;
+    default:
+        return 184320; // unknown levels (6.x): the largest we know
     }
 }
 
@@ -425,7 +464,9 @@ uint32_t Sps::dpbFrames() const
 {
     // A.3.1 item h / A.3.2 item f: MaxDpbFrames = Min(MaxDpbMbs / (PicWidthInMbs * FrameHeightInMbs), 16)
     uint64_t frameMbs = uint64_t(widthMbs) * heightMbs;
-    uint32_t frames = frameMbs ? uint32_t(std::min<uint64_t>(maxDpbMbs(levelIdc, (constraintFlags >> 4) & 1) / frameMbs, 16)) : 16;
+    uint32_t frames = frameMbs ? uint32_t(std::min<uint64_t>(
+                          maxDpbMbs(levelIdc, (constraintFlags >> 4) & 1) / frameMbs, 16))
+                               : 16;
     if (vui.present && vui.bitstreamRestriction)
         frames = std::max(vui.maxDecFrameBuffering, 1u);
     return std::max(frames, std::max(maxNumRefFrames, 1u));

@@ -40,18 +40,18 @@ struct Sps {
     uint32_t bitDepthChroma = 8;
     bool qpprimeYZeroTransformBypass = false;
     bool seqScalingMatrixPresent = false;
-    ScalingMatrices scaling;   // after fall-back rule A of Table 7-2 (flat when absent)
-    uint32_t log2MaxFrameNum = 4;        // log2_max_frame_num_minus4 + 4
+    ScalingMatrices scaling;      // after fall-back rule A of Table 7-2 (flat when absent)
+    uint32_t log2MaxFrameNum = 4; // log2_max_frame_num_minus4 + 4
     uint32_t pocType = 0;
-    uint32_t log2MaxPocLsb = 4;          // log2_max_pic_order_cnt_lsb_minus4 + 4
+    uint32_t log2MaxPocLsb = 4; // log2_max_pic_order_cnt_lsb_minus4 + 4
     bool deltaPicOrderAlwaysZero = false;
     int32_t offsetForNonRefPic = 0;
     int32_t offsetForTopToBottomField = 0;
-    std::vector<int32_t> offsetForRefFrame;  // num_ref_frames_in_pic_order_cnt_cycle entries
+    std::vector<int32_t> offsetForRefFrame; // num_ref_frames_in_pic_order_cnt_cycle entries
     uint32_t maxNumRefFrames = 0;
     bool gapsInFrameNumAllowed = false;
-    uint32_t widthMbs = 0;   // pic_width_in_mbs_minus1 + 1
-    uint32_t heightMbs = 0;  // frame height in MBs (frame_mbs_only_flag is always 1 here)
+    uint32_t widthMbs = 0;  // pic_width_in_mbs_minus1 + 1
+    uint32_t heightMbs = 0; // frame height in MBs (frame_mbs_only_flag is always 1 here)
     bool frameMbsOnly = true;
     bool direct8x8Inference = false;
     bool frameCropping = false;
@@ -62,8 +62,8 @@ struct Sps {
     bool isSubset = false;
     struct MvcView {
         uint16_t viewId = 0;
-        std::vector<uint16_t> anchorRefs[2];     // anchor_ref_l0/l1
-        std::vector<uint16_t> nonAnchorRefs[2];  // non_anchor_ref_l0/l1
+        std::vector<uint16_t> anchorRefs[2];    // anchor_ref_l0/l1
+        std::vector<uint16_t> nonAnchorRefs[2]; // non_anchor_ref_l0/l1
     };
     std::vector<MvcView> views; // in view order index order
 
@@ -82,11 +82,11 @@ struct Pps {
     uint32_t spsId = 0;
     bool entropyCodingModeFlag = false; // CABAC
     bool bottomFieldPicOrderInFramePresent = false;
-    uint32_t numSliceGroups = 1;        // > 1 is refused (FMO)
+    uint32_t numSliceGroups = 1; // > 1 is refused (FMO)
     uint32_t numRefIdxDefaultActive[2] = {1, 1};
     bool weightedPredFlag = false;
     uint32_t weightedBipredIdc = 0;
-    int32_t picInitQp = 26;              // pic_init_qp_minus26 + 26
+    int32_t picInitQp = 26; // pic_init_qp_minus26 + 26
     int32_t picInitQs = 26;
     int32_t chromaQpIndexOffset = 0;
     int32_t secondChromaQpIndexOffset = 0; // equals chromaQpIndexOffset when absent
@@ -103,14 +103,14 @@ struct Pps {
 };
 
 // The matrices in force for a slice (fall-back rule B of Table 7-2 against the SPS).
-ScalingMatrices resolveScaling(const Sps &sps, const Pps &pps);
+ScalingMatrices resolveScaling(const Sps& sps, const Pps& pps);
 
 // Parsers: the reader is positioned after the NAL header. They throw CorruptData on
 // out-of-range values and UnsupportedFeature on refused features. A subset SPS (type 15)
 // is parsed with subset = true (seq_parameter_set_data then the MVC extension).
-Sps parseSps(BitReader &br, bool subset);
+Sps parseSps(BitReader& br, bool subset);
 // 4:2:0 only (other chroma formats are refused at the SPS), so the PPS parses on its own.
-Pps parsePps(BitReader &br);
+Pps parsePps(BitReader& br);
 
 // Level limits (Table A-1): MaxDpbMbs for a level_idc (and constraint_set3 for 1b).
 uint32_t maxDpbMbs(uint8_t levelIdc, bool constraintSet3);

@@ -8,7 +8,7 @@ namespace h264 {
 
 namespace {
 
-uint32_t ueMax(BitReader &br, uint32_t max, const char *what)
+uint32_t ueMax(BitReader& br, uint32_t max, const char* what)
 {
     uint32_t v = br.ue();
     if (v > max || br.overrun())
@@ -16,7 +16,7 @@ uint32_t ueMax(BitReader &br, uint32_t max, const char *what)
     return v;
 }
 
-int32_t seRange(BitReader &br, int32_t min, int32_t max, const char *what)
+int32_t seRange(BitReader& br, int32_t min, int32_t max, const char* what)
 {
     int32_t v = br.se();
     if (v < min || v > max || br.overrun())
@@ -25,12 +25,12 @@ int32_t seRange(BitReader &br, int32_t min, int32_t max, const char *what)
 }
 
 // ref_pic_list_modification() (7.3.3.1) and ref_pic_list_mvc_modification() (H.7.3.3.1.1).
-void parseModifications(BitReader &br, SliceHeader &sh, int list, bool mvc)
+void parseModifications(BitReader& br, SliceHeader& sh, int list, bool mvc)
 {
     sh.refPicListModificationFlag[list] = br.flag();
     if (!sh.refPicListModificationFlag[list])
         return;
-    auto &mods = sh.refPicListModification[list];
+    auto& mods = sh.refPicListModification[list];
     for (;;) {
         RefPicListModification m;
         m.idc = br.ue();
@@ -47,9 +47,9 @@ void parseModifications(BitReader &br, SliceHeader &sh, int list, bool mvc)
 }
 
 // pred_weight_table() (7.3.3.2), with the inferred defaults filled in.
-void parsePredWeights(BitReader &br, SliceHeader &sh)
+void parsePredWeights(BitReader& br, SliceHeader& sh)
 {
-    PredWeight &w = sh.predWeight;
+    PredWeight& w = sh.predWeight;
     w.lumaLog2Denom = int32_t(ueMax(br, 7, "luma_log2_weight_denom"));
     w.chromaLog2Denom = int32_t(ueMax(br, 7, "chroma_log2_weight_denom"));
     int lists = sh.isB() ? 2 : 1;
@@ -69,8 +69,10 @@ void parsePredWeights(BitReader &br, SliceHeader &sh)
             }
             if (w.chromaFlag[size_t(l)][i]) {
                 for (int c = 0; c < 2; ++c) {
-                    w.chromaWeight[size_t(l)][i][size_t(c)] = int16_t(seRange(br, -128, 127, "chroma_weight"));
-                    w.chromaOffset[size_t(l)][i][size_t(c)] = int16_t(seRange(br, -128, 127, "chroma_offset"));
+                    w.chromaWeight[size_t(l)][i][size_t(c)] = int16_t(
+                        seRange(br, -128, 127, "chroma_weight"));
+                    w.chromaOffset[size_t(l)][i][size_t(c)] = int16_t(
+                        seRange(br, -128, 127, "chroma_offset"));
                 }
             }
         }
@@ -78,7 +80,7 @@ void parsePredWeights(BitReader &br, SliceHeader &sh)
 }
 
 // dec_ref_pic_marking() (7.3.3.3)
-void parseMarking(BitReader &br, SliceHeader &sh)
+void parseMarking(BitReader& br, SliceHeader& sh)
 {
     if (sh.idr) {
         sh.noOutputOfPriorPics = br.flag();
@@ -112,7 +114,7 @@ void parseMarking(BitReader &br, SliceHeader &sh)
 
 } // namespace
 
-SliceHeader parseSliceHeader(BitReader &br, const NalHeader &nal, const ParameterSetLookup &sets)
+SliceHeader parseSliceHeader(BitReader& br, const NalHeader& nal, const ParameterSetLookup& sets)
 {
     SliceHeader sh;
     sh.nal = nal;
@@ -125,10 +127,10 @@ SliceHeader parseSliceHeader(BitReader &br, const NalHeader &nal, const Paramete
     if (sh.sliceType == SliceSP || sh.sliceType == SliceSI)
         throw UnsupportedFeature("SP and SI slices are not supported.");
     sh.ppsId = ueMax(br, 255, "pic_parameter_set_id");
-    const Pps *pps = sets.pps(sh.ppsId, mvc);
+    const Pps* pps = sets.pps(sh.ppsId, mvc);
     if (!pps)
         throw CorruptData("slice refers to an unknown picture parameter set");
-    const Sps *sps = sets.sps(pps->spsId, mvc);
+    const Sps* sps = sets.sps(pps->spsId, mvc);
     if (!sps)
         throw CorruptData("slice refers to an unknown sequence parameter set");
     if (sh.firstMbInSlice >= sps->widthMbs * sps->heightMbs)

@@ -14,8 +14,9 @@ namespace h264 {
 enum SliceType : uint8_t { SliceP = 0, SliceB = 1, SliceI = 2, SliceSP = 3, SliceSI = 4 };
 
 struct RefPicListModification {
-    uint32_t idc = 0;     // modification_of_pic_nums_idc: 0,1 short-term; 2 long-term; 4,5 inter-view (MVC)
-    uint32_t value = 0;   // abs_diff_pic_num_minus1, long_term_pic_num or abs_diff_view_idx_minus1
+    uint32_t idc
+        = 0; // modification_of_pic_nums_idc: 0,1 short-term; 2 long-term; 4,5 inter-view (MVC)
+    uint32_t value = 0; // abs_diff_pic_num_minus1, long_term_pic_num or abs_diff_view_idx_minus1
 };
 
 struct PredWeight {
@@ -42,10 +43,10 @@ struct Mmco {
 
 struct SliceHeader {
     NalHeader nal;
-    bool idr = false;                 // IdrPicFlag (for MVC: !nal.nonIdr in type 20)
+    bool idr = false; // IdrPicFlag (for MVC: !nal.nonIdr in type 20)
     uint32_t firstMbInSlice = 0;
-    uint32_t sliceTypeRaw = 0;        // as coded (0..9)
-    SliceType sliceType = SliceP;     // sliceTypeRaw % 5
+    uint32_t sliceTypeRaw = 0;    // as coded (0..9)
+    SliceType sliceType = SliceP; // sliceTypeRaw % 5
     uint32_t ppsId = 0;
     uint32_t frameNum = 0;
     uint32_t idrPicId = 0;
@@ -58,7 +59,7 @@ struct SliceHeader {
     uint32_t numRefIdxActive[2] = {0, 0}; // in force for this slice (defaults from the PPS applied)
     bool refPicListModificationFlag[2] = {false, false};
     std::vector<RefPicListModification> refPicListModification[2];
-    bool hasPredWeightTable = false;  // explicit weighted prediction in this slice
+    bool hasPredWeightTable = false; // explicit weighted prediction in this slice
     PredWeight predWeight;
     // dec_ref_pic_marking
     bool noOutputOfPriorPics = false;
@@ -67,10 +68,10 @@ struct SliceHeader {
     std::vector<Mmco> mmcos;
     uint32_t cabacInitIdc = 0;
     int32_t sliceQpDelta = 0;
-    int32_t sliceQp = 26;             // 26 + pic_init_qp_minus26 + slice_qp_delta
+    int32_t sliceQp = 26; // 26 + pic_init_qp_minus26 + slice_qp_delta
     uint32_t disableDeblockingFilterIdc = 0;
-    int32_t sliceAlphaC0Offset = 0;   // slice_alpha_c0_offset_div2 * 2
-    int32_t sliceBetaOffset = 0;      // slice_beta_offset_div2 * 2
+    int32_t sliceAlphaC0Offset = 0; // slice_alpha_c0_offset_div2 * 2
+    int32_t sliceBetaOffset = 0;    // slice_beta_offset_div2 * 2
 
     // Position of slice_data(), in bits from the first byte of the NAL unit's RBSP (the NAL
     // header included); CABAC parsing aligns itself from there.
@@ -88,9 +89,9 @@ struct SliceHeader {
 // (SP/SI slices, redundant_pic_cnt > 0, field pictures).
 struct ParameterSetLookup {
     virtual ~ParameterSetLookup() = default;
-    virtual const Pps *pps(uint32_t id, bool mvcView) const = 0;
-    virtual const Sps *sps(uint32_t id, bool subset) const = 0;
+    virtual const Pps* pps(uint32_t id, bool mvcView) const = 0;
+    virtual const Sps* sps(uint32_t id, bool subset) const = 0;
 };
-SliceHeader parseSliceHeader(BitReader &br, const NalHeader &nal, const ParameterSetLookup &sets);
+SliceHeader parseSliceHeader(BitReader& br, const NalHeader& nal, const ParameterSetLookup& sets);
 
 } // namespace h264

@@ -5,13 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::puts("Usage: h264-compare <stream.264>\n"
-                  "Decodes an Annex B H.264 stream with our decoder and with libavcodec (one thread) and\n"
-                  "prints the first frame, plane and macroblock that differ. Exit status 0 when every\n"
-                  "frame is identical, 1 when they differ, 2 on a usage error.");
+        std::puts(
+            "Usage: h264-compare <stream.264>\n"
+            "Decodes an Annex B H.264 stream with our decoder and with libavcodec (one thread) "
+            "and\n"
+            "prints the first frame, plane and macroblock that differ. Exit status 0 when every\n"
+            "frame is identical, 1 when they differ, 2 on a usage error.");
         return 0;
     }
     if (argc != 2) {
@@ -28,8 +30,8 @@ int main(int argc, char **argv)
     if (!ours.error.empty())
         std::printf("ours stopped: %s\n", ours.error.c_str());
     if (ours.errorCount)
-        std::printf("ours reported %llu errors, %llu pictures concealed\n", (unsigned long long)ours.errorCount,
-                    (unsigned long long)ours.concealed);
+        std::printf("ours reported %llu errors, %llu pictures concealed\n",
+                    (unsigned long long)ours.errorCount, (unsigned long long)ours.concealed);
     std::string diff = mvcdec_test::firstDifference(ours, ref);
     if (diff.empty() && ours.error.empty()) {
         std::printf("identical: %zu frames\n", ref.frames.size());

@@ -17,25 +17,25 @@ struct Frame {
 
 struct Decoded {
     std::vector<Frame> frames;
-    std::string error;          // a refusal or a failure of the decoder; empty when it finished
-    uint64_t errorCount = 0;    // damaged data reported (ours)
-    uint64_t concealed = 0;     // pictures concealed (ours)
+    std::string error;       // a refusal or a failure of the decoder; empty when it finished
+    uint64_t errorCount = 0; // damaged data reported (ours)
+    uint64_t concealed = 0;  // pictures concealed (ours)
 };
 
-std::vector<uint8_t> readFile(const std::string &path);
+std::vector<uint8_t> readFile(const std::string& path);
 
 // libavcodec's h264 decoder on the file (raw h264 demuxer), one thread, every frame in output order.
-Decoded decodeWithLibav(const std::string &path);
+Decoded decodeWithLibav(const std::string& path);
 // The same for stream bytes (through a temporary file).
-Decoded decodeWithLibav(const std::vector<uint8_t> &stream);
+Decoded decodeWithLibav(const std::vector<uint8_t>& stream);
 // Our decoder, the stream pushed in chunks of `chunk` bytes, decoding on `threads` threads.
-Decoded decodeWithOurs(const std::vector<uint8_t> &stream, size_t chunk = 4096, int threads = 1);
+Decoded decodeWithOurs(const std::vector<uint8_t>& stream, size_t chunk = 4096, int threads = 1);
 
 // The first difference of two decodes as one line ("frame 12, plane Cb, macroblock 37
 // (x 5, y 2): sample (43, 17) is 120, libavcodec has 118"), or empty when they are identical.
-std::string firstDifference(const Decoded &ours, const Decoded &reference);
+std::string firstDifference(const Decoded& ours, const Decoded& reference);
 
 // md5 of every frame's bytes in order, as 32 lowercase hex digits.
-std::string md5Hex(const std::vector<Frame> &frames);
+std::string md5Hex(const std::vector<Frame>& frames);
 
 } // namespace mvcdec_test

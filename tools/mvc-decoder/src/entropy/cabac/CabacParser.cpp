@@ -9,7 +9,7 @@
 
 namespace h264 {
 
-std::unique_ptr<MbParser> makeCabacParser(const SliceContext &sc, const uint8_t *rbsp, size_t size)
+std::unique_ptr<MbParser> makeCabacParser(const SliceContext& sc, const uint8_t* rbsp, size_t size)
 {
     return std::make_unique<cabac::CabacParser>(sc, rbsp, size);
 }
@@ -83,42 +83,40 @@ constexpr Zigzag8x8 makeZigzag8x8()
     return z;
 }
 constexpr Zigzag8x8 zigzag8x8 = makeZigzag8x8();
-static_assert(zigzag8x8.v[2] == 8 && zigzag8x8.v[3] == 16 && zigzag8x8.v[63] == 63 && zigzag8x8.v[35] == 56);
+static_assert(zigzag8x8.v[2] == 8 && zigzag8x8.v[3] == 16 && zigzag8x8.v[63] == 63
+              && zigzag8x8.v[35] == 56);
 
 // Table 9-43: ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag for
 // frame-coded 8x8 blocks, by levelListIdx.
 constexpr uint8_t sig8x8Frame[63] = {
-    0, 1, 2, 3, 4, 5, 5, 4, 4, 3, 3, 4, 4, 4, 5, 5,
-    4, 4, 4, 4, 3, 3, 6, 7, 7, 7, 8, 9, 10, 9, 8, 7,
-    7, 6, 11, 12, 13, 11, 6, 7, 8, 9, 14, 10, 9, 8, 6, 11,
-    12, 13, 11, 6, 9, 14, 10, 9, 11, 12, 13, 11, 14, 10, 12,
+    0,  1,  2, 3, 4, 5,  5,  4,  4,  3, 3, 4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
+    3,  6,  7, 7, 7, 8,  9,  10, 9,  8, 7, 7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
+    14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9,  11, 12, 13, 11, 14, 10, 12,
 };
 constexpr uint8_t last8x8Frame[63] = {
-    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4,
-    5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8,
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8,
 };
 
 // The raster 4x4 blocks of 8x8 block b8 as a mask of lumaNonZero / codedBlockFlags bits.
-inline uint32_t mask8x8(int b8)
-{
-    return 0x33u << ((b8 & 1) * 2 + (b8 >> 1) * 8);
-}
+inline uint32_t mask8x8(int b8) { return 0x33u << ((b8 & 1) * 2 + (b8 >> 1) * 8); }
 
 // Significance map and levels of one block (7.3.5.3.3, 9.3.2.3, 9.3.3.1.3) for
 // ctxBlockCat `Cat`; coded_block_flag has been decoded as 1. Writes the levels at
 // out[scan[i]] and returns how many are non-zero, or -1 on damaged data.
 template <int Cat>
-inline int decodeBlock(Engine &e, uint8_t *ctx, int16_t *out, const uint8_t *scan)
+inline int decodeBlock(Engine& e, uint8_t* ctx, int16_t* out, const uint8_t* scan)
 {
-    constexpr int maxNum = Cat == 0 || Cat == 2 ? 16 : Cat == 1 || Cat == 4 ? 15 : Cat == 3 ? 4 : 64;
+    constexpr int maxNum = Cat == 0 || Cat == 2   ? 16
+                           : Cat == 1 || Cat == 4 ? 15
+                           : Cat == 3             ? 4
+                                                  : 64;
     constexpr int sigOff = Cat == 5 ? 402 : 105 + sigCatOffset[Cat < 5 ? Cat : 0];
     constexpr int lastOff = Cat == 5 ? 417 : 166 + sigCatOffset[Cat < 5 ? Cat : 0];
     constexpr int absOff = Cat == 5 ? 426 : 227 + absCatOffset[Cat < 5 ? Cat : 0];
-    uint8_t *sig = ctx + sigOff;
-    uint8_t *last = ctx + lastOff;
-    uint8_t *absCtx = ctx + absOff;
+    uint8_t* sig = ctx + sigOff;
+    uint8_t* last = ctx + lastOff;
+    uint8_t* absCtx = ctx + absOff;
 
     uint8_t idx[64];
     int n = 0;
@@ -144,7 +142,7 @@ inline int decodeBlock(Engine &e, uint8_t *ctx, int16_t *out, const uint8_t *sca
             a = 1;
             ++eq1;
         } else {
-            uint8_t &c = absCtx[5 + std::min(gt1, Cat == 3 ? 3 : 4)];
+            uint8_t& c = absCtx[5 + std::min(gt1, Cat == 3 ? 3 : 4)];
             int v = 1;
             while (v < 14 && e.decision(c))
                 ++v;
@@ -168,7 +166,7 @@ inline int decodeBlock(Engine &e, uint8_t *ctx, int16_t *out, const uint8_t *sca
     return n;
 }
 
-void resetRecord(MbRecord &mb, int sliceNum)
+void resetRecord(MbRecord& mb, int sliceNum)
 {
     mb.sliceNum = sliceNum;
     mb.transform8x8 = false;
@@ -192,15 +190,14 @@ void resetRecord(MbRecord &mb, int sliceNum)
 }
 
 // The 8x8 block (raster) that contains raster 4x4 block blk.
-inline int blk8of(int blk)
-{
-    return ((blk >> 3) << 1) | ((blk & 3) >> 1);
-}
+inline int blk8of(int blk) { return ((blk >> 3) << 1) | ((blk & 3) >> 1); }
 
 } // namespace
 
-CabacParser::CabacParser(const SliceContext &sc, const uint8_t *rbsp, size_t size)
-    : sliceType_(sc.sh->sliceType), rbsp_(rbsp), size_(size)
+CabacParser::CabacParser(const SliceContext& sc, const uint8_t* rbsp, size_t size)
+    : sliceType_(sc.sh->sliceType)
+    , rbsp_(rbsp)
+    , size_(size)
 {
     // 7.3.4: cabac_alignment_one_bit up to the byte boundary, then 9.3.1.
     size_t bytePos = size_t((sc.sh->sliceDataBitOffset + 7) / 8);
@@ -210,9 +207,9 @@ CabacParser::CabacParser(const SliceContext &sc, const uint8_t *rbsp, size_t siz
     numRef_[1] = int(sc.sh->numRefIdxActive[1]);
 }
 
-bool CabacParser::parse(const SliceContext &sc, MbContext &m)
+bool CabacParser::parse(const SliceContext& sc, MbContext& m)
 {
-    MbRecord &mb = *m.mb;
+    MbRecord& mb = *m.mb;
     m.res->clear();
     resetRecord(mb, sc.sliceNum);
     bool ok = true;
@@ -247,7 +244,7 @@ bool CabacParser::parse(const SliceContext &sc, MbContext &m)
     return e_.position() <= uint64_t(size_) * 8;
 }
 
-bool CabacParser::parsePcm(MbContext &m)
+bool CabacParser::parsePcm(MbContext& m)
 {
     // 7.3.5: pcm_alignment_zero_bit, then 384 samples; the engine restarts after them (9.3.1.2).
     size_t bytePos = size_t((e_.position() + 7) / 8);
@@ -255,7 +252,7 @@ bool CabacParser::parsePcm(MbContext &m)
         return false;
     std::memcpy(m.res->pcm.data(), rbsp_ + bytePos, 384);
     e_.init(rbsp_, size_, bytePos + 384);
-    MbRecord &mb = *m.mb;
+    MbRecord& mb = *m.mb;
     mb.cbp = 0x2F; // counts as fully coded for the neighbours' contexts
     mb.codedBlockFlags = (1u << 27) - 1;
     mb.totalCoeff.fill(16);
@@ -278,10 +275,12 @@ int CabacParser::mbTypeISuffix(int off)
     return t;
 }
 
-int CabacParser::mbTypeI(const MbContext &m)
+int CabacParser::mbTypeI(const MbContext& m)
 {
     // mb_type in an I slice: bin 0 by the neighbours (9.3.3.1.1.3), the rest by Table 9-39.
-    auto cond = [](const MbRecord *n) { return n && n->kind != MbKind::I4x4 && n->kind != MbKind::I8x8; };
+    auto cond = [](const MbRecord* n) {
+        return n && n->kind != MbKind::I4x4 && n->kind != MbKind::I8x8;
+    };
     int inc = cond(m.A) + cond(m.B);
     if (!e_.decision(ctx_[ctxMbTypeI + inc]))
         return 0;
@@ -323,12 +322,12 @@ int CabacParser::subMbTypeB()
     return t;
 }
 
-bool CabacParser::refIdx(const MbContext &m, int list, int x, int y, int numRef, int &out)
+bool CabacParser::refIdx(const MbContext& m, int list, int x, int y, int numRef, int& out)
 {
     // ref_idx_lX (9.3.3.1.1.6): a neighbouring partition counts when it uses list X with a
     // reference index above 0 and is neither skipped, intra nor direct.
     auto cond = [&](BlockRef r) {
-        const MbRecord *n = r.mb;
+        const MbRecord* n = r.mb;
         if (!n || isSkip(n->kind) || isIntra(n->kind))
             return 0;
         int b8 = blk8of(r.blk);
@@ -354,7 +353,7 @@ bool CabacParser::refIdx(const MbContext &m, int list, int x, int y, int numRef,
     return true;
 }
 
-int CabacParser::mvdComp(int ctxBase, int sum, bool &ok)
+int CabacParser::mvdComp(int ctxBase, int sum, bool& ok)
 {
     // mvd_lX (9.3.2.3 UEG3, signedValFlag 1, uCoff 9; ctxIdxInc 9.3.3.1.1.7).
     int inc = sum < 3 ? 0 : sum > 32 ? 2 : 1;
@@ -383,7 +382,7 @@ int CabacParser::mvdComp(int ctxBase, int sum, bool &ok)
     return e_.bypass() ? -v : v;
 }
 
-bool CabacParser::mvd(const MbContext &m, int list, int x, int y, Mv &out)
+bool CabacParser::mvd(const MbContext& m, int list, int x, int y, Mv& out)
 {
     BlockRef a = lumaNeighbour(m, x - 1, y);
     BlockRef b = lumaNeighbour(m, x, y - 1);
@@ -391,7 +390,7 @@ bool CabacParser::mvd(const MbContext &m, int list, int x, int y, Mv &out)
     auto absComp = [&](BlockRef r, bool vert) {
         if (!r.mb)
             return 0;
-        const Mv &d = r.mb->mvd[size_t(list)][size_t(r.blk)];
+        const Mv& d = r.mb->mvd[size_t(list)][size_t(r.blk)];
         return std::abs(int(vert ? d.y : d.x));
     };
     bool ok = true;
@@ -400,7 +399,7 @@ bool CabacParser::mvd(const MbContext &m, int list, int x, int y, Mv &out)
     return ok;
 }
 
-int CabacParser::cbp(const MbContext &m)
+int CabacParser::cbp(const MbContext& m)
 {
     // coded_block_pattern (9.3.2.6, 9.3.3.1.1.4). I_PCM records carry cbp 0x2F and skipped
     // ones 0, which gives the standard's conditions for those macroblock types.
@@ -427,12 +426,12 @@ int CabacParser::cbp(const MbContext &m)
     return luma | (chroma << 4);
 }
 
-bool CabacParser::qpDelta(const MbContext &m, int &out)
+bool CabacParser::qpDelta(const MbContext& m, int& out)
 {
     // mb_qp_delta (9.3.2.7, ctxIdxInc from the previous macroblock in decoding order 9.3.3.1.1.5).
-    const MbRecord *p = m.prev;
-    int inc = (p && !isSkip(p->kind) && p->kind != MbKind::IPCM &&
-               (p->kind == MbKind::I16x16 || p->cbp != 0) && p->mbQpDelta != 0)
+    const MbRecord* p = m.prev;
+    int inc = (p && !isSkip(p->kind) && p->kind != MbKind::IPCM
+               && (p->kind == MbKind::I16x16 || p->cbp != 0) && p->mbQpDelta != 0)
                   ? 1
                   : 0;
     if (!e_.decision(ctx_[ctxQpDelta + inc])) {
@@ -451,7 +450,7 @@ bool CabacParser::qpDelta(const MbContext &m, int &out)
     return out >= -26 && out <= 25;
 }
 
-int CabacParser::chromaPredMode(const MbContext &m)
+int CabacParser::chromaPredMode(const MbContext& m)
 {
     // intra_chroma_pred_mode (9.3.3.1.1.8): inter and I_PCM records carry mode 0.
     int inc = (m.A && m.A->intraChromaMode != 0) + (m.B && m.B->intraChromaMode != 0);
@@ -471,10 +470,10 @@ int CabacParser::intraModeRem()
     return v;
 }
 
-bool CabacParser::parseLayer(const SliceContext &sc, MbContext &m)
+bool CabacParser::parseLayer(const SliceContext& sc, MbContext& m)
 {
-    MbRecord &mb = *m.mb;
-    const Pps &pps = *sc.pps;
+    MbRecord& mb = *m.mb;
+    const Pps& pps = *sc.pps;
 
     // mb_type (9.3.2.5)
     int mbType;
@@ -492,7 +491,7 @@ bool CabacParser::parseLayer(const SliceContext &sc, MbContext &m)
             tableSlice = SliceI;
         }
     } else {
-        auto cond = [](const MbRecord *n) {
+        auto cond = [](const MbRecord* n) {
             return n && n->kind != MbKind::BSkip && n->kind != MbKind::BDirect16x16;
         };
         int inc = cond(m.A) + cond(m.B);
@@ -571,7 +570,8 @@ bool CabacParser::parseLayer(const SliceContext &sc, MbContext &m)
                     if ((mb.directMask >> i) & 1 || !(mb.subPred[size_t(i)] & (1 << list)))
                         continue;
                     int v = 0;
-                    if (numRef_[list] > 1 && !refIdx(m, list, (i & 1) * 8, (i >> 1) * 8, numRef_[list], v))
+                    if (numRef_[list] > 1
+                        && !refIdx(m, list, (i & 1) * 8, (i >> 1) * 8, numRef_[list], v))
                         return false;
                     mb.refIdx[size_t(list)][size_t(i)] = int8_t(v);
                 }
@@ -591,7 +591,8 @@ bool CabacParser::parseLayer(const SliceContext &sc, MbContext &m)
                                 return false;
                             for (int yy = 0; yy < h; ++yy)
                                 for (int xx = 0; xx < w; ++xx)
-                                    mb.mvd[size_t(list)][size_t((y0 + py + yy) * 4 + x0 + px + xx)] = d;
+                                    mb.mvd[size_t(list)][size_t((y0 + py + yy) * 4 + x0 + px + xx)]
+                                        = d;
                         }
                     }
                 }
@@ -607,11 +608,17 @@ bool CabacParser::parseLayer(const SliceContext &sc, MbContext &m)
         } else {
             // mb_pred for 16x16, 16x8, 8x16 (7.3.5.1)
             const int numParts = numMbPart(mb.partShape);
-            auto partRect = [&](int p, int &x, int &y, int &w, int &h) { // in 4x4 blocks
+            auto partRect = [&](int p, int& x, int& y, int& w, int& h) { // in 4x4 blocks
                 switch (mb.partShape) {
-                case PartShape::P16x16: x = 0, y = 0, w = 4, h = 4; break;
-                case PartShape::P16x8: x = 0, y = p * 2, w = 4, h = 2; break;
-                default: x = p * 2, y = 0, w = 2, h = 4; break;
+                case PartShape::P16x16:
+                    x = 0, y = 0, w = 4, h = 4;
+                    break;
+                case PartShape::P16x8:
+                    x = 0, y = p * 2, w = 4, h = 2;
+                    break;
+                default:
+                    x = p * 2, y = 0, w = 2, h = 4;
+                    break;
                 }
             };
             for (int list = 0; list < 2; ++list) {
@@ -647,8 +654,8 @@ bool CabacParser::parseLayer(const SliceContext &sc, MbContext &m)
 
     if (mb.kind != MbKind::I16x16) {
         mb.cbp = uint8_t(cbp(m));
-        if ((mb.cbp & 15) && pps.transform8x8Mode && !intra && noSubLt8x8 &&
-            (mb.kind != MbKind::BDirect16x16 || sc.sps->direct8x8Inference)) {
+        if ((mb.cbp & 15) && pps.transform8x8Mode && !intra && noSubLt8x8
+            && (mb.kind != MbKind::BDirect16x16 || sc.sps->direct8x8Inference)) {
             int inc = (m.A && m.A->transform8x8) + (m.B && m.B->transform8x8);
             mb.transform8x8 = e_.decision(ctx_[ctxTransform8x8 + inc]) != 0;
         }
@@ -663,13 +670,13 @@ bool CabacParser::parseLayer(const SliceContext &sc, MbContext &m)
     return true;
 }
 
-bool CabacParser::residual(const SliceContext &, MbContext &m)
+bool CabacParser::residual(const SliceContext&, MbContext& m)
 {
     // residual() (7.3.5.3) with residual_block_cabac() (7.3.5.3.3).
-    MbRecord &mb = *m.mb;
-    MbResidual &res = *m.res;
+    MbRecord& mb = *m.mb;
+    MbResidual& res = *m.res;
     Engine e = e_; // the engine lives in registers while the coefficients are decoded
-    uint8_t *ctx = ctx_;
+    uint8_t* ctx = ctx_;
     const bool intra = isIntra(mb.kind);
     const int cbpL = mb.cbp & 15, cbpC = mb.cbp >> 4;
     // coded_block_flag of the neighbours (9.3.3.1.1.9); an unavailable macroblock counts as
@@ -698,7 +705,8 @@ bool CabacParser::residual(const SliceContext &, MbContext &m)
                 int r = blk4x4ToRaster[size_t(k)];
                 if (e.decision(ctx[ctxCodedBlockFlag + cbfCatOffset[1] + lumaInc(r)])) {
                     cbf |= 1u << r;
-                    if ((n = decodeBlock<1>(e, ctx, res.luma4x4[size_t(r)].data(), zigzag4x4 + 1)) < 0)
+                    if ((n = decodeBlock<1>(e, ctx, res.luma4x4[size_t(r)].data(), zigzag4x4 + 1))
+                        < 0)
                         return false;
                     mb.totalCoeff[size_t(r)] = uint8_t(n);
                     lumaNz = uint16_t(lumaNz | (1u << r));
@@ -758,7 +766,9 @@ bool CabacParser::residual(const SliceContext &, MbContext &m)
                 int bb = (b & 2) ? (cbf >> (base + b - 2)) & 1 : (bFlags >> (base + b + 2)) & 1;
                 if (e.decision(ctx[ctxCodedBlockFlag + cbfCatOffset[4] + a + 2 * bb])) {
                     cbf |= 1u << (base + b);
-                    if ((n = decodeBlock<4>(e, ctx, res.chromaAc[size_t(c)][size_t(b)].data(), zigzag4x4 + 1)) < 0)
+                    if ((n = decodeBlock<4>(e, ctx, res.chromaAc[size_t(c)][size_t(b)].data(),
+                                            zigzag4x4 + 1))
+                        < 0)
                         return false;
                     mb.totalCoeffChroma[size_t(c)][size_t(b)] = uint8_t(n);
                     res.chromaAcNonZero = uint8_t(res.chromaAcNonZero | (1u << (c * 4 + b)));

@@ -8,7 +8,7 @@
 
 namespace h264 {
 
-std::unique_ptr<MbParser> makeCavlcParser(const SliceContext &sc, const uint8_t *rbsp, size_t size)
+std::unique_ptr<MbParser> makeCavlcParser(const SliceContext& sc, const uint8_t* rbsp, size_t size)
 {
     return std::make_unique<cavlc::CavlcParser>(sc, rbsp, size);
 }
@@ -29,7 +29,7 @@ struct Scan8x8 {
     }
 };
 
-const Scan8x8 &scan8x8()
+const Scan8x8& scan8x8()
 {
     static const Scan8x8 s;
     return s;
@@ -58,7 +58,7 @@ struct LevelTable {
     }
 };
 
-const LevelTable &levelTable()
+const LevelTable& levelTable()
 {
     static const LevelTable t;
     return t;
@@ -70,7 +70,8 @@ constexpr uint8_t kChromaDcScan[4] = {0, 1, 2, 3}; // c0 c1 / c2 c3 in coding or
 constexpr uint16_t kPart4x4[3][2] = {{0xFFFF, 0}, {0x00FF, 0xFF00}, {0x3333, 0xCCCC}};
 constexpr uint8_t kPart8x8[3][2] = {{0xF, 0}, {0x3, 0xC}, {0x5, 0xA}};
 // Raster offsets (from the 8x8's top-left 4x4) of each sub-macroblock partition's 4x4 blocks.
-constexpr uint8_t kSub4x4[4][4] = {{0x33, 0, 0, 0}, {0x03, 0x30, 0, 0}, {0x11, 0x22, 0, 0}, {0x01, 0x02, 0x10, 0x20}};
+constexpr uint8_t kSub4x4[4][4] = {
+    {0x33, 0, 0, 0}, {0x03, 0x30, 0, 0}, {0x11, 0x22, 0, 0}, {0x01, 0x02, 0x10, 0x20}};
 
 // A mask over the 4x4 blocks of one 8x8 (raster offsets 0, 1, 4, 5 from its top-left 4x4)
 // -> mask over the macroblock's 16 raster blocks.
@@ -79,7 +80,7 @@ inline uint16_t subMaskToMb(uint8_t sub, int i8x8)
     return uint16_t(unsigned(sub) << ((i8x8 >> 1) * 8 + (i8x8 & 1) * 2));
 }
 
-inline void fillMvd(MbRecord &mb, int list, uint16_t mask, Mv v)
+inline void fillMvd(MbRecord& mb, int list, uint16_t mask, Mv v)
 {
     for (int b = 0; b < 16; ++b)
         if (mask & (1u << b))
@@ -88,16 +89,17 @@ inline void fillMvd(MbRecord &mb, int list, uint16_t mask, Mv v)
 
 } // namespace
 
-CavlcParser::CavlcParser(const SliceContext &sc, const uint8_t *rbsp, size_t size)
-    : r_(rbsp, size, sc.sh->sliceDataBitOffset), t_(tables())
+CavlcParser::CavlcParser(const SliceContext& sc, const uint8_t* rbsp, size_t size)
+    : r_(rbsp, size, sc.sh->sliceDataBitOffset)
+    , t_(tables())
 {
     interSlice_ = sc.sh->sliceType == SliceP || sc.sh->sliceType == SliceB;
 }
 
-bool CavlcParser::parse(const SliceContext &sc, MbContext &m)
+bool CavlcParser::parse(const SliceContext& sc, MbContext& m)
 {
     m.res->clear();
-    MbRecord &mb = *m.mb;
+    MbRecord& mb = *m.mb;
     int32_t sliceNum = sc.sliceNum;
     mb = MbRecord{};
     mb.sliceNum = sliceNum;
@@ -126,9 +128,9 @@ bool CavlcParser::parse(const SliceContext &sc, MbContext &m)
     return ok;
 }
 
-bool CavlcParser::parseSkipped(const SliceContext &sc, MbContext &m)
+bool CavlcParser::parseSkipped(const SliceContext& sc, MbContext& m)
 {
-    MbRecord &mb = *m.mb;
+    MbRecord& mb = *m.mb;
     if (sc.sh->sliceType == SliceP) {
         mb.kind = MbKind::PSkip;
         mb.partShape = PartShape::P16x16;
@@ -141,11 +143,11 @@ bool CavlcParser::parseSkipped(const SliceContext &sc, MbContext &m)
     return true;
 }
 
-bool CavlcParser::parseLayer(const SliceContext &sc, MbContext &m)
+bool CavlcParser::parseLayer(const SliceContext& sc, MbContext& m)
 {
-    MbRecord &mb = *m.mb;
+    MbRecord& mb = *m.mb;
     const SliceType st = sc.sh->sliceType;
-    const Pps &pps = *sc.pps;
+    const Pps& pps = *sc.pps;
 
     // mb_type (7.4.5): I macroblock types follow the P (5) or B (23) types in their slices.
     uint32_t mbType = r_.ue();
@@ -218,8 +220,8 @@ bool CavlcParser::parseLayer(const SliceContext &sc, MbContext &m)
         if (codeNum > 47)
             return false;
         mb.cbp = codedBlockPattern[codeNum][intra ? 0 : 1];
-        if ((mb.cbp & 15) && pps.transform8x8Mode && !intra && noSubMbPartSizeLessThan8x8 &&
-            (mb.kind != MbKind::BDirect16x16 || sc.sps->direct8x8Inference))
+        if ((mb.cbp & 15) && pps.transform8x8Mode && !intra && noSubMbPartSizeLessThan8x8
+            && (mb.kind != MbKind::BDirect16x16 || sc.sps->direct8x8Inference))
             mb.transform8x8 = r_.flag();
     }
 
@@ -234,7 +236,7 @@ bool CavlcParser::parseLayer(const SliceContext &sc, MbContext &m)
 }
 
 // mb_pred() of an inter macroblock with one or two partitions (7.3.5.1).
-bool CavlcParser::parseInterPred(const SliceContext &sc, MbRecord &mb)
+bool CavlcParser::parseInterPred(const SliceContext& sc, MbRecord& mb)
 {
     const int shape = int(mb.partShape); // P16x16, P16x8 or P8x16
     const int nParts = numMbPart(mb.partShape);
@@ -268,7 +270,7 @@ bool CavlcParser::parseInterPred(const SliceContext &sc, MbRecord &mb)
 }
 
 // sub_mb_pred() (7.3.5.2)
-bool CavlcParser::parseSubMbPred(const SliceContext &sc, MbRecord &mb)
+bool CavlcParser::parseSubMbPred(const SliceContext& sc, MbRecord& mb)
 {
     const SliceType st = sc.sh->sliceType;
     for (int i = 0; i < 4; ++i)
@@ -306,7 +308,7 @@ bool CavlcParser::parseSubMbPred(const SliceContext &sc, MbRecord &mb)
     return true;
 }
 
-bool CavlcParser::parsePcm(MbRecord &mb, MbResidual &res)
+bool CavlcParser::parsePcm(MbRecord& mb, MbResidual& res)
 {
     while (!r_.byteAligned())
         r_.skip(1); // pcm_alignment_zero_bit
@@ -322,7 +324,7 @@ bool CavlcParser::parsePcm(MbRecord &mb, MbResidual &res)
 
 // nC of a luma 4x4 block (9.2.1): from the TotalCoeff of the blocks to the left (A) and
 // above (B) (6.4.11.4). Skipped neighbours hold 0 and I_PCM ones 16 in totalCoeff.
-int CavlcParser::lumaNC(const MbContext &m, const MbRecord &mb, int raster) const
+int CavlcParser::lumaNC(const MbContext& m, const MbRecord& mb, int raster) const
 {
     const int x4 = raster & 3, y4 = raster >> 2;
     int nA = 0, nB = 0;
@@ -344,7 +346,7 @@ int CavlcParser::lumaNC(const MbContext &m, const MbRecord &mb, int raster) cons
     return nA + nB;
 }
 
-int CavlcParser::chromaNC(const MbContext &m, const MbRecord &mb, int c, int raster) const
+int CavlcParser::chromaNC(const MbContext& m, const MbRecord& mb, int c, int raster) const
 {
     const int x2 = raster & 1, y2 = raster >> 1;
     int nA = 0, nB = 0;
@@ -367,7 +369,7 @@ int CavlcParser::chromaNC(const MbContext &m, const MbRecord &mb, int c, int ras
 }
 
 // residual() (7.3.5.3) with residual_block_cavlc().
-bool CavlcParser::parseResidual(const MbContext &m, MbRecord &mb, MbResidual &res)
+bool CavlcParser::parseResidual(const MbContext& m, MbRecord& mb, MbResidual& res)
 {
     const unsigned cbpLuma = mb.cbp & 15u;
     const unsigned cbpChroma = mb.cbp >> 4;
@@ -378,7 +380,8 @@ bool CavlcParser::parseResidual(const MbContext &m, MbRecord &mb, MbResidual &re
         if (cbpLuma) {
             for (int blk = 0; blk < 16; ++blk) {
                 const int raster = blk4x4ToRaster[size_t(blk)];
-                int tc = residualBlock(lumaNC(m, mb, raster), 15, zigzag4x4 + 1, res.luma4x4[size_t(raster)].data());
+                int tc = residualBlock(lumaNC(m, mb, raster), 15, zigzag4x4 + 1,
+                                       res.luma4x4[size_t(raster)].data());
                 if (tc < 0)
                     return false;
                 mb.totalCoeff[size_t(raster)] = uint8_t(tc);
@@ -392,7 +395,8 @@ bool CavlcParser::parseResidual(const MbContext &m, MbRecord &mb, MbResidual &re
                 continue;
             for (int i4x4 = 0; i4x4 < 4; ++i4x4) {
                 const int raster = blk4x4ToRaster[size_t(i8x8 * 4 + i4x4)];
-                int tc = residualBlock(lumaNC(m, mb, raster), 16, zigzag4x4, res.luma4x4[size_t(raster)].data());
+                int tc = residualBlock(lumaNC(m, mb, raster), 16, zigzag4x4,
+                                       res.luma4x4[size_t(raster)].data());
                 if (tc < 0)
                     return false;
                 mb.totalCoeff[size_t(raster)] = uint8_t(tc);
@@ -403,21 +407,23 @@ bool CavlcParser::parseResidual(const MbContext &m, MbRecord &mb, MbResidual &re
     } else {
         // 8x8 transform: four interleaved 4x4 coefficient lists per 8x8 block, each with its
         // own coeff_token and TotalCoeff (7.3.5.3.1).
-        const Scan8x8 &scan = scan8x8();
+        const Scan8x8& scan = scan8x8();
         for (int i8x8 = 0; i8x8 < 4; ++i8x8) {
             if (!(cbpLuma & (1u << i8x8)))
                 continue;
             int any = 0;
             for (int i4x4 = 0; i4x4 < 4; ++i4x4) {
                 const int raster = blk4x4ToRaster[size_t(i8x8 * 4 + i4x4)];
-                int tc = residualBlock(lumaNC(m, mb, raster), 16, scan.pos[i4x4], res.luma8x8[size_t(i8x8)].data());
+                int tc = residualBlock(lumaNC(m, mb, raster), 16, scan.pos[i4x4],
+                                       res.luma8x8[size_t(i8x8)].data());
                 if (tc < 0)
                     return false;
                 mb.totalCoeff[size_t(raster)] = uint8_t(tc);
                 any |= tc;
             }
             if (any)
-                res.lumaNonZero = uint16_t(res.lumaNonZero | (0x33u << ((i8x8 & 1) * 2 + (i8x8 >> 1) * 8)));
+                res.lumaNonZero = uint16_t(res.lumaNonZero
+                                           | (0x33u << ((i8x8 & 1) * 2 + (i8x8 >> 1) * 8)));
         }
     }
 
@@ -433,7 +439,8 @@ bool CavlcParser::parseResidual(const MbContext &m, MbRecord &mb, MbResidual &re
     if (cbpChroma & 2) {
         for (int c = 0; c < 2; ++c) {
             for (int b = 0; b < 4; ++b) {
-                int tc = residualBlock(chromaNC(m, mb, c, b), 15, zigzag4x4 + 1, res.chromaAc[size_t(c)][size_t(b)].data());
+                int tc = residualBlock(chromaNC(m, mb, c, b), 15, zigzag4x4 + 1,
+                                       res.chromaAc[size_t(c)][size_t(b)].data());
                 if (tc < 0)
                     return false;
                 mb.totalCoeffChroma[size_t(c)][size_t(b)] = uint8_t(tc);
@@ -447,7 +454,7 @@ bool CavlcParser::parseResidual(const MbContext &m, MbRecord &mb, MbResidual &re
 
 // residual_block_cavlc() (7.3.5.3.2) and the parsing process of 9.2. The block is read from
 // a local 64-bit window that is refilled only when the next element might not fit in it.
-int CavlcParser::residualBlock(int nC, int maxNumCoeff, const uint8_t *scan, int16_t *dst)
+int CavlcParser::residualBlock(int nC, int maxNumCoeff, const uint8_t* scan, int16_t* dst)
 {
     uint64_t buf = r_.peek(); // 57 valid bits at least
     unsigned used = 0;
@@ -475,7 +482,10 @@ int CavlcParser::residualBlock(int nC, int maxNumCoeff, const uint8_t *scan, int
         if (trailingOnes > totalCoeff)
             return -1;
     } else {
-        const VlcTable &tab = nC < 0 ? t_.coeffTokenChromaDc : t_.coeffToken[nC < 2 ? 0 : nC < 4 ? 1 : 2];
+        const VlcTable& tab = nC < 0 ? t_.coeffTokenChromaDc
+                                     : t_.coeffToken[nC < 2   ? 0
+                                                     : nC < 4 ? 1
+                                                              : 2];
         VlcEntry e = tab.lookup(buf);
         if (!e.len)
             return -1;
@@ -500,8 +510,10 @@ int CavlcParser::residualBlock(int nC, int maxNumCoeff, const uint8_t *scan, int
             level[i] = 1 - 2 * int((signs >> (trailingOnes - 1 - i)) & 1);
     }
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-    int64_t firstBonus = trailingOnes < 3 ? 2 : 0; // levelCode += 2 for the first level when TrailingOnes < 3
-    const LevelTable &lt = levelTable();
+    int64_t firstBonus = trailingOnes < 3
+                             ? 2
+                             : 0; // levelCode += 2 for the first level when TrailingOnes < 3
+    const LevelTable& lt = levelTable();
     for (; i < totalCoeff; ++i) {
         ensure(26);
         const uint64_t head = buf << used;
@@ -518,8 +530,8 @@ int CavlcParser::residualBlock(int nC, int maxNumCoeff, const uint8_t *scan, int
             used += unsigned(levelPrefix + 1);
             levelCode = int64_t(std::min(15, levelPrefix)) << suffixLength;
             const int levelSuffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
-                                        : levelPrefix >= 15                  ? levelPrefix - 3
-                                                                             : suffixLength;
+                                        : levelPrefix >= 15                    ? levelPrefix - 3
+                                                                               : suffixLength;
             if (levelSuffixSize > 0) {
                 ensure(unsigned(levelSuffixSize));
                 levelCode += int64_t((buf << used) >> (64 - levelSuffixSize));
@@ -547,7 +559,8 @@ int CavlcParser::residualBlock(int nC, int maxNumCoeff, const uint8_t *scan, int
     int zerosLeft = 0;
     if (totalCoeff < maxNumCoeff) {
         ensure(16);
-        const VlcTable &tz = maxNumCoeff == 4 ? t_.totalZerosChromaDc[totalCoeff - 1] : t_.totalZeros[totalCoeff - 1];
+        const VlcTable& tz = maxNumCoeff == 4 ? t_.totalZerosChromaDc[totalCoeff - 1]
+                                              : t_.totalZeros[totalCoeff - 1];
         VlcEntry e = tz.lookup(buf << used);
         if (!e.len)
             return -1;

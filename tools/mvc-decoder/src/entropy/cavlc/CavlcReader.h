@@ -12,7 +12,10 @@ namespace h264::cavlc {
 class Reader {
 public:
     Reader() = default;
-    Reader(const uint8_t *data, size_t size, uint64_t startBit) : data_(data), size_(size), pos_(startBit)
+    Reader(const uint8_t* data, size_t size, uint64_t startBit)
+        : data_(data)
+        , size_(size)
+        , pos_(startBit)
     {
         // Position of the rbsp_stop_one_bit (7.2, more_rbsp_data()): the last 1 bit of the buffer.
         stopBit_ = 0;
@@ -95,7 +98,7 @@ public:
     void setDamaged() { damaged_ = true; }
 
 private:
-    const uint8_t *data_ = nullptr;
+    const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     uint64_t pos_ = 0;
     uint64_t stopBit_ = 0;

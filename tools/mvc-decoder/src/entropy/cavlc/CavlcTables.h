@@ -16,7 +16,7 @@ struct VlcEntry {
 
 // One code word of a table as written in the standard ("0001 01"; spaces ignored).
 struct VlcCode {
-    const char *bits;
+    const char* bits;
     uint8_t a;
     uint8_t b;
 };
@@ -25,7 +25,7 @@ class VlcTable {
 public:
     VlcTable() = default;
     // Throws std::logic_error when the codes are not a prefix code (a typing error).
-    VlcTable(const VlcCode *codes, int count);
+    VlcTable(const VlcCode* codes, int count);
 
     // Looks up the code at the head of `bits` (first bit most significant).
     VlcEntry lookup(uint64_t bits) const
@@ -42,7 +42,7 @@ public:
 
 private:
     static constexpr unsigned kRows = 18;
-    unsigned maxLz_ = 0;          // largest leading-zero count of a code with a 1 bit
+    unsigned maxLz_ = 0; // largest leading-zero count of a code with a 1 bit
     static constexpr unsigned kNoZeroRow = 255;
     unsigned zeroRow_ = kNoZeroRow; // length of the all-zero code, if the table has one
     uint16_t offset_[kRows]{};
@@ -51,14 +51,14 @@ private:
 };
 
 struct Tables {
-    VlcTable coeffToken[3];     // 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8 (nC >= 8 is a 6-bit code)
+    VlcTable coeffToken[3];      // 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8 (nC >= 8 is a 6-bit code)
     VlcTable coeffTokenChromaDc; // nC == -1
     VlcTable totalZeros[15];     // tzVlcIndex 1..15 of 4x4 blocks (Tables 9-7, 9-8)
     VlcTable totalZerosChromaDc[3]; // tzVlcIndex 1..3 of 2x2 chroma DC (Table 9-9a)
-    VlcTable runBefore[7];       // zerosLeft 1..6, and > 6 (Table 9-10)
+    VlcTable runBefore[7];          // zerosLeft 1..6, and > 6 (Table 9-10)
 };
 
-const Tables &tables();
+const Tables& tables();
 
 // Inverse zig-zag (frame) scans of 8.5.6: scan position -> raster position.
 extern const uint8_t zigzag4x4[16];
