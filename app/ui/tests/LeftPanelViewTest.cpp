@@ -93,8 +93,8 @@ TEST_F(LeftPanelViewTest, TheTintCrossFadesOnlyWhenTheColourChanges)
     test::enterScanning(model, inputs, "disc");
     EXPECT_TRUE(panel.tint()->isFading()) << "purple to blue";
     EXPECT_TRUE(panel.isCrossFading()) << "the status views swap with a fade";
-    QTest::qWait(Animations::durationMs(Animation::stateChange) + 100);
-    EXPECT_FALSE(panel.tint()->isFading());
+    // The fade ends on its own; a busy machine may need longer than its duration.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel.tint()->isFading(); }, 10000));
 
     // Scanning then Ready: both blue.
     test::showDiscEntry(model, test::discEntry(model, std::nullopt, inputs));
