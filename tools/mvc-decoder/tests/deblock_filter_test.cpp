@@ -102,12 +102,16 @@ struct TwoMbs {
             for (int r = 0; r < 16; ++r)
                 setMotion(mb, r, 0, 7, {0, 0});
     }
+    // The vector of raster 4x4 block r and the reference of its whole 8x8 block (a reference
+    // index covers at least 8x8).
     void setMotion(int mb, int r, int list, int32_t refId, Mv mv)
     {
-        size_t i = pic.blockIndex(mb, 0, r & 3, r >> 2);
-        pic.refIdx[size_t(list)][i] = refId < 0 ? -1 : 0;
-        pic.refPicId[size_t(list)][i] = refId;
-        pic.mv[size_t(list)][i] = mv;
+        MbMotion &m = pic.motionAt(mb, 0);
+        const int b8 = ((r >> 3) << 1) | ((r & 3) >> 1);
+        m.intra = 0;
+        m.refIdx[list][b8] = refId < 0 ? -1 : 0;
+        m.refPicId[list][b8] = refId;
+        m.mv[list][r] = mv;
     }
     // Which luma rows had their edge samples changed, as a string of 16 '0'/'1'.
     // bS of the edge between the two macroblocks, per 4 rows.
@@ -152,14 +156,14 @@ TEST(DeblockFilter, BoundaryStrength)
         {"vector differs by 4", [](TwoMbs &t) { t.setMotion(1, 4, 0, 7, {4, 0}); }, "0100"},
         {"vector differs by 3", [](TwoMbs &t) { t.setMotion(1, 4, 0, 7, {-3, 3}); }, "0000"},
         {"vertical component differs by 4", [](TwoMbs &t) { t.setMotion(0, 15, 0, 7, {0, -4}); }, "0001"},
-        {"other picture", [](TwoMbs &t) { t.setMotion(1, 8, 0, 8, {0, 0}); }, "0010"},
+        {"other picture", [](TwoMbs &t) { t.setMotion(1, 8, 0, 8, {0, 0}); }, "0011"},
         {"same picture through list 1", [](TwoMbs &t) {
              for (int r = 0; r < 16; ++r) {
                  t.setMotion(1, r, 0, -1, {});
                  t.setMotion(1, r, 1, 7, {0, 0});
              }
          }, "0000"},
-        {"two vectors against one", [](TwoMbs &t) { t.setMotion(1, 0, 1, 9, {0, 0}); }, "1000"},
+        {"two vectors against one", [](TwoMbs &t) { t.setMotion(1, 0, 1, 9, {0, 0}); }, "1100"},
         {"bi-prediction with the lists swapped", [](TwoMbs &t) {
              for (int r = 0; r < 16; ++r) {
                  t.setMotion(0, r, 0, 7, {8, 0});

@@ -58,30 +58,23 @@ struct BlockMotion {
     }
 };
 
-inline BlockMotion loadMotion(const Picture &pic, size_t idx)
+inline BlockMotion loadMotion(const Picture &pic, int mbX, int mbY, int blk)
 {
+    const MbMotion &m = pic.motionAt(mbX, mbY);
+    const int b8 = ((blk >> 3) << 1) | ((blk & 3) >> 1);
     BlockMotion b;
     for (int l = 0; l < 2; ++l) {
-        bool used = pic.refIdx[l][idx] >= 0;
-        b.ref[l] = used ? pic.refPicId[l][idx] : -1;
-        b.mv[l] = used ? pic.mv[l][idx] : Mv{};
+        b.ref[l] = m.refPicId[l][b8];
+        b.mv[l] = m.mv[l][blk];
     }
     return b;
 }
 
-// The motion of the four 4x4 blocks of one row of a macroblock.
-inline void loadMotionRow(const Picture &pic, size_t idx, BlockMotion *out)
+// The motion of the four 4x4 blocks of row y4 of a macroblock.
+inline void loadMotionRow(const Picture &pic, int mbX, int mbY, int y4, BlockMotion *out)
 {
-    for (int l = 0; l < 2; ++l) {
-        const int8_t *ri = pic.refIdx[l].data() + idx;
-        const int32_t *id = pic.refPicId[l].data() + idx;
-        const Mv *mv = pic.mv[l].data() + idx;
-        for (int x = 0; x < 4; ++x) {
-            bool used = ri[x] >= 0;
-            out[x].ref[l] = used ? id[x] : -1;
-            out[x].mv[l] = used ? mv[x] : Mv{};
-        }
-    }
+    for (int x = 0; x < 4; ++x)
+        out[x] = loadMotion(pic, mbX, mbY, y4 * 4 + x);
 }
 
 inline bool mvFar(Mv a, Mv b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
@@ -210,12 +203,12 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
     if (q.partShape == PartShape::P16x16) {
         // One partition: one block tells the motion of all (the store is read sparingly, it
         // is no longer in the cache when the picture is filtered).
-        qm[0] = loadMotion(pic, pic.blockIndex(mbX, mbY, 0, 0));
+        qm[0] = loadMotion(pic, mbX, mbY, 0);
         for (int r = 1; r < 16; ++r)
             qm[r] = qm[0];
     } else {
         for (int y4 = 0; y4 < 4; ++y4)
-            loadMotionRow(pic, pic.blockIndex(mbX, mbY, 0, y4), qm + y4 * 4);
+            loadMotionRow(pic, mbX, mbY, y4, qm + y4 * 4);
         // Four 8x8 blocks with one motion (skip and direct macroblocks often): the middle
         // edges too see the same motion on both sides.
         if (all8x8 && qm[0] == qm[2] && qm[0] == qm[8] && qm[0] == qm[10])
@@ -244,9 +237,9 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
             if (e == 0) {
                 if (dir == 0) {
                     for (int s = 0; s < 4; ++s)
-                        nm[s] = loadMotion(pic, pic.blockIndex(mbX - 1, mbY, 3, s));
+                        nm[s] = loadMotion(pic, mbX - 1, mbY, s * 4 + 3);
                 } else {
-                    loadMotionRow(pic, pic.blockIndex(mbX, mbY - 1, 0, 3), nm);
+                    loadMotionRow(pic, mbX, mbY - 1, 3, nm);
                 }
             }
             for (int s = 0; s < 4; ++s) {

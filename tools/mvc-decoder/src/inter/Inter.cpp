@@ -17,9 +17,6 @@ namespace {
 // 8x8 block (raster) holding the raster 4x4 block k.
 inline int blk8Of(int k) { return ((k >> 3) << 1) | ((k & 3) >> 1); }
 
-// Outer corner 4x4 block of each 8x8, the colocated block under direct_8x8_inference (8.4.1.2.1).
-constexpr int kCorner[4] = {0, 3, 12, 15};
-
 // Mask of the raster 4x4 blocks of a rectangle in 4x4 units.
 inline uint16_t blockMask(int x4, int y4, int w4, int h4)
 {
@@ -164,35 +161,30 @@ struct Colocated {
 };
 
 // The colocated macroblock, looked up once per macroblock: null when intra (or unusable).
-struct ColocatedMb {
-    const Picture *pic = nullptr;
-    size_t base = 0; // motion store index of its top-left 4x4 block
-};
+using ColocatedMb = const MbMotion *;
 
 ColocatedMb colocatedMb(const SliceContext &sc, const MbContext &m)
 {
     const Picture &col = *sc.refList[1][0];
-    if (col.widthMbs != sc.widthMbs || col.heightMbs != sc.heightMbs || size_t(m.mbAddr) >= col.mbIntra.size() ||
-        col.mbIntra[size_t(m.mbAddr)])
-        return {};
-    return {&col, col.blockIndex(m.mbX, m.mbY, 0, 0)};
+    if (col.widthMbs != sc.widthMbs || col.heightMbs != sc.heightMbs || size_t(m.mbAddr) >= col.motion.size())
+        return nullptr;
+    const MbMotion &cm = col.motion[size_t(m.mbAddr)];
+    return cm.intra ? nullptr : &cm;
 }
 
-Colocated colocated(const ColocatedMb &cm, int blk)
+// The colocated 4x4 block `blk` (raster); under direct_8x8_inference the corner block of
+// 8x8 block b8, whose vector the record keeps beside the reference indices.
+Colocated colocated(ColocatedMb cm, int blk, int b8, bool inference)
 {
     Colocated c;
-    if (!cm.pic)
+    if (!cm)
         return c;
-    const Picture &col = *cm.pic;
-    const size_t i = cm.base + size_t(blk >> 2) * size_t(col.blocksWide()) + size_t(blk & 3);
-    for (int list = 0; list < 2; ++list) {
-        if (col.refIdx[list][i] >= 0) {
-            c.refIdx = col.refIdx[list][i];
-            c.mv = col.mv[list][i];
-            c.picId = col.refPicId[list][i];
-            return c;
-        }
-    }
+    const int list = cm->refIdx[0][b8] >= 0 ? 0 : 1;
+    if (cm->refIdx[list][b8] < 0)
+        return c;
+    c.refIdx = cm->refIdx[list][b8];
+    c.picId = cm->refPicId[list][b8];
+    c.mv = inference ? cm->colMv[b8] : cm->mv[list][blk];
     return c;
 }
 
@@ -205,7 +197,7 @@ struct DirectState {
     Mv mvp[2];
     bool zero = false; // directZeroPredictionFlag
     bool haveCol = false;
-    ColocatedMb col;
+    ColocatedMb col = nullptr;
 };
 
 void prepareSpatial(MotionState &s, DirectState &d)
@@ -252,7 +244,7 @@ void spatialDirect8x8(MotionState &s, DirectState &d, int b8)
                 d.col = colocatedMb(s.sc, s.m);
                 d.haveCol = true;
             }
-            const Colocated c = colocated(d.col, inference ? kCorner[b8] : k);
+            const Colocated c = colocated(d.col, k, b8, inference);
             colZero = c.refIdx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 && c.mv.y <= 1;
         }
         for (int list = 0; list < 2; ++list) {
@@ -291,7 +283,7 @@ void temporalDirect8x8(MotionState &s, DirectState &d, int b8)
                 d.col = colocatedMb(sc, s.m);
                 d.haveCol = true;
             }
-            const Colocated c = colocated(d.col, inference ? kCorner[b8] : k);
+            const Colocated c = colocated(d.col, k, b8, inference);
             const int r = checkedRef(sc, 0, c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId));
             if (k4 == 0)
                 ref0 = r;
@@ -325,28 +317,18 @@ void direct8x8(MotionState &s, DirectState &d, int b8)
 
 void writeMotionStore(const SliceContext &sc, const MbContext &m)
 {
-    Picture &cur = *sc.cur;
+    MbMotion &out = sc.cur->motion[size_t(m.mbAddr)];
     const MbRecord &mb = *m.mb;
     for (int list = 0; list < 2; ++list) {
-        int32_t ids[4];
         for (int b8 = 0; b8 < 4; ++b8) {
             const int ref = mb.refIdx[size_t(list)][size_t(b8)];
-            ids[b8] = ref >= 0 ? sc.refList[size_t(list)][size_t(ref)]->id : -1;
-        }
-        for (int y4 = 0; y4 < 4; ++y4) {
-            const size_t row = cur.blockIndex(m.mbX, m.mbY, 0, y4);
-            const int b8 = (y4 >> 1) * 2;
-            std::memcpy(&cur.mv[list][row], &mb.mv[size_t(list)][size_t(y4 * 4)], 4 * sizeof(Mv));
-            const int8_t r0 = mb.refIdx[size_t(list)][size_t(b8)], r1 = mb.refIdx[size_t(list)][size_t(b8 + 1)];
-            int8_t *refs = &cur.refIdx[list][row];
-            refs[0] = refs[1] = r0;
-            refs[2] = refs[3] = r1;
-            int32_t *pics = &cur.refPicId[list][row];
-            pics[0] = pics[1] = ids[b8];
-            pics[2] = pics[3] = ids[b8 + 1];
+            out.refPicId[list][b8] = ref >= 0 ? sc.refList[size_t(list)][size_t(ref)]->id : -1;
+            out.refIdx[list][b8] = int8_t(ref);
         }
     }
-    cur.mbIntra[size_t(m.mbAddr)] = 0;
+    std::memcpy(out.mv, mb.mv.data(), sizeof out.mv);
+    out.setColocatedVectors();
+    out.intra = 0;
 }
 
 } // namespace
