@@ -1,11 +1,14 @@
 // Deblocking: the x86 edge filters against the portable ones on random edges, and the
 // boundary strength and filter control rules of 8.7 on a picture of two macroblocks.
+#include "deblock/BoundaryStrength.h"
 #include "deblock/Deblock.h"
 #include "deblock/DeblockFilter.h"
 #include "reconstruct/Reconstruct.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -66,6 +69,55 @@ TEST(DeblockFilter, EveryVersionMatchesThePortableFilters)
                 ASSERT_EQ(got, want) << dsps[v].name << " " << cs.name << (vertical ? " vertical" : " horizontal")
                                      << " round " << round;
             }
+        }
+    }
+}
+
+// Random motion from a few pictures and vectors near each other (some far apart, some at the
+// ends of the range), every version of the macroblock strengths against the portable one.
+TEST(DeblockFilter, EveryStrengthVersionMatchesThePortableOne)
+{
+    NamedStrengthFn fns[4];
+    const int n = availableStrengthFns(fns, 4);
+    ASSERT_GE(n, 1);
+    std::mt19937 rng(5);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto randomMotion = [&](MbMotion &m) {
+        m.intra = 0;
+        for (int l = 0; l < 2; ++l)
+            for (int b8 = 0; b8 < 4; ++b8) {
+                const int r = pick(-1, 2);
+                m.refIdx[l][b8] = int8_t(r);
+                m.refPicId[l][b8] = r < 0 ? -1 : 7 + r;
+            }
+        const int spread = pick(0, 3) == 0 ? 32767 : 6;
+        for (int l = 0; l < 2; ++l)
+            for (int k = 0; k < 16; ++k) {
+                const int b8 = ((k >> 3) << 1) | ((k & 3) >> 1);
+                m.mv[l][k] = m.refIdx[l][b8] < 0 ? Mv{}
+                                                 : Mv{int16_t(std::clamp(pick(-spread, spread), -32768, 32767)),
+                                                      int16_t(pick(-6, 6))};
+            }
+        // Often whole 8x8 blocks or macroblocks with one motion, as partitions give them.
+        if (pick(0, 1))
+            for (int l = 0; l < 2; ++l)
+                for (int k = 0; k < 16; ++k)
+                    m.mv[l][k] = m.mv[l][(k & ~5) & 15];
+        m.setColocatedVectors();
+    };
+    for (int round = 0; round < 20000; ++round) {
+        MbMotion q, left, top;
+        randomMotion(q);
+        randomMotion(left);
+        randomMotion(top);
+        if (pick(0, 3) == 0)
+            left = q;
+        const uint32_t nz = pick(0, 1) ? 0 : uint32_t(rng());
+        uint8_t want[2][4][4], got[2][4][4];
+        fns[0].fn(q, left, top, nz, want);
+        for (int v = 1; v < n; ++v) {
+            fns[v].fn(q, left, top, nz, got);
+            ASSERT_EQ(0, std::memcmp(got, want, sizeof want)) << fns[v].name << " round " << round;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "deblock/Deblock.h"
 
+#include "deblock/BoundaryStrength.h"
 #include "deblock/DeblockFilter.h"
 #include "reconstruct/Reconstruct.h"
 
@@ -29,89 +30,36 @@ constexpr uint8_t tc0Table[52][3] = {
 
 inline int clip51(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
 
+// Bit i set where byte i of the 8 bytes is non-zero.
+inline uint32_t nonZeroBytes(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    const uint64_t high = ((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v;
+    return uint32_t((((high >> 7) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
 // Non-zero transform coefficients per 4x4 block (raster bit mask) as 8.7.2.1 reads them:
 // with the 8x8 transform, the whole 8x8 block counts.
 uint16_t coeffMask(const MbRecord &mb)
 {
-    uint16_t m = 0;
-    for (int k = 0; k < 16; ++k)
-        if (mb.totalCoeff[size_t(k)])
-            m = uint16_t(m | (1u << k));
+    uint32_t m = nonZeroBytes(mb.totalCoeff.data()) | nonZeroBytes(mb.totalCoeff.data() + 8) << 8;
     if (mb.transform8x8) {
-        uint16_t r = 0;
-        for (int b8 = 0; b8 < 4; ++b8) {
-            uint16_t quad = uint16_t(0x33u << ((b8 >> 1) * 8 + (b8 & 1) * 2));
-            if (m & quad)
-                r = uint16_t(r | quad);
-        }
-        m = r;
+        // Gather each 8x8 block at its top-left 4x4 bit, then spread it over the block.
+        m = (m | m >> 1 | m >> 4 | m >> 5) & 0x0505;
+        m |= m << 1;
+        m |= m << 4;
     }
-    return m;
+    return uint16_t(m);
 }
 
-struct BlockMotion {
-    int32_t ref[2]; // Picture::id per list, -1 when the list is not used
-    Mv mv[2];       // zero when the list is not used
-    bool operator==(const BlockMotion &o) const
-    {
-        return ref[0] == o.ref[0] && ref[1] == o.ref[1] && mv[0] == o.mv[0] && mv[1] == o.mv[1];
-    }
-};
-
-inline BlockMotion loadMotion(const Picture &pic, int mbX, int mbY, int blk)
+// Transposes a 4x4 bit matrix (bit r * 4 + c to bit c * 4 + r).
+inline uint32_t transposeBits(uint32_t x)
 {
-    const MbMotion &m = pic.motionAt(mbX, mbY);
-    const int b8 = ((blk >> 3) << 1) | ((blk & 3) >> 1);
-    BlockMotion b;
-    for (int l = 0; l < 2; ++l) {
-        b.ref[l] = m.refPicId[l][b8];
-        b.mv[l] = m.mv[l][blk];
-    }
-    return b;
-}
-
-// The motion of the four 4x4 blocks of row y4 of a macroblock.
-inline void loadMotionRow(const Picture &pic, int mbX, int mbY, int y4, BlockMotion *out)
-{
-    for (int x = 0; x < 4; ++x)
-        out[x] = loadMotion(pic, mbX, mbY, y4 * 4 + x);
-}
-
-inline bool mvFar(Mv a, Mv b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
-
-// The motion part of 8.7.2.1 (bS 1 or 0) for two inter blocks of a frame. Reference pictures
-// are compared by identity, whatever list or index reached them.
-int motionBs(const BlockMotion &p, const BlockMotion &q)
-{
-    if (p == q)
-        return 0;
-    const bool pu[2] = {p.ref[0] >= 0, p.ref[1] >= 0}, qu[2] = {q.ref[0] >= 0, q.ref[1] >= 0};
-    int np = pu[0] + pu[1], nq = qu[0] + qu[1];
-    if (np != nq)
-        return 1;
-    if (np == 1) {
-        int lp = pu[0] ? 0 : 1, lq = qu[0] ? 0 : 1;
-        if (p.ref[lp] != q.ref[lq])
-            return 1;
-        return mvFar(p.mv[lp], q.mv[lq]) ? 1 : 0;
-    }
-    if (np == 0)
-        return 0;
-    // Bi-predicted on both sides.
-    bool sameSet = (p.ref[0] == q.ref[0] && p.ref[1] == q.ref[1]) || (p.ref[0] == q.ref[1] && p.ref[1] == q.ref[0]);
-    if (!sameSet)
-        return 1;
-    if (p.ref[0] != p.ref[1]) {
-        // Two different pictures: compare the vectors that use the same picture.
-        if (p.ref[0] == q.ref[0])
-            return (mvFar(p.mv[0], q.mv[0]) || mvFar(p.mv[1], q.mv[1])) ? 1 : 0;
-        return (mvFar(p.mv[0], q.mv[1]) || mvFar(p.mv[1], q.mv[0])) ? 1 : 0;
-    }
-    // Both vectors use the same picture: both pairings must differ.
-    return ((mvFar(p.mv[0], q.mv[0]) || mvFar(p.mv[1], q.mv[1])) &&
-            (mvFar(p.mv[0], q.mv[1]) || mvFar(p.mv[1], q.mv[0])))
-               ? 1
-               : 0;
+    uint32_t t = (x ^ (x >> 3)) & 0x0a0a;
+    x ^= t ^ (t << 3);
+    t = (x ^ (x >> 6)) & 0x00cc;
+    return x ^ t ^ (t << 6);
 }
 
 struct EdgeQp {
@@ -161,10 +109,10 @@ EdgeNeighbours edgeNeighbours(const Picture &pic, const MbRecord *mbs, const std
 
 void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, int mbX, int mbY, uint8_t bs[2][4][4])
 {
-    std::memset(bs, 0, 2 * 4 * 4);
-    const int firstEdge[2] = {en.left ? 0 : 1, en.top ? 0 : 1};
     const int edgeStep = q.transform8x8 ? 2 : 1;
     if (isIntra(q.kind)) {
+        std::memset(bs, 0, 2 * 4 * 4);
+        const int firstEdge[2] = {en.left ? 0 : 1, en.top ? 0 : 1};
         for (int dir = 0; dir < 2; ++dir) {
             if (!firstEdge[dir])
                 std::memset(bs[dir][0], 4, 4);
@@ -173,90 +121,24 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
         }
         return;
     }
-    const uint16_t qNz = coeffMask(q);
-    // Internal edges inside one partition carry the same motion on both sides: only their
-    // coefficients count. Bit e of uniform[dir] marks such an edge.
-    uint8_t uniform[2] = {0, 0};
-    // Direct 8x8 blocks say S8x8 only under direct_8x8_inference, where one vector and
-    // reference serve the whole 8x8 block (8.4.1.2.2, 8.4.1.2.3), as in a coded 8x8.
-    bool all8x8 = q.partShape == PartShape::P8x8;
-    for (int b8 = 0; all8x8 && b8 < 4; ++b8)
-        all8x8 = q.subShape[size_t(b8)] == SubShape::S8x8;
-    switch (q.partShape) {
-    case PartShape::P16x16:
-        uniform[0] = uniform[1] = 0xE;
-        break;
-    case PartShape::P16x8:
-        uniform[0] = 0xE;
-        uniform[1] = 0xA;
-        break;
-    case PartShape::P8x16:
-        uniform[0] = 0xA;
-        uniform[1] = 0xE;
-        break;
-    case PartShape::P8x8:
-        if (all8x8)
-            uniform[0] = uniform[1] = 0xA;
-        break;
-    }
-    BlockMotion qm[16];
-    if (q.partShape == PartShape::P16x16) {
-        // One partition: one block tells the motion of all (the store is read sparingly, it
-        // is no longer in the cache when the picture is filtered).
-        qm[0] = loadMotion(pic, mbX, mbY, 0);
-        for (int r = 1; r < 16; ++r)
-            qm[r] = qm[0];
-    } else {
-        for (int y4 = 0; y4 < 4; ++y4)
-            loadMotionRow(pic, mbX, mbY, y4, qm + y4 * 4);
-        // Four 8x8 blocks with one motion (skip and direct macroblocks often): the middle
-        // edges too see the same motion on both sides.
-        if (all8x8 && qm[0] == qm[2] && qm[0] == qm[8] && qm[0] == qm[10])
-            uniform[0] = uniform[1] = 0xE;
-    }
-    for (int dir = 0; dir < 2; ++dir) {
-        const MbRecord *n = dir == 0 ? en.left : en.top;
-        for (int e = firstEdge[dir]; e < 4; ++e) {
-            if (e & (edgeStep - 1))
-                continue;
-            if ((uniform[dir] >> e) & 1) {
-                for (int s = 0; s < 4; ++s) {
-                    int qr = dir == 0 ? s * 4 + e : e * 4 + s;
-                    int pr = dir == 0 ? qr - 1 : qr - 4;
-                    bs[dir][e][s] = (((qNz >> qr) | (qNz >> pr)) & 1) ? 2 : 0;
-                }
-                continue;
-            }
-            if (e == 0 && isIntra(n->kind)) {
-                std::memset(bs[dir][0], 4, 4);
-                continue;
-            }
-            const uint16_t pNz = e == 0 ? coeffMask(*n) : qNz;
-            // The neighbour's blocks along a macroblock edge: its right column or bottom row.
-            BlockMotion nm[4];
-            if (e == 0) {
-                if (dir == 0) {
-                    for (int s = 0; s < 4; ++s)
-                        nm[s] = loadMotion(pic, mbX - 1, mbY, s * 4 + 3);
-                } else {
-                    loadMotionRow(pic, mbX, mbY - 1, 3, nm);
-                }
-            }
-            for (int s = 0; s < 4; ++s) {
-                int qr = dir == 0 ? s * 4 + e : e * 4 + s;
-                int pr;
-                if (e > 0)
-                    pr = dir == 0 ? qr - 1 : qr - 4;
-                else
-                    pr = dir == 0 ? s * 4 + 3 : 12 + s;
-                if (((qNz >> qr) & 1) || ((pNz >> pr) & 1)) {
-                    bs[dir][e][s] = 2;
-                    continue;
-                }
-                bs[dir][e][s] = uint8_t(motionBs(e > 0 ? qm[pr] : nm[s], qm[qr]));
-            }
+    // Coefficients on either side of each segment, then motion, for all edges at once.
+    const bool leftInter = en.left && !isIntra(en.left->kind), topInter = en.top && !isIntra(en.top->kind);
+    const uint32_t qNz = coeffMask(q);
+    const uint32_t leftNz = leftInter ? coeffMask(*en.left) : 0, topNz = topInter ? coeffMask(*en.top) : 0;
+    const uint32_t nzV = qNz | ((qNz << 1) & 0xeeee) | ((leftNz >> 3) & 0x1111); // bit s * 4 + e
+    const uint32_t nzH = qNz | ((qNz << 4) & 0xfff0) | ((topNz >> 12) & 0xf);     // bit e * 4 + s
+    const MbMotion &qm = pic.motionAt(mbX, mbY);
+    strengthFn()(qm, leftInter ? pic.motionAt(mbX - 1, mbY) : qm, topInter ? pic.motionAt(mbX, mbY - 1) : qm,
+                 transposeBits(nzV) | nzH << 16, bs);
+    if (!leftInter)
+        std::memset(bs[0][0], en.left ? 4 : 0, 4);
+    if (!topInter)
+        std::memset(bs[1][0], en.top ? 4 : 0, 4);
+    if (edgeStep == 2)
+        for (int dir = 0; dir < 2; ++dir) {
+            std::memset(bs[dir][1], 0, 4);
+            std::memset(bs[dir][3], 0, 4);
         }
-    }
 }
 
 void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int mbX, int mbY,

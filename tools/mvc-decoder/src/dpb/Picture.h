@@ -49,7 +49,8 @@ struct alignas(64) MbMotion {
     {
         std::memset(refPicId, 0xff, sizeof refPicId);
         std::memset(refIdx, 0xff, sizeof refIdx);
-        std::memset(colMv, 0, sizeof colMv);
+        for (Mv &v : colMv)
+            v = Mv{};
         intra = 1;
     }
     // Fills colMv from refIdx and mv (after these are written).
