@@ -75,8 +75,7 @@ SliceOutcome SliceDecoder::decode(SliceContext &sc, const uint8_t *rbsp, size_t 
             break;
         }
         MbRecord &mb = sc.mbs[addr];
-        mb = MbRecord{};
-        mb.sliceNum = sliceNum;
+        mb.reset(sliceNum);
         MbContext m;
         m.mbAddr = addr;
         m.mbX = addr % w;
