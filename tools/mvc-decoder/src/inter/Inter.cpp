@@ -20,12 +20,13 @@ inline int blk8Of(int k) { return ((k >> 3) << 1) | ((k & 3) >> 1); }
 // Mask of the raster 4x4 blocks of a rectangle in 4x4 units.
 inline uint16_t blockMask(int x4, int y4, int w4, int h4)
 {
-    uint16_t m = 0;
-    for (int y = y4; y < y4 + h4; ++y)
-        for (int x = x4; x < x4 + w4; ++x)
-            m = uint16_t(m | (1u << (y * 4 + x)));
-    return m;
+    const unsigned row = ((1u << w4) - 1) << x4;
+    const unsigned rows = ((1u << (4 * h4)) - 1) & 0x1111u; // bit 0 of each row of the rectangle
+    return uint16_t((row * rows) << (4 * y4));
 }
+
+// The four raster 4x4 blocks of each 8x8 block.
+constexpr uint16_t kBlocksOf8x8[4] = {0x0033, 0x00cc, 0x3300, 0xcc00};
 
 struct MotionState {
     const SliceContext &sc;
@@ -192,10 +193,10 @@ Colocated colocated(ColocatedMb cm, int blk, int b8, bool inference)
 // and predictors are the same for every direct block, so they are derived once; the colocated
 // macroblock is looked up once for both modes.
 struct DirectState {
-    bool ready = false; // ref, mvp and zero derived (spatial)
+    bool ready = false; // ref, vec and needCol derived (spatial)
     int ref[2] = {-1, -1};
-    Mv mvp[2];
-    bool zero = false; // directZeroPredictionFlag
+    Mv vec[2];          // the vector of a block that colZeroFlag leaves alone (zero when directZeroPrediction or unused)
+    bool needCol = false; // colZeroFlag can zero a vector: a refIdx is 0 and RefPicList1[0] is short-term
     bool haveCol = false;
     ColocatedMb col = nullptr;
 };
@@ -213,12 +214,13 @@ void prepareSpatial(MotionState &s, DirectState &d)
         d.ref[list] = minPositive(n[list][0].refIdx, minPositive(n[list][1].refIdx, n[list][2].refIdx));
     }
     if (d.ref[0] < 0 && d.ref[1] < 0) {
+        // directZeroPredictionFlag: both lists, refIdx 0, zero vectors whatever the colocated says
         d.ref[0] = d.ref[1] = 0;
-        d.zero = true;
     } else {
         for (int list = 0; list < 2; ++list)
             if (d.ref[list] >= 0)
-                d.mvp[list] = predictMv(n[list][0], n[list][1], n[list][2], d.ref[list], MvpShape::Median);
+                d.vec[list] = predictMv(n[list][0], n[list][1], n[list][2], d.ref[list], MvpShape::Median);
+        d.needCol = (d.ref[0] == 0 || d.ref[1] == 0) && !s.sc.refIsLongTerm[1][0];
     }
     for (int list = 0; list < 2; ++list)
         if (d.ref[list] >= 0)
@@ -228,33 +230,42 @@ void prepareSpatial(MotionState &s, DirectState &d)
     d.ready = true;
 }
 
+// colZeroFlag (8.4.1.2.2) of a colocated block: refIdxCol 0 and both vector components in -1..1.
+inline bool colZero(const Colocated &c)
+{
+    return c.refIdx == 0 && unsigned(c.mv.x + 1) <= 2 && unsigned(c.mv.y + 1) <= 2;
+}
+
 void spatialDirect8x8(MotionState &s, DirectState &d, int b8)
 {
     if (!d.ready)
         prepareSpatial(s, d);
-    const bool inference = s.sc.sps->direct8x8Inference;
-    const bool l1ShortTerm = !s.sc.refIsLongTerm[1][0];
-    const bool needCol = !d.zero && (d.ref[0] == 0 || d.ref[1] == 0) && l1ShortTerm;
-    const int x4 = (b8 & 1) * 2, y4 = (b8 >> 1) * 2;
-    bool colZero = false;
-    for (int k4 = 0; k4 < 4; ++k4) {
-        const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
-        if (needCol && (k4 == 0 || !inference)) {
-            if (!d.haveCol) {
-                d.col = colocatedMb(s.sc, s.m);
-                d.haveCol = true;
-            }
-            const Colocated c = colocated(d.col, k, b8, inference);
-            colZero = c.refIdx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 && c.mv.y <= 1;
+    // colZeroFlag per 4x4 block of the 8x8 (bit 0, 1: top row, 2, 3: bottom row).
+    unsigned still = 0;
+    const int k0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+    if (d.needCol) {
+        if (!d.haveCol) {
+            d.col = colocatedMb(s.sc, s.m);
+            d.haveCol = true;
         }
-        for (int list = 0; list < 2; ++list) {
-            const int ref = d.ref[list];
-            const bool zeroMv = d.zero || ref < 0 || (ref == 0 && colZero);
-            s.mb.mv[size_t(list)][size_t(k)] = zeroMv ? Mv{} : d.mvp[list];
+        if (s.sc.sps->direct8x8Inference) {
+            still = colZero(colocated(d.col, 0, b8, true)) ? 0xf : 0;
+        } else {
+            static constexpr int offsets[4] = {0, 1, 4, 5};
+            for (int k4 = 0; k4 < 4; ++k4)
+                still |= colZero(colocated(d.col, k0 + offsets[k4], b8, false)) ? 1u << k4 : 0;
         }
     }
-    for (int list = 0; list < 2; ++list)
+    for (int list = 0; list < 2; ++list) {
+        const Mv v = d.vec[list];
+        const unsigned zeroed = d.ref[list] == 0 ? still : 0;
+        Mv *mv = &s.mb.mv[size_t(list)][size_t(k0)];
+        mv[0] = zeroed & 1 ? Mv{} : v;
+        mv[1] = zeroed & 2 ? Mv{} : v;
+        mv[4] = zeroed & 4 ? Mv{} : v;
+        mv[5] = zeroed & 8 ? Mv{} : v;
         s.mb.refIdx[size_t(list)][size_t(b8)] = int8_t(d.ref[list]);
+    }
     s.mb.subPred[size_t(b8)] = uint8_t((d.ref[0] >= 0 ? PredL0 : 0) | (d.ref[1] >= 0 ? PredL1 : 0));
 }
 
@@ -312,7 +323,7 @@ void direct8x8(MotionState &s, DirectState &d, int b8)
     else
         temporalDirect8x8(s, d, b8);
     s.mb.subShape[size_t(b8)] = s.sc.sps->direct8x8Inference ? SubShape::S8x8 : SubShape::S4x4;
-    s.decoded = uint16_t(s.decoded | blockMask((b8 & 1) * 2, (b8 >> 1) * 2, 2, 2));
+    s.decoded = uint16_t(s.decoded | kBlocksOf8x8[b8]);
 }
 
 void writeMotionStore(const SliceContext &sc, const MbContext &m)
@@ -320,10 +331,17 @@ void writeMotionStore(const SliceContext &sc, const MbContext &m)
     MbMotion &out = sc.cur->motion[size_t(m.mbAddr)];
     const MbRecord &mb = *m.mb;
     for (int list = 0; list < 2; ++list) {
+        const std::array<int8_t, 4> &refs = mb.refIdx[size_t(list)];
+        std::memcpy(out.refIdx[list], refs.data(), 4);
+        if (refs[0] == refs[1] && refs[0] == refs[2] && refs[0] == refs[3]) {
+            // One reference for the macroblock (or none), as most have.
+            const int32_t id = refs[0] >= 0 ? sc.refList[size_t(list)][size_t(refs[0])]->id : -1;
+            out.refPicId[list][0] = out.refPicId[list][1] = out.refPicId[list][2] = out.refPicId[list][3] = id;
+            continue;
+        }
         for (int b8 = 0; b8 < 4; ++b8) {
-            const int ref = mb.refIdx[size_t(list)][size_t(b8)];
+            const int ref = refs[size_t(b8)];
             out.refPicId[list][b8] = ref >= 0 ? sc.refList[size_t(list)][size_t(ref)]->id : -1;
-            out.refIdx[list][b8] = int8_t(ref);
         }
     }
     std::memcpy(out.mv, mb.mv.data(), sizeof out.mv);
