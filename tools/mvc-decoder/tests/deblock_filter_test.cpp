@@ -99,10 +99,17 @@ TEST(DeblockFilter, EveryStrengthVersionMatchesThePortableOne)
                                                       int16_t(pick(-6, 6))};
             }
         // Often whole 8x8 blocks or macroblocks with one motion, as partitions give them.
-        if (pick(0, 1))
-            for (int l = 0; l < 2; ++l)
-                for (int k = 0; k < 16; ++k)
-                    m.mv[l][k] = m.mv[l][(k & ~5) & 15];
+        const int shape = pick(0, 2);
+        for (int l = 0; l < 2; ++l)
+            for (int k = 0; k < 16; ++k) {
+                if (shape == 1)
+                    m.mv[l][k] = m.mv[l][k & ~5];
+                if (shape == 2) {
+                    m.mv[l][k] = m.mv[l][0];
+                    m.refIdx[l][k >> 2] = m.refIdx[l][0];
+                    m.refPicId[l][k >> 2] = m.refPicId[l][0];
+                }
+            }
         m.setColocatedVectors();
     };
     for (int round = 0; round < 20000; ++round) {
