@@ -141,6 +141,48 @@ void strengths(const Picture &pic, const MbRecord &q, const EdgeNeighbours &en, 
         }
 }
 
+// tC0 per indexA and bS (0..3; -1 for bS 0, the kernels' mark of an edge segment left alone).
+struct Tc0Table {
+    int8_t v[52][4];
+    constexpr Tc0Table() : v{}
+    {
+        for (int i = 0; i < 52; ++i) {
+            v[i][0] = -1;
+            for (int b = 1; b < 4; ++b)
+                v[i][b] = int8_t(tc0Table[i][b - 1]);
+        }
+    }
+};
+constexpr Tc0Table kTc0;
+
+inline uint32_t word(const uint8_t *b)
+{
+    uint32_t w;
+    std::memcpy(&w, b, 4);
+    return w;
+}
+
+// One edge (4 segments) of a plane: strong filter for bS 4 (whole edge), else the normal one.
+inline void filterEdge(uint8_t *pix, ptrdiff_t stride, int dir, const uint8_t *b, const EdgeQp &eq, EdgeStrongFn strongV,
+                       EdgeStrongFn strongH, EdgeNormalFn normalV, EdgeNormalFn normalH)
+{
+    if (!eq.alpha || !eq.beta)
+        return;
+    if (b[0] == 4) {
+        if (dir == 0)
+            strongV(pix, 1, stride, eq.alpha, eq.beta);
+        else
+            strongH(pix, stride, 1, eq.alpha, eq.beta);
+        return;
+    }
+    const int8_t *t = kTc0.v[eq.indexA];
+    const int8_t tc0[4] = {t[b[0]], t[b[1]], t[b[2]], t[b[3]]};
+    if (dir == 0)
+        normalV(pix, 1, stride, eq.alpha, eq.beta, tc0);
+    else
+        normalH(pix, stride, 1, eq.alpha, eq.beta, tc0);
+}
+
 void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterParams> &slices, int mbX, int mbY,
               const DeblockDsp &dsp)
 {
@@ -149,42 +191,29 @@ void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterPa
     if (sp.disableIdc == 1)
         return;
     const EdgeNeighbours en = edgeNeighbours(pic, mbs, slices, mbX, mbY);
-    const MbRecord *left = en.left, *top = en.top;
-    uint8_t bs[2][4][4];
+    alignas(16) uint8_t bs[2][4][4];
     strengths(pic, q, en, mbX, mbY, bs);
-    const int firstEdge[2] = {left ? 0 : 1, top ? 0 : 1};
-    const int edgeStep = q.transform8x8 ? 2 : 1;
+    // Most macroblocks of a calm picture have no edge to filter.
+    uint64_t any[4];
+    std::memcpy(any, bs, sizeof any);
+    if (!(any[0] | any[1] | any[2] | any[3]))
+        return;
+    const MbRecord *neighbour[2] = {en.left, en.top};
 
-    // Luma: vertical edges left to right, then horizontal edges top to bottom (8.7).
+    // Luma: vertical edges left to right, then horizontal edges top to bottom (8.7). Edges
+    // without a neighbour, and the 4x4 edges of an 8x8 transform, hold bS 0.
     uint8_t *luma = pic.luma.row(mbY * 16) + mbX * 16;
     const ptrdiff_t ls = pic.luma.stride;
+    const int qpY = mbQp(q, -1, slices);
+    const EdgeQp inside = edgeQp(qpY, qpY, sp);
     for (int dir = 0; dir < 2; ++dir) {
-        const MbRecord *n = dir == 0 ? left : top;
-        for (int e = firstEdge[dir]; e < 4; ++e) {
-            if (e & (edgeStep - 1))
-                continue;
+        for (int e = 0; e < 4; ++e) {
             const uint8_t *b = bs[dir][e];
-            if (!(b[0] | b[1] | b[2] | b[3]))
+            if (!word(b))
                 continue;
-            const MbRecord &p = e == 0 ? *n : q;
-            EdgeQp eq = edgeQp(mbQp(p, -1, slices), mbQp(q, -1, slices), sp);
-            if (!eq.alpha || !eq.beta)
-                continue;
+            const EdgeQp eq = e == 0 ? edgeQp(mbQp(*neighbour[dir], -1, slices), qpY, sp) : inside;
             uint8_t *pix = dir == 0 ? luma + e * 4 : luma + e * 4 * ls;
-            if (b[0] == 4) {
-                if (dir == 0)
-                    dsp.lumaStrongV(pix, 1, ls, eq.alpha, eq.beta);
-                else
-                    dsp.lumaStrongH(pix, ls, 1, eq.alpha, eq.beta);
-            } else {
-                int8_t tc0[4];
-                for (int s = 0; s < 4; ++s)
-                    tc0[s] = b[s] ? int8_t(tc0Table[eq.indexA][b[s] - 1]) : int8_t(-1);
-                if (dir == 0)
-                    dsp.lumaNormalV(pix, 1, ls, eq.alpha, eq.beta, tc0);
-                else
-                    dsp.lumaNormalH(pix, ls, 1, eq.alpha, eq.beta, tc0);
-            }
+            filterEdge(pix, ls, dir, b, eq, dsp.lumaStrongV, dsp.lumaStrongH, dsp.lumaNormalV, dsp.lumaNormalH);
         }
     }
 
@@ -193,31 +222,16 @@ void filterMb(Picture &pic, const MbRecord *mbs, const std::vector<SliceFilterPa
         Plane &pl = c == 0 ? pic.cb : pic.cr;
         uint8_t *base = pl.row(mbY * 8) + mbX * 8;
         const ptrdiff_t cs = pl.stride;
+        const int qpC = mbQp(q, c, slices);
         for (int dir = 0; dir < 2; ++dir) {
-            const MbRecord *n = dir == 0 ? left : top;
-            for (int e = firstEdge[dir] ? 2 : 0; e < 4; e += 2) {
+            for (int e = 0; e < 4; e += 2) {
                 const uint8_t *b = bs[dir][e];
-                if (!(b[0] | b[1] | b[2] | b[3]))
+                if (!word(b))
                     continue;
-                const MbRecord &p = e == 0 ? *n : q;
-                EdgeQp eq = edgeQp(mbQp(p, c, slices), mbQp(q, c, slices), sp);
-                if (!eq.alpha || !eq.beta)
-                    continue;
+                const EdgeQp eq = edgeQp(e == 0 ? mbQp(*neighbour[dir], c, slices) : qpC, qpC, sp);
                 uint8_t *pix = dir == 0 ? base + e * 2 : base + e * 2 * cs;
-                if (b[0] == 4) {
-                    if (dir == 0)
-                        dsp.chromaStrongV(pix, 1, cs, eq.alpha, eq.beta);
-                    else
-                        dsp.chromaStrongH(pix, cs, 1, eq.alpha, eq.beta);
-                } else {
-                    int8_t tc0[4];
-                    for (int s = 0; s < 4; ++s)
-                        tc0[s] = b[s] ? int8_t(tc0Table[eq.indexA][b[s] - 1]) : int8_t(-1);
-                    if (dir == 0)
-                        dsp.chromaNormalV(pix, 1, cs, eq.alpha, eq.beta, tc0);
-                    else
-                        dsp.chromaNormalH(pix, cs, 1, eq.alpha, eq.beta, tc0);
-                }
+                filterEdge(pix, cs, dir, b, eq, dsp.chromaStrongV, dsp.chromaStrongH, dsp.chromaNormalV,
+                           dsp.chromaNormalH);
             }
         }
     }
