@@ -62,8 +62,6 @@ inline MvNeighbour motionOf(BlockRef r, int list)
     return n;
 }
 
-MvNeighbour neighbourAt(const MotionState &s, int x, int y, int list) { return motionOf(blockAt(s, x, y), list); }
-
 // Blocks A, B and C (D when C is unavailable) of a partition at (x, y) with predPartWidth w (6.4.11.7).
 struct AbcBlocks {
     BlockRef a, b, c;
@@ -71,19 +69,16 @@ struct AbcBlocks {
 
 inline AbcBlocks blocksABC(const MotionState &s, int x, int y, int w)
 {
+    if (x == 0 && y == 0 && w == 16) {
+        // A 16-wide partition at the top-left: all four lie in the neighbouring macroblocks.
+        const MbContext &m = s.m;
+        return {m.A ? BlockRef{m.A, 3} : BlockRef{}, m.B ? BlockRef{m.B, 12} : BlockRef{},
+                m.C ? BlockRef{m.C, 12} : m.D ? BlockRef{m.D, 15} : BlockRef{}};
+    }
     AbcBlocks n{blockAt(s, x - 1, y), blockAt(s, x, y - 1), blockAt(s, x + w, y - 1)};
     if (!n.c.mb)
         n.c = blockAt(s, x - 1, y - 1);
     return n;
-}
-
-void neighboursABC(const MotionState &s, int x, int y, int w, int list, MvNeighbour &a, MvNeighbour &b,
-                   MvNeighbour &c)
-{
-    const AbcBlocks n = blocksABC(s, x, y, w);
-    a = motionOf(n.a, list);
-    b = motionOf(n.b, list);
-    c = motionOf(n.c, list);
 }
 
 void fillMv(MbRecord &mb, int list, int x, int y, int w, int h, Mv mv)
@@ -135,16 +130,14 @@ void codedPartition(MotionState &s, int x, int y, int w, int h, int pred, MvpSha
 void pSkip(MotionState &s)
 {
     checkedRef(s.sc, 0, 0);
-    MvNeighbour a = neighbourAt(s, -1, 0, 0);
-    MvNeighbour b = neighbourAt(s, 0, -1, 0);
+    const AbcBlocks blocks = blocksABC(s, 0, 0, 16);
+    const MvNeighbour a = motionOf(blocks.a, 0);
+    const MvNeighbour b = motionOf(blocks.b, 0);
     Mv mv;
     const bool zero = !a.available || !b.available || (a.refIdx == 0 && a.mv == Mv{}) ||
                       (b.refIdx == 0 && b.mv == Mv{});
-    if (!zero) {
-        MvNeighbour c;
-        neighboursABC(s, 0, 0, 16, 0, a, b, c);
-        mv = predictMv(a, b, c, 0, MvpShape::Median);
-    }
+    if (!zero)
+        mv = predictMv(a, b, motionOf(blocks.c, 0), 0, MvpShape::Median);
     s.mb.refIdx[0] = {0, 0, 0, 0};
     s.mb.refIdx[1] = {-1, -1, -1, -1};
     s.mb.mv[0].fill(mv);
@@ -203,8 +196,6 @@ struct DirectState {
 
 void prepareSpatial(MotionState &s, DirectState &d)
 {
-    const uint16_t saved = s.decoded;
-    s.decoded = 0; // the 16x16 neighbours all lie outside the macroblock
     MvNeighbour n[2][3];
     const AbcBlocks blocks = blocksABC(s, 0, 0, 16);
     for (int list = 0; list < 2; ++list) {
@@ -226,7 +217,6 @@ void prepareSpatial(MotionState &s, DirectState &d)
         if (d.ref[list] >= 0)
             checkedRef(s.sc, list, d.ref[list]);
     checkedRef(s.sc, 1, 0); // the colocated picture
-    s.decoded = saved;
     d.ready = true;
 }
 
