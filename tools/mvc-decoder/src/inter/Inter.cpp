@@ -259,6 +259,33 @@ void spatialDirect8x8(MotionState &s, DirectState &d, int b8)
     s.mb.subPred[size_t(b8)] = uint8_t((d.ref[0] >= 0 ? PredL0 : 0) | (d.ref[1] >= 0 ? PredL1 : 0));
 }
 
+// B_Skip and B_Direct_16x16 in spatial mode under direct_8x8_inference, the common case: the
+// four 8x8 blocks share the reference indices and predictors, only colZeroFlag tells them apart.
+void spatialDirectMb(MotionState &s, DirectState &d)
+{
+    prepareSpatial(s, d);
+    unsigned still = 0; // bit b8: colZeroFlag of the 8x8 block's corner
+    if (d.needCol) {
+        d.col = colocatedMb(s.sc, s.m);
+        for (int b8 = 0; b8 < 4; ++b8)
+            still |= colZero(colocated(d.col, 0, b8, true)) ? 1u << b8 : 0;
+    }
+    for (int list = 0; list < 2; ++list) {
+        std::array<Mv, 16> &mv = s.mb.mv[size_t(list)];
+        mv.fill(d.vec[list]);
+        const unsigned zeroed = d.ref[list] == 0 ? still : 0;
+        for (int b8 = 0; b8 < 4; ++b8)
+            if (zeroed & (1u << b8)) {
+                const int k0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+                mv[size_t(k0)] = mv[size_t(k0 + 1)] = mv[size_t(k0 + 4)] = mv[size_t(k0 + 5)] = Mv{};
+            }
+        s.mb.refIdx[size_t(list)].fill(int8_t(d.ref[list]));
+    }
+    s.mb.subPred.fill(uint8_t((d.ref[0] >= 0 ? PredL0 : 0) | (d.ref[1] >= 0 ? PredL1 : 0)));
+    s.mb.subShape.fill(SubShape::S8x8);
+    s.decoded = 0xffff;
+}
+
 // MapColToList0: the lowest index of the current list 0 that refers to the picture.
 int mapColToList0(const SliceContext &sc, int32_t picId)
 {
@@ -372,6 +399,10 @@ void deriveMotion(const SliceContext &sc, MbContext &m)
     case MbKind::BDirect16x16:
         mb.partShape = PartShape::P8x8;
         mb.directMask = 0xF;
+        if (sc.sh->directSpatialMvPred && sc.sps->direct8x8Inference) {
+            spatialDirectMb(s, spatial);
+            break;
+        }
         for (int b8 = 0; b8 < 4; ++b8)
             direct8x8(s, spatial, b8);
         break;
