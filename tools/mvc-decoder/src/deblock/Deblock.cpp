@@ -28,7 +28,7 @@ constexpr uint8_t tc0Table[52][3] = {
     {4, 5, 7},   {4, 5, 8},   {4, 6, 9},   {5, 7, 10},  {6, 8, 11},  {6, 8, 13},   {7, 10, 14},  {8, 11, 16},
     {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
 
-inline int clip51(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
+constexpr int clip51(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
 
 // Bit i set where byte i of the 8 bytes is non-zero.
 inline uint32_t nonZeroBytes(const uint8_t *p)
@@ -66,12 +66,27 @@ struct EdgeQp {
     int alpha, beta, indexA;
 };
 
+// alpha', beta' and indexA by qPav + FilterOffset + 12 (the slice header keeps the offsets in
+// -12..12), the clipping of indexA and indexB to 0..51 (8-461, 8-462) folded in.
+struct EdgeTables {
+    uint8_t alpha[76], beta[76], indexA[76];
+    constexpr EdgeTables() : alpha{}, beta{}, indexA{}
+    {
+        for (int i = 0; i < 76; ++i) {
+            const int index = clip51(i - 12);
+            alpha[i] = alphaTable[index];
+            beta[i] = betaTable[index];
+            indexA[i] = uint8_t(index);
+        }
+    }
+};
+constexpr EdgeTables kEdgeTables;
+
 inline EdgeQp edgeQp(int qpp, int qpq, const SliceFilterParams &sp)
 {
-    int qpav = (qpp + qpq + 1) >> 1;
-    int indexA = clip51(qpav + sp.alphaC0Offset);
-    int indexB = clip51(qpav + sp.betaOffset);
-    return {alphaTable[indexA], betaTable[indexB], indexA};
+    const int qpav = (qpp + qpq + 1) >> 1;
+    const int a = qpav + sp.alphaC0Offset + 12, b = qpav + sp.betaOffset + 12;
+    return {kEdgeTables.alpha[a], kEdgeTables.beta[b], kEdgeTables.indexA[a]};
 }
 
 // qPp of 8.7.2.2 for luma (c = -1) or a chroma plane (c = 0, 1): I_PCM macroblocks count as QPY 0.
