@@ -362,7 +362,13 @@ void writeMotionStore(const SliceContext &sc, const MbContext &m)
         }
     }
     std::memcpy(out.mv, mb.mv.data(), sizeof out.mv);
-    out.setColocatedVectors();
+    // colMv as MbMotion::setColocatedVectors() makes it, from the record (the store's lines are
+    // still being filled).
+    static constexpr int corner[4] = {0, 3, 12, 15};
+    for (int b8 = 0; b8 < 4; ++b8) {
+        const int list = mb.refIdx[0][size_t(b8)] >= 0 ? 0 : 1;
+        out.colMv[b8] = mb.refIdx[size_t(list)][size_t(b8)] >= 0 ? mb.mv[size_t(list)][size_t(corner[b8])] : Mv{};
+    }
     out.intra = 0;
 }
 
