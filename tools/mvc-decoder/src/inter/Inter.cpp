@@ -81,18 +81,31 @@ inline AbcBlocks blocksABC(const MotionState &s, int x, int y, int w)
     return n;
 }
 
+// Partitions are 16, 8 or 4 samples wide and high.
 void fillMv(MbRecord &mb, int list, int x, int y, int w, int h, Mv mv)
 {
-    for (int y4 = y >> 2; y4 < (y + h) >> 2; ++y4)
-        for (int x4 = x >> 2; x4 < (x + w) >> 2; ++x4)
-            mb.mv[size_t(list)][size_t(y4 * 4 + x4)] = mv;
+    Mv *row = &mb.mv[size_t(list)][size_t((y >> 2) * 4 + (x >> 2))];
+    for (int r = 0; r < h >> 2; ++r, row += 4) {
+        row[0] = mv;
+        if (w >= 8)
+            row[1] = mv;
+        if (w == 16)
+            row[2] = row[3] = mv;
+    }
 }
 
 void fillRef(MbRecord &mb, int list, int x, int y, int w, int h, int ref)
 {
-    for (int y8 = y >> 3; y8 < std::max((y + h) >> 3, (y >> 3) + 1); ++y8)
-        for (int x8 = x >> 3; x8 < std::max((x + w) >> 3, (x >> 3) + 1); ++x8)
-            mb.refIdx[size_t(list)][size_t(y8 * 2 + x8)] = int8_t(ref);
+    int8_t *refs = mb.refIdx[size_t(list)].data();
+    const int b8 = (y >> 3) * 2 + (x >> 3);
+    refs[b8] = int8_t(ref);
+    if (w == 16)
+        refs[b8 + 1] = int8_t(ref);
+    if (h == 16) {
+        refs[b8 + 2] = int8_t(ref);
+        if (w == 16)
+            refs[b8 + 3] = int8_t(ref);
+    }
 }
 
 int checkedRef(const SliceContext &sc, int list, int ref)
