@@ -46,7 +46,9 @@ enum PredFlags : uint8_t { PredNone = 0, PredL0 = 1, PredL1 = 2, PredBi = 3 };
 inline constexpr std::array<uint8_t, 16> blk4x4ToRaster = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 inline constexpr std::array<uint8_t, 16> rasterToBlk4x4 = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-struct MbRecord {
+// Aligned so that the fields up to totalCoeff, which neighbours and deblocking read, share one
+// cache line.
+struct alignas(64) MbRecord {
     // Slice this macroblock belongs to within the current picture; -1 while not yet decoded.
     // Two macroblocks are neighbours for prediction only when both carry the same slice number.
     int32_t sliceNum = -1;
