@@ -1,11 +1,14 @@
 // Deblocking: the x86 edge filters against the portable ones on random edges, and the
 // boundary strength and filter control rules of 8.7 on a picture of two macroblocks.
+#include "deblock/BoundaryStrength.h"
 #include "deblock/Deblock.h"
 #include "deblock/DeblockFilter.h"
 #include "reconstruct/Reconstruct.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -77,6 +80,63 @@ TEST(DeblockFilter, EveryVersionMatchesThePortableFilters)
     }
 }
 
+// Random motion from a few pictures and vectors near each other (some far apart, some at the
+// ends of the range), every version of the macroblock strengths against the portable one.
+TEST(DeblockFilter, EveryStrengthVersionMatchesThePortableOne)
+{
+    NamedStrengthFn fns[4];
+    const int n = availableStrengthFns(fns, 4);
+    ASSERT_GE(n, 1);
+    std::mt19937 rng(5);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto randomMotion = [&](MbMotion& m) {
+        m.intra = 0;
+        for (int l = 0; l < 2; ++l)
+            for (int b8 = 0; b8 < 4; ++b8) {
+                const int r = pick(-1, 2);
+                m.refIdx[l][b8] = int8_t(r);
+                m.refPicId[l][b8] = r < 0 ? -1 : 7 + r;
+            }
+        const int spread = pick(0, 3) == 0 ? 32767 : 6;
+        for (int l = 0; l < 2; ++l)
+            for (int k = 0; k < 16; ++k) {
+                const int b8 = ((k >> 3) << 1) | ((k & 3) >> 1);
+                m.mv[l][k] = m.refIdx[l][b8] < 0
+                                 ? Mv{}
+                                 : Mv{int16_t(std::clamp(pick(-spread, spread), -32768, 32767)),
+                                      int16_t(pick(-6, 6))};
+            }
+        // Often whole 8x8 blocks or macroblocks with one motion, as partitions give them.
+        const int shape = pick(0, 2);
+        for (int l = 0; l < 2; ++l)
+            for (int k = 0; k < 16; ++k) {
+                if (shape == 1)
+                    m.mv[l][k] = m.mv[l][k & ~5];
+                if (shape == 2) {
+                    m.mv[l][k] = m.mv[l][0];
+                    m.refIdx[l][k >> 2] = m.refIdx[l][0];
+                    m.refPicId[l][k >> 2] = m.refPicId[l][0];
+                }
+            }
+        m.setColocatedVectors();
+    };
+    for (int round = 0; round < 20000; ++round) {
+        MbMotion q, left, top;
+        randomMotion(q);
+        randomMotion(left);
+        randomMotion(top);
+        if (pick(0, 3) == 0)
+            left = q;
+        const uint32_t nz = pick(0, 1) ? 0 : uint32_t(rng());
+        uint8_t want[2][4][4], got[2][4][4];
+        fns[0].fn(q, left, top, nz, want);
+        for (int v = 1; v < n; ++v) {
+            fns[v].fn(q, left, top, nz, got);
+            ASSERT_EQ(0, std::memcmp(got, want, sizeof want)) << fns[v].name << " round " << round;
+        }
+    }
+}
+
 namespace {
 
 // Two macroblocks side by side, flat 100 on the left and 104 on the right, QP 36: the shared
@@ -109,12 +169,16 @@ struct TwoMbs {
             for (int r = 0; r < 16; ++r)
                 setMotion(mb, r, 0, 7, {0, 0});
     }
+    // The vector of raster 4x4 block r and the reference of its whole 8x8 block (a reference
+    // index covers at least 8x8).
     void setMotion(int mb, int r, int list, int32_t refId, Mv mv)
     {
-        size_t i = pic.blockIndex(mb, 0, r & 3, r >> 2);
-        pic.refIdx[size_t(list)][i] = refId < 0 ? -1 : 0;
-        pic.refPicId[size_t(list)][i] = refId;
-        pic.mv[size_t(list)][i] = mv;
+        MbMotion& m = pic.motionAt(mb, 0);
+        const int b8 = ((r >> 3) << 1) | ((r & 3) >> 1);
+        m.intra = 0;
+        m.refIdx[list][b8] = refId < 0 ? -1 : 0;
+        m.refPicId[list][b8] = refId;
+        m.mv[list][r] = mv;
     }
     // Which luma rows had their edge samples changed, as a string of 16 '0'/'1'.
     // bS of the edge between the two macroblocks, per 4 rows.
@@ -175,7 +239,7 @@ TEST(DeblockFilter, BoundaryStrength)
          [](TwoMbs& t) {
              t.setMotion(1, 8, 0, 8, {0, 0});
          },
-         "0010"},
+         "0011"},
         {"same picture through list 1",
          [](TwoMbs& t) {
              for (int r = 0; r < 16; ++r) {
@@ -188,7 +252,7 @@ TEST(DeblockFilter, BoundaryStrength)
          [](TwoMbs& t) {
              t.setMotion(1, 0, 1, 9, {0, 0});
          },
-         "1000"},
+         "1100"},
         {"bi-prediction with the lists swapped",
          [](TwoMbs& t) {
              for (int r = 0; r < 16; ++r) {

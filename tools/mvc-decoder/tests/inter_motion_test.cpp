@@ -121,10 +121,13 @@ TEST(InterMotion, PSkip)
         EXPECT_EQ(m.mb->refIdx[0][3], 0) << c.what;
         EXPECT_EQ(m.mb->refIdx[1][3], -1) << c.what;
         // the picture's motion store holds the same, with the reference's identity
-        const size_t i = f.cur.blockIndex(1, 1, 3, 3);
-        expectMv(f.cur.mv[0][i], c.want.x, c.want.y, c.what);
-        EXPECT_EQ(f.cur.refPicId[0][i], f.l0a.id) << c.what;
-        EXPECT_EQ(f.cur.refIdx[1][i], -1) << c.what;
+        const MbMotion& stored = f.cur.motionAt(1, 1);
+        expectMv(stored.mv[0][15], c.want.x, c.want.y, c.what);
+        expectMv(stored.colMv[3], c.want.x, c.want.y, c.what);
+        EXPECT_EQ(stored.refPicId[0][3], f.l0a.id) << c.what;
+        EXPECT_EQ(stored.refIdx[1][3], -1) << c.what;
+        EXPECT_EQ(stored.refPicId[1][3], -1) << c.what;
+        EXPECT_EQ(stored.intra, 0) << c.what;
     }
 }
 
@@ -169,13 +172,15 @@ TEST(InterMotion, SpatialDirect)
     b.mv[1].fill(Mv{5, -5});
     f.neighbour(2, 0, 0, {10, 4}); // C: L0 ref 0
     // colocated (L1[0]): still in the top-left 8x8 corner, moving elsewhere
-    for (int y4 = 0; y4 < 4; ++y4)
-        for (int x4 = 0; x4 < 4; ++x4) {
-            const size_t i = f.l1.blockIndex(1, 1, x4, y4);
-            f.l1.refIdx[0][i] = 0;
-            f.l1.mv[0][i] = (x4 == 0 && y4 == 0) ? Mv{1, -1} : Mv{16, 0};
-            f.l1.refPicId[0][i] = f.l0a.id;
-        }
+    MbMotion& col = f.l1.motionAt(1, 1);
+    col.intra = 0;
+    for (int b8 = 0; b8 < 4; ++b8) {
+        col.refIdx[0][b8] = 0;
+        col.refPicId[0][b8] = f.l0a.id;
+    }
+    for (int k = 0; k < 16; ++k)
+        col.mv[0][k] = k == 0 ? Mv{1, -1} : Mv{16, 0};
+    col.setColocatedVectors();
     MbContext m = f.context(1, 1);
     m.mb->kind = MbKind::BSkip;
     deriveMotion(f.sc, m);
@@ -196,14 +201,16 @@ TEST(InterMotion, TemporalDirect)
 {
     MotionFixture f(SliceB);
     f.sh.directSpatialMvPred = false;
-    for (int y4 = 0; y4 < 4; ++y4)
-        for (int x4 = 0; x4 < 4; ++x4) {
-            const size_t i = f.l1.blockIndex(0, 0, x4, y4);
-            f.l1.refIdx[0][i] = 3;          // an index of the colocated picture's own list
-            f.l1.refPicId[0][i] = f.l0b.id; // which is l0b: index 1 of the current list 0
-            f.l1.mv[0][i] = Mv{32, -16};
-        }
-    f.l1.mbIntra[1] = 1; // the next macroblock's colocated is intra
+    MbMotion& col = f.l1.motionAt(0, 0);
+    col.intra = 0;
+    for (int b8 = 0; b8 < 4; ++b8) {
+        col.refIdx[0][b8] = 3;          // an index of the colocated picture's own list
+        col.refPicId[0][b8] = f.l0b.id; // which is l0b: index 1 of the current list 0
+    }
+    for (Mv& v : col.mv[0])
+        v = Mv{32, -16};
+    col.setColocatedVectors();
+    f.l1.storeIntraMotion(1); // the next macroblock's colocated is intra
     MbContext m = f.context(0, 0);
     m.mb->kind = MbKind::BDirect16x16;
     deriveMotion(f.sc, m);

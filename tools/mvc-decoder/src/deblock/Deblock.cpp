@@ -1,5 +1,6 @@
 #include "deblock/Deblock.h"
 
+#include "deblock/BoundaryStrength.h"
 #include "deblock/DeblockFilter.h"
 #include "reconstruct/Reconstruct.h"
 
@@ -29,111 +30,65 @@ constexpr uint8_t tc0Table[52][3] = {
     {4, 6, 9},    {5, 7, 10},   {6, 8, 11},  {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18},
     {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
 
-inline int clip51(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
+constexpr int clip51(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
+
+// Bit i set where byte i of the 8 bytes is non-zero.
+inline uint32_t nonZeroBytes(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    const uint64_t high = ((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v;
+    return uint32_t((((high >> 7) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
 
 // Non-zero transform coefficients per 4x4 block (raster bit mask) as 8.7.2.1 reads them:
 // with the 8x8 transform, the whole 8x8 block counts.
 uint16_t coeffMask(const MbRecord& mb)
 {
-    uint16_t m = 0;
-    for (int k = 0; k < 16; ++k)
-        if (mb.totalCoeff[size_t(k)])
-            m = uint16_t(m | (1u << k));
+    uint32_t m = nonZeroBytes(mb.totalCoeff.data()) | nonZeroBytes(mb.totalCoeff.data() + 8) << 8;
     if (mb.transform8x8) {
-        uint16_t r = 0;
-        for (int b8 = 0; b8 < 4; ++b8) {
-            uint16_t quad = uint16_t(0x33u << ((b8 >> 1) * 8 + (b8 & 1) * 2));
-            if (m & quad)
-                r = uint16_t(r | quad);
-        }
-        m = r;
+        // Gather each 8x8 block at its top-left 4x4 bit, then spread it over the block.
+        m = (m | m >> 1 | m >> 4 | m >> 5) & 0x0505;
+        m |= m << 1;
+        m |= m << 4;
     }
-    return m;
+    return uint16_t(m);
 }
 
-struct BlockMotion {
-    int32_t ref[2]; // Picture::id per list, -1 when the list is not used
-    Mv mv[2];       // zero when the list is not used
-    bool operator==(const BlockMotion& o) const
-    {
-        return ref[0] == o.ref[0] && ref[1] == o.ref[1] && mv[0] == o.mv[0] && mv[1] == o.mv[1];
-    }
-};
-
-inline BlockMotion loadMotion(const Picture& pic, size_t idx)
+// Transposes a 4x4 bit matrix (bit r * 4 + c to bit c * 4 + r).
+inline uint32_t transposeBits(uint32_t x)
 {
-    BlockMotion b;
-    for (int l = 0; l < 2; ++l) {
-        bool used = pic.refIdx[l][idx] >= 0;
-        b.ref[l] = used ? pic.refPicId[l][idx] : -1;
-        b.mv[l] = used ? pic.mv[l][idx] : Mv{};
-    }
-    return b;
-}
-
-// The motion of the four 4x4 blocks of one row of a macroblock.
-inline void loadMotionRow(const Picture& pic, size_t idx, BlockMotion* out)
-{
-    for (int l = 0; l < 2; ++l) {
-        const int8_t* ri = pic.refIdx[l].data() + idx;
-        const int32_t* id = pic.refPicId[l].data() + idx;
-        const Mv* mv = pic.mv[l].data() + idx;
-        for (int x = 0; x < 4; ++x) {
-            bool used = ri[x] >= 0;
-            out[x].ref[l] = used ? id[x] : -1;
-            out[x].mv[l] = used ? mv[x] : Mv{};
-        }
-    }
-}
-
-inline bool mvFar(Mv a, Mv b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
-
-// The motion part of 8.7.2.1 (bS 1 or 0) for two inter blocks of a frame. Reference pictures
-// are compared by identity, whatever list or index reached them.
-int motionBs(const BlockMotion& p, const BlockMotion& q)
-{
-    if (p == q)
-        return 0;
-    const bool pu[2] = {p.ref[0] >= 0, p.ref[1] >= 0}, qu[2] = {q.ref[0] >= 0, q.ref[1] >= 0};
-    int np = pu[0] + pu[1], nq = qu[0] + qu[1];
-    if (np != nq)
-        return 1;
-    if (np == 1) {
-        int lp = pu[0] ? 0 : 1, lq = qu[0] ? 0 : 1;
-        if (p.ref[lp] != q.ref[lq])
-            return 1;
-        return mvFar(p.mv[lp], q.mv[lq]) ? 1 : 0;
-    }
-    if (np == 0)
-        return 0;
-    // Bi-predicted on both sides.
-    bool sameSet = (p.ref[0] == q.ref[0] && p.ref[1] == q.ref[1])
-                   || (p.ref[0] == q.ref[1] && p.ref[1] == q.ref[0]);
-    if (!sameSet)
-        return 1;
-    if (p.ref[0] != p.ref[1]) {
-        // Two different pictures: compare the vectors that use the same picture.
-        if (p.ref[0] == q.ref[0])
-            return (mvFar(p.mv[0], q.mv[0]) || mvFar(p.mv[1], q.mv[1])) ? 1 : 0;
-        return (mvFar(p.mv[0], q.mv[1]) || mvFar(p.mv[1], q.mv[0])) ? 1 : 0;
-    }
-    // Both vectors use the same picture: both pairings must differ.
-    return ((mvFar(p.mv[0], q.mv[0]) || mvFar(p.mv[1], q.mv[1]))
-            && (mvFar(p.mv[0], q.mv[1]) || mvFar(p.mv[1], q.mv[0])))
-               ? 1
-               : 0;
+    uint32_t t = (x ^ (x >> 3)) & 0x0a0a;
+    x ^= t ^ (t << 3);
+    t = (x ^ (x >> 6)) & 0x00cc;
+    return x ^ t ^ (t << 6);
 }
 
 struct EdgeQp {
     int alpha, beta, indexA;
 };
 
+// alpha', beta' and indexA by qPav + FilterOffset + 12 (the slice header keeps the offsets in
+// -12..12), the clipping of indexA and indexB to 0..51 (8-461, 8-462) folded in.
+struct EdgeTables {
+    uint8_t alpha[76], beta[76], indexA[76];
+    constexpr EdgeTables() : alpha{}, beta{}, indexA{}
+    {
+        for (int i = 0; i < 76; ++i) {
+            const int index = clip51(i - 12);
+            alpha[i] = alphaTable[index];
+            beta[i] = betaTable[index];
+            indexA[i] = uint8_t(index);
+        }
+    }
+};
+constexpr EdgeTables kEdgeTables;
+
 inline EdgeQp edgeQp(int qpp, int qpq, const SliceFilterParams& sp)
 {
-    int qpav = (qpp + qpq + 1) >> 1;
-    int indexA = clip51(qpav + sp.alphaC0Offset);
-    int indexB = clip51(qpav + sp.betaOffset);
-    return {alphaTable[indexA], betaTable[indexB], indexA};
+    const int qpav = (qpp + qpq + 1) >> 1;
+    const int a = qpav + sp.alphaC0Offset + 12, b = qpav + sp.betaOffset + 12;
+    return {kEdgeTables.alpha[a], kEdgeTables.beta[b], kEdgeTables.indexA[a]};
 }
 
 // qPp of 8.7.2.2 for luma (c = -1) or a chroma plane (c = 0, 1): I_PCM macroblocks count as QPY 0.
@@ -172,10 +127,10 @@ EdgeNeighbours edgeNeighbours(const Picture& pic, const MbRecord* mbs,
 void strengths(const Picture& pic, const MbRecord& q, const EdgeNeighbours& en, int mbX, int mbY,
                uint8_t bs[2][4][4])
 {
-    std::memset(bs, 0, 2 * 4 * 4);
-    const int firstEdge[2] = {en.left ? 0 : 1, en.top ? 0 : 1};
     const int edgeStep = q.transform8x8 ? 2 : 1;
     if (isIntra(q.kind)) {
+        std::memset(bs, 0, 2 * 4 * 4);
+        const int firstEdge[2] = {en.left ? 0 : 1, en.top ? 0 : 1};
         for (int dir = 0; dir < 2; ++dir) {
             if (!firstEdge[dir])
                 std::memset(bs[dir][0], 4, 4);
@@ -184,90 +139,69 @@ void strengths(const Picture& pic, const MbRecord& q, const EdgeNeighbours& en, 
         }
         return;
     }
-    const uint16_t qNz = coeffMask(q);
-    // Internal edges inside one partition carry the same motion on both sides: only their
-    // coefficients count. Bit e of uniform[dir] marks such an edge.
-    uint8_t uniform[2] = {0, 0};
-    // Direct 8x8 blocks say S8x8 only under direct_8x8_inference, where one vector and
-    // reference serve the whole 8x8 block (8.4.1.2.2, 8.4.1.2.3), as in a coded 8x8.
-    bool all8x8 = q.partShape == PartShape::P8x8;
-    for (int b8 = 0; all8x8 && b8 < 4; ++b8)
-        all8x8 = q.subShape[size_t(b8)] == SubShape::S8x8;
-    switch (q.partShape) {
-    case PartShape::P16x16:
-        uniform[0] = uniform[1] = 0xE;
-        break;
-    case PartShape::P16x8:
-        uniform[0] = 0xE;
-        uniform[1] = 0xA;
-        break;
-    case PartShape::P8x16:
-        uniform[0] = 0xA;
-        uniform[1] = 0xE;
-        break;
-    case PartShape::P8x8:
-        if (all8x8)
-            uniform[0] = uniform[1] = 0xA;
-        break;
-    }
-    BlockMotion qm[16];
-    if (q.partShape == PartShape::P16x16) {
-        // One partition: one block tells the motion of all (the store is read sparingly, it
-        // is no longer in the cache when the picture is filtered).
-        qm[0] = loadMotion(pic, pic.blockIndex(mbX, mbY, 0, 0));
-        for (int r = 1; r < 16; ++r)
-            qm[r] = qm[0];
-    } else {
-        for (int y4 = 0; y4 < 4; ++y4)
-            loadMotionRow(pic, pic.blockIndex(mbX, mbY, 0, y4), qm + y4 * 4);
-        // Four 8x8 blocks with one motion (skip and direct macroblocks often): the middle
-        // edges too see the same motion on both sides.
-        if (all8x8 && qm[0] == qm[2] && qm[0] == qm[8] && qm[0] == qm[10])
-            uniform[0] = uniform[1] = 0xE;
-    }
-    for (int dir = 0; dir < 2; ++dir) {
-        const MbRecord* n = dir == 0 ? en.left : en.top;
-        for (int e = firstEdge[dir]; e < 4; ++e) {
-            if (e & (edgeStep - 1))
-                continue;
-            if ((uniform[dir] >> e) & 1) {
-                for (int s = 0; s < 4; ++s) {
-                    int qr = dir == 0 ? s * 4 + e : e * 4 + s;
-                    int pr = dir == 0 ? qr - 1 : qr - 4;
-                    bs[dir][e][s] = (((qNz >> qr) | (qNz >> pr)) & 1) ? 2 : 0;
-                }
-                continue;
-            }
-            if (e == 0 && isIntra(n->kind)) {
-                std::memset(bs[dir][0], 4, 4);
-                continue;
-            }
-            const uint16_t pNz = e == 0 ? coeffMask(*n) : qNz;
-            // The neighbour's blocks along a macroblock edge: its right column or bottom row.
-            BlockMotion nm[4];
-            if (e == 0) {
-                if (dir == 0) {
-                    for (int s = 0; s < 4; ++s)
-                        nm[s] = loadMotion(pic, pic.blockIndex(mbX - 1, mbY, 3, s));
-                } else {
-                    loadMotionRow(pic, pic.blockIndex(mbX, mbY - 1, 0, 3), nm);
-                }
-            }
-            for (int s = 0; s < 4; ++s) {
-                int qr = dir == 0 ? s * 4 + e : e * 4 + s;
-                int pr;
-                if (e > 0)
-                    pr = dir == 0 ? qr - 1 : qr - 4;
-                else
-                    pr = dir == 0 ? s * 4 + 3 : 12 + s;
-                if (((qNz >> qr) & 1) || ((pNz >> pr) & 1)) {
-                    bs[dir][e][s] = 2;
-                    continue;
-                }
-                bs[dir][e][s] = uint8_t(motionBs(e > 0 ? qm[pr] : nm[s], qm[qr]));
-            }
+    // Coefficients on either side of each segment, then motion, for all edges at once.
+    const bool leftInter = en.left && !isIntra(en.left->kind),
+               topInter = en.top && !isIntra(en.top->kind);
+    const uint32_t qNz = coeffMask(q);
+    const uint32_t leftNz = leftInter ? coeffMask(*en.left) : 0,
+                   topNz = topInter ? coeffMask(*en.top) : 0;
+    const uint32_t nzV = qNz | ((qNz << 1) & 0xeeee) | ((leftNz >> 3) & 0x1111); // bit s * 4 + e
+    const uint32_t nzH = qNz | ((qNz << 4) & 0xfff0) | ((topNz >> 12) & 0xf);    // bit e * 4 + s
+    const MbMotion& qm = pic.motionAt(mbX, mbY);
+    strengthFn()(qm, leftInter ? pic.motionAt(mbX - 1, mbY) : qm,
+                 topInter ? pic.motionAt(mbX, mbY - 1) : qm, transposeBits(nzV) | nzH << 16, bs);
+    if (!leftInter)
+        std::memset(bs[0][0], en.left ? 4 : 0, 4);
+    if (!topInter)
+        std::memset(bs[1][0], en.top ? 4 : 0, 4);
+    if (edgeStep == 2)
+        for (int dir = 0; dir < 2; ++dir) {
+            std::memset(bs[dir][1], 0, 4);
+            std::memset(bs[dir][3], 0, 4);
+        }
+}
+
+// tC0 per indexA and bS (0..3; -1 for bS 0, the kernels' mark of an edge segment left alone).
+struct Tc0Table {
+    int8_t v[52][4];
+    constexpr Tc0Table() : v{}
+    {
+        for (int i = 0; i < 52; ++i) {
+            v[i][0] = -1;
+            for (int b = 1; b < 4; ++b)
+                v[i][b] = int8_t(tc0Table[i][b - 1]);
         }
     }
+};
+constexpr Tc0Table kTc0;
+
+inline uint32_t word(const uint8_t* b)
+{
+    uint32_t w;
+    std::memcpy(&w, b, 4);
+    return w;
+}
+
+// One edge (4 segments) of a plane: strong filter for bS 4 (whole edge), else the normal one.
+inline void filterEdge(uint8_t* pix, ptrdiff_t stride, int dir, const uint8_t* b, const EdgeQp& eq,
+                       EdgeStrongFn strongV, EdgeStrongFn strongH, EdgeNormalFn normalV,
+                       EdgeNormalFn normalH)
+{
+    if (!eq.alpha || !eq.beta)
+        return;
+    if (b[0] == 4) {
+        if (dir == 0)
+            strongV(pix, 1, stride, eq.alpha, eq.beta);
+        else
+            strongH(pix, stride, 1, eq.alpha, eq.beta);
+        return;
+    }
+    const int8_t* t = kTc0.v[eq.indexA];
+    const int8_t tc0[4] = {t[b[0]], t[b[1]], t[b[2]], t[b[3]]};
+    if (dir == 0)
+        normalV(pix, 1, stride, eq.alpha, eq.beta, tc0);
+    else
+        normalH(pix, stride, 1, eq.alpha, eq.beta, tc0);
 }
 
 void filterMb(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterParams>& slices,
@@ -278,42 +212,30 @@ void filterMb(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterPa
     if (sp.disableIdc == 1)
         return;
     const EdgeNeighbours en = edgeNeighbours(pic, mbs, slices, mbX, mbY);
-    const MbRecord *left = en.left, *top = en.top;
-    uint8_t bs[2][4][4];
+    alignas(16) uint8_t bs[2][4][4];
     strengths(pic, q, en, mbX, mbY, bs);
-    const int firstEdge[2] = {left ? 0 : 1, top ? 0 : 1};
-    const int edgeStep = q.transform8x8 ? 2 : 1;
+    // Most macroblocks of a calm picture have no edge to filter.
+    uint64_t any[4];
+    std::memcpy(any, bs, sizeof any);
+    if (!(any[0] | any[1] | any[2] | any[3]))
+        return;
+    const MbRecord* neighbour[2] = {en.left, en.top};
 
-    // Luma: vertical edges left to right, then horizontal edges top to bottom (8.7).
+    // Luma: vertical edges left to right, then horizontal edges top to bottom (8.7). Edges
+    // without a neighbour, and the 4x4 edges of an 8x8 transform, hold bS 0.
     uint8_t* luma = pic.luma.row(mbY * 16) + mbX * 16;
     const ptrdiff_t ls = pic.luma.stride;
+    const int qpY = mbQp(q, -1, slices);
+    const EdgeQp inside = edgeQp(qpY, qpY, sp);
     for (int dir = 0; dir < 2; ++dir) {
-        const MbRecord* n = dir == 0 ? left : top;
-        for (int e = firstEdge[dir]; e < 4; ++e) {
-            if (e & (edgeStep - 1))
-                continue;
+        for (int e = 0; e < 4; ++e) {
             const uint8_t* b = bs[dir][e];
-            if (!(b[0] | b[1] | b[2] | b[3]))
+            if (!word(b))
                 continue;
-            const MbRecord& p = e == 0 ? *n : q;
-            EdgeQp eq = edgeQp(mbQp(p, -1, slices), mbQp(q, -1, slices), sp);
-            if (!eq.alpha || !eq.beta)
-                continue;
+            const EdgeQp eq = e == 0 ? edgeQp(mbQp(*neighbour[dir], -1, slices), qpY, sp) : inside;
             uint8_t* pix = dir == 0 ? luma + e * 4 : luma + e * 4 * ls;
-            if (b[0] == 4) {
-                if (dir == 0)
-                    dsp.lumaStrongV(pix, 1, ls, eq.alpha, eq.beta);
-                else
-                    dsp.lumaStrongH(pix, ls, 1, eq.alpha, eq.beta);
-            } else {
-                int8_t tc0[4];
-                for (int s = 0; s < 4; ++s)
-                    tc0[s] = b[s] ? int8_t(tc0Table[eq.indexA][b[s] - 1]) : int8_t(-1);
-                if (dir == 0)
-                    dsp.lumaNormalV(pix, 1, ls, eq.alpha, eq.beta, tc0);
-                else
-                    dsp.lumaNormalH(pix, ls, 1, eq.alpha, eq.beta, tc0);
-            }
+            filterEdge(pix, ls, dir, b, eq, dsp.lumaStrongV, dsp.lumaStrongH, dsp.lumaNormalV,
+                       dsp.lumaNormalH);
         }
     }
 
@@ -322,31 +244,16 @@ void filterMb(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterPa
         Plane& pl = c == 0 ? pic.cb : pic.cr;
         uint8_t* base = pl.row(mbY * 8) + mbX * 8;
         const ptrdiff_t cs = pl.stride;
+        const int qpC = mbQp(q, c, slices);
         for (int dir = 0; dir < 2; ++dir) {
-            const MbRecord* n = dir == 0 ? left : top;
-            for (int e = firstEdge[dir] ? 2 : 0; e < 4; e += 2) {
+            for (int e = 0; e < 4; e += 2) {
                 const uint8_t* b = bs[dir][e];
-                if (!(b[0] | b[1] | b[2] | b[3]))
+                if (!word(b))
                     continue;
-                const MbRecord& p = e == 0 ? *n : q;
-                EdgeQp eq = edgeQp(mbQp(p, c, slices), mbQp(q, c, slices), sp);
-                if (!eq.alpha || !eq.beta)
-                    continue;
+                const EdgeQp eq = edgeQp(e == 0 ? mbQp(*neighbour[dir], c, slices) : qpC, qpC, sp);
                 uint8_t* pix = dir == 0 ? base + e * 2 : base + e * 2 * cs;
-                if (b[0] == 4) {
-                    if (dir == 0)
-                        dsp.chromaStrongV(pix, 1, cs, eq.alpha, eq.beta);
-                    else
-                        dsp.chromaStrongH(pix, cs, 1, eq.alpha, eq.beta);
-                } else {
-                    int8_t tc0[4];
-                    for (int s = 0; s < 4; ++s)
-                        tc0[s] = b[s] ? int8_t(tc0Table[eq.indexA][b[s] - 1]) : int8_t(-1);
-                    if (dir == 0)
-                        dsp.chromaNormalV(pix, 1, cs, eq.alpha, eq.beta, tc0);
-                    else
-                        dsp.chromaNormalH(pix, cs, 1, eq.alpha, eq.beta, tc0);
-                }
+                filterEdge(pix, cs, dir, b, eq, dsp.chromaStrongV, dsp.chromaStrongH,
+                           dsp.chromaNormalV, dsp.chromaNormalH);
             }
         }
     }

@@ -13,38 +13,23 @@ namespace h264 {
 
 namespace {
 
-// Intra macroblocks predict from no reference: their motion store entries say so (8.4.1.2.1
-// reads them as "colocated is intra" for temporal direct).
-void storeIntraMotion(Picture& pic, int mbX, int mbY)
-{
-    for (int y4 = 0; y4 < 4; ++y4) {
-        size_t i = pic.blockIndex(mbX, mbY, 0, y4);
-        for (int l = 0; l < 2; ++l) {
-            std::fill_n(pic.mv[l].begin() + ptrdiff_t(i), 4, Mv{});
-            std::fill_n(pic.refIdx[l].begin() + ptrdiff_t(i), 4, int8_t(-1));
-            std::fill_n(pic.refPicId[l].begin() + ptrdiff_t(i), 4, -1);
-        }
-    }
-    pic.mbIntra[size_t(mbY) * size_t(pic.widthMbs) + size_t(mbX)] = 1;
-}
-
 // Pictures decoded side by side: waits until the rows of each reference that the
 // macroblock's motion reads are final. The lowest luma row a block reads lies 3 rows below
 // its bottom edge displaced by the vector (6-tap filter, 8.4.2.2.1); chroma reads less far.
 void waitForReferences(const SliceContext& sc, const MbContext& m)
 {
-    const Picture& cur = *sc.cur;
+    const MbRecord& mb = *m.mb;
     for (int l = 0; l < 2; ++l) {
         const Picture* last = nullptr;
         int lastNeed = 0;
         for (int y4 = 0; y4 < 4; ++y4) {
-            const size_t i = cur.blockIndex(m.mbX, m.mbY, 0, y4);
             for (int x4 = 0; x4 < 4; ++x4) {
-                const int r = cur.refIdx[l][i + size_t(x4)];
+                const int r = mb.refIdx[size_t(l)][size_t((y4 >> 1) * 2 + (x4 >> 1))];
                 if (r < 0)
                     continue;
                 const Picture* ref = sc.refList[size_t(l)][size_t(r)];
-                const int y = m.mbY * 16 + y4 * 4 + 3 + (cur.mv[l][i + size_t(x4)].y >> 2) + 3;
+                const int y = m.mbY * 16 + y4 * 4 + 3
+                              + (mb.mv[size_t(l)][size_t(y4 * 4 + x4)].y >> 2) + 3;
                 const int need = y < 0                      ? 1
                                  : y >= ref->heightMbs * 16 ? RowSync::complete(*ref)
                                                             : y / 16 + 1;
@@ -93,8 +78,7 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
             break;
         }
         MbRecord& mb = sc.mbs[addr];
-        mb = MbRecord{};
-        mb.sliceNum = sliceNum;
+        mb.reset(sliceNum);
         MbContext m;
         m.mbAddr = addr;
         m.mbX = addr % w;
@@ -130,9 +114,8 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
             mb.qpc[1] = uint8_t(chromaQp(qp, sc.pps->secondChromaQpIndexOffset));
             if (isIntra(mb.kind)) {
                 reconstructIntra(sc, m);
-                storeIntraMotion(*sc.cur, m.mbX, m.mbY);
+                sc.cur->storeIntraMotion(addr);
             } else {
-                sc.cur->mbIntra[size_t(addr)] = 0;
                 // Direct prediction reads the colocated macroblock's motion (8.4.1.2.1).
                 if (sc.rows && sc.sh->isB())
                     sc.rows->wait(*sc.refList[1][0],
@@ -176,7 +159,7 @@ int concealMissing(Picture& pic, MbRecord* mbs, const Picture* ref, int sliceNum
             mb.kind = MbKind::I16x16;
             mb.qp = uint8_t(std::clamp(qp, 0, 51));
             mb.qpc = {mb.qp, mb.qp};
-            storeIntraMotion(pic, mbX, mbY);
+            pic.storeIntraMotion(mbY * w + mbX);
             struct PlanePair {
                 Plane* dst;
                 const Plane* src;

@@ -31,12 +31,7 @@ void copyAsIntra(Picture& p, const Picture* src)
         for (Plane* pl : {&p.luma, &p.cb, &p.cr})
             std::fill(pl->storage.begin(), pl->storage.end(), uint8_t(128));
     }
-    for (int l = 0; l < 2; ++l) {
-        std::fill(p.refIdx[l].begin(), p.refIdx[l].end(), int8_t(-1));
-        std::fill(p.refPicId[l].begin(), p.refPicId[l].end(), -1);
-        std::fill(p.mv[l].begin(), p.mv[l].end(), Mv{});
-    }
-    std::fill(p.mbIntra.begin(), p.mbIntra.end(), uint8_t(1));
+    p.storeIntraMotion();
     p.readyRows = RowSync::complete(p);
 }
 
@@ -228,7 +223,6 @@ Picture* ViewDecoder::greyPicture(int wMbs, int hMbs)
         grey_->id = 0x7fffffff;
         for (Plane* p : {&grey_->luma, &grey_->cb, &grey_->cr})
             std::fill(p->storage.begin(), p->storage.end(), uint8_t(128));
-        std::fill(grey_->mbIntra.begin(), grey_->mbIntra.end(), uint8_t(1));
         grey_->nonExisting = true;
         grey_->readyRows = RowSync::complete(*grey_);
     }

@@ -47,13 +47,8 @@ void Picture::allocate(int wMbs, int hMbs)
     luma.allocate(wMbs * 16, hMbs * 16, 32);
     cb.allocate(wMbs * 8, hMbs * 8, 16);
     cr.allocate(wMbs * 8, hMbs * 8, 16);
-    size_t blocks = size_t(wMbs) * size_t(hMbs) * 16;
-    for (int l = 0; l < 2; ++l) {
-        mv[l].assign(blocks, Mv{});
-        refIdx[l].assign(blocks, int8_t(-1));
-        refPicId[l].assign(blocks, -1);
-    }
-    mbIntra.assign(size_t(wMbs) * size_t(hMbs), 0);
+    motion.resize(size_t(wMbs) * size_t(hMbs));
+    storeIntraMotion();
 }
 
 } // namespace h264

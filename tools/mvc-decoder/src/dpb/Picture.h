@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace h264 {
@@ -27,6 +28,43 @@ struct Plane {
     void extendRows(int y0, int y1, bool top, bool bottom);
 };
 
+// The motion of one macroblock as later pictures (colocated blocks of direct prediction,
+// 8.4.1.2.1) and deblocking (8.7.2.1) read it. One record per macroblock, so a colocated
+// lookup touches its first cache line only and deblocking reads a macroblock's motion in
+// three adjacent lines; the six per-4x4 arrays this replaces cost a cache miss each.
+struct alignas(64) MbMotion {
+    // Line 0: reference identities and indices per list and 8x8 block (raster; reference
+    // indices never change inside an 8x8 block), and what a colocated lookup under
+    // direct_8x8_inference reads.
+    int32_t refPicId[2][4]; // Picture::id of the reference, -1 when the list is unused
+    int8_t refIdx[2][4]; // the index in the macroblock's own slice lists, -1 = unused (intra: both)
+    // Per 8x8 block: the vector of its outer corner 4x4 block (0, 3, 12, 15) from list 0, or
+    // from list 1 when list 0 is unused: the colocated vector mvCol under direct_8x8_inference.
+    Mv colMv[4];
+    uint8_t intra; // 1: intra-coded (the vectors below are then not kept)
+    // Lines 1 and 2: the vectors per list and 4x4 block (raster), zero for an unused list.
+    alignas(64) Mv mv[2][16];
+
+    void setIntra()
+    {
+        std::memset(refPicId, 0xff, sizeof refPicId);
+        std::memset(refIdx, 0xff, sizeof refIdx);
+        for (Mv& v : colMv)
+            v = Mv{};
+        intra = 1;
+    }
+    // Fills colMv from refIdx and mv (after these are written).
+    void setColocatedVectors()
+    {
+        static constexpr int corner[4] = {0, 3, 12, 15};
+        for (int b8 = 0; b8 < 4; ++b8) {
+            const int list = refIdx[0][b8] >= 0 ? 0 : 1;
+            colMv[b8] = refIdx[list][b8] >= 0 ? mv[list][corner[b8]] : Mv{};
+        }
+    }
+};
+static_assert(sizeof(MbMotion) == 192);
+
 enum class RefMark : uint8_t { Unused, ShortTerm, LongTerm };
 
 struct Picture {
@@ -36,14 +74,9 @@ struct Picture {
     int heightMbs = 0;
     Plane luma, cb, cr;
 
-    // Motion store, per 4x4 block over the whole picture:
-    // index = (mbY * 4 + y4) * (widthMbs * 4) + (mbX * 4 + x4).
-    std::vector<Mv> mv[2];
-    std::vector<int8_t> refIdx[2];    // -1 = list not used (intra blocks: -1 in both)
-    std::vector<int32_t> refPicId[2]; // Picture::id of the reference, -1 when none
-    std::vector<uint8_t> mbIntra; // per macroblock: 1 when intra-coded (colocated rule of 8.4.1.2)
-    // POC of each list's reference per slice is not kept; temporal direct maps refPicId through the current lists.
-
+    // Motion store, one record per macroblock (raster order), written once the macroblock's
+    // motion is derived (MbMotion above).
+    std::vector<MbMotion> motion;
     // Picture order count and marking (8.2.1, 8.2.5)
     int32_t poc = 0;
     int32_t topPoc = 0;
@@ -67,10 +100,20 @@ struct Picture {
     // (read and written through std::atomic_ref, RowSync).
     int32_t readyRows = 0;
 
-    int blocksWide() const { return widthMbs * 4; }
-    size_t blockIndex(int mbX, int mbY, int x4, int y4) const
+    MbMotion& motionAt(int mbX, int mbY)
     {
-        return size_t(mbY * 4 + y4) * size_t(widthMbs * 4) + size_t(mbX * 4 + x4);
+        return motion[size_t(mbY) * size_t(widthMbs) + size_t(mbX)];
+    }
+    const MbMotion& motionAt(int mbX, int mbY) const
+    {
+        return motion[size_t(mbY) * size_t(widthMbs) + size_t(mbX)];
+    }
+    // Marks macroblock mbAddr intra-coded, or every macroblock.
+    void storeIntraMotion(int mbAddr) { motion[size_t(mbAddr)].setIntra(); }
+    void storeIntraMotion()
+    {
+        for (MbMotion& m : motion)
+            m.setIntra();
     }
     // Allocates planes and the motion store for a picture of the given size in macroblocks.
     void allocate(int wMbs, int hMbs);

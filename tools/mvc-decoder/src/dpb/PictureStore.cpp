@@ -35,12 +35,7 @@ Picture* PictureStore::acquire(int wMbs, int hMbs)
     std::swap(fresh.luma, p->luma);
     std::swap(fresh.cb, p->cb);
     std::swap(fresh.cr, p->cr);
-    for (int l = 0; l < 2; ++l) {
-        std::swap(fresh.mv[l], p->mv[l]);
-        std::swap(fresh.refIdx[l], p->refIdx[l]);
-        std::swap(fresh.refPicId[l], p->refPicId[l]);
-    }
-    std::swap(fresh.mbIntra, p->mbIntra);
+    std::swap(fresh.motion, p->motion);
     fresh.widthMbs = wMbs;
     fresh.heightMbs = hMbs;
     fresh.id = nextId_++;

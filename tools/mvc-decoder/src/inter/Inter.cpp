@@ -17,18 +17,16 @@ namespace {
 // 8x8 block (raster) holding the raster 4x4 block k.
 inline int blk8Of(int k) { return ((k >> 3) << 1) | ((k & 3) >> 1); }
 
-// Outer corner 4x4 block of each 8x8, the colocated block under direct_8x8_inference (8.4.1.2.1).
-constexpr int kCorner[4] = {0, 3, 12, 15};
-
 // Mask of the raster 4x4 blocks of a rectangle in 4x4 units.
 inline uint16_t blockMask(int x4, int y4, int w4, int h4)
 {
-    uint16_t m = 0;
-    for (int y = y4; y < y4 + h4; ++y)
-        for (int x = x4; x < x4 + w4; ++x)
-            m = uint16_t(m | (1u << (y * 4 + x)));
-    return m;
+    const unsigned row = ((1u << w4) - 1) << x4;
+    const unsigned rows = ((1u << (4 * h4)) - 1) & 0x1111u; // bit 0 of each row of the rectangle
+    return uint16_t((row * rows) << (4 * y4));
 }
+
+// The four raster 4x4 blocks of each 8x8 block.
+constexpr uint16_t kBlocksOf8x8[4] = {0x0033, 0x00cc, 0x3300, 0xcc00};
 
 struct MotionState {
     const SliceContext& sc;
@@ -64,11 +62,6 @@ inline MvNeighbour motionOf(BlockRef r, int list)
     return n;
 }
 
-MvNeighbour neighbourAt(const MotionState& s, int x, int y, int list)
-{
-    return motionOf(blockAt(s, x, y), list);
-}
-
 // Blocks A, B and C (D when C is unavailable) of a partition at (x, y) with predPartWidth w (6.4.11.7).
 struct AbcBlocks {
     BlockRef a, b, c;
@@ -76,33 +69,45 @@ struct AbcBlocks {
 
 inline AbcBlocks blocksABC(const MotionState& s, int x, int y, int w)
 {
+    if (x == 0 && y == 0 && w == 16) {
+        // A 16-wide partition at the top-left: all four lie in the neighbouring macroblocks.
+        const MbContext& m = s.m;
+        return {m.A ? BlockRef{m.A, 3} : BlockRef{}, m.B ? BlockRef{m.B, 12} : BlockRef{},
+                m.C   ? BlockRef{m.C, 12}
+                : m.D ? BlockRef{m.D, 15}
+                      : BlockRef{}};
+    }
     AbcBlocks n{blockAt(s, x - 1, y), blockAt(s, x, y - 1), blockAt(s, x + w, y - 1)};
     if (!n.c.mb)
         n.c = blockAt(s, x - 1, y - 1);
     return n;
 }
 
-void neighboursABC(const MotionState& s, int x, int y, int w, int list, MvNeighbour& a,
-                   MvNeighbour& b, MvNeighbour& c)
-{
-    const AbcBlocks n = blocksABC(s, x, y, w);
-    a = motionOf(n.a, list);
-    b = motionOf(n.b, list);
-    c = motionOf(n.c, list);
-}
-
+// Partitions are 16, 8 or 4 samples wide and high.
 void fillMv(MbRecord& mb, int list, int x, int y, int w, int h, Mv mv)
 {
-    for (int y4 = y >> 2; y4 < (y + h) >> 2; ++y4)
-        for (int x4 = x >> 2; x4 < (x + w) >> 2; ++x4)
-            mb.mv[size_t(list)][size_t(y4 * 4 + x4)] = mv;
+    Mv* row = &mb.mv[size_t(list)][size_t((y >> 2) * 4 + (x >> 2))];
+    for (int r = 0; r < h >> 2; ++r, row += 4) {
+        row[0] = mv;
+        if (w >= 8)
+            row[1] = mv;
+        if (w == 16)
+            row[2] = row[3] = mv;
+    }
 }
 
 void fillRef(MbRecord& mb, int list, int x, int y, int w, int h, int ref)
 {
-    for (int y8 = y >> 3; y8 < std::max((y + h) >> 3, (y >> 3) + 1); ++y8)
-        for (int x8 = x >> 3; x8 < std::max((x + w) >> 3, (x >> 3) + 1); ++x8)
-            mb.refIdx[size_t(list)][size_t(y8 * 2 + x8)] = int8_t(ref);
+    int8_t* refs = mb.refIdx[size_t(list)].data();
+    const int b8 = (y >> 3) * 2 + (x >> 3);
+    refs[b8] = int8_t(ref);
+    if (w == 16)
+        refs[b8 + 1] = int8_t(ref);
+    if (h == 16) {
+        refs[b8 + 2] = int8_t(ref);
+        if (w == 16)
+            refs[b8 + 3] = int8_t(ref);
+    }
 }
 
 int checkedRef(const SliceContext& sc, int list, int ref)
@@ -142,16 +147,14 @@ void codedPartition(MotionState& s, int x, int y, int w, int h, int pred, MvpSha
 void pSkip(MotionState& s)
 {
     checkedRef(s.sc, 0, 0);
-    MvNeighbour a = neighbourAt(s, -1, 0, 0);
-    MvNeighbour b = neighbourAt(s, 0, -1, 0);
+    const AbcBlocks blocks = blocksABC(s, 0, 0, 16);
+    const MvNeighbour a = motionOf(blocks.a, 0);
+    const MvNeighbour b = motionOf(blocks.b, 0);
     Mv mv;
     const bool zero = !a.available || !b.available || (a.refIdx == 0 && a.mv == Mv{})
                       || (b.refIdx == 0 && b.mv == Mv{});
-    if (!zero) {
-        MvNeighbour c;
-        neighboursABC(s, 0, 0, 16, 0, a, b, c);
-        mv = predictMv(a, b, c, 0, MvpShape::Median);
-    }
+    if (!zero)
+        mv = predictMv(a, b, motionOf(blocks.c, 0), 0, MvpShape::Median);
     s.mb.refIdx[0] = {0, 0, 0, 0};
     s.mb.refIdx[1] = {-1, -1, -1, -1};
     s.mb.mv[0].fill(mv);
@@ -169,35 +172,31 @@ struct Colocated {
 };
 
 // The colocated macroblock, looked up once per macroblock: null when intra (or unusable).
-struct ColocatedMb {
-    const Picture* pic = nullptr;
-    size_t base = 0; // motion store index of its top-left 4x4 block
-};
+using ColocatedMb = const MbMotion*;
 
 ColocatedMb colocatedMb(const SliceContext& sc, const MbContext& m)
 {
     const Picture& col = *sc.refList[1][0];
     if (col.widthMbs != sc.widthMbs || col.heightMbs != sc.heightMbs
-        || size_t(m.mbAddr) >= col.mbIntra.size() || col.mbIntra[size_t(m.mbAddr)])
-        return {};
-    return {&col, col.blockIndex(m.mbX, m.mbY, 0, 0)};
+        || size_t(m.mbAddr) >= col.motion.size())
+        return nullptr;
+    const MbMotion& cm = col.motion[size_t(m.mbAddr)];
+    return cm.intra ? nullptr : &cm;
 }
 
-Colocated colocated(const ColocatedMb& cm, int blk)
+// The colocated 4x4 block `blk` (raster); under direct_8x8_inference the corner block of
+// 8x8 block b8, whose vector the record keeps beside the reference indices.
+Colocated colocated(ColocatedMb cm, int blk, int b8, bool inference)
 {
     Colocated c;
-    if (!cm.pic)
+    if (!cm)
         return c;
-    const Picture& col = *cm.pic;
-    const size_t i = cm.base + size_t(blk >> 2) * size_t(col.blocksWide()) + size_t(blk & 3);
-    for (int list = 0; list < 2; ++list) {
-        if (col.refIdx[list][i] >= 0) {
-            c.refIdx = col.refIdx[list][i];
-            c.mv = col.mv[list][i];
-            c.picId = col.refPicId[list][i];
-            return c;
-        }
-    }
+    const int list = cm->refIdx[0][b8] >= 0 ? 0 : 1;
+    if (cm->refIdx[list][b8] < 0)
+        return c;
+    c.refIdx = cm->refIdx[list][b8];
+    c.picId = cm->refPicId[list][b8];
+    c.mv = inference ? cm->colMv[b8] : cm->mv[list][blk];
     return c;
 }
 
@@ -205,18 +204,17 @@ Colocated colocated(const ColocatedMb& cm, int blk)
 // and predictors are the same for every direct block, so they are derived once; the colocated
 // macroblock is looked up once for both modes.
 struct DirectState {
-    bool ready = false; // ref, mvp and zero derived (spatial)
+    bool ready = false; // ref, vec and needCol derived (spatial)
     int ref[2] = {-1, -1};
-    Mv mvp[2];
-    bool zero = false; // directZeroPredictionFlag
+    Mv vec[2]; // the vector of a block that colZeroFlag leaves alone (zero when directZeroPrediction or unused)
+    bool needCol
+        = false; // colZeroFlag can zero a vector: a refIdx is 0 and RefPicList1[0] is short-term
     bool haveCol = false;
-    ColocatedMb col;
+    ColocatedMb col = nullptr;
 };
 
 void prepareSpatial(MotionState& s, DirectState& d)
 {
-    const uint16_t saved = s.decoded;
-    s.decoded = 0; // the 16x16 neighbours all lie outside the macroblock
     MvNeighbour n[2][3];
     const AbcBlocks blocks = blocksABC(s, 0, 0, 16);
     for (int list = 0; list < 2; ++list) {
@@ -227,50 +225,86 @@ void prepareSpatial(MotionState& s, DirectState& d)
                                   minPositive(n[list][1].refIdx, n[list][2].refIdx));
     }
     if (d.ref[0] < 0 && d.ref[1] < 0) {
+        // directZeroPredictionFlag: both lists, refIdx 0, zero vectors whatever the colocated says
         d.ref[0] = d.ref[1] = 0;
-        d.zero = true;
     } else {
         for (int list = 0; list < 2; ++list)
             if (d.ref[list] >= 0)
-                d.mvp[list] = predictMv(n[list][0], n[list][1], n[list][2], d.ref[list],
+                d.vec[list] = predictMv(n[list][0], n[list][1], n[list][2], d.ref[list],
                                         MvpShape::Median);
+        d.needCol = (d.ref[0] == 0 || d.ref[1] == 0) && !s.sc.refIsLongTerm[1][0];
     }
     for (int list = 0; list < 2; ++list)
         if (d.ref[list] >= 0)
             checkedRef(s.sc, list, d.ref[list]);
     checkedRef(s.sc, 1, 0); // the colocated picture
-    s.decoded = saved;
     d.ready = true;
+}
+
+// colZeroFlag (8.4.1.2.2) of a colocated block: refIdxCol 0 and both vector components in -1..1.
+inline bool colZero(const Colocated& c)
+{
+    return c.refIdx == 0 && unsigned(c.mv.x + 1) <= 2 && unsigned(c.mv.y + 1) <= 2;
 }
 
 void spatialDirect8x8(MotionState& s, DirectState& d, int b8)
 {
     if (!d.ready)
         prepareSpatial(s, d);
-    const bool inference = s.sc.sps->direct8x8Inference;
-    const bool l1ShortTerm = !s.sc.refIsLongTerm[1][0];
-    const bool needCol = !d.zero && (d.ref[0] == 0 || d.ref[1] == 0) && l1ShortTerm;
-    const int x4 = (b8 & 1) * 2, y4 = (b8 >> 1) * 2;
-    bool colZero = false;
-    for (int k4 = 0; k4 < 4; ++k4) {
-        const int k = (y4 + (k4 >> 1)) * 4 + x4 + (k4 & 1);
-        if (needCol && (k4 == 0 || !inference)) {
-            if (!d.haveCol) {
-                d.col = colocatedMb(s.sc, s.m);
-                d.haveCol = true;
-            }
-            const Colocated c = colocated(d.col, inference ? kCorner[b8] : k);
-            colZero = c.refIdx == 0 && c.mv.x >= -1 && c.mv.x <= 1 && c.mv.y >= -1 && c.mv.y <= 1;
+    // colZeroFlag per 4x4 block of the 8x8 (bit 0, 1: top row, 2, 3: bottom row).
+    unsigned still = 0;
+    const int k0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+    if (d.needCol) {
+        if (!d.haveCol) {
+            d.col = colocatedMb(s.sc, s.m);
+            d.haveCol = true;
         }
-        for (int list = 0; list < 2; ++list) {
-            const int ref = d.ref[list];
-            const bool zeroMv = d.zero || ref < 0 || (ref == 0 && colZero);
-            s.mb.mv[size_t(list)][size_t(k)] = zeroMv ? Mv{} : d.mvp[list];
+        if (s.sc.sps->direct8x8Inference) {
+            still = colZero(colocated(d.col, 0, b8, true)) ? 0xf : 0;
+        } else {
+            static constexpr int offsets[4] = {0, 1, 4, 5};
+            for (int k4 = 0; k4 < 4; ++k4)
+                still |= colZero(colocated(d.col, k0 + offsets[k4], b8, false)) ? 1u << k4 : 0;
         }
     }
-    for (int list = 0; list < 2; ++list)
+    for (int list = 0; list < 2; ++list) {
+        const Mv v = d.vec[list];
+        const unsigned zeroed = d.ref[list] == 0 ? still : 0;
+        Mv* mv = &s.mb.mv[size_t(list)][size_t(k0)];
+        mv[0] = zeroed & 1 ? Mv{} : v;
+        mv[1] = zeroed & 2 ? Mv{} : v;
+        mv[4] = zeroed & 4 ? Mv{} : v;
+        mv[5] = zeroed & 8 ? Mv{} : v;
         s.mb.refIdx[size_t(list)][size_t(b8)] = int8_t(d.ref[list]);
+    }
     s.mb.subPred[size_t(b8)] = uint8_t((d.ref[0] >= 0 ? PredL0 : 0) | (d.ref[1] >= 0 ? PredL1 : 0));
+}
+
+// B_Skip and B_Direct_16x16 in spatial mode under direct_8x8_inference, the common case: the
+// four 8x8 blocks share the reference indices and predictors, only colZeroFlag tells them apart.
+void spatialDirectMb(MotionState& s, DirectState& d)
+{
+    prepareSpatial(s, d);
+    unsigned still = 0; // bit b8: colZeroFlag of the 8x8 block's corner
+    if (d.needCol) {
+        d.col = colocatedMb(s.sc, s.m);
+        for (int b8 = 0; b8 < 4; ++b8)
+            still |= colZero(colocated(d.col, 0, b8, true)) ? 1u << b8 : 0;
+    }
+    for (int list = 0; list < 2; ++list) {
+        std::array<Mv, 16>& mv = s.mb.mv[size_t(list)];
+        mv.fill(d.vec[list]);
+        const unsigned zeroed = d.ref[list] == 0 ? still : 0;
+        for (int b8 = 0; b8 < 4; ++b8)
+            if (zeroed & (1u << b8)) {
+                const int k0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+                mv[size_t(k0)] = mv[size_t(k0 + 1)] = mv[size_t(k0 + 4)] = mv[size_t(k0 + 5)] = Mv{};
+            }
+        s.mb.refIdx[size_t(list)].fill(int8_t(d.ref[list]));
+    }
+    s.mb.subPred.fill(uint8_t((d.ref[0] >= 0 ? PredL0 : 0) | (d.ref[1] >= 0 ? PredL1 : 0)));
+    s.mb.subShape.fill(SubShape::S8x8);
+    s.decoded = 0xffff;
 }
 
 // MapColToList0: the lowest index of the current list 0 that refers to the picture.
@@ -298,7 +332,7 @@ void temporalDirect8x8(MotionState& s, DirectState& d, int b8)
                 d.col = colocatedMb(sc, s.m);
                 d.haveCol = true;
             }
-            const Colocated c = colocated(d.col, inference ? kCorner[b8] : k);
+            const Colocated c = colocated(d.col, k, b8, inference);
             const int r = checkedRef(sc, 0, c.refIdx < 0 ? 0 : mapColToList0(sc, c.picId));
             if (k4 == 0)
                 ref0 = r;
@@ -327,34 +361,39 @@ void direct8x8(MotionState& s, DirectState& d, int b8)
     else
         temporalDirect8x8(s, d, b8);
     s.mb.subShape[size_t(b8)] = s.sc.sps->direct8x8Inference ? SubShape::S8x8 : SubShape::S4x4;
-    s.decoded = uint16_t(s.decoded | blockMask((b8 & 1) * 2, (b8 >> 1) * 2, 2, 2));
+    s.decoded = uint16_t(s.decoded | kBlocksOf8x8[b8]);
 }
 
 void writeMotionStore(const SliceContext& sc, const MbContext& m)
 {
-    Picture& cur = *sc.cur;
+    MbMotion& out = sc.cur->motion[size_t(m.mbAddr)];
     const MbRecord& mb = *m.mb;
     for (int list = 0; list < 2; ++list) {
-        int32_t ids[4];
-        for (int b8 = 0; b8 < 4; ++b8) {
-            const int ref = mb.refIdx[size_t(list)][size_t(b8)];
-            ids[b8] = ref >= 0 ? sc.refList[size_t(list)][size_t(ref)]->id : -1;
+        const std::array<int8_t, 4>& refs = mb.refIdx[size_t(list)];
+        std::memcpy(out.refIdx[list], refs.data(), 4);
+        if (refs[0] == refs[1] && refs[0] == refs[2] && refs[0] == refs[3]) {
+            // One reference for the macroblock (or none), as most have.
+            const int32_t id = refs[0] >= 0 ? sc.refList[size_t(list)][size_t(refs[0])]->id : -1;
+            out.refPicId[list][0] = out.refPicId[list][1] = out.refPicId[list][2]
+                = out.refPicId[list][3] = id;
+            continue;
         }
-        for (int y4 = 0; y4 < 4; ++y4) {
-            const size_t row = cur.blockIndex(m.mbX, m.mbY, 0, y4);
-            const int b8 = (y4 >> 1) * 2;
-            std::memcpy(&cur.mv[list][row], &mb.mv[size_t(list)][size_t(y4 * 4)], 4 * sizeof(Mv));
-            const int8_t r0 = mb.refIdx[size_t(list)][size_t(b8)],
-                         r1 = mb.refIdx[size_t(list)][size_t(b8 + 1)];
-            int8_t* refs = &cur.refIdx[list][row];
-            refs[0] = refs[1] = r0;
-            refs[2] = refs[3] = r1;
-            int32_t* pics = &cur.refPicId[list][row];
-            pics[0] = pics[1] = ids[b8];
-            pics[2] = pics[3] = ids[b8 + 1];
+        for (int b8 = 0; b8 < 4; ++b8) {
+            const int ref = refs[size_t(b8)];
+            out.refPicId[list][b8] = ref >= 0 ? sc.refList[size_t(list)][size_t(ref)]->id : -1;
         }
     }
-    cur.mbIntra[size_t(m.mbAddr)] = 0;
+    std::memcpy(out.mv, mb.mv.data(), sizeof out.mv);
+    // colMv as MbMotion::setColocatedVectors() makes it, from the record (the store's lines are
+    // still being filled).
+    static constexpr int corner[4] = {0, 3, 12, 15};
+    for (int b8 = 0; b8 < 4; ++b8) {
+        const int list = mb.refIdx[0][size_t(b8)] >= 0 ? 0 : 1;
+        out.colMv[b8] = mb.refIdx[size_t(list)][size_t(b8)] >= 0
+                            ? mb.mv[size_t(list)][size_t(corner[b8])]
+                            : Mv{};
+    }
+    out.intra = 0;
 }
 
 } // namespace
@@ -390,6 +429,10 @@ void deriveMotion(const SliceContext& sc, MbContext& m)
     case MbKind::BDirect16x16:
         mb.partShape = PartShape::P8x8;
         mb.directMask = 0xF;
+        if (sc.sh->directSpatialMvPred && sc.sps->direct8x8Inference) {
+            spatialDirectMb(s, spatial);
+            break;
+        }
         for (int b8 = 0; b8 < 4; ++b8)
             direct8x8(s, spatial, b8);
         break;

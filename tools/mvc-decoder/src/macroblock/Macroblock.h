@@ -48,7 +48,9 @@ inline constexpr std::array<uint8_t, 16> blk4x4ToRaster = {0, 1, 4,  5,  2,  3, 
 inline constexpr std::array<uint8_t, 16> rasterToBlk4x4 = {0, 1, 4,  5,  2,  3,  6,  7,
                                                            8, 9, 12, 13, 10, 11, 14, 15};
 
-struct MbRecord {
+// Aligned so that the fields up to totalCoeff, which neighbours and deblocking read, share one
+// cache line.
+struct alignas(64) MbRecord {
     // Slice this macroblock belongs to within the current picture; -1 while not yet decoded.
     // Two macroblocks are neighbours for prediction only when both carry the same slice number.
     int32_t sliceNum = -1;
@@ -60,43 +62,80 @@ struct MbRecord {
         = 0; // CodedBlockPatternLuma in bits 0..3 (per 8x8, raster), CodedBlockPatternChroma << 4
     // Inter partitioning (PInter/BInter; direct and skip macroblocks are filled by motion derivation as P8x8/S4x4 or P16x16)
     PartShape partShape = PartShape::P16x16;
+    uint8_t directMask
+        = 0; // bit i: 8x8 block i is direct-predicted (B_8x8 sub_mb_type 0, B_Skip, B_Direct_16x16: 0xF)
     std::array<uint8_t, 4> partPred{};  // PredFlags per mb partition (index 0..numParts-1)
     std::array<uint8_t, 4> subMbType{}; // sub_mb_type as coded (P8x8 / B8x8)
     std::array<SubShape, 4> subShape{}; // derived from subMbType
     std::array<uint8_t, 4>
         subPred{}; // PredFlags per 8x8 (after direct derivation for B_Direct sub-macroblocks)
-    uint8_t directMask
-        = 0; // bit i: 8x8 block i is direct-predicted (B_8x8 sub_mb_type 0, B_Skip, B_Direct_16x16: 0xF)
 
     // Intra
     uint8_t intra16x16Mode = 0;  // Intra16x16PredMode (0..3)
     uint8_t intraChromaMode = 0; // intra_chroma_pred_mode (0..3)
-    std::array<uint8_t, 16>
-        prevIntraPredFlag{}; // per 4x4 block (raster); for I8x8 the 4 entries of each 8x8 hold the 8x8's value
-    std::array<uint8_t, 16> remIntraPredMode{};
-    std::array<int8_t, 16>
-        intraPredModes{}; // Intra4x4PredMode / Intra8x8PredMode per 4x4 (raster), filled by intra prediction
 
     // Quantisation
     int8_t mbQpDelta = 0;         // mb_qp_delta as coded (0 when absent)
     uint8_t qp = 0;               // QPY
     std::array<uint8_t, 2> qpc{}; // QPc for Cb and Cr
 
-    // Motion. refIdx per 8x8 (raster), -1 = list not used. mvd as coded per 4x4 (raster;
-    // a partition's mvd is copied into all its 4x4 blocks; zero for skip/direct), mv final per 4x4.
+    // Motion. refIdx per 8x8 (raster), -1 = list not used.
     std::array<std::array<int8_t, 4>, 2> refIdx{{{-1, -1, -1, -1}, {-1, -1, -1, -1}}};
-    std::array<std::array<Mv, 16>, 2> mvd{};
-    std::array<std::array<Mv, 16>, 2> mv{};
 
     // Residual summary, set by parsing.
+    // CABAC coded_block_flag bits: 0..15 luma 4x4 (raster), 16 luma DC, 17 Cb DC, 18 Cr DC,
+    // 19..22 Cb AC (raster), 23..26 Cr AC (raster).
+    uint32_t codedBlockFlags = 0;
     // totalCoeff: TotalCoeff of each luma 4x4 block (raster; for Intra16x16 the AC block's count;
     // with the 8x8 transform under CABAC every 4x4 of an 8x8 holds the 8x8 block's count).
     std::array<uint8_t, 16> totalCoeff{};
     std::array<std::array<uint8_t, 4>, 2>
         totalCoeffChroma{}; // chroma AC per 4x4 (raster in the 8x8 chroma block)
-    // CABAC coded_block_flag bits: 0..15 luma 4x4 (raster), 16 luma DC, 17 Cb DC, 18 Cr DC,
-    // 19..22 Cb AC (raster), 23..26 Cr AC (raster).
-    uint32_t codedBlockFlags = 0;
+
+    // mvd as coded per 4x4 (raster; a partition's mvd is copied into all its 4x4 blocks; zero
+    // for skip/direct and unused lists), mv final per 4x4.
+    std::array<std::array<Mv, 16>, 2> mvd{};
+    std::array<std::array<Mv, 16>, 2> mv{};
+
+    // Intra 4x4 / 8x8 modes
+    std::array<uint8_t, 16>
+        prevIntraPredFlag{}; // per 4x4 block (raster); for I8x8 the 4 entries of each 8x8 hold the 8x8's value
+    std::array<uint8_t, 16> remIntraPredMode{};
+    std::array<int8_t, 16>
+        intraPredModes{}; // Intra4x4PredMode / Intra8x8PredMode per 4x4 (raster), filled by intra prediction
+
+    // Makes the record a fresh one of slice `slice` as far as anyone can tell, cheaply: the
+    // fields above mvd take their defaults; mvd is cleared only when the record's last
+    // macroblock may have coded one (a P or B macroblock with partitions: the parsers write
+    // mvd only after mb_type has made it one). mv and the intra mode arrays keep stale values:
+    // motion derivation writes every mv of an inter macroblock, the parsers every intra flag
+    // and mode of an I_NxN one, and nothing reads them for other kinds.
+    void reset(int32_t slice)
+    {
+        const bool mvdCoded = kind == MbKind::PInter || kind == MbKind::BInter;
+        sliceNum = slice;
+        kind = MbKind::PSkip;
+        mbTypeRaw = 0;
+        transform8x8 = false;
+        cbp = 0;
+        partShape = PartShape::P16x16;
+        directMask = 0;
+        partPred = {};
+        subMbType = {};
+        subShape = {};
+        subPred = {};
+        intra16x16Mode = 0;
+        intraChromaMode = 0;
+        mbQpDelta = 0;
+        qp = 0;
+        qpc = {};
+        refIdx = {{{-1, -1, -1, -1}, {-1, -1, -1, -1}}};
+        codedBlockFlags = 0;
+        totalCoeff = {};
+        totalCoeffChroma = {};
+        if (mvdCoded)
+            mvd = {};
+    }
 };
 
 // Residual of the macroblock being decoded (scratch, one per decoding thread). Levels are
