@@ -63,14 +63,32 @@ constexpr Transitions makeTransitions()
 }
 inline constexpr Transitions transitions = makeTransitions();
 
-// The decoding engine. codIOffset is kept together with up to 55 look-ahead bits:
-// value = codIOffset << bits | (next `bits` bits of the slice data). Comparing against
-// codIRange << bits decides exactly as the 9-bit register would, and renormalisation
-// only moves the boundary (bits -= n), so bytes are fetched in bulk.
+// rangeTabLPS by combined state and codIRange: lpsRange[state * 4 + (codIRange >> 6) - 4]
+// (codIRange >> 6 is 4..7 for a renormalised range), one load with no masking.
+struct LpsRange {
+    uint8_t v[128 * 4];
+};
+constexpr LpsRange makeLpsRange()
+{
+    LpsRange t{};
+    for (int s = 0; s < 128; ++s)
+        for (int q = 0; q < 4; ++q)
+            t.v[s * 4 + q] = rangeTabLPS[s >> 1][q];
+    return t;
+}
+inline constexpr LpsRange lpsRange = makeLpsRange();
+
+#define H264_CABAC_INLINE inline __attribute__((always_inline))
+
+// The decoding engine. `low` holds codIOffset scaled to bits 48..56, the next bits of the
+// slice data below it, then a single 1 (the marker) and zeros. Comparing against
+// codIRange << 48 decides exactly as the 9-bit register would, renormalisation shifts both
+// registers, and the marker tells how many read-ahead bits are left: once it climbs to bit
+// 32 (the low word is zero) four more bytes go in below it.
 struct Engine {
-    uint64_t value = 0;
+    static constexpr int scale = 48;
+    uint64_t low = 0;
     uint32_t range = 510;
-    int bits = 0;
     const uint8_t *p = nullptr;
     const uint8_t *end = nullptr;
     const uint8_t *start = nullptr; // start of the RBSP (positions are counted from here)
@@ -83,96 +101,103 @@ struct Engine {
         end = rbsp + size;
         p = rbsp + (bytePos < size ? bytePos : size);
         pastEnd = bytePos > size ? uint32_t(bytePos - size) : 0;
-        value = 0;
-        bits = -9;
         range = 510;
-        refill();
+        // Six bytes: codIOffset (9 bits) at 48..56, 39 bits ahead, the marker at bit 8.
+        uint64_t w = 0;
+        for (int i = 0; i < 6; ++i)
+            w = w << 8 | nextByte();
+        low = w << 9 | 1u << 8;
     }
 
-    void refill()
+    uint32_t nextByte()
     {
-        if (bits >= 0 && end - p >= 8) {
-            // Whole bytes up to 48..55 look-ahead bits in one big-endian load.
-            uint64_t w;
-            __builtin_memcpy(&w, p, 8);
-            w = __builtin_bswap64(w);
-            int n = (55 - bits) >> 3; // 5..6 bytes while bits < 16
-            value = (value << (n * 8)) | (w >> (64 - n * 8));
-            p += n;
-            bits += n * 8;
-            return;
+        if (p < end)
+            return *p++;
+        ++pastEnd;
+        return 0;
+    }
+
+    // The marker is at bit 32..38: four bytes go in at its place, the marker below them.
+    __attribute__((noinline)) void refill()
+    {
+        int t = __builtin_ctzll(low);
+        uint32_t w;
+        if (end - p >= 4) {
+            __builtin_memcpy(&w, p, 4);
+            w = __builtin_bswap32(w);
+            p += 4;
+        } else {
+            w = 0;
+            for (int i = 0; i < 4; ++i)
+                w = w << 8 | nextByte();
         }
-        while (bits <= 47) {
-            uint64_t b = 0;
-            if (p < end)
-                b = *p++;
-            else
-                ++pastEnd;
-            value = (value << 8) | b;
-            bits += 8;
-        }
+        low = low - (uint64_t(1) << t) + ((uint64_t(w) << 1 | 1) << (t - 32));
+    }
+
+    H264_CABAC_INLINE void refillIfEmpty()
+    {
+        if (__builtin_expect(uint32_t(low) == 0, 0))
+            refill();
     }
 
     // Bits of the RBSP consumed by the decoding process so far (the 9 bits read at
-    // initialisation included).
-    uint64_t position() const { return uint64_t(p - start + pastEnd) * 8 - uint64_t(bits); }
+    // initialisation included): everything fetched but the bits between the marker and
+    // codIOffset.
+    uint64_t position() const
+    {
+        return (uint64_t(p - start) + pastEnd) * 8 - uint64_t(scale - 1 - __builtin_ctzll(low));
+    }
 
     // 9.3.3.2.1 DecodeDecision with RenormD (9.3.3.2.2).
-    inline int decision(uint8_t &state)
+    H264_CABAC_INLINE int decision(uint8_t &state)
     {
         unsigned s = state;
-        unsigned lps = rangeTabLPS[s >> 1][(range >> 6) & 3];
+        unsigned lps = lpsRange.v[s * 4 + (range >> 6) - 4];
         range -= lps;
-        uint64_t scaled = uint64_t(range) << bits;
+        uint64_t scaled = uint64_t(range) << scale;
         int bin;
-        if (value < scaled) {
+        if (low < scaled) {
             bin = int(s & 1);
             state = transitions.mps[s];
             if (range < 256) {
                 range <<= 1;
-                bits -= 1;
+                low <<= 1;
             }
         } else {
-            value -= scaled;
+            low -= scaled;
             bin = int(s & 1) ^ 1;
             state = transitions.lps[s];
             int n = __builtin_clz(lps) - 23; // lps < 256: shift until codIRange >= 256
             range = lps << n;
-            bits -= n;
+            low <<= n;
         }
-        if (bits < 16)
-            refill();
+        refillIfEmpty();
         return bin;
     }
 
     // 9.3.3.2.3 DecodeBypass.
-    inline int bypass()
+    H264_CABAC_INLINE int bypass()
     {
-        bits -= 1;
-        uint64_t scaled = uint64_t(range) << bits;
-        int bin = 0;
-        if (value >= scaled) {
-            value -= scaled;
-            bin = 1;
-        }
-        if (bits < 16)
-            refill();
+        low <<= 1;
+        uint64_t scaled = uint64_t(range) << scale;
+        int bin = low >= scaled;
+        low -= scaled & (uint64_t(0) - uint64_t(bin));
+        refillIfEmpty();
         return bin;
     }
 
     // 9.3.3.2.2.3 DecodeTerminate. On 1 nothing is renormalised: the decoding has read
     // exactly up to the end of the arithmetic code (position()).
-    inline int terminate()
+    H264_CABAC_INLINE int terminate()
     {
         range -= 2;
-        uint64_t scaled = uint64_t(range) << bits;
-        if (value >= scaled)
+        uint64_t scaled = uint64_t(range) << scale;
+        if (low >= scaled)
             return 1;
         if (range < 256) {
             range <<= 1;
-            bits -= 1;
-            if (bits < 16)
-                refill();
+            low <<= 1;
+            refillIfEmpty();
         }
         return 0;
     }

@@ -110,7 +110,7 @@ inline uint32_t mask8x8(int b8)
 // ctxBlockCat `Cat`; coded_block_flag has been decoded as 1. Writes the levels at
 // out[scan[i]] and returns how many are non-zero, or -1 on damaged data.
 template <int Cat>
-inline int decodeBlock(Engine &e, uint8_t *ctx, int16_t *out, const uint8_t *scan)
+H264_CABAC_INLINE int decodeBlock(Engine &e, uint8_t *ctx, int16_t *out, const uint8_t *scan)
 {
     constexpr int maxNum = Cat == 0 || Cat == 2 ? 16 : Cat == 1 || Cat == 4 ? 15 : Cat == 3 ? 4 : 64;
     constexpr int sigOff = Cat == 5 ? 402 : 105 + sigCatOffset[Cat < 5 ? Cat : 0];
@@ -126,14 +126,14 @@ inline int decodeBlock(Engine &e, uint8_t *ctx, int16_t *out, const uint8_t *sca
     for (; i < maxNum - 1; ++i) {
         int si = Cat == 5 ? sig8x8Frame[i] : Cat == 3 ? std::min(i, 2) : i;
         if (e.decision(sig[si])) {
-            idx[n++] = uint8_t(i);
+            idx[n++] = scan[i];
             int li = Cat == 5 ? last8x8Frame[i] : Cat == 3 ? std::min(i, 2) : i;
             if (e.decision(last[li]))
                 break;
         }
     }
     if (i == maxNum - 1)
-        idx[n++] = uint8_t(maxNum - 1);
+        idx[n++] = scan[maxNum - 1];
 
     // Levels in reverse scan order (coeff_abs_level_minus1: prefix TU cMax 14 with
     // contexts, suffix Exp-Golomb k = 0 in bypass; then coeff_sign_flag).
@@ -163,7 +163,7 @@ inline int decodeBlock(Engine &e, uint8_t *ctx, int16_t *out, const uint8_t *sca
                 return -1;
             ++gt1;
         }
-        out[scan[idx[k]]] = int16_t(e.bypass() ? -a : a);
+        out[idx[k]] = int16_t(e.bypass() ? -a : a);
     }
     return n;
 }
