@@ -80,6 +80,37 @@ inline constexpr LpsRange lpsRange = makeLpsRange();
 
 #define H264_CABAC_INLINE inline __attribute__((always_inline))
 
+// The slice data the engine reads. Kept apart from the engine's registers so that a copy of
+// the engine in a decoding loop stays in registers across the (rare) refill calls.
+struct ByteSource {
+    const uint8_t *p = nullptr;
+    const uint8_t *end = nullptr;
+    const uint8_t *start = nullptr; // start of the RBSP (positions are counted from here)
+    uint32_t pastEnd = 0;           // zero bytes supplied beyond the data
+
+    uint32_t next()
+    {
+        if (p < end)
+            return *p++;
+        ++pastEnd;
+        return 0;
+    }
+    // Four bytes, big-endian (zeros beyond the data).
+    uint32_t next4()
+    {
+        uint32_t w;
+        if (end - p >= 4) {
+            __builtin_memcpy(&w, p, 4);
+            p += 4;
+            return __builtin_bswap32(w);
+        }
+        w = 0;
+        for (int i = 0; i < 4; ++i)
+            w = w << 8 | next();
+        return w;
+    }
+};
+
 // The decoding engine. `low` holds codIOffset scaled to bits 48..56, the next bits of the
 // slice data below it, then a single 1 (the marker) and zeros. Comparing against
 // codIRange << 48 decides exactly as the 9-bit register would, renormalisation shifts both
@@ -89,55 +120,36 @@ struct Engine {
     static constexpr int scale = 48;
     uint64_t low = 0;
     uint32_t range = 510;
-    const uint8_t *p = nullptr;
-    const uint8_t *end = nullptr;
-    const uint8_t *start = nullptr; // start of the RBSP (positions are counted from here)
-    uint32_t pastEnd = 0;           // zero bytes supplied beyond the data
+    ByteSource *in = nullptr;
 
     // 9.3.1.2: initialisation at byte `bytePos` of the RBSP.
-    void init(const uint8_t *rbsp, size_t size, size_t bytePos)
+    void init(ByteSource &src, const uint8_t *rbsp, size_t size, size_t bytePos)
     {
-        start = rbsp;
-        end = rbsp + size;
-        p = rbsp + (bytePos < size ? bytePos : size);
-        pastEnd = bytePos > size ? uint32_t(bytePos - size) : 0;
+        in = &src;
+        src.start = rbsp;
+        src.end = rbsp + size;
+        src.p = rbsp + (bytePos < size ? bytePos : size);
+        src.pastEnd = bytePos > size ? uint32_t(bytePos - size) : 0;
         range = 510;
         // Six bytes: codIOffset (9 bits) at 48..56, 39 bits ahead, the marker at bit 8.
         uint64_t w = 0;
         for (int i = 0; i < 6; ++i)
-            w = w << 8 | nextByte();
+            w = w << 8 | src.next();
         low = w << 9 | 1u << 8;
     }
 
-    uint32_t nextByte()
-    {
-        if (p < end)
-            return *p++;
-        ++pastEnd;
-        return 0;
-    }
-
     // The marker is at bit 32..38: four bytes go in at its place, the marker below them.
-    __attribute__((noinline)) void refill()
+    __attribute__((noinline)) static uint64_t refill(uint64_t low, ByteSource &src)
     {
         int t = __builtin_ctzll(low);
-        uint32_t w;
-        if (end - p >= 4) {
-            __builtin_memcpy(&w, p, 4);
-            w = __builtin_bswap32(w);
-            p += 4;
-        } else {
-            w = 0;
-            for (int i = 0; i < 4; ++i)
-                w = w << 8 | nextByte();
-        }
-        low = low - (uint64_t(1) << t) + ((uint64_t(w) << 1 | 1) << (t - 32));
+        uint64_t w = src.next4();
+        return low - (uint64_t(1) << t) + ((w << 1 | 1) << (t - 32));
     }
 
     H264_CABAC_INLINE void refillIfEmpty()
     {
         if (__builtin_expect(uint32_t(low) == 0, 0))
-            refill();
+            low = refill(low, *in);
     }
 
     // Bits of the RBSP consumed by the decoding process so far (the 9 bits read at
@@ -145,7 +157,7 @@ struct Engine {
     // codIOffset.
     uint64_t position() const
     {
-        return (uint64_t(p - start) + pastEnd) * 8 - uint64_t(scale - 1 - __builtin_ctzll(low));
+        return (uint64_t(in->p - in->start) + in->pastEnd) * 8 - uint64_t(scale - 1 - __builtin_ctzll(low));
     }
 
     // 9.3.3.2.1 DecodeDecision with RenormD (9.3.3.2.2).

@@ -204,7 +204,7 @@ CabacParser::CabacParser(const SliceContext &sc, const uint8_t *rbsp, size_t siz
 {
     // 7.3.4: cabac_alignment_one_bit up to the byte boundary, then 9.3.1.
     size_t bytePos = size_t((sc.sh->sliceDataBitOffset + 7) / 8);
-    e_.init(rbsp, size, bytePos);
+    e_.init(src_, rbsp, size, bytePos);
     initContexts(ctx_, sc.sh->isI(), int(sc.sh->cabacInitIdc), sc.sh->sliceQp);
     numRef_[0] = int(sc.sh->numRefIdxActive[0]);
     numRef_[1] = int(sc.sh->numRefIdxActive[1]);
@@ -254,7 +254,7 @@ bool CabacParser::parsePcm(MbContext &m)
     if (bytePos + 384 > size_)
         return false;
     std::memcpy(m.res->pcm.data(), rbsp_ + bytePos, 384);
-    e_.init(rbsp_, size_, bytePos + 384);
+    e_.init(src_, rbsp_, size_, bytePos + 384);
     MbRecord &mb = *m.mb;
     mb.cbp = 0x2F; // counts as fully coded for the neighbours' contexts
     mb.codedBlockFlags = (1u << 27) - 1;

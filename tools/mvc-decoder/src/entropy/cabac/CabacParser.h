@@ -34,6 +34,7 @@ private:
     bool residual(const SliceContext &sc, MbContext &m);
 
     Engine e_;
+    ByteSource src_;
     bool endOfSlice_ = false;
     SliceType sliceType_;
     int numRef_[2] = {0, 0};
