@@ -171,10 +171,10 @@ struct Engine {
         if (low < scaled) {
             bin = int(s & 1);
             state = transitions.mps[s];
-            if (range < 256) {
-                range <<= 1;
-                low <<= 1;
-            }
+            // At most one bit to renormalise, taken about a third of the time: no branch.
+            uint32_t m = uint32_t(0) - uint32_t(range < 256);
+            range += range & m;
+            low += low & (uint64_t(0) - (m & 1));
         } else {
             low -= scaled;
             bin = int(s & 1) ^ 1;
