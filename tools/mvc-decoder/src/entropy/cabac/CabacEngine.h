@@ -63,8 +63,7 @@ constexpr Transitions makeTransitions()
 }
 inline constexpr Transitions transitions = makeTransitions();
 
-// rangeTabLPS by combined state and codIRange: lpsRange[state * 4 + (codIRange >> 6) - 4]
-// (codIRange >> 6 is 4..7 for a renormalised range), one load with no masking.
+// rangeTabLPS by combined state (pStateIdx << 1 | valMPS): lpsRange[state * 4 + qCodIRangeIdx].
 struct LpsRange {
     uint8_t v[128 * 4];
 };
@@ -160,11 +159,23 @@ struct Engine {
         return (uint64_t(in->p - in->start) + in->pastEnd) * 8 - uint64_t(scale - 1 - __builtin_ctzll(low));
     }
 
+    // rangeTabLPS for the state's row and codIRange. The row is loaded as one word (its
+    // address does not wait for codIRange) and the entry picked by a shift, which keeps a
+    // memory load off the chain from one decision's range to the next.
+    H264_CABAC_INLINE unsigned lpsOf(unsigned s) const
+    {
+        uint32_t row;
+        __builtin_memcpy(&row, &lpsRange.v[s * 4], 4);
+        if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__)
+            row = __builtin_bswap32(row);
+        return (row >> ((range >> 3) & 24)) & 0xFF;
+    }
+
     // 9.3.3.2.1 DecodeDecision with RenormD (9.3.3.2.2).
     H264_CABAC_INLINE int decision(uint8_t &state)
     {
         unsigned s = state;
-        unsigned lps = lpsRange.v[s * 4 + (range >> 6) - 4];
+        unsigned lps = lpsOf(s);
         range -= lps;
         uint64_t scaled = uint64_t(range) << scale;
         int bin;
