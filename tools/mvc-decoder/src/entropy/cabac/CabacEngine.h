@@ -171,8 +171,10 @@ struct Engine {
         return (row >> ((range >> 3) & 24)) & 0xFF;
     }
 
-    // 9.3.3.2.1 DecodeDecision with RenormD (9.3.3.2.2).
-    H264_CABAC_INLINE int decision(uint8_t &state)
+    // 9.3.3.2.1 DecodeDecision with RenormD (9.3.3.2.2). The state may be a context in the
+    // table or a copy held in a register by a loop that reuses one context.
+    template <class State>
+    H264_CABAC_INLINE int decision(State &state)
     {
         unsigned s = state;
         unsigned lps = lpsOf(s);

@@ -106,6 +106,58 @@ inline uint32_t mask8x8(int b8)
     return 0x33u << ((b8 & 1) * 2 + (b8 >> 1) * 8);
 }
 
+// coeff_abs_level_minus1 and coeff_sign_flag of the n significant coefficients (9.3.2.3,
+// 9.3.3.1.3), in reverse scan order, written at out[pos[k]]. Prefix bins are TU (cMax 14)
+// with contexts, the suffix Exp-Golomb k = 0 in bypass. Until a level above 1 appears,
+// bin 0 takes ctxIdxInc 1 + (levels equal to 1 so far, at most 4); after that always 0,
+// and that context stays in a register. False on damaged data.
+template <int Cat>
+H264_CABAC_INLINE bool decodeLevels(Engine &e, uint8_t *absCtx, int16_t *out, const uint8_t *pos, int n)
+{
+    constexpr int maxGt1 = Cat == 3 ? 3 : 4;
+    int k = n - 1;
+    for (int eq1 = 0; k >= 0; --k, ++eq1) {
+        if (e.decision(absCtx[std::min(4, 1 + eq1)]))
+            break;
+        out[pos[k]] = int16_t(e.bypass() ? -1 : 1);
+    }
+    if (k < 0)
+        return true;
+    unsigned c0 = absCtx[0];
+    for (int gt1 = 0;; ++gt1) {
+        // Bin 0 of coefficient k was 1: the rest of its prefix.
+        uint8_t &cg = absCtx[5 + std::min(gt1, maxGt1)];
+        unsigned c = cg;
+        int v = 1;
+        while (v < 14 && e.decision(c))
+            ++v;
+        cg = uint8_t(c);
+        if (v == 14) {
+            int kk = 0;
+            while (e.bypass()) {
+                v += 1 << kk;
+                if (++kk > 16)
+                    return false;
+            }
+            while (kk--)
+                v += e.bypass() << kk;
+            if (v >= 32767)
+                return false;
+        }
+        int a = v + 1;
+        out[pos[k]] = int16_t(e.bypass() ? -a : a);
+        for (--k; k >= 0; --k) {
+            if (e.decision(c0))
+                break;
+            out[pos[k]] = int16_t(e.bypass() ? -1 : 1);
+        }
+        if (k < 0)
+            break;
+    }
+    absCtx[0] = uint8_t(c0);
+    return true;
+}
+
 // Significance map and levels of one block (7.3.5.3.3, 9.3.2.3, 9.3.3.1.3) for
 // ctxBlockCat `Cat`; coded_block_flag has been decoded as 1. Writes the levels at
 // out[scan[i]] and returns how many are non-zero, or -1 on damaged data.
@@ -135,37 +187,7 @@ H264_CABAC_INLINE int decodeBlock(Engine &e, uint8_t *ctx, int16_t *out, const u
     if (i == maxNum - 1)
         idx[n++] = scan[maxNum - 1];
 
-    // Levels in reverse scan order (coeff_abs_level_minus1: prefix TU cMax 14 with
-    // contexts, suffix Exp-Golomb k = 0 in bypass; then coeff_sign_flag).
-    int gt1 = 0, eq1 = 0;
-    for (int k = n - 1; k >= 0; --k) {
-        int a;
-        if (!e.decision(absCtx[gt1 ? 0 : std::min(4, 1 + eq1)])) {
-            a = 1;
-            ++eq1;
-        } else {
-            uint8_t &c = absCtx[5 + std::min(gt1, Cat == 3 ? 3 : 4)];
-            int v = 1;
-            while (v < 14 && e.decision(c))
-                ++v;
-            if (v == 14) {
-                int kk = 0;
-                while (e.bypass()) {
-                    v += 1 << kk;
-                    if (++kk > 16)
-                        return -1;
-                }
-                while (kk--)
-                    v += e.bypass() << kk;
-            }
-            a = v + 1;
-            if (a > 32767)
-                return -1;
-            ++gt1;
-        }
-        out[idx[k]] = int16_t(e.bypass() ? -a : a);
-    }
-    return n;
+    return decodeLevels<Cat>(e, absCtx, out, idx, n) ? n : -1;
 }
 
 void resetRecord(MbRecord &mb, int sliceNum)
