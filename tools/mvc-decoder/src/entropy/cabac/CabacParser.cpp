@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 std::unique_ptr<MbParser> makeCabacParser(const SliceContext &sc, const uint8_t *rbsp, size_t size)
@@ -201,6 +205,22 @@ H264_CABAC_INLINE bool handOver(Engine &e, Step step)
     return ok;
 }
 
+// mb.mvd = {} as eight vector stores: the compiler turns the plain form into rep stosq,
+// whose start-up cost is paid on every macroblock.
+inline void clearMvd(MbRecord &mb)
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(mb.mvd) == 128);
+    auto *p = reinterpret_cast<__m128i *>(mb.mvd.data());
+    const __m128i z = _mm_setzero_si128();
+    // Spelt out: as a loop it becomes a memset call again.
+    _mm_storeu_si128(p, z), _mm_storeu_si128(p + 1, z), _mm_storeu_si128(p + 2, z), _mm_storeu_si128(p + 3, z);
+    _mm_storeu_si128(p + 4, z), _mm_storeu_si128(p + 5, z), _mm_storeu_si128(p + 6, z), _mm_storeu_si128(p + 7, z);
+#else
+    mb.mvd = {};
+#endif
+}
+
 void resetRecord(MbRecord &mb, int sliceNum)
 {
     mb.sliceNum = sliceNum;
@@ -218,7 +238,7 @@ void resetRecord(MbRecord &mb, int sliceNum)
     mb.remIntraPredMode = {};
     mb.mbQpDelta = 0;
     mb.refIdx = {{{-1, -1, -1, -1}, {-1, -1, -1, -1}}};
-    mb.mvd = {};
+    clearMvd(mb);
     mb.totalCoeff = {};
     mb.totalCoeffChroma = {};
     mb.codedBlockFlags = 0;
