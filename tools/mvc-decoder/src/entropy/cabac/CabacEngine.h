@@ -77,6 +77,23 @@ constexpr LpsRange makeLpsRange()
 }
 inline constexpr LpsRange lpsRange = makeLpsRange();
 
+// RenormD's shift for an LPS range (6..240), by range >> 3.
+struct RenormShift {
+    uint8_t v[32];
+};
+constexpr RenormShift makeRenormShift()
+{
+    RenormShift t{};
+    for (int i = 0; i < 32; ++i) {
+        int r = i == 0 ? 6 : i * 8, n = 0;
+        while ((r << n) < 256)
+            ++n;
+        t.v[i] = uint8_t(n);
+    }
+    return t;
+}
+inline constexpr RenormShift renormShift = makeRenormShift();
+
 #define H264_CABAC_INLINE inline __attribute__((always_inline))
 
 // The slice data the engine reads. Kept apart from the engine's registers so that a copy of
@@ -192,7 +209,7 @@ struct Engine {
             low -= scaled;
             bin = int(s & 1) ^ 1;
             state = transitions.lps[s];
-            int n = __builtin_clz(lps) - 23; // lps < 256: shift until codIRange >= 256
+            int n = renormShift.v[lps >> 3]; // lps < 256: shift until codIRange >= 256
             range = lps << n;
             low <<= n;
         }
