@@ -550,12 +550,12 @@ H264_CABAC_INLINE int CabacParser::chromaPredMode(const MbContext &m, Engine &e)
     return 2 + e.decision(ctx_[ctxChromaPred + 3]);
 }
 
-H264_CABAC_INLINE int CabacParser::intraModeRem(Engine &e)
+// rem_intra4x4/8x8_pred_mode: FL with 3 bins, least significant first.
+H264_CABAC_INLINE static int intraModeRem(Engine &e, unsigned &ctx)
 {
-    // rem_intra4x4/8x8_pred_mode: FL with 3 bins, least significant first.
-    int v = e.decision(ctx_[ctxRemIntra]);
-    v |= e.decision(ctx_[ctxRemIntra]) << 1;
-    v |= e.decision(ctx_[ctxRemIntra]) << 2;
+    int v = e.decision(ctx);
+    v |= e.decision(ctx) << 1;
+    v |= e.decision(ctx) << 2;
     return v;
 }
 
@@ -574,18 +574,21 @@ H264_CABAC_INLINE void CabacParser::intraPred(const SliceContext &sc, MbContext 
         mb.transform8x8 = true;
         mb.kind = MbKind::I8x8;
     }
+    // Every prev_intra_pred_mode_flag shares one context and every rem bin another: both
+    // stay in registers for the macroblock.
+    unsigned flagCtx = ctx_[ctxPrevIntraFlag], remCtx = ctx_[ctxRemIntra];
     if (mb.kind == MbKind::I4x4) {
         for (int k = 0; k < 16; ++k) {
             size_t r = blk4x4ToRaster[size_t(k)];
-            int flag = e.decision(ctx_[ctxPrevIntraFlag]);
+            int flag = e.decision(flagCtx);
             mb.prevIntraPredFlag[r] = uint8_t(flag);
             if (!flag)
-                mb.remIntraPredMode[r] = uint8_t(intraModeRem(e));
+                mb.remIntraPredMode[r] = uint8_t(intraModeRem(e, remCtx));
         }
     } else if (mb.kind == MbKind::I8x8) {
         for (int b8 = 0; b8 < 4; ++b8) {
-            int flag = e.decision(ctx_[ctxPrevIntraFlag]);
-            int rem = flag ? 0 : intraModeRem(e);
+            int flag = e.decision(flagCtx);
+            int rem = flag ? 0 : intraModeRem(e, remCtx);
             int r0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
             for (int d : {0, 1, 4, 5}) {
                 mb.prevIntraPredFlag[size_t(r0 + d)] = uint8_t(flag);
@@ -593,6 +596,8 @@ H264_CABAC_INLINE void CabacParser::intraPred(const SliceContext &sc, MbContext 
             }
         }
     }
+    ctx_[ctxPrevIntraFlag] = uint8_t(flagCtx);
+    ctx_[ctxRemIntra] = uint8_t(remCtx);
     mb.intraChromaMode = uint8_t(chromaPredMode(m, e));
 }
 

@@ -39,7 +39,6 @@ private:
     int cbp(const MbContext &m, Engine &e);
     bool qpDelta(const MbContext &m, Engine &e, int &out);
     int chromaPredMode(const MbContext &m, Engine &e);
-    int intraModeRem(Engine &e);
     int transformFlag(const MbContext &m, Engine &e);
 
     Engine e_;
