@@ -5,6 +5,7 @@
 // the macroblock parser, so a failure points at parsing, not at reconstruction.
 #include "Oracle.h"
 #include "bitstream/BitReader.h"
+#include "cabac_writer.h"
 #include "entropy/cabac/CabacParser.h"
 
 #include <gtest/gtest.h>
@@ -246,81 +247,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, CabacStream, ::testing::ValuesIn(cases),
                              return std::string(i.param.name);
                          });
 
-// The arithmetic encoder of 9.3.4, to write what libx264 never does: I_PCM macroblocks.
-class CabacWriter {
-public:
-    explicit CabacWriter(std::vector<bool>& bits) : bits_(bits) {}
-    void init()
-    {
-        low_ = 0;
-        range_ = 510;
-        first_ = true;
-        outstanding_ = 0;
-    }
-    void decision(uint8_t& state, int bin)
-    {
-        int s = state >> 1, mps = state & 1;
-        unsigned lps = cabac::rangeTabLPS[s][(range_ >> 6) & 3];
-        range_ -= lps;
-        if (bin != mps) {
-            low_ += range_;
-            range_ = lps;
-            if (s == 0)
-                mps = 1 - mps;
-            s = cabac::transIdxLPS[s];
-        } else {
-            s = std::min(s + 1, 62);
-        }
-        state = uint8_t(s << 1 | mps);
-        renorm();
-    }
-    void terminate(int bin)
-    {
-        range_ -= 2;
-        if (bin) {
-            low_ += range_;
-            range_ = 2; // EncodeFlush
-            renorm();
-            put((low_ >> 9) & 1);
-            bits_.push_back((low_ >> 8) & 1);
-            bits_.push_back(
-                true); // the last bit written is 1 (the rbsp_stop_one_bit at a slice end)
-        } else {
-            renorm();
-        }
-    }
-
-private:
-    void renorm()
-    {
-        while (range_ < 256) {
-            if (low_ < 256) {
-                put(0);
-            } else if (low_ >= 512) {
-                low_ -= 512;
-                put(1);
-            } else {
-                low_ -= 256;
-                ++outstanding_;
-            }
-            range_ <<= 1;
-            low_ <<= 1;
-        }
-    }
-    void put(unsigned b)
-    {
-        if (first_)
-            first_ = false;
-        else
-            bits_.push_back(b != 0);
-        for (; outstanding_ > 0; --outstanding_)
-            bits_.push_back(b == 0);
-    }
-    std::vector<bool>& bits_;
-    unsigned low_ = 0, range_ = 510, outstanding_ = 0;
-    bool first_ = true;
-};
-
 // Two I_PCM macroblocks side by side in one CABAC slice: the engine restarts after each
 // one's samples, the second's mb_type context sees an I_PCM neighbour, and the picture
 // is the samples as sent (libavcodec agrees).
@@ -357,7 +283,7 @@ TEST(CabacPcm, SamplesAndEngineRestart)
             bits.push_back(true); // cabac_alignment_one_bit
         uint8_t ctx[cabac::numContexts];
         cabac::initContexts(ctx, true, 0, sh.sliceQp);
-        CabacWriter w(bits);
+        cabac_test::CabacWriter w(bits);
         for (int mb = 0; mb < 2; ++mb) {
             w.init();
             if (mb == 1)

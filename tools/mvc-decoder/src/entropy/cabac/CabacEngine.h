@@ -62,116 +62,184 @@ constexpr Transitions makeTransitions()
 }
 inline constexpr Transitions transitions = makeTransitions();
 
-// The decoding engine. codIOffset is kept together with up to 55 look-ahead bits:
-// value = codIOffset << bits | (next `bits` bits of the slice data). Comparing against
-// codIRange << bits decides exactly as the 9-bit register would, and renormalisation
-// only moves the boundary (bits -= n), so bytes are fetched in bulk.
-struct Engine {
-    uint64_t value = 0;
-    uint32_t range = 510;
-    int bits = 0;
+// rangeTabLPS by combined state (pStateIdx << 1 | valMPS): lpsRange[state * 4 + qCodIRangeIdx].
+struct LpsRange {
+    uint8_t v[128 * 4];
+};
+constexpr LpsRange makeLpsRange()
+{
+    LpsRange t{};
+    for (int s = 0; s < 128; ++s)
+        for (int q = 0; q < 4; ++q)
+            t.v[s * 4 + q] = rangeTabLPS[s >> 1][q];
+    return t;
+}
+inline constexpr LpsRange lpsRange = makeLpsRange();
+
+// RenormD's shift for an LPS range (6..240), by range >> 3.
+struct RenormShift {
+    uint8_t v[32];
+};
+constexpr RenormShift makeRenormShift()
+{
+    RenormShift t{};
+    for (int i = 0; i < 32; ++i) {
+        int r = i == 0 ? 6 : i * 8, n = 0;
+        while ((r << n) < 256)
+            ++n;
+        t.v[i] = uint8_t(n);
+    }
+    return t;
+}
+inline constexpr RenormShift renormShift = makeRenormShift();
+
+#define H264_CABAC_INLINE inline __attribute__((always_inline))
+
+// The slice data the engine reads. Kept apart from the engine's registers so that a copy of
+// the engine in a decoding loop stays in registers across the (rare) refill calls.
+struct ByteSource {
     const uint8_t* p = nullptr;
     const uint8_t* end = nullptr;
     const uint8_t* start = nullptr; // start of the RBSP (positions are counted from here)
     uint32_t pastEnd = 0;           // zero bytes supplied beyond the data
 
-    // 9.3.1.2: initialisation at byte `bytePos` of the RBSP.
-    void init(const uint8_t* rbsp, size_t size, size_t bytePos)
+    uint32_t next()
     {
-        start = rbsp;
-        end = rbsp + size;
-        p = rbsp + (bytePos < size ? bytePos : size);
-        pastEnd = bytePos > size ? uint32_t(bytePos - size) : 0;
-        value = 0;
-        bits = -9;
+        if (p < end)
+            return *p++;
+        ++pastEnd;
+        return 0;
+    }
+    // Four bytes, big-endian (zeros beyond the data).
+    uint32_t next4()
+    {
+        uint32_t w;
+        if (end - p >= 4) {
+            __builtin_memcpy(&w, p, 4);
+            p += 4;
+            return __builtin_bswap32(w);
+        }
+        w = 0;
+        for (int i = 0; i < 4; ++i)
+            w = w << 8 | next();
+        return w;
+    }
+};
+
+// The decoding engine. `low` holds codIOffset scaled to bits 48..56, the next bits of the
+// slice data below it, then a single 1 (the marker) and zeros. Comparing against
+// codIRange << 48 decides exactly as the 9-bit register would, renormalisation shifts both
+// registers, and the marker tells how many read-ahead bits are left: once it climbs to bit
+// 32 (the low word is zero) four more bytes go in below it.
+struct Engine {
+    static constexpr int scale = 48;
+    uint64_t low = 0;
+    uint32_t range = 510;
+    ByteSource* in = nullptr;
+
+    // 9.3.1.2: initialisation at byte `bytePos` of the RBSP.
+    void init(ByteSource& src, const uint8_t* rbsp, size_t size, size_t bytePos)
+    {
+        in = &src;
+        src.start = rbsp;
+        src.end = rbsp + size;
+        src.p = rbsp + (bytePos < size ? bytePos : size);
+        src.pastEnd = bytePos > size ? uint32_t(bytePos - size) : 0;
         range = 510;
-        refill();
+        // Six bytes: codIOffset (9 bits) at 48..56, 39 bits ahead, the marker at bit 8.
+        uint64_t w = 0;
+        for (int i = 0; i < 6; ++i)
+            w = w << 8 | src.next();
+        low = w << 9 | 1u << 8;
     }
 
-    void refill()
+    // The marker is at bit 32..38: four bytes go in at its place, the marker below them.
+    __attribute__((noinline)) static uint64_t refill(uint64_t low, ByteSource& src)
     {
-        if (bits >= 0 && end - p >= 8) {
-            // Whole bytes up to 48..55 look-ahead bits in one big-endian load.
-            uint64_t w;
-            __builtin_memcpy(&w, p, 8);
-            w = __builtin_bswap64(w);
-            int n = (55 - bits) >> 3; // 5..6 bytes while bits < 16
-            value = (value << (n * 8)) | (w >> (64 - n * 8));
-            p += n;
-            bits += n * 8;
-            return;
-        }
-        while (bits <= 47) {
-            uint64_t b = 0;
-            if (p < end)
-                b = *p++;
-            else
-                ++pastEnd;
-            value = (value << 8) | b;
-            bits += 8;
-        }
+        int t = __builtin_ctzll(low);
+        uint64_t w = src.next4();
+        return low - (uint64_t(1) << t) + ((w << 1 | 1) << (t - 32));
+    }
+
+    H264_CABAC_INLINE void refillIfEmpty()
+    {
+        if (__builtin_expect(uint32_t(low) == 0, 0))
+            low = refill(low, *in);
     }
 
     // Bits of the RBSP consumed by the decoding process so far (the 9 bits read at
-    // initialisation included).
-    uint64_t position() const { return uint64_t(p - start + pastEnd) * 8 - uint64_t(bits); }
+    // initialisation included): everything fetched but the bits between the marker and
+    // codIOffset.
+    uint64_t position() const
+    {
+        return (uint64_t(in->p - in->start) + in->pastEnd) * 8
+               - uint64_t(scale - 1 - __builtin_ctzll(low));
+    }
 
-    // 9.3.3.2.1 DecodeDecision with RenormD (9.3.3.2.2).
-    inline int decision(uint8_t& state)
+    // rangeTabLPS for the state's row and codIRange. The row is loaded as one word (its
+    // address does not wait for codIRange) and the entry picked by a shift, which keeps a
+    // memory load off the chain from one decision's range to the next.
+    H264_CABAC_INLINE unsigned lpsOf(unsigned s) const
+    {
+        uint32_t row;
+        __builtin_memcpy(&row, &lpsRange.v[s * 4], 4);
+        if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__)
+            row = __builtin_bswap32(row);
+        return (row >> ((range >> 3) & 24)) & 0xFF;
+    }
+
+    // 9.3.3.2.1 DecodeDecision with RenormD (9.3.3.2.2). The state may be a context in the
+    // table or a copy held in a register by a loop that reuses one context.
+    template <class State>
+    H264_CABAC_INLINE int decision(State& state)
     {
         unsigned s = state;
-        unsigned lps = rangeTabLPS[s >> 1][(range >> 6) & 3];
+        unsigned lps = lpsOf(s);
         range -= lps;
-        uint64_t scaled = uint64_t(range) << bits;
+        uint64_t scaled = uint64_t(range) << scale;
         int bin;
-        if (value < scaled) {
+        if (low < scaled) {
             bin = int(s & 1);
             state = transitions.mps[s];
-            if (range < 256) {
-                range <<= 1;
-                bits -= 1;
-            }
+            // At most one bit to renormalise, taken about a third of the time: no branch.
+            uint32_t m = uint32_t(0) - uint32_t(range < 256);
+            range += range & m;
+            low += low & (uint64_t(0) - (m & 1));
         } else {
-            value -= scaled;
+            low -= scaled;
             bin = int(s & 1) ^ 1;
             state = transitions.lps[s];
-            int n = __builtin_clz(lps) - 23; // lps < 256: shift until codIRange >= 256
+            int n = renormShift.v[lps >> 3]; // lps < 256: shift until codIRange >= 256
             range = lps << n;
-            bits -= n;
+            low <<= n;
         }
-        if (bits < 16)
-            refill();
+        refillIfEmpty();
         return bin;
     }
 
     // 9.3.3.2.3 DecodeBypass.
-    inline int bypass()
+    H264_CABAC_INLINE int bypass()
     {
-        bits -= 1;
-        uint64_t scaled = uint64_t(range) << bits;
-        int bin = 0;
-        if (value >= scaled) {
-            value -= scaled;
-            bin = 1;
-        }
-        if (bits < 16)
-            refill();
+        low <<= 1;
+        uint64_t scaled = uint64_t(range) << scale;
+        int bin = low >= scaled;
+        low -= scaled & (uint64_t(0) - uint64_t(bin));
+        refillIfEmpty();
         return bin;
     }
 
     // 9.3.3.2.2.3 DecodeTerminate. On 1 nothing is renormalised: the decoding has read
     // exactly up to the end of the arithmetic code (position()).
-    inline int terminate()
+    H264_CABAC_INLINE int terminate()
     {
         range -= 2;
-        uint64_t scaled = uint64_t(range) << bits;
-        if (value >= scaled)
+        uint64_t scaled = uint64_t(range) << scale;
+        if (low >= scaled)
             return 1;
         if (range < 256) {
             range <<= 1;
-            bits -= 1;
-            if (bits < 16)
-                refill();
+            low <<= 1;
+            refillIfEmpty();
         }
         return 0;
     }

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 std::unique_ptr<MbParser> makeCabacParser(const SliceContext& sc, const uint8_t* rbsp, size_t size)
@@ -101,11 +105,64 @@ constexpr uint8_t last8x8Frame[63] = {
 // The raster 4x4 blocks of 8x8 block b8 as a mask of lumaNonZero / codedBlockFlags bits.
 inline uint32_t mask8x8(int b8) { return 0x33u << ((b8 & 1) * 2 + (b8 >> 1) * 8); }
 
+// coeff_abs_level_minus1 and coeff_sign_flag of the n significant coefficients (9.3.2.3,
+// 9.3.3.1.3), in reverse scan order, written at out[pos[k]]. Prefix bins are TU (cMax 14)
+// with contexts, the suffix Exp-Golomb k = 0 in bypass. Until a level above 1 appears,
+// bin 0 takes ctxIdxInc 1 + (levels equal to 1 so far, at most 4); after that always 0,
+// and that context stays in a register. False on damaged data.
+template <int Cat>
+H264_CABAC_INLINE bool decodeLevels(Engine& e, uint8_t* absCtx, int16_t* out, const uint8_t* pos,
+                                    int n)
+{
+    constexpr int maxGt1 = Cat == 3 ? 3 : 4;
+    int k = n - 1;
+    for (int eq1 = 0; k >= 0; --k, ++eq1) {
+        if (e.decision(absCtx[std::min(4, 1 + eq1)]))
+            break;
+        out[pos[k]] = int16_t(e.bypass() ? -1 : 1);
+    }
+    if (k < 0)
+        return true;
+    unsigned c0 = absCtx[0];
+    for (int gt1 = 0;; ++gt1) {
+        // Bin 0 of coefficient k was 1: the rest of its prefix.
+        uint8_t& cg = absCtx[5 + std::min(gt1, maxGt1)];
+        unsigned c = cg;
+        int v = 1;
+        while (v < 14 && e.decision(c))
+            ++v;
+        cg = uint8_t(c);
+        if (v == 14) {
+            int kk = 0;
+            while (e.bypass()) {
+                v += 1 << kk;
+                if (++kk > 16)
+                    return false;
+            }
+            while (kk--)
+                v += e.bypass() << kk;
+            if (v >= 32767)
+                return false;
+        }
+        int a = v + 1;
+        out[pos[k]] = int16_t(e.bypass() ? -a : a);
+        for (--k; k >= 0; --k) {
+            if (e.decision(c0))
+                break;
+            out[pos[k]] = int16_t(e.bypass() ? -1 : 1);
+        }
+        if (k < 0)
+            break;
+    }
+    absCtx[0] = uint8_t(c0);
+    return true;
+}
+
 // Significance map and levels of one block (7.3.5.3.3, 9.3.2.3, 9.3.3.1.3) for
 // ctxBlockCat `Cat`; coded_block_flag has been decoded as 1. Writes the levels at
 // out[scan[i]] and returns how many are non-zero, or -1 on damaged data.
 template <int Cat>
-inline int decodeBlock(Engine& e, uint8_t* ctx, int16_t* out, const uint8_t* scan)
+H264_CABAC_INLINE int decodeBlock(Engine& e, uint8_t* ctx, int16_t* out, const uint8_t* scan)
 {
     constexpr int maxNum = Cat == 0 || Cat == 2   ? 16
                            : Cat == 1 || Cat == 4 ? 15
@@ -124,46 +181,45 @@ inline int decodeBlock(Engine& e, uint8_t* ctx, int16_t* out, const uint8_t* sca
     for (; i < maxNum - 1; ++i) {
         int si = Cat == 5 ? sig8x8Frame[i] : Cat == 3 ? std::min(i, 2) : i;
         if (e.decision(sig[si])) {
-            idx[n++] = uint8_t(i);
+            idx[n++] = scan[i];
             int li = Cat == 5 ? last8x8Frame[i] : Cat == 3 ? std::min(i, 2) : i;
             if (e.decision(last[li]))
                 break;
         }
     }
     if (i == maxNum - 1)
-        idx[n++] = uint8_t(maxNum - 1);
+        idx[n++] = scan[maxNum - 1];
 
-    // Levels in reverse scan order (coeff_abs_level_minus1: prefix TU cMax 14 with
-    // contexts, suffix Exp-Golomb k = 0 in bypass; then coeff_sign_flag).
-    int gt1 = 0, eq1 = 0;
-    for (int k = n - 1; k >= 0; --k) {
-        int a;
-        if (!e.decision(absCtx[gt1 ? 0 : std::min(4, 1 + eq1)])) {
-            a = 1;
-            ++eq1;
-        } else {
-            uint8_t& c = absCtx[5 + std::min(gt1, Cat == 3 ? 3 : 4)];
-            int v = 1;
-            while (v < 14 && e.decision(c))
-                ++v;
-            if (v == 14) {
-                int kk = 0;
-                while (e.bypass()) {
-                    v += 1 << kk;
-                    if (++kk > 16)
-                        return -1;
-                }
-                while (kk--)
-                    v += e.bypass() << kk;
-            }
-            a = v + 1;
-            if (a > 32767)
-                return -1;
-            ++gt1;
-        }
-        out[scan[idx[k]]] = int16_t(e.bypass() ? -a : a);
-    }
-    return n;
+    return decodeLevels<Cat>(e, absCtx, out, idx, n) ? n : -1;
+}
+
+// Runs a step that is not inlined on a copy of the engine: the caller's engine never has
+// its address taken, so it stays in registers.
+template <class Step>
+H264_CABAC_INLINE bool handOver(Engine& e, Step step)
+{
+    Engine t = e;
+    bool ok = step(t);
+    e = t;
+    return ok;
+}
+
+// mb.mvd = {} as eight vector stores: the compiler turns the plain form into rep stosq,
+// whose start-up cost is paid on every macroblock.
+inline void clearMvd(MbRecord& mb)
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(mb.mvd) == 128);
+    auto* p = reinterpret_cast<__m128i*>(mb.mvd.data());
+    const __m128i z = _mm_setzero_si128();
+    // Spelt out: as a loop it becomes a memset call again.
+    _mm_storeu_si128(p, z), _mm_storeu_si128(p + 1, z), _mm_storeu_si128(p + 2, z),
+        _mm_storeu_si128(p + 3, z);
+    _mm_storeu_si128(p + 4, z), _mm_storeu_si128(p + 5, z), _mm_storeu_si128(p + 6, z),
+        _mm_storeu_si128(p + 7, z);
+#else
+    mb.mvd = {};
+#endif
 }
 
 void resetRecord(MbRecord& mb, int sliceNum)
@@ -183,7 +239,7 @@ void resetRecord(MbRecord& mb, int sliceNum)
     mb.remIntraPredMode = {};
     mb.mbQpDelta = 0;
     mb.refIdx = {{{-1, -1, -1, -1}, {-1, -1, -1, -1}}};
-    mb.mvd = {};
+    clearMvd(mb);
     mb.totalCoeff = {};
     mb.totalCoeffChroma = {};
     mb.codedBlockFlags = 0;
@@ -201,7 +257,7 @@ CabacParser::CabacParser(const SliceContext& sc, const uint8_t* rbsp, size_t siz
 {
     // 7.3.4: cabac_alignment_one_bit up to the byte boundary, then 9.3.1.
     size_t bytePos = size_t((sc.sh->sliceDataBitOffset + 7) / 8);
-    e_.init(rbsp, size, bytePos);
+    e_.init(src_, rbsp, size, bytePos);
     initContexts(ctx_, sc.sh->isI(), int(sc.sh->cabacInitIdc), sc.sh->sliceQp);
     numRef_[0] = int(sc.sh->numRefIdxActive[0]);
     numRef_[1] = int(sc.sh->numRefIdxActive[1]);
@@ -212,13 +268,15 @@ bool CabacParser::parse(const SliceContext& sc, MbContext& m)
     MbRecord& mb = *m.mb;
     m.res->clear();
     resetRecord(mb, sc.sliceNum);
-    bool ok = true;
+    // The engine is a local for the macroblock, so its registers are not reloaded after
+    // every context update (a byte store that might alias them).
+    Engine e = e_;
     bool skipped = false;
     if (sliceType_ != SliceI) {
         // mb_skip_flag (9.3.3.1.1.1)
         int inc = (m.A && !isSkip(m.A->kind)) + (m.B && !isSkip(m.B->kind));
         if (sliceType_ == SliceP) {
-            skipped = e_.decision(ctx_[ctxSkipP + inc]);
+            skipped = e.decision(ctx_[ctxSkipP + inc]);
             if (skipped) {
                 mb.kind = MbKind::PSkip;
                 mb.mbTypeRaw = 0;
@@ -226,7 +284,7 @@ bool CabacParser::parse(const SliceContext& sc, MbContext& m)
                 mb.partPred = {PredL0, 0, 0, 0};
             }
         } else {
-            skipped = e_.decision(ctx_[ctxSkipB + inc]);
+            skipped = e.decision(ctx_[ctxSkipB + inc]);
             if (skipped) {
                 mb.kind = MbKind::BSkip;
                 mb.mbTypeRaw = 0;
@@ -235,23 +293,24 @@ bool CabacParser::parse(const SliceContext& sc, MbContext& m)
             }
         }
     }
-    if (!skipped)
-        ok = parseLayer(sc, m);
-    if (!ok)
+    if (!skipped && !parseLayer(sc, m, e)) {
+        e_ = e;
         return false;
-    endOfSlice_ = e_.terminate() != 0;
+    }
+    endOfSlice_ = e.terminate() != 0;
+    e_ = e;
     // Beyond the data the engine reads zeros; a slice that needed them is damaged.
     return e_.position() <= uint64_t(size_) * 8;
 }
 
-bool CabacParser::parsePcm(MbContext& m)
+bool CabacParser::parsePcm(MbContext& m, Engine& e)
 {
     // 7.3.5: pcm_alignment_zero_bit, then 384 samples; the engine restarts after them (9.3.1.2).
-    size_t bytePos = size_t((e_.position() + 7) / 8);
+    size_t bytePos = size_t((e.position() + 7) / 8);
     if (bytePos + 384 > size_)
         return false;
     std::memcpy(m.res->pcm.data(), rbsp_ + bytePos, 384);
-    e_.init(rbsp_, size_, bytePos + 384);
+    e.init(src_, rbsp_, size_, bytePos + 384);
     MbRecord& mb = *m.mb;
     mb.cbp = 0x2F; // counts as fully coded for the neighbours' contexts
     mb.codedBlockFlags = (1u << 27) - 1;
@@ -260,69 +319,110 @@ bool CabacParser::parsePcm(MbContext& m)
     return true;
 }
 
-int CabacParser::mbTypeISuffix(int off)
+H264_CABAC_INLINE int CabacParser::mbTypeISuffix(Engine& e, int off)
 {
     // mb_type of an I macroblock after the prefix in a P or B slice (Table 9-36, 9.3.3.1.2).
-    if (!e_.decision(ctx_[off]))
+    if (!e.decision(ctx_[off]))
         return 0;
-    if (e_.terminate())
+    if (e.terminate())
         return 25;
-    int t = 1 + 12 * e_.decision(ctx_[off + 1]);
-    if (e_.decision(ctx_[off + 2]))
-        t += 4 + 4 * e_.decision(ctx_[off + 2]);
-    t += 2 * e_.decision(ctx_[off + 3]);
-    t += e_.decision(ctx_[off + 3]);
+    int t = 1 + 12 * e.decision(ctx_[off + 1]);
+    if (e.decision(ctx_[off + 2]))
+        t += 4 + 4 * e.decision(ctx_[off + 2]);
+    t += 2 * e.decision(ctx_[off + 3]);
+    t += e.decision(ctx_[off + 3]);
     return t;
 }
 
-int CabacParser::mbTypeI(const MbContext& m)
+H264_CABAC_INLINE int CabacParser::mbTypeI(const MbContext& m, Engine& e)
 {
     // mb_type in an I slice: bin 0 by the neighbours (9.3.3.1.1.3), the rest by Table 9-39.
     auto cond = [](const MbRecord* n) {
         return n && n->kind != MbKind::I4x4 && n->kind != MbKind::I8x8;
     };
     int inc = cond(m.A) + cond(m.B);
-    if (!e_.decision(ctx_[ctxMbTypeI + inc]))
+    if (!e.decision(ctx_[ctxMbTypeI + inc]))
         return 0;
-    if (e_.terminate())
+    if (e.terminate())
         return 25;
-    int t = 1 + 12 * e_.decision(ctx_[ctxMbTypeI + 3]);
-    if (e_.decision(ctx_[ctxMbTypeI + 4]))
-        t += 4 + 4 * e_.decision(ctx_[ctxMbTypeI + 5]);
-    t += 2 * e_.decision(ctx_[ctxMbTypeI + 6]);
-    t += e_.decision(ctx_[ctxMbTypeI + 7]);
+    int t = 1 + 12 * e.decision(ctx_[ctxMbTypeI + 3]);
+    if (e.decision(ctx_[ctxMbTypeI + 4]))
+        t += 4 + 4 * e.decision(ctx_[ctxMbTypeI + 5]);
+    t += 2 * e.decision(ctx_[ctxMbTypeI + 6]);
+    t += e.decision(ctx_[ctxMbTypeI + 7]);
     return t;
 }
 
-int CabacParser::subMbTypeP()
+H264_CABAC_INLINE int CabacParser::mbTypeP(Engine& e, SliceType& table)
+{
+    // Table 9-37 (P): prefix 0 then two bins for the inter types, prefix 1 for an I type.
+    if (e.decision(ctx_[ctxMbTypeP])) {
+        table = SliceI;
+        return mbTypeISuffix(e, ctxMbTypePSuffix);
+    }
+    if (!e.decision(ctx_[ctxMbTypeP + 1]))
+        return 3 * e.decision(ctx_[ctxMbTypeP + 2]);
+    return 2 - e.decision(ctx_[ctxMbTypeP + 3]);
+}
+
+H264_CABAC_INLINE int CabacParser::mbTypeB(const MbContext& m, Engine& e, SliceType& table)
+{
+    // Table 9-37 (B): bin 0 by the neighbours (9.3.3.1.1.3), then contexts 27 + 3..5.
+    auto cond = [](const MbRecord* n) {
+        return n && n->kind != MbKind::BSkip && n->kind != MbKind::BDirect16x16;
+    };
+    int inc = cond(m.A) + cond(m.B);
+    if (!e.decision(ctx_[ctxMbTypeB + inc]))
+        return 0;
+    if (!e.decision(ctx_[ctxMbTypeB + 3]))
+        return 1 + e.decision(ctx_[ctxMbTypeB + 5]);
+    int bits = e.decision(ctx_[ctxMbTypeB + 4]) << 3;
+    bits |= e.decision(ctx_[ctxMbTypeB + 5]) << 2;
+    bits |= e.decision(ctx_[ctxMbTypeB + 5]) << 1;
+    bits |= e.decision(ctx_[ctxMbTypeB + 5]);
+    if (bits < 8)
+        return bits + 3;
+    if (bits == 13) {
+        table = SliceI;
+        return mbTypeISuffix(e, ctxMbTypeBSuffix);
+    }
+    if (bits == 14)
+        return 11;
+    if (bits == 15)
+        return 22;
+    return 12 + (((bits & 7) << 1) | e.decision(ctx_[ctxMbTypeB + 5]));
+}
+
+H264_CABAC_INLINE int CabacParser::subMbTypeP(Engine& e)
 {
     // Table 9-38 (P): 1 -> 0, 00 -> 1, 011 -> 2, 010 -> 3.
-    if (e_.decision(ctx_[ctxSubMbTypeP]))
+    if (e.decision(ctx_[ctxSubMbTypeP]))
         return 0;
-    if (!e_.decision(ctx_[ctxSubMbTypeP + 1]))
+    if (!e.decision(ctx_[ctxSubMbTypeP + 1]))
         return 1;
-    return e_.decision(ctx_[ctxSubMbTypeP + 2]) ? 2 : 3;
+    return e.decision(ctx_[ctxSubMbTypeP + 2]) ? 2 : 3;
 }
 
-int CabacParser::subMbTypeB()
+H264_CABAC_INLINE int CabacParser::subMbTypeB(Engine& e)
 {
     // Table 9-38 (B), contexts 36..39.
-    if (!e_.decision(ctx_[ctxSubMbTypeB]))
+    if (!e.decision(ctx_[ctxSubMbTypeB]))
         return 0;
-    if (!e_.decision(ctx_[ctxSubMbTypeB + 1]))
-        return 1 + e_.decision(ctx_[ctxSubMbTypeB + 3]);
+    if (!e.decision(ctx_[ctxSubMbTypeB + 1]))
+        return 1 + e.decision(ctx_[ctxSubMbTypeB + 3]);
     int t = 3;
-    if (e_.decision(ctx_[ctxSubMbTypeB + 2])) {
-        if (e_.decision(ctx_[ctxSubMbTypeB + 3]))
-            return 11 + e_.decision(ctx_[ctxSubMbTypeB + 3]);
+    if (e.decision(ctx_[ctxSubMbTypeB + 2])) {
+        if (e.decision(ctx_[ctxSubMbTypeB + 3]))
+            return 11 + e.decision(ctx_[ctxSubMbTypeB + 3]);
         t += 4;
     }
-    t += 2 * e_.decision(ctx_[ctxSubMbTypeB + 3]);
-    t += e_.decision(ctx_[ctxSubMbTypeB + 3]);
+    t += 2 * e.decision(ctx_[ctxSubMbTypeB + 3]);
+    t += e.decision(ctx_[ctxSubMbTypeB + 3]);
     return t;
 }
 
-bool CabacParser::refIdx(const MbContext& m, int list, int x, int y, int numRef, int& out)
+H264_CABAC_INLINE bool CabacParser::refIdx(const MbContext& m, Engine& e, int list, int x, int y,
+                                           int& out)
 {
     // ref_idx_lX (9.3.3.1.1.6): a neighbouring partition counts when it uses list X with a
     // reference index above 0 and is neither skipped, intra nor direct.
@@ -337,35 +437,35 @@ bool CabacParser::refIdx(const MbContext& m, int list, int x, int y, int numRef,
     };
     int inc = cond(lumaNeighbour(m, x - 1, y)) + 2 * cond(lumaNeighbour(m, x, y - 1));
     int v = 0;
-    if (e_.decision(ctx_[ctxRefIdx + inc])) {
+    if (e.decision(ctx_[ctxRefIdx + inc])) {
         v = 1;
-        if (e_.decision(ctx_[ctxRefIdx + 4])) {
+        if (e.decision(ctx_[ctxRefIdx + 4])) {
             v = 2;
-            while (e_.decision(ctx_[ctxRefIdx + 5])) {
+            while (e.decision(ctx_[ctxRefIdx + 5])) {
                 if (++v >= 32)
                     return false;
             }
         }
     }
-    if (v >= numRef)
+    if (v >= numRef_[list])
         return false;
     out = v;
     return true;
 }
 
-int CabacParser::mvdComp(int ctxBase, int sum, bool& ok)
+H264_CABAC_INLINE int CabacParser::mvdComp(Engine& e, int ctxBase, int sum, bool& ok)
 {
     // mvd_lX (9.3.2.3 UEG3, signedValFlag 1, uCoff 9; ctxIdxInc 9.3.3.1.1.7).
     int inc = sum < 3 ? 0 : sum > 32 ? 2 : 1;
-    if (!e_.decision(ctx_[ctxBase + inc]))
+    if (!e.decision(ctx_[ctxBase + inc]))
         return 0;
     int v = 1;
     static constexpr uint8_t incs[8] = {3, 4, 5, 6, 6, 6, 6, 6};
-    while (v < 9 && e_.decision(ctx_[ctxBase + incs[v - 1]]))
+    while (v < 9 && e.decision(ctx_[ctxBase + incs[v - 1]]))
         ++v;
     if (v == 9) {
         int k = 3;
-        while (e_.bypass()) {
+        while (e.bypass()) {
             v += 1 << k;
             if (++k > 24) {
                 ok = false;
@@ -373,16 +473,17 @@ int CabacParser::mvdComp(int ctxBase, int sum, bool& ok)
             }
         }
         while (k--)
-            v += e_.bypass() << k;
+            v += e.bypass() << k;
         if (v > 32767) {
             ok = false;
             return 0;
         }
     }
-    return e_.bypass() ? -v : v;
+    return e.bypass() ? -v : v;
 }
 
-bool CabacParser::mvd(const MbContext& m, int list, int x, int y, Mv& out)
+H264_CABAC_INLINE bool CabacParser::mvd(const MbContext& m, Engine& e, int list, int x, int y,
+                                        Mv& out)
 {
     BlockRef a = lumaNeighbour(m, x - 1, y);
     BlockRef b = lumaNeighbour(m, x, y - 1);
@@ -394,39 +495,33 @@ bool CabacParser::mvd(const MbContext& m, int list, int x, int y, Mv& out)
         return std::abs(int(vert ? d.y : d.x));
     };
     bool ok = true;
-    out.x = int16_t(mvdComp(ctxMvdX, absComp(a, false) + absComp(b, false), ok));
-    out.y = int16_t(mvdComp(ctxMvdY, absComp(a, true) + absComp(b, true), ok));
+    out.x = int16_t(mvdComp(e, ctxMvdX, absComp(a, false) + absComp(b, false), ok));
+    out.y = int16_t(mvdComp(e, ctxMvdY, absComp(a, true) + absComp(b, true), ok));
     return ok;
 }
 
-int CabacParser::cbp(const MbContext& m)
+H264_CABAC_INLINE int CabacParser::cbp(const MbContext& m, Engine& e)
 {
     // coded_block_pattern (9.3.2.6, 9.3.3.1.1.4). I_PCM records carry cbp 0x2F and skipped
-    // ones 0, which gives the standard's conditions for those macroblock types.
+    // ones 0, which gives the standard's conditions for those macroblock types. Bit b8 of
+    // the luma prefix takes condTermFlagA from the 8x8 block on its left and condTermFlagB
+    // from the one above: inside this macroblock once decoded, else in A or B.
     const MbRecord *A = m.A, *B = m.B;
-    int luma = 0;
-    for (int b8 = 0; b8 < 4; ++b8) {
-        int condA, condB;
-        if (b8 & 1)
-            condA = !((luma >> (b8 - 1)) & 1);
-        else
-            condA = A ? !((A->cbp >> (b8 + 1)) & 1) : 0;
-        if (b8 & 2)
-            condB = !((luma >> (b8 - 2)) & 1);
-        else
-            condB = B ? !((B->cbp >> (b8 + 2)) & 1) : 0;
-        luma |= e_.decision(ctx_[ctxCbpLuma + condA + 2 * condB]) << b8;
-    }
-    int ca = A && (A->cbp >> 4) != 0, cb = B && (B->cbp >> 4) != 0;
+    // Bits 1 and 3 of A's cbp are left of blocks 0 and 2; bits 2 and 3 of B's above 0 and 1.
+    const int notA = A ? ~A->cbp : 0, notB = B ? ~B->cbp : 0;
+    int b0 = e.decision(ctx_[ctxCbpLuma + ((notA >> 1) & 1) + 2 * ((notB >> 2) & 1)]);
+    int b1 = e.decision(ctx_[ctxCbpLuma + (b0 ^ 1) + 2 * ((notB >> 3) & 1)]);
+    int b2 = e.decision(ctx_[ctxCbpLuma + ((notA >> 3) & 1) + 2 * (b0 ^ 1)]);
+    int b3 = e.decision(ctx_[ctxCbpLuma + (b2 ^ 1) + 2 * (b1 ^ 1)]);
+    int luma = b0 | b1 << 1 | b2 << 2 | b3 << 3;
+    int chromaA = A ? A->cbp >> 4 : 0, chromaB = B ? B->cbp >> 4 : 0;
     int chroma = 0;
-    if (e_.decision(ctx_[ctxCbpChroma + ca + 2 * cb])) {
-        int ca2 = A && (A->cbp >> 4) == 2, cb2 = B && (B->cbp >> 4) == 2;
-        chroma = 1 + e_.decision(ctx_[ctxCbpChroma + 4 + ca2 + 2 * cb2]);
-    }
+    if (e.decision(ctx_[ctxCbpChroma + (chromaA != 0) + 2 * (chromaB != 0)]))
+        chroma = 1 + e.decision(ctx_[ctxCbpChroma + 4 + (chromaA == 2) + 2 * (chromaB == 2)]);
     return luma | (chroma << 4);
 }
 
-bool CabacParser::qpDelta(const MbContext& m, int& out)
+H264_CABAC_INLINE bool CabacParser::qpDelta(const MbContext& m, Engine& e, int& out)
 {
     // mb_qp_delta (9.3.2.7, ctxIdxInc from the previous macroblock in decoding order 9.3.3.1.1.5).
     const MbRecord* p = m.prev;
@@ -434,14 +529,14 @@ bool CabacParser::qpDelta(const MbContext& m, int& out)
                && (p->kind == MbKind::I16x16 || p->cbp != 0) && p->mbQpDelta != 0)
                   ? 1
                   : 0;
-    if (!e_.decision(ctx_[ctxQpDelta + inc])) {
+    if (!e.decision(ctx_[ctxQpDelta + inc])) {
         out = 0;
         return true;
     }
     int k = 1;
-    if (e_.decision(ctx_[ctxQpDelta + 2])) {
+    if (e.decision(ctx_[ctxQpDelta + 2])) {
         k = 2;
-        while (e_.decision(ctx_[ctxQpDelta + 3])) {
+        while (e.decision(ctx_[ctxQpDelta + 3])) {
             if (++k > 52)
                 return false;
         }
@@ -450,232 +545,215 @@ bool CabacParser::qpDelta(const MbContext& m, int& out)
     return out >= -26 && out <= 25;
 }
 
-int CabacParser::chromaPredMode(const MbContext& m)
+H264_CABAC_INLINE int CabacParser::chromaPredMode(const MbContext& m, Engine& e)
 {
     // intra_chroma_pred_mode (9.3.3.1.1.8): inter and I_PCM records carry mode 0.
     int inc = (m.A && m.A->intraChromaMode != 0) + (m.B && m.B->intraChromaMode != 0);
-    if (!e_.decision(ctx_[ctxChromaPred + inc]))
+    if (!e.decision(ctx_[ctxChromaPred + inc]))
         return 0;
-    if (!e_.decision(ctx_[ctxChromaPred + 3]))
+    if (!e.decision(ctx_[ctxChromaPred + 3]))
         return 1;
-    return 2 + e_.decision(ctx_[ctxChromaPred + 3]);
+    return 2 + e.decision(ctx_[ctxChromaPred + 3]);
 }
 
-int CabacParser::intraModeRem()
+// rem_intra4x4/8x8_pred_mode: FL with 3 bins, least significant first.
+H264_CABAC_INLINE static int intraModeRem(Engine& e, unsigned& ctx)
 {
-    // rem_intra4x4/8x8_pred_mode: FL with 3 bins, least significant first.
-    int v = e_.decision(ctx_[ctxRemIntra]);
-    v |= e_.decision(ctx_[ctxRemIntra]) << 1;
-    v |= e_.decision(ctx_[ctxRemIntra]) << 2;
+    int v = e.decision(ctx);
+    v |= e.decision(ctx) << 1;
+    v |= e.decision(ctx) << 2;
     return v;
 }
 
-bool CabacParser::parseLayer(const SliceContext& sc, MbContext& m)
+H264_CABAC_INLINE int CabacParser::transformFlag(const MbContext& m, Engine& e)
 {
+    // transform_size_8x8_flag (9.3.3.1.1.10).
+    int inc = (m.A && m.A->transform8x8) + (m.B && m.B->transform8x8);
+    return e.decision(ctx_[ctxTransform8x8 + inc]);
+}
+
+H264_CABAC_INLINE void CabacParser::intraPred(const SliceContext& sc, MbContext& m, Engine& e)
+{
+    // mb_pred of an intra macroblock (7.3.5.1), with the transform flag of I_NxN before it.
     MbRecord& mb = *m.mb;
-    const Pps& pps = *sc.pps;
-
-    // mb_type (9.3.2.5)
-    int mbType;
-    SliceType tableSlice = sliceType_;
-    if (sliceType_ == SliceI) {
-        mbType = mbTypeI(m);
-    } else if (sliceType_ == SliceP) {
-        if (!e_.decision(ctx_[ctxMbTypeP])) {
-            if (!e_.decision(ctx_[ctxMbTypeP + 1]))
-                mbType = 3 * e_.decision(ctx_[ctxMbTypeP + 2]);
-            else
-                mbType = 2 - e_.decision(ctx_[ctxMbTypeP + 3]);
-        } else {
-            mbType = mbTypeISuffix(ctxMbTypePSuffix);
-            tableSlice = SliceI;
+    if (mb.kind == MbKind::I4x4 && sc.pps->transform8x8Mode && transformFlag(m, e)) {
+        mb.transform8x8 = true;
+        mb.kind = MbKind::I8x8;
+    }
+    // Every prev_intra_pred_mode_flag shares one context and every rem bin another: both
+    // stay in registers for the macroblock.
+    unsigned flagCtx = ctx_[ctxPrevIntraFlag], remCtx = ctx_[ctxRemIntra];
+    if (mb.kind == MbKind::I4x4) {
+        for (int k = 0; k < 16; ++k) {
+            size_t r = blk4x4ToRaster[size_t(k)];
+            int flag = e.decision(flagCtx);
+            mb.prevIntraPredFlag[r] = uint8_t(flag);
+            if (!flag)
+                mb.remIntraPredMode[r] = uint8_t(intraModeRem(e, remCtx));
         }
-    } else {
-        auto cond = [](const MbRecord* n) {
-            return n && n->kind != MbKind::BSkip && n->kind != MbKind::BDirect16x16;
-        };
-        int inc = cond(m.A) + cond(m.B);
-        if (!e_.decision(ctx_[ctxMbTypeB + inc])) {
-            mbType = 0;
-        } else if (!e_.decision(ctx_[ctxMbTypeB + 3])) {
-            mbType = 1 + e_.decision(ctx_[ctxMbTypeB + 5]);
-        } else {
-            int bits = e_.decision(ctx_[ctxMbTypeB + 4]) << 3;
-            bits |= e_.decision(ctx_[ctxMbTypeB + 5]) << 2;
-            bits |= e_.decision(ctx_[ctxMbTypeB + 5]) << 1;
-            bits |= e_.decision(ctx_[ctxMbTypeB + 5]);
-            if (bits < 8) {
-                mbType = bits + 3;
-            } else if (bits == 13) {
-                mbType = mbTypeISuffix(ctxMbTypeBSuffix);
-                tableSlice = SliceI;
-            } else if (bits == 14) {
-                mbType = 11;
-            } else if (bits == 15) {
-                mbType = 22;
-            } else {
-                mbType = 12 + (((bits & 7) << 1) | e_.decision(ctx_[ctxMbTypeB + 5]));
+    } else if (mb.kind == MbKind::I8x8) {
+        for (int b8 = 0; b8 < 4; ++b8) {
+            int flag = e.decision(flagCtx);
+            int rem = flag ? 0 : intraModeRem(e, remCtx);
+            int r0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+            for (int d : {0, 1, 4, 5}) {
+                mb.prevIntraPredFlag[size_t(r0 + d)] = uint8_t(flag);
+                mb.remIntraPredMode[size_t(r0 + d)] = uint8_t(rem);
             }
         }
     }
-    if (!applyMbType(mb, tableSlice, uint32_t(mbType)))
-        return false;
+    ctx_[ctxPrevIntraFlag] = uint8_t(flagCtx);
+    ctx_[ctxRemIntra] = uint8_t(remCtx);
+    mb.intraChromaMode = uint8_t(chromaPredMode(m, e));
+}
 
-    if (mb.kind == MbKind::IPCM)
-        return parsePcm(m);
-
-    const bool intra = isIntra(mb.kind);
-    bool noSubLt8x8 = true;
-    if (intra) {
-        if (mb.kind == MbKind::I4x4) {
-            if (pps.transform8x8Mode) {
-                int inc = (m.A && m.A->transform8x8) + (m.B && m.B->transform8x8);
-                if (e_.decision(ctx_[ctxTransform8x8 + inc])) {
-                    mb.transform8x8 = true;
-                    mb.kind = MbKind::I8x8;
-                }
-            }
-        }
-        if (mb.kind == MbKind::I4x4) {
-            for (int k = 0; k < 16; ++k) {
-                size_t r = blk4x4ToRaster[size_t(k)];
-                int flag = e_.decision(ctx_[ctxPrevIntraFlag]);
-                mb.prevIntraPredFlag[r] = uint8_t(flag);
-                if (!flag)
-                    mb.remIntraPredMode[r] = uint8_t(intraModeRem());
-            }
-        } else if (mb.kind == MbKind::I8x8) {
-            for (int b8 = 0; b8 < 4; ++b8) {
-                int flag = e_.decision(ctx_[ctxPrevIntraFlag]);
-                int rem = flag ? 0 : intraModeRem();
-                int r0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
-                for (int d : {0, 1, 4, 5}) {
-                    mb.prevIntraPredFlag[size_t(r0 + d)] = uint8_t(flag);
-                    mb.remIntraPredMode[size_t(r0 + d)] = uint8_t(rem);
-                }
-            }
-        }
-        mb.intraChromaMode = uint8_t(chromaPredMode(m));
-    } else if (mb.kind != MbKind::BDirect16x16) {
-        const bool isB = sliceType_ == SliceB;
-        if (mb.partShape == PartShape::P8x8) {
-            // sub_mb_pred (7.3.5.2)
-            for (int i = 0; i < 4; ++i) {
-                int t = isB ? subMbTypeB() : subMbTypeP();
-                if (!applySubMbType(mb, sliceType_, i, uint32_t(t)))
-                    return false;
-            }
-            for (int list = 0; list < 2; ++list) {
-                for (int i = 0; i < 4; ++i) {
-                    if ((mb.directMask >> i) & 1 || !(mb.subPred[size_t(i)] & (1 << list)))
-                        continue;
-                    int v = 0;
-                    if (numRef_[list] > 1
-                        && !refIdx(m, list, (i & 1) * 8, (i >> 1) * 8, numRef_[list], v))
-                        return false;
-                    mb.refIdx[size_t(list)][size_t(i)] = int8_t(v);
-                }
-            }
-            for (int list = 0; list < 2; ++list) {
-                for (int i = 0; i < 4; ++i) {
-                    if ((mb.directMask >> i) & 1 || !(mb.subPred[size_t(i)] & (1 << list)))
-                        continue;
-                    SubShape s = mb.subShape[size_t(i)];
-                    int w = (s == SubShape::S8x8 || s == SubShape::S8x4) ? 2 : 1; // in 4x4 blocks
-                    int h = (s == SubShape::S8x8 || s == SubShape::S4x8) ? 2 : 1;
-                    int x0 = (i & 1) * 2, y0 = (i >> 1) * 2;
-                    for (int py = 0; py < 2; py += h) {
-                        for (int px = 0; px < 2; px += w) {
-                            Mv d;
-                            if (!mvd(m, list, (x0 + px) * 4, (y0 + py) * 4, d))
-                                return false;
-                            for (int yy = 0; yy < h; ++yy)
-                                for (int xx = 0; xx < w; ++xx)
-                                    mb.mvd[size_t(list)][size_t((y0 + py + yy) * 4 + x0 + px + xx)]
-                                        = d;
-                        }
-                    }
-                }
-            }
-            for (int i = 0; i < 4; ++i) {
-                if ((mb.directMask >> i) & 1) {
-                    if (!sc.sps->direct8x8Inference)
-                        noSubLt8x8 = false;
-                } else if (mb.subShape[size_t(i)] != SubShape::S8x8) {
-                    noSubLt8x8 = false;
-                }
-            }
-        } else {
-            // mb_pred for 16x16, 16x8, 8x16 (7.3.5.1)
-            const int numParts = numMbPart(mb.partShape);
-            auto partRect = [&](int p, int& x, int& y, int& w, int& h) { // in 4x4 blocks
-                switch (mb.partShape) {
-                case PartShape::P16x16:
-                    x = 0, y = 0, w = 4, h = 4;
-                    break;
-                case PartShape::P16x8:
-                    x = 0, y = p * 2, w = 4, h = 2;
-                    break;
-                default:
-                    x = p * 2, y = 0, w = 2, h = 4;
-                    break;
-                }
-            };
-            for (int list = 0; list < 2; ++list) {
-                for (int p = 0; p < numParts; ++p) {
-                    if (!(mb.partPred[size_t(p)] & (1 << list)))
-                        continue;
-                    int x, y, w, h;
-                    partRect(p, x, y, w, h);
-                    int v = 0;
-                    if (numRef_[list] > 1 && !refIdx(m, list, x * 4, y * 4, numRef_[list], v))
-                        return false;
-                    for (int b8y = y / 2; b8y < (y + h) / 2; ++b8y)
-                        for (int b8x = x / 2; b8x < (x + w) / 2; ++b8x)
-                            mb.refIdx[size_t(list)][size_t(b8y * 2 + b8x)] = int8_t(v);
-                }
-            }
-            for (int list = 0; list < 2; ++list) {
-                for (int p = 0; p < numParts; ++p) {
-                    if (!(mb.partPred[size_t(p)] & (1 << list)))
-                        continue;
-                    int x, y, w, h;
-                    partRect(p, x, y, w, h);
-                    Mv d;
-                    if (!mvd(m, list, x * 4, y * 4, d))
-                        return false;
-                    for (int yy = y; yy < y + h; ++yy)
-                        for (int xx = x; xx < x + w; ++xx)
-                            mb.mvd[size_t(list)][size_t(yy * 4 + xx)] = d;
-                }
-            }
-        }
-    }
-
-    if (mb.kind != MbKind::I16x16) {
-        mb.cbp = uint8_t(cbp(m));
-        if ((mb.cbp & 15) && pps.transform8x8Mode && !intra && noSubLt8x8
-            && (mb.kind != MbKind::BDirect16x16 || sc.sps->direct8x8Inference)) {
-            int inc = (m.A && m.A->transform8x8) + (m.B && m.B->transform8x8);
-            mb.transform8x8 = e_.decision(ctx_[ctxTransform8x8 + inc]) != 0;
-        }
-    }
-    if ((mb.cbp & 0x3F) || mb.kind == MbKind::I16x16) {
-        int dq;
-        if (!qpDelta(m, dq))
+H264_CABAC_INLINE bool CabacParser::subMbPred(const SliceContext& sc, MbContext& m, Engine& e,
+                                              bool& noSubLt8x8)
+{
+    // sub_mb_pred (7.3.5.2): four sub_mb_type, then ref_idx and mvd by list and partition.
+    MbRecord& mb = *m.mb;
+    const bool isB = sliceType_ == SliceB;
+    for (int i = 0; i < 4; ++i) {
+        int t = isB ? subMbTypeB(e) : subMbTypeP(e);
+        if (!applySubMbType(mb, sliceType_, i, uint32_t(t)))
             return false;
-        mb.mbQpDelta = int8_t(dq);
-        return residual(sc, m);
+    }
+    for (int list = 0; list < 2; ++list) {
+        for (int i = 0; i < 4; ++i) {
+            if ((mb.directMask >> i) & 1 || !(mb.subPred[size_t(i)] & (1 << list)))
+                continue;
+            int v = 0;
+            if (numRef_[list] > 1 && !refIdx(m, e, list, (i & 1) * 8, (i >> 1) * 8, v))
+                return false;
+            mb.refIdx[size_t(list)][size_t(i)] = int8_t(v);
+        }
+    }
+    for (int list = 0; list < 2; ++list) {
+        for (int i = 0; i < 4; ++i) {
+            if ((mb.directMask >> i) & 1 || !(mb.subPred[size_t(i)] & (1 << list)))
+                continue;
+            SubShape s = mb.subShape[size_t(i)];
+            int w = (s == SubShape::S8x8 || s == SubShape::S8x4) ? 2 : 1; // in 4x4 blocks
+            int h = (s == SubShape::S8x8 || s == SubShape::S4x8) ? 2 : 1;
+            int x0 = (i & 1) * 2, y0 = (i >> 1) * 2;
+            for (int py = 0; py < 2; py += h) {
+                for (int px = 0; px < 2; px += w) {
+                    Mv d;
+                    if (!mvd(m, e, list, (x0 + px) * 4, (y0 + py) * 4, d))
+                        return false;
+                    for (int yy = 0; yy < h; ++yy)
+                        for (int xx = 0; xx < w; ++xx)
+                            mb.mvd[size_t(list)][size_t((y0 + py + yy) * 4 + x0 + px + xx)] = d;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if ((mb.directMask >> i) & 1) {
+            if (!sc.sps->direct8x8Inference)
+                noSubLt8x8 = false;
+        } else if (mb.subShape[size_t(i)] != SubShape::S8x8) {
+            noSubLt8x8 = false;
+        }
     }
     return true;
 }
 
-bool CabacParser::residual(const SliceContext&, MbContext& m)
+H264_CABAC_INLINE bool CabacParser::mbPred(MbContext& m, Engine& e)
+{
+    // mb_pred of a 16x16, 16x8 or 8x16 inter macroblock (7.3.5.1).
+    MbRecord& mb = *m.mb;
+    const int numParts = numMbPart(mb.partShape);
+    auto partRect = [&](int p, int& x, int& y, int& w, int& h) { // in 4x4 blocks
+        switch (mb.partShape) {
+        case PartShape::P16x16:
+            x = 0, y = 0, w = 4, h = 4;
+            break;
+        case PartShape::P16x8:
+            x = 0, y = p * 2, w = 4, h = 2;
+            break;
+        default:
+            x = p * 2, y = 0, w = 2, h = 4;
+            break;
+        }
+    };
+    for (int list = 0; list < 2; ++list) {
+        for (int p = 0; p < numParts; ++p) {
+            if (!(mb.partPred[size_t(p)] & (1 << list)))
+                continue;
+            int x, y, w, h;
+            partRect(p, x, y, w, h);
+            int v = 0;
+            if (numRef_[list] > 1 && !refIdx(m, e, list, x * 4, y * 4, v))
+                return false;
+            for (int b8y = y / 2; b8y < (y + h) / 2; ++b8y)
+                for (int b8x = x / 2; b8x < (x + w) / 2; ++b8x)
+                    mb.refIdx[size_t(list)][size_t(b8y * 2 + b8x)] = int8_t(v);
+        }
+    }
+    for (int list = 0; list < 2; ++list) {
+        for (int p = 0; p < numParts; ++p) {
+            if (!(mb.partPred[size_t(p)] & (1 << list)))
+                continue;
+            int x, y, w, h;
+            partRect(p, x, y, w, h);
+            Mv d;
+            if (!mvd(m, e, list, x * 4, y * 4, d))
+                return false;
+            for (int yy = y; yy < y + h; ++yy)
+                for (int xx = x; xx < x + w; ++xx)
+                    mb.mvd[size_t(list)][size_t(yy * 4 + xx)] = d;
+        }
+    }
+    return true;
+}
+
+H264_CABAC_INLINE bool CabacParser::parseLayer(const SliceContext& sc, MbContext& m, Engine& e)
+{
+    // macroblock_layer() (7.3.5) of a macroblock that is not skipped.
+    MbRecord& mb = *m.mb;
+    SliceType table = sliceType_;
+    int mbType = sliceType_ == SliceI   ? mbTypeI(m, e)
+                 : sliceType_ == SliceP ? mbTypeP(e, table)
+                                        : mbTypeB(m, e, table);
+    if (!applyMbType(mb, table, uint32_t(mbType)))
+        return false;
+    if (mb.kind == MbKind::IPCM)
+        return handOver(e, [&](Engine& t) { return parsePcm(m, t); });
+
+    const bool intra = isIntra(mb.kind);
+    bool noSubLt8x8 = true;
+    if (intra)
+        intraPred(sc, m, e);
+    else if (mb.partShape == PartShape::P8x8 && mb.kind != MbKind::BDirect16x16) {
+        if (!subMbPred(sc, m, e, noSubLt8x8))
+            return false;
+    } else if (mb.kind != MbKind::BDirect16x16 && !mbPred(m, e)) {
+        return false;
+    }
+
+    if (mb.kind != MbKind::I16x16) {
+        mb.cbp = uint8_t(cbp(m, e));
+        if ((mb.cbp & 15) && sc.pps->transform8x8Mode && !intra && noSubLt8x8
+            && (mb.kind != MbKind::BDirect16x16 || sc.sps->direct8x8Inference))
+            mb.transform8x8 = transformFlag(m, e) != 0;
+    }
+    if ((mb.cbp & 0x3F) || mb.kind == MbKind::I16x16) {
+        int dq;
+        if (!qpDelta(m, e, dq))
+            return false;
+        mb.mbQpDelta = int8_t(dq);
+        return handOver(e, [&](Engine& t) { return residual(m, t); });
+    }
+    return true;
+}
+
+bool CabacParser::residual(MbContext& m, Engine& engine)
 {
     // residual() (7.3.5.3) with residual_block_cabac() (7.3.5.3.3).
     MbRecord& mb = *m.mb;
     MbResidual& res = *m.res;
-    Engine e = e_; // the engine lives in registers while the coefficients are decoded
+    Engine e = engine; // the engine lives in registers while the coefficients are decoded
     uint8_t* ctx = ctx_;
     const bool intra = isIntra(mb.kind);
     const int cbpL = mb.cbp & 15, cbpC = mb.cbp >> 4;
@@ -778,7 +856,7 @@ bool CabacParser::residual(const SliceContext&, MbContext& m)
     }
     mb.codedBlockFlags = cbf;
     res.lumaNonZero = lumaNz;
-    e_ = e;
+    engine = e;
     return true;
 }
 

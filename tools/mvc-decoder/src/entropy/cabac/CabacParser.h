@@ -18,22 +18,31 @@ public:
     uint64_t bitPosition() const { return e_.position(); }
 
 private:
-    bool parseLayer(const SliceContext& sc, MbContext& m);
-    bool parsePcm(MbContext& m);
-    int mbTypeI(const MbContext& m);
-    int mbTypeISuffix(int off);
-    int subMbTypeP();
-    int subMbTypeB();
-    bool refIdx(const MbContext& m, int list, int x, int y, int numRef, int& out);
-    bool mvd(const MbContext& m, int list, int x, int y, Mv& out);
-    int mvdComp(int ctxBase, int sum, bool& ok);
-    int cbp(const MbContext& m);
-    bool qpDelta(const MbContext& m, int& out);
-    int chromaPredMode(const MbContext& m);
-    int intraModeRem();
-    bool residual(const SliceContext& sc, MbContext& m);
+    // The steps of macroblock_layer(), each with the macroblock's engine (a local of parse()).
+    bool parseLayer(const SliceContext& sc, MbContext& m, Engine& e);
+    bool parsePcm(MbContext& m, Engine& e);
+    void intraPred(const SliceContext& sc, MbContext& m, Engine& e);
+    bool subMbPred(const SliceContext& sc, MbContext& m, Engine& e, bool& noSubLt8x8);
+    bool mbPred(MbContext& m, Engine& e);
+    bool residual(MbContext& m, Engine& e);
+
+    // Syntax elements.
+    int mbTypeI(const MbContext& m, Engine& e);
+    int mbTypeP(Engine& e, SliceType& table);
+    int mbTypeB(const MbContext& m, Engine& e, SliceType& table);
+    int mbTypeISuffix(Engine& e, int off);
+    int subMbTypeP(Engine& e);
+    int subMbTypeB(Engine& e);
+    bool refIdx(const MbContext& m, Engine& e, int list, int x, int y, int& out);
+    bool mvd(const MbContext& m, Engine& e, int list, int x, int y, Mv& out);
+    int mvdComp(Engine& e, int ctxBase, int sum, bool& ok);
+    int cbp(const MbContext& m, Engine& e);
+    bool qpDelta(const MbContext& m, Engine& e, int& out);
+    int chromaPredMode(const MbContext& m, Engine& e);
+    int transformFlag(const MbContext& m, Engine& e);
 
     Engine e_;
+    ByteSource src_;
     bool endOfSlice_ = false;
     SliceType sliceType_;
     int numRef_[2] = {0, 0};
