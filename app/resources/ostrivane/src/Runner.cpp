@@ -647,18 +647,23 @@ bool Runner::adoptEarly(const Step& step, const Pass& pass, Outcome& outcome)
     for (;;) {
         char buf[65536];
         ssize_t got;
+        // Of what came since the last look only the latest block is told:
+        // the backlog of the frame step's time is no news.
+        std::optional<ProgressBlock> latest;
         while ((got = ::pread(e.progress, buf, sizeof buf, e.progressRead)) > 0) {
             e.progressRead += got;
-            for (const auto& block : progress.feed(std::string_view(buf, static_cast<size_t>(got)))) {
+            for (auto& block : progress.feed(std::string_view(buf, static_cast<size_t>(got)))) {
                 const auto mark = std::make_tuple(block.frame, block.outTimeUs, block.totalSize);
                 if (mark != lastMark) {
                     lastMark = mark;
                     lastAdvance = monotonicSeconds();
                     advancedSinceBeat = true;
                 }
-                reportProgressBlock(step, block, expectedBytes);
+                latest = std::move(block);
             }
         }
+        if (latest)
+            reportProgressBlock(step, *latest, expectedBytes);
         if (!e.running)
             break;
         if (::waitpid(e.pid, &e.status, WNOHANG) == e.pid) {
