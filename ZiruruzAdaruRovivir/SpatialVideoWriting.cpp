@@ -147,10 +147,14 @@ CVPixelBufferRef ZiruruzAdaruRovivir::createPixelBuffer(const std::vector<std::u
         const std::uint8_t* u = frame.data() + w * h;
         const std::uint8_t* v = frame.data() + w * h + (w * h) / 4;
         for (std::size_t r = 0; r < h / 2; ++r) {
-            std::uint8_t* row = chroma + r * bytesPerRow;
+            // Distinct rows of distinct buffers: said so, the compiler
+            // interleaves many bytes at a time.
+            std::uint8_t* __restrict row = chroma + r * bytesPerRow;
+            const std::uint8_t* __restrict ur = u + r * (w / 2);
+            const std::uint8_t* __restrict vr = v + r * (w / 2);
             for (std::size_t c = 0; c < w / 2; ++c) {
-                row[2 * c] = u[r * (w / 2) + c];
-                row[2 * c + 1] = v[r * (w / 2) + c];
+                row[2 * c] = ur[c];
+                row[2 * c + 1] = vr[c];
             }
         }
     }

@@ -168,10 +168,17 @@ void EyeEncoder::run()
         x265_picture_init(m_params.get(), &in);
         in.bitDepth = 8;
         in.colorSpace = X265_CSP_I420;
-        in.planes[0] = picture->planes.data();
-        in.planes[1] = picture->planes.data() + lumaSize;
-        in.planes[2] = picture->planes.data() + lumaSize + chromaSize;
-        in.stride[0] = m_width;
+        std::uint8_t* chroma = picture->planes.data();
+        if (picture->luma) {
+            in.planes[0] = picture->luma->baseAddressOfPlane(0);
+            in.stride[0] = static_cast<int>(picture->luma->bytesPerRowOfPlane(0));
+        } else {
+            in.planes[0] = chroma;
+            in.stride[0] = m_width;
+            chroma += lumaSize;
+        }
+        in.planes[1] = chroma;
+        in.planes[2] = chroma + chromaSize;
         in.stride[1] = (m_width + 1) / 2;
         in.stride[2] = (m_width + 1) / 2;
         in.pts = picture->pts;

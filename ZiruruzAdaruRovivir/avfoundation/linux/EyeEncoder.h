@@ -36,9 +36,12 @@ using X265Params = std::unique_ptr<x265_param, X265ParamDeleter>;
 // structure. Returns nothing for settings x265 cannot take.
 X265Params eyeEncoderParameters(const VideoOutputSettings& settings);
 
-// An I420 picture for the encoder.
+// An I420 picture for the encoder. The luma of an appended pixel buffer is
+// read where it is (x265 copies its input anyway); only the chroma, which
+// x265 cannot take interleaved, is rearranged.
 struct EyePicture {
-    std::vector<std::uint8_t> planes; // Y, then U, then V
+    std::vector<std::uint8_t> planes; // Y (unless `luma` holds it), then U, then V
+    CVPixelBufferRef luma;            // when set: plane 0 is the luma
     std::int64_t pts = 0;
 };
 

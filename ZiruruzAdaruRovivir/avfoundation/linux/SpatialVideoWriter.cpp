@@ -35,30 +35,29 @@ bool supportedSettings(const VideoOutputSettings& s)
            && fitsInt32(c.horizontalDisparityAdjustment);
 }
 
-// '420v' (plane 1 holds Cb and Cr side by side) to the three planes of I420.
-EyePicture toI420(const PixelBuffer& buffer, std::int64_t pts)
+// '420v' (plane 1 holds Cb and Cr side by side) for the encoder: the luma
+// stays where it is, the chroma becomes the U and V planes of I420.
+EyePicture toI420(const CVPixelBufferRef& buffer, std::int64_t pts)
 {
-    const auto w = static_cast<std::size_t>(buffer.width());
-    const auto h = static_cast<std::size_t>(buffer.height());
+    const auto w = static_cast<std::size_t>(buffer->width());
+    const auto h = static_cast<std::size_t>(buffer->height());
     const std::size_t cw = (w + 1) / 2;
     const std::size_t ch = (h + 1) / 2;
     EyePicture picture;
     picture.pts = pts;
-    picture.planes.resize(w * h + 2 * cw * ch);
-    std::uint8_t* y = picture.planes.data();
-    std::uint8_t* u = y + w * h;
+    picture.luma = buffer;
+    picture.planes.resize(2 * cw * ch);
+    std::uint8_t* u = picture.planes.data();
     std::uint8_t* v = u + cw * ch;
-    const std::uint8_t* luma = buffer.baseAddressOfPlane(0);
-    const std::uint8_t* chroma = buffer.baseAddressOfPlane(1);
-    const std::size_t lumaRow = buffer.bytesPerRowOfPlane(0);
-    const std::size_t chromaRow = buffer.bytesPerRowOfPlane(1);
-    for (std::size_t r = 0; r < h; ++r)
-        std::memcpy(y + r * w, luma + r * lumaRow, w);
+    const std::uint8_t* chroma = buffer->baseAddressOfPlane(1);
+    const std::size_t chromaRow = buffer->bytesPerRowOfPlane(1);
     for (std::size_t r = 0; r < ch; ++r) {
         const std::uint8_t* row = chroma + r * chromaRow;
+        std::uint8_t* ur = u + r * cw;
+        std::uint8_t* vr = v + r * cw;
         for (std::size_t c = 0; c < cw; ++c) {
-            u[r * cw + c] = row[2 * c];
-            v[r * cw + c] = row[2 * c + 1];
+            ur[c] = row[2 * c];
+            vr[c] = row[2 * c + 1];
         }
     }
     return picture;
@@ -205,7 +204,7 @@ bool SpatialVideoAdaptor::appendTaggedBuffers(const std::vector<CMTaggedBuffer>&
 {
     if (taggedBuffers.size() != 2)
         return false;
-    const PixelBuffer* layers[2] = {nullptr, nullptr};
+    const CVPixelBufferRef* layers[2] = {nullptr, nullptr};
     for (const CMTaggedBuffer& tagged : taggedBuffers) {
         const std::optional<std::int64_t> layer = tagged.value(CMTag::Category::videoLayerID);
         if (!layer || (*layer != 0 && *layer != 1) || layers[*layer] || !tagged.pixelBuffer)
@@ -216,7 +215,7 @@ bool SpatialVideoAdaptor::appendTaggedBuffers(const std::vector<CMTaggedBuffer>&
             || buffer.height() != m_input->settings().height || !buffer.baseAddressOfPlane(0)
             || !buffer.baseAddressOfPlane(1))
             return false;
-        layers[*layer] = &buffer;
+        layers[*layer] = &tagged.pixelBuffer;
     }
     const std::int64_t index = m_input->timing().count;
     return m_input->append(toI420(*layers[0], index), toI420(*layers[1], index), presentationTime);

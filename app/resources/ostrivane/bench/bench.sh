@@ -1,7 +1,7 @@
 #!/bin/sh
 # Whole conversion against the bare encoder stage on the same frames.
 #
-#   [DECODER=real] [LOAD=n] [ROUNDS=r] [ONLY=frames|depth] bench.sh [BIN_DIR]
+#   [DECODER=real] [LOAD=n] [ROUNDS=r] [ONLY=frames|depth] [COMPARE=OTHER_BIN_DIR] bench.sh [BIN_DIR]
 #                               (default BIN_DIR: build/bin of this checkout)
 #
 # The input:
@@ -21,6 +21,9 @@
 #     VELTRINE_TOOL_DIR);
 #   - the decoder alone: the demuxer's copy of the video track into the MVC
 #     decoder, its views thrown away (is it the slowest stage?).
+# With COMPARE=<another build's bin directory>, that build's whole
+# conversions run too, in the same rounds and with the same decoder (e.g. an
+# older build: before and after in one run).
 # Each row gives wall frames per second and CPU seconds per frame, of the
 # best and the median round; the ratios whole/bare come from the best and
 # from the median rounds. Goal: at least 0.95 for side-by-side and spatial.
@@ -109,8 +112,8 @@ seconds() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
 
-convert() { # input output layout [extra PATH]
-  (cd run && PATH="${4:+$4:}$PATH" VELTRINE_MVC_DECODER=$decoder FORCED_SUBTITLES= "$bin/Ostrivane" "$1" "$2" \
+convert() { # input output layout [extra PATH [bin dir]]
+  (cd run && PATH="${4:+$4:}$PATH" VELTRINE_MVC_DECODER=$decoder FORCED_SUBTITLES= "${5:-$bin}/Ostrivane" "$1" "$2" \
     "$encoder" "$crf" "$preset" -999 0 0.0 ALL block_lr "$3" NONE NONE aac "" "" "" NO "" NONE > "$work/run.log" 2>&1) \
     || { tail -20 "$work/run.log" >&2; exit 1; }
 }
@@ -208,9 +211,9 @@ row() { # label name
       label, n / $1, $2 / n, n / $3, $4 / n }'
 }
 
-ratio_row() { # label whole bare
-  paste -d' ' "s_$2" "s_$3" | awk -v label="$1" '{
-    printf "  %-18s best %.3f  median %.3f  (goal >= 0.95)\n", label, $5 / $1, $7 / $3 }'
+ratio_row() { # label whole bare [note]
+  paste -d' ' "s_$2" "s_$3" | awk -v label="$1" -v note="${4-(goal >= 0.95)}" '{
+    printf "  %-18s best %.3f  median %.3f  %s\n", label, $5 / $1, $7 / $3, note }'
 }
 
 # sample PID FILE: every half second while PID lives, each process below it
@@ -303,6 +306,12 @@ whole_spatial() {
   rm -f out/whole.mov
   convert "$work/movie.mkv" "$work/out/whole.mov" spatial "$(dirname "$lumivex")"
 }
+# The other build's, each with the lumivex beside it.
+compare_sbs() { convert "$work/movie.mkv" "$work/out/compare.mp4" sideBySide "" "$compare"; }
+compare_spatial() {
+  rm -f out/compare.mov
+  convert "$work/movie.mkv" "$work/out/compare.mov" spatial "$compare" "$compare"
+}
 
 if [ -n "${LOAD:-}" ]; then
   i=0
@@ -314,6 +323,13 @@ if [ -n "${LOAD:-}" ]; then
 fi
 contenders="bare_sbs whole_sbs decode_alone"
 [ -z "$lumivex" ] || contenders="bare_sbs whole_sbs run_lumivex whole_spatial decode_alone"
+compare=""
+if [ -n "${COMPARE:-}" ]; then
+  compare=$(cd "$COMPARE" && pwd)
+  [ -x "$compare/Ostrivane" ] || { echo "COMPARE: no Ostrivane in $compare" >&2; exit 1; }
+  contenders="$contenders compare_sbs"
+  [ -z "$lumivex" ] || [ ! -x "$compare/lumivex" ] || contenders="$contenders compare_spatial"
+fi
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "$n frames, $encoder preset $preset CRF $crf (lumivex quality $quality), $rounds round(s)," \
   "${LOAD:-0} busy loop(s) beside; load average at start: $load_start"
@@ -354,6 +370,17 @@ if [ -n "$lumivex" ]; then
   ratio_row "ratio:" whole_spatial run_lumivex
 else
   echo "Spatial: lumivex is not built; skipped."
+fi
+if [ -n "$compare" ]; then
+  echo "COMPARE ($compare):"
+  row "side-by-side:" compare_sbs
+  ratio_row "ratio to bare:" compare_sbs bare_sbs
+  ratio_row "this / COMPARE:" whole_sbs compare_sbs ""
+  if [ -f s_compare_spatial ]; then
+    row "spatial:" compare_spatial
+    ratio_row "ratio to bare:" compare_spatial run_lumivex
+    ratio_row "this / COMPARE:" whole_spatial compare_spatial ""
+  fi
 fi
 echo "MVC decoder alone ($(basename "$decoder")):"
 row "decoder:" decode_alone

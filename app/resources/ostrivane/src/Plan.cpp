@@ -1064,6 +1064,9 @@ private:
         append(a.argv, {"-map_chapters", "0", "-map_metadata", "0", "-f", "mov", "file:" + extra});
         audio.pipes.push_back({"audio", 3, -1, "", 0, Port::FfmpegProgress});
         audio.progressRole = "audio";
+        // The scan has followed the movie to its end: its audio can be
+        // encoded beside the MV-HEVC pass instead of after it.
+        audio.early = true;
         audio.processes.push_back(std::move(a));
         return audio;
     }

@@ -94,6 +94,9 @@ struct Pass {
     std::vector<std::string> expectedBytesOf; // sizes that add up to the pass's product
     std::vector<std::string> removeAfter;     // intermediates done with once the pass succeeded
     bool depthTable = false;                  // writes the depth table from its OffsetMetadata port
+    // Reads nothing but the complete movie: may start while the step before
+    // its own still makes the frames (its progress is told once its step comes).
+    bool early = false;
 };
 
 struct Step {

@@ -18,6 +18,7 @@
 #include <map>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -399,6 +400,28 @@ Runner::Runner(const Plan& plan, const Tools& tools, Console& console, double st
     , expected_(plan.expected)
 {}
 
+// A pass started ahead of its step. Its output goes to anonymous files,
+// read when its step comes: nothing it writes can block it meanwhile.
+struct Runner::EarlyPass {
+    const Pass* pass = nullptr;
+    pid_t pid = -1;
+    bool running = true;
+    int status = 0;
+    int text = -1;     // its stdout and stderr
+    int progress = -1; // its -progress blocks
+    off_t progressRead = 0;
+
+    ~EarlyPass()
+    {
+        if (running && pid > 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        }
+        closeFd(text);
+        closeFd(progress);
+    }
+};
+
 Runner::~Runner() = default;
 
 void Runner::fail(const std::string& reason)
@@ -409,6 +432,8 @@ void Runner::fail(const std::string& reason)
 
 void Runner::removeIntermediates(bool outputsToo)
 {
+    // A pass started early must not write its file again after the removal.
+    dropEarly();
     for (const auto& path : plan_.intermediates)
         removeFile(path);
     for (const auto& name : plan_.scratch)
@@ -515,8 +540,11 @@ Runner::Outcome Runner::runStep(const Step& step)
         return Outcome::Failed;
     }
     console_.protocol(stepLine(step.number, step.name));
-    if (step.kind == Step::Kind::Spatial)
+    if (step.kind == Step::Kind::Spatial) {
         console_.protocol("SPATIAL_CONVERSION_START");
+        if (&step != &plan_.steps.back() && !stopRequested_ && !limit_)
+            startEarly(*(&step + 1));
+    }
     lastFrame_ = 0;
     seenFrame_ = 0;
     lastFrameWrite_ = 0;
@@ -537,7 +565,10 @@ Runner::Outcome Runner::runStep(const Step& step)
                 finishStepLine(passNumber, pass.name.empty() ? step.name : pass.name, expected));
         }
         Outcome outcome;
-        if (pass.merge)
+        if (adoptEarly(step, pass, outcome)) {
+            if (outcome != Outcome::Done)
+                return outcome;
+        } else if (pass.merge)
             outcome = runMerge(pass);
         else if (pass.rename)
             outcome = runRename(pass);
@@ -572,6 +603,126 @@ Runner::Outcome Runner::runStep(const Step& step)
                 "The stop came before any audio was encoded, so the kept file has no audio.");
     }
     return Outcome::Done;
+}
+
+void Runner::startEarly(const Step& next)
+{
+    if (next.passes.empty())
+        return;
+    const Pass& pass = next.passes.front();
+    // One ffmpeg that only reports progress: nothing of it is wired to the
+    // frame pass, and the depth table and a stop's limit are not known yet.
+    if (!pass.early || pass.merge || pass.rename || pass.processes.size() != 1
+        || !pass.eyeFifos.empty())
+        return;
+    const Process& proc = pass.processes.front();
+    if (!proc.stdoutFile.empty() || proc.depthArgsAt >= 0)
+        return;
+    for (const Pipe& pipe : pass.pipes)
+        if (pipe.fromRole != proc.role || pipe.fromFd != 3 || !pipe.toRole.empty()
+            || pipe.port != Port::FfmpegProgress)
+            return;
+    auto early = std::make_unique<EarlyPass>();
+    early->pass = &pass;
+    early->text = ::memfd_create("early-text", MFD_CLOEXEC);
+    early->progress = ::memfd_create("early-progress", MFD_CLOEXEC);
+    if (early->text < 0 || early->progress < 0)
+        return; // it runs in its own step as usual
+    std::vector<std::pair<int, int>> fds = {{early->text, 1}, {early->text, 2}};
+    if (!pass.pipes.empty())
+        fds.push_back({early->progress, 3});
+    std::string error;
+    early->pid = spawnChild({proc.argv, fds}, error);
+    if (early->pid < 0)
+        return;
+    early_ = std::move(early);
+}
+
+void Runner::dropEarly() { early_.reset(); }
+
+// Runs the part of a pass that started early: waits for it with the same
+// progress, heartbeats and stall watch as its own run would have. Returns
+// false when `pass` is not the early pass or it has to run anew.
+bool Runner::adoptEarly(const Step& step, const Pass& pass, Outcome& outcome)
+{
+    if (!early_ || early_->pass != &pass)
+        return false;
+    if (stopRequested_ || limit_) {
+        // The kept part is shorter than the movie: ended at its duration.
+        dropEarly();
+        return false;
+    }
+    EarlyPass& e = *early_;
+    long long expectedBytes = 0;
+    for (const auto& file : pass.expectedBytesOf)
+        expectedBytes += fileSize(file);
+    ProgressParser progress;
+    std::tuple<std::optional<long long>, std::optional<long long>, std::optional<long long>> lastMark;
+    double lastAdvance = monotonicSeconds();
+    bool advancedSinceBeat = false;
+    for (;;) {
+        char buf[65536];
+        ssize_t got;
+        // Of what came since the last look only the latest block is told:
+        // the backlog of the frame step's time is no news.
+        std::optional<ProgressBlock> latest;
+        while ((got = ::pread(e.progress, buf, sizeof buf, e.progressRead)) > 0) {
+            e.progressRead += got;
+            for (auto& block : progress.feed(std::string_view(buf, static_cast<size_t>(got)))) {
+                const auto mark = std::make_tuple(block.frame, block.outTimeUs, block.totalSize);
+                if (mark != lastMark) {
+                    lastMark = mark;
+                    lastAdvance = monotonicSeconds();
+                    advancedSinceBeat = true;
+                }
+                latest = std::move(block);
+            }
+        }
+        if (latest)
+            reportProgressBlock(step, *latest, expectedBytes);
+        if (!e.running)
+            break;
+        if (::waitpid(e.pid, &e.status, WNOHANG) == e.pid) {
+            e.running = false;
+            continue; // its last progress
+        }
+        pollfd pfd{g_signalPipe[0], POLLIN, 0};
+        ::poll(&pfd, 1, 250);
+        if (handleSignals(nullptr)) {
+            dropEarly();
+            outcome = Outcome::Terminated;
+            return true;
+        }
+        if (monotonicSeconds() - lastAdvance > stallSeconds_) {
+            // Its own run tells what holds it up.
+            dropEarly();
+            return false;
+        }
+        if (monotonicSeconds() - console_.lastWrite() >= kHeartbeatSeconds) {
+            heartbeat(step, advancedSinceBeat);
+            advancedSinceBeat = false;
+        }
+    }
+    if (!succeeded(e.status)) {
+        // Run anew, so that its failure is told as its own run tells it.
+        dropEarly();
+        return false;
+    }
+    LineSplitter lines;
+    std::string text;
+    char buf[65536];
+    ssize_t got;
+    for (off_t at = 0; (got = ::pread(e.text, buf, sizeof buf, at)) > 0; at += got)
+        text.append(buf, static_cast<size_t>(got));
+    std::vector<std::string> all = lines.feed(text);
+    if (auto last = lines.finish())
+        all.push_back(*last);
+    const std::string role = pass.processes.front().role;
+    for (const auto& line : all)
+        console_.relay(role, line);
+    dropEarly();
+    outcome = Outcome::Done;
+    return true;
 }
 
 Runner::Outcome Runner::runRename(const Pass& pass)

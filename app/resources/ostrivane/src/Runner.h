@@ -9,6 +9,7 @@
 #include "Plan.h"
 #include "Text.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,7 @@ private:
     struct PassReader;
     struct PassSink;
     struct PassEye;
+    struct EarlyPass;
     enum class Outcome { Done, Failed, Terminated };
 
     Outcome runStep(const Step& step);
@@ -72,6 +74,12 @@ private:
     Outcome judgePass(PassState& st);
     void writeDepthEntries(PassState& st);
     bool boostFor(long long index, float& value) const;
+    // A later pass started beside a frame step (Pass::early), then waited
+    // for and reported in its own step; dropped, to be run anew, when it
+    // failed, stalled or a stop now limits it.
+    void startEarly(const Step& next);
+    bool adoptEarly(const Step& step, const Pass& pass, Outcome& outcome);
+    void dropEarly();
     Outcome runMerge(const Pass& pass);
     Outcome runRename(const Pass& pass);
     bool handleSignals(PassState* state);
@@ -105,6 +113,7 @@ private:
     std::optional<FrameExpectation> expected_;
     long long depthEntries_ = 0; // lines of the depth table after its anchor
     int depthPlanes_ = 0;        // the most planes an entry had
+    std::unique_ptr<EarlyPass> early_;
 };
 
 } // namespace ostrivane

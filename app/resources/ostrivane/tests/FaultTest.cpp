@@ -293,6 +293,10 @@ TEST(OstrivaneStops, SpatialKeepPartialStopTrimsTheViewsToTheSamePair)
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Spatial.mov"});
     EXPECT_EQ(countFrames(output), 48);
     EXPECT_EQ(decodeErrors(output), "");
+    // The audio, started beside the frames, ends with the kept part too.
+    const Probe kept = probe(output);
+    ASSERT_EQ(kept.of("audio").size(), 1u);
+    EXPECT_LT(kept.duration, 3.0);
 }
 
 TEST(OstrivaneStops, NoChildOutlivesAKilledProgram)
