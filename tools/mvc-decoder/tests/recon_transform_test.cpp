@@ -124,14 +124,30 @@ TEST(ReconTransform, EveryVersionMatchesTheFormulasOnRandomBlocks)
             for (int y = 0; y < 4; ++y)
                 ASSERT_EQ(b4[y * 6 + 4], 77);
         }
-        // A lone DC gives the same as the full transform.
-        uint8_t a[16], b[16];
-        for (int k = 0; k < 16; ++k)
-            a[k] = b[k] = pred[k];
-        int16_t dcOnly[16] = {d4[0]};
-        idct4x4AddC(a, 4, dcOnly);
-        dcAdd4x4(b, 4, d4[0]);
-        ASSERT_EQ(std::vector<uint8_t>(a, a + 16), std::vector<uint8_t>(b, b + 16));
+        // A lone DC gives the same as the full transform, in every version of the DC paths.
+        for (int v = 0; v < n; ++v) {
+            SCOPED_TRACE(dsps[v].name);
+            const int dc = d4[0] + (round % 5 == 0 ? 20000 * (round % 2 ? 1 : -1) : 0); // clipping both ways
+            uint8_t a[8 * 8], b[8 * 8];
+            for (int k = 0; k < 64; ++k)
+                a[k] = b[k] = pred[k];
+            int16_t dcOnly4[16] = {int16_t(dc)};
+            idct4x4AddC(a, 8, dcOnly4);
+            dsps[v].dsp.dcAdd4x4(b, 8, dc);
+            ASSERT_EQ(std::vector<uint8_t>(a, a + 64), std::vector<uint8_t>(b, b + 64));
+            int16_t dcOnly8[64] = {int16_t(dc)};
+            idct8x8AddC(a, 8, dcOnly8);
+            dsps[v].dsp.dcAdd8x8(b, 8, dc);
+            ASSERT_EQ(std::vector<uint8_t>(a, a + 64), std::vector<uint8_t>(b, b + 64));
+            // Four chroma blocks, each with its own DC.
+            const int16_t quad[4] = {int16_t(dc), int16_t(-dc / 2), int16_t(d8[0] * 16), int16_t(d8[1] * 16)};
+            for (int q = 0; q < 4; ++q) {
+                int16_t one[16] = {quad[q]};
+                idct4x4AddC(a + (q >> 1) * 32 + (q & 1) * 4, 8, one);
+            }
+            dsps[v].dsp.dcAdd2x2(b, 8, quad);
+            ASSERT_EQ(std::vector<uint8_t>(a, a + 64), std::vector<uint8_t>(b, b + 64));
+        }
     }
 }
 

@@ -148,6 +148,62 @@ SSE2 void idct8x8AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
     }
 }
 
+namespace {
+
+// (dc + 32) >> 6 as two saturating byte amounts, added then subtracted: the same as adding
+// the signed value and clipping to 0..255 (its magnitude is at most 512).
+struct DcBytes {
+    __m128i add, sub;
+};
+
+SSE2 inline DcBytes dcBytes(int dc)
+{
+    const int r = (dc + 32) >> 6;
+    const int up = r > 0 ? (r > 255 ? 255 : r) : 0, down = r < 0 ? (r < -255 ? 255 : -r) : 0;
+    return {_mm_set1_epi8(char(up)), _mm_set1_epi8(char(down))};
+}
+
+SSE2 inline __m128i applyDc(__m128i p, const DcBytes &b) { return _mm_subs_epu8(_mm_adds_epu8(p, b.add), b.sub); }
+
+SSE2 inline __m128i load64(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+SSE2 inline void store64(uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+
+} // namespace
+
+SSE2 void dcAdd4x4Sse2(uint8_t *dst, ptrdiff_t stride, int dc)
+{
+    const DcBytes b = dcBytes(dc);
+    for (int i = 0; i < 4; ++i)
+        store32(dst + i * stride, applyDc(load32(dst + i * stride), b));
+}
+
+SSE2 void dcAdd8x8Sse2(uint8_t *dst, ptrdiff_t stride, int dc)
+{
+    const DcBytes b = dcBytes(dc);
+    for (int i = 0; i < 8; i += 2) {
+        uint8_t *r0 = dst + i * stride, *r1 = r0 + stride;
+        const __m128i v = applyDc(_mm_unpacklo_epi64(load64(r0), load64(r1)), b);
+        store64(r0, v);
+        store64(r1, _mm_unpackhi_epi64(v, v));
+    }
+}
+
+SSE2 void dcAdd2x2Sse2(uint8_t *dst, ptrdiff_t stride, const int16_t *dc)
+{
+    for (int half = 0; half < 2; ++half) {
+        // Each row: four samples of the left block, four of the right one.
+        const DcBytes l = dcBytes(dc[half * 2]), r = dcBytes(dc[half * 2 + 1]);
+        const DcBytes b{_mm_unpacklo_epi32(l.add, r.add), _mm_unpacklo_epi32(l.sub, r.sub)};
+        const DcBytes rows{_mm_unpacklo_epi64(b.add, b.add), _mm_unpacklo_epi64(b.sub, b.sub)};
+        for (int i = 0; i < 4; i += 2) {
+            uint8_t *r0 = dst + (half * 4 + i) * stride, *r1 = r0 + stride;
+            const __m128i v = applyDc(_mm_unpacklo_epi64(load64(r0), load64(r1)), rows);
+            store64(r0, v);
+            store64(r1, _mm_unpackhi_epi64(v, v));
+        }
+    }
+}
+
 } // namespace h264
 
 #endif
