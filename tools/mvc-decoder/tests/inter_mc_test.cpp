@@ -131,7 +131,7 @@ TEST(InterMc, LumaMatchesFormula)
 TEST(InterMc, ChromaMatchesFormula)
 {
     std::mt19937 rng(18);
-    const TestPlane ref(24, 16, 16, rng);
+    const TestPlane cb(24, 16, 16, rng), cr(24, 16, 16, rng);
     for (const DspCase &set : dspSets()) {
         for (auto [lw, lh] : kSizes) {
             const int w = lw / 2, h = lh / 2;
@@ -142,13 +142,17 @@ TEST(InterMc, ChromaMatchesFormula)
                     const int iy = int(rng() % unsigned(range)) - range / 2;
                     const int px = int(rng() % 3) * 8, py = int(rng() % 2) * 8;
                     const Mv mv{int16_t(ix * 8 + (frac & 7)), int16_t(iy * 8 + (frac >> 3))};
-                    uint8_t out[8 * 12] = {};
-                    predictChromaBlock(set.dsp, ref.p, px, py, w, h, mv, out, 12);
+                    uint8_t outCb[8 * 12] = {}, outCr[8 * 12] = {};
+                    predictChromaBlocks(set.dsp, cb.p, cr.p, px, py, w, h, mv, outCb, outCr, 12);
                     for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x)
-                            ASSERT_EQ(out[y * 12 + x],
-                                      chromaSample(ref, px + x + ix, py + y + iy, frac & 7, frac >> 3))
+                        for (int x = 0; x < w; ++x) {
+                            ASSERT_EQ(outCb[y * 12 + x],
+                                      chromaSample(cb, px + x + ix, py + y + iy, frac & 7, frac >> 3))
                                 << set.name << " " << w << "x" << h << " frac " << frac;
+                            ASSERT_EQ(outCr[y * 12 + x],
+                                      chromaSample(cr, px + x + ix, py + y + iy, frac & 7, frac >> 3))
+                                << set.name << " Cr " << w << "x" << h << " frac " << frac;
+                        }
                 }
             }
         }

@@ -440,8 +440,7 @@ void predictList(const PredContext &pc, const Picture &ref, int px, int py, int 
                  ptrdiff_t sY, uint8_t *dCb, uint8_t *dCr, ptrdiff_t sC)
 {
     predictLumaBlock(pc.d, ref.luma, px, py, w, h, mv, dY, sY);
-    predictChromaBlock(pc.d, ref.cb, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCb, sC);
-    predictChromaBlock(pc.d, ref.cr, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCr, sC);
+    predictChromaBlocks(pc.d, ref.cb, ref.cr, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCb, dCr, sC);
 }
 
 void predictBlock(const PredContext &pc, const MbRecord &mb, int x, int y, int w, int h)

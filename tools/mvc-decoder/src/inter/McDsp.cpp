@@ -85,13 +85,20 @@ struct PlainOps {
 
 // 8-266: ((8 - xFrac)(8 - yFrac) A + xFrac (8 - yFrac) B + (8 - xFrac) yFrac C + xFrac yFrac D + 32) >> 6
 template <int W>
-void chromaMc(uint8_t *dst, ptrdiff_t ds, const uint8_t *src, ptrdiff_t ss, int h, int fx, int fy)
+void chromaMc(uint8_t *dCb, uint8_t *dCr, ptrdiff_t ds, const uint8_t *sCb, const uint8_t *sCr, ptrdiff_t ss, int h,
+              int fx, int fy)
 {
     const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, d = fx * fy;
-    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
-        const uint8_t *s1 = src + ss;
-        for (int x = 0; x < W; ++x)
-            dst[x] = uint8_t((a * src[x] + b * src[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+    uint8_t *dsts[2] = {dCb, dCr};
+    const uint8_t *srcs[2] = {sCb, sCr};
+    for (int p = 0; p < 2; ++p) {
+        uint8_t *dst = dsts[p];
+        const uint8_t *src = srcs[p];
+        for (int y = 0; y < h; ++y, dst += ds, src += ss) {
+            const uint8_t *s1 = src + ss;
+            for (int x = 0; x < W; ++x)
+                dst[x] = uint8_t((a * src[x] + b * src[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+        }
     }
 }
 

@@ -16,9 +16,10 @@ struct McDsp {
     // [width 4/8/16][yFrac * 4 + xFrac]
     LumaFn luma[3][16] = {};
 
-    // dst = the chroma prediction of a W x h block at src (reads one sample right and below).
-    using ChromaFn = void (*)(uint8_t *dst, ptrdiff_t dstStride, const uint8_t *src, ptrdiff_t srcStride, int h,
-                              int xFrac, int yFrac);
+    // The chroma prediction of a W x h block of both planes at srcCb / srcCr (reads one sample
+    // right and below), one vector for both.
+    using ChromaFn = void (*)(uint8_t *dstCb, uint8_t *dstCr, ptrdiff_t dstStride, const uint8_t *srcCb,
+                              const uint8_t *srcCr, ptrdiff_t srcStride, int h, int xFrac, int yFrac);
     // [width 2/4/8]
     ChromaFn chroma[3] = {};
 

@@ -48,27 +48,41 @@ struct Ssse3Ops : Sse2Ops {
 };
 
 // 8-266 as two byte-pair multiply-adds per row: (A, B) on the row, (C, D) on the next;
-// each pair sum is at most 64 * 255, far from the 16-bit saturation.
+// each pair sum is at most 64 * 255, far from the 16-bit saturation. Both planes in one pass.
 template <int W>
-void chromaSsse3(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy)
+void chromaSsse3(uint8_t *dCb, uint8_t *dCr, ptrdiff_t ds, const uint8_t *sCb, const uint8_t *sCr, ptrdiff_t ss,
+                 int h, int fx, int fy)
 {
+    if ((fx | fy) == 0) {
+        // whole-sample vectors are common
+        Sse2Ops::copy<W>(dCb, ds, sCb, ss, h);
+        Sse2Ops::copy<W>(dCr, ds, sCr, ss, h);
+        return;
+    }
     const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, e = fx * fy;
     const __m128i ab = _mm_set1_epi16(int16_t(a | (b << 8)));
     const __m128i ce = _mm_set1_epi16(int16_t(c | (e << 8)));
     const __m128i round = _mm_set1_epi16(32);
-    if ((fx | fy) == 0) {
-        Sse2Ops::copy<W>(d, ds, s, ss, h); // whole-sample vectors are common
-        return;
-    }
     auto pairs = [](const uint8_t *p) { return _mm_unpacklo_epi8(load8(p), load8(p + 1)); };
-    __m128i top = pairs(s);
-    for (int y = 0; y < h; ++y, d += ds) {
-        s += ss;
-        const __m128i bottom = pairs(s);
-        __m128i v = _mm_add_epi16(_mm_maddubs_epi16(top, ab), _mm_maddubs_epi16(bottom, ce));
-        v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
-        storeW<W>(d, _mm_packus_epi16(v, v));
-        top = bottom;
+    __m128i top[2] = {pairs(sCb), pairs(sCr)};
+    for (int y = 0; y < h; ++y, dCb += ds, dCr += ds) {
+        sCb += ss;
+        sCr += ss;
+        const __m128i bottom[2] = {pairs(sCb), pairs(sCr)};
+        __m128i v0 = _mm_add_epi16(_mm_maddubs_epi16(top[0], ab), _mm_maddubs_epi16(bottom[0], ce));
+        __m128i v1 = _mm_add_epi16(_mm_maddubs_epi16(top[1], ab), _mm_maddubs_epi16(bottom[1], ce));
+        v0 = _mm_srli_epi16(_mm_add_epi16(v0, round), 6);
+        v1 = _mm_srli_epi16(_mm_add_epi16(v1, round), 6);
+        if constexpr (W == 8) {
+            const __m128i both = _mm_packus_epi16(v0, v1);
+            store8(dCb, both);
+            store8(dCr, _mm_unpackhi_epi64(both, both));
+        } else {
+            storeW<W>(dCb, _mm_packus_epi16(v0, v0));
+            storeW<W>(dCr, _mm_packus_epi16(v1, v1));
+        }
+        top[0] = bottom[0];
+        top[1] = bottom[1];
     }
 }
 

@@ -208,27 +208,35 @@ void avgSse2(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h)
     Sse2Ops::avg2<W>(d, ds, d, ds, s, ss, h);
 }
 
-// 8-266 with 16-bit products: every term is at most 64 * 255.
+// 8-266 with 16-bit products: every term is at most 64 * 255. Both planes in one pass.
 template <int W>
-void chromaSse2(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy)
+void chromaSse2(uint8_t *dCb, uint8_t *dCr, ptrdiff_t ds, const uint8_t *sCb, const uint8_t *sCr, ptrdiff_t ss, int h,
+                int fx, int fy)
 {
-    const __m128i a = _mm_set1_epi16(int16_t((8 - fx) * (8 - fy))), b = _mm_set1_epi16(int16_t(fx * (8 - fy)));
-    const __m128i c = _mm_set1_epi16(int16_t((8 - fx) * fy)), e = _mm_set1_epi16(int16_t(fx * fy));
     if ((fx | fy) == 0) {
-        Sse2Ops::copy<W>(d, ds, s, ss, h); // whole-sample vectors are common
+        // whole-sample vectors are common
+        Sse2Ops::copy<W>(dCb, ds, sCb, ss, h);
+        Sse2Ops::copy<W>(dCr, ds, sCr, ss, h);
         return;
     }
+    const __m128i a = _mm_set1_epi16(int16_t((8 - fx) * (8 - fy))), b = _mm_set1_epi16(int16_t(fx * (8 - fy)));
+    const __m128i c = _mm_set1_epi16(int16_t((8 - fx) * fy)), e = _mm_set1_epi16(int16_t(fx * fy));
     const __m128i round = _mm_set1_epi16(32);
-    __m128i p0 = widen(load8(s)), p1 = widen(load8(s + 1));
-    for (int y = 0; y < h; ++y, d += ds) {
-        s += ss;
-        const __m128i q0 = widen(load8(s)), q1 = widen(load8(s + 1));
-        __m128i v = _mm_add_epi16(_mm_mullo_epi16(p0, a), _mm_mullo_epi16(p1, b));
-        v = _mm_add_epi16(v, _mm_add_epi16(_mm_mullo_epi16(q0, c), _mm_mullo_epi16(q1, e)));
-        v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
-        storeW<W>(d, _mm_packus_epi16(v, v));
-        p0 = q0;
-        p1 = q1;
+    __m128i p0[2] = {widen(load8(sCb)), widen(load8(sCr))}, p1[2] = {widen(load8(sCb + 1)), widen(load8(sCr + 1))};
+    for (int y = 0; y < h; ++y, dCb += ds, dCr += ds) {
+        sCb += ss;
+        sCr += ss;
+        const uint8_t *s[2] = {sCb, sCr};
+        uint8_t *d[2] = {dCb, dCr};
+        for (int k = 0; k < 2; ++k) {
+            const __m128i q0 = widen(load8(s[k])), q1 = widen(load8(s[k] + 1));
+            __m128i v = _mm_add_epi16(_mm_mullo_epi16(p0[k], a), _mm_mullo_epi16(p1[k], b));
+            v = _mm_add_epi16(v, _mm_add_epi16(_mm_mullo_epi16(q0, c), _mm_mullo_epi16(q1, e)));
+            v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
+            storeW<W>(d[k], _mm_packus_epi16(v, v));
+            p0[k] = q0;
+            p1[k] = q1;
+        }
     }
 }
 
