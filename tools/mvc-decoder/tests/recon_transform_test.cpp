@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -223,6 +225,59 @@ TEST(ReconTransform, ScalingFollowsLevelScaleAndTheRoundingPerQp)
         int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3], c[0] - c[1] - c[2] + c[3]};
         for (int k = 0; k < 4; ++k)
             ASSERT_EQ(dcC[k], ((f[k] * ls4[0]) << (qp / 6)) >> 5);
+    }
+}
+
+// The paired 4x4 kernel of every version against scaling then the formulas of 8.5.12.2, with
+// and without the DC values given apart, on a custom matrix and every qP.
+TEST(ReconTransform, PairedBlocksMatchScalingThenTransform)
+{
+    SliceContext sc;
+    for (size_t l = 0; l < 6; ++l)
+        for (size_t k = 0; k < 16; ++k)
+            sc.scaling.list4x4[l][k] = uint8_t(l == 0 ? 16 : 6 + 15 * k + l); // flat, and up to 236
+    prepareDequant(sc);
+    NamedTransformDsp dsps[4];
+    const int n = availableTransformDsps(dsps, 4);
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> pixel(0, 255);
+    for (int round = 0; round < 2000; ++round) {
+        const int qp = round % 52;
+        const int32_t *ls = sc.levelScale4x4[size_t(round % 2 ? 1 : 0)][size_t(qp % 6)].data();
+        // Levels whose scaled values stay small, as in a conforming stream (16-bit intermediates).
+        alignas(16) int16_t c[32];
+        randomBlock<32>(rng, c, 40);
+        for (int k = 0; k < 32; ++k)
+            while (std::abs(c[k]) * ls[k % 16] * (1 << qp / 6) > 16 * 1000)
+                c[k] = int16_t(c[k] / 2);
+        if (round % 7 == 0)
+            std::fill(c + 16, c + 32, int16_t(0)); // an empty right block rides along
+        const bool withDc = round % 3 != 0;
+        const int16_t dc[2] = {int16_t(withDc ? 64 * (round % 9) - 256 : 0), int16_t(withDc ? 3 * round % 500 : 0)};
+        uint8_t pred[8 * 4];
+        for (auto &p : pred)
+            p = uint8_t(pixel(rng));
+        int want[2][16];
+        for (int k = 0; k < 2; ++k) {
+            alignas(16) int16_t d[16];
+            d[0] = dc[k];
+            scale4x4(d, c + 16 * k, ls, qp, withDc);
+            refIdct4(d, want[k]);
+        }
+        for (int v = 0; v < n; ++v) {
+            SCOPED_TRACE(dsps[v].name);
+            uint8_t b[4 * 10];
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 10; ++x)
+                    b[y * 10 + x] = x < 8 ? pred[y * 8 + x] : 77;
+            dsps[v].dsp.residual4x4Pair(b, 10, c, ls, qp, withDc ? dc : nullptr);
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    ASSERT_EQ(b[y * 10 + x], clip255(pred[y * 8 + x] + want[x / 4][y * 4 + x % 4]))
+                        << "round " << round << " qp " << qp << " at " << x << "," << y;
+                ASSERT_EQ(b[y * 10 + 8], 77);
+            }
+        }
     }
 }
 

@@ -148,6 +148,22 @@ inline void addLuma4x4(const SliceContext &sc, const MbContext &m, const Transfo
     tx.idct4x4Add(dst, sc.cur->luma.stride, d);
 }
 
+// Raster blocks r and r + 1 of an inter macroblock: a lone DC-only block takes the DC path,
+// anything else the paired transform.
+inline void addLuma4x4Pair(const SliceContext &sc, const MbContext &m, const TransformDsp &tx, int r, int list)
+{
+    const unsigned bits = (m.res->lumaNonZero >> r) & 3;
+    if (!bits)
+        return;
+    if (bits != 3 && onlyDc<16>(m.res->luma4x4[size_t(r + (bits >> 1))].data())) {
+        addLuma4x4(sc, m, tx, r + (bits >> 1), list);
+        return;
+    }
+    const int qp = m.mb->qp;
+    tx.residual4x4Pair(lumaAt(sc, m, (r & 3) * 4, (r >> 2) * 4), sc.cur->luma.stride, m.res->luma4x4[size_t(r)].data(),
+                       sc.levelScale4x4[size_t(list)][size_t(qp % 6)].data(), qp, nullptr);
+}
+
 inline void addLuma8x8(const SliceContext &sc, const MbContext &m, const TransformDsp &tx, int b8, int list)
 {
     int x8 = b8 & 1, y8 = b8 >> 1;
@@ -190,16 +206,16 @@ void addChroma(const SliceContext &sc, const MbContext &m, const TransformDsp &t
                 tx.dcAdd2x2(dst, pl.stride, dc16);
             continue;
         }
-        for (int b = 0; b < 4; ++b) {
-            uint8_t *blk = dst + (b >> 1) * 4 * pl.stride + (b & 1) * 4;
-            if ((ac >> b) & 1) {
-                alignas(16) int16_t d[16];
-                d[0] = dc16[b];
-                scale4x4(d, res.chromaAc[size_t(c)][size_t(b)].data(), ls, qp, true);
-                tx.idct4x4Add(blk, pl.stride, d);
-            } else if (dc16[b]) {
-                tx.dcAdd4x4(blk, pl.stride, dc16[b]);
+        for (int pair = 0; pair < 2; ++pair) {
+            uint8_t *blk = dst + pair * 4 * pl.stride;
+            if ((ac >> (pair * 2)) & 3) {
+                tx.residual4x4Pair(blk, pl.stride, res.chromaAc[size_t(c)][size_t(pair * 2)].data(), ls, qp,
+                                   dc16 + pair * 2);
+                continue;
             }
+            for (int b = 0; b < 2; ++b)
+                if (dc16[pair * 2 + b])
+                    tx.dcAdd4x4(blk + b * 4, pl.stride, dc16[pair * 2 + b]);
         }
     }
 }
@@ -230,16 +246,19 @@ void reconstruct16x16(const SliceContext &sc, MbContext &m, const Neighbourhood 
     if (anyDc)
         lumaDcTransform(res.lumaDc.data(), dcY, qp, ls[0]);
     const TransformDsp &tx = transformDsp();
-    for (int r = 0; r < 16; ++r) {
+    // 16 bits as in the full transform
+    int16_t dc16[16];
+    for (int k = 0; k < 16; ++k)
+        dc16[k] = int16_t(dcY[k]);
+    for (int r = 0; r < 16; r += 2) {
         uint8_t *b = dst + (r >> 2) * 4 * stride + (r & 3) * 4;
-        if ((res.lumaNonZero >> r) & 1) {
-            alignas(16) int16_t d[16];
-            d[0] = int16_t(dcY[r]);
-            scale4x4(d, res.luma4x4[size_t(r)].data(), ls, qp, true);
-            tx.idct4x4Add(b, stride, d);
-        } else if (int16_t(dcY[r])) {
-            tx.dcAdd4x4(b, stride, int16_t(dcY[r])); // 16 bits as in the full transform
+        if ((res.lumaNonZero >> r) & 3) {
+            tx.residual4x4Pair(b, stride, res.luma4x4[size_t(r)].data(), ls, qp, dc16 + r);
+            continue;
         }
+        for (int k = 0; k < 2; ++k)
+            if (dc16[r + k])
+                tx.dcAdd4x4(b + 4 * k, stride, dc16[r + k]);
     }
 }
 
@@ -322,8 +341,8 @@ void addInterResidual(const SliceContext &sc, MbContext &m)
             for (int b8 = 0; b8 < 4; ++b8)
                 addLuma8x8(sc, m, tx, b8, 1);
     } else if (m.res->lumaNonZero) {
-        for (int r = 0; r < 16; ++r)
-            addLuma4x4(sc, m, tx, r, 3);
+        for (int r = 0; r < 16; r += 2)
+            addLuma4x4Pair(sc, m, tx, r, 3);
     }
     addChroma(sc, m, tx, 4);
 }

@@ -193,15 +193,27 @@ MVCDEC_SCALE_CLONES void scale8x8(int16_t *d, const int16_t *c, const int32_t *l
     }
 }
 
+void residual4x4PairC(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp,
+                      const int16_t *dc)
+{
+    for (int k = 0; k < 2; ++k) {
+        alignas(16) int16_t d[16];
+        d[0] = dc ? dc[k] : int16_t(0);
+        scale4x4(d, c + 16 * k, levelScale, qp, dc != nullptr);
+        idct4x4AddC(dst + 4 * k, stride, d);
+    }
+}
+
 int availableTransformDsps(NamedTransformDsp *out, int max)
 {
     int n = 0;
     if (n < max)
-        out[n++] = {"c", {idct4x4AddC, idct8x8AddC, dcAdd4x4C, dcAdd8x8C, dcAdd2x2C}};
+        out[n++] = {"c", {idct4x4AddC, idct8x8AddC, dcAdd4x4C, dcAdd8x8C, dcAdd2x2C, residual4x4PairC}};
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2") && n < max)
-        out[n++] = {"sse2", {idct4x4AddSse2, idct8x8AddSse2, dcAdd4x4Sse2, dcAdd8x8Sse2, dcAdd2x2Sse2}};
+        out[n++] = {"sse2",
+                    {idct4x4AddSse2, idct8x8AddSse2, dcAdd4x4Sse2, dcAdd8x8Sse2, dcAdd2x2Sse2, residual4x4PairSse2}};
 #endif
     return n;
 }

@@ -17,12 +17,20 @@ using DcAddFn = void (*)(uint8_t *dst, ptrdiff_t stride, int dc);
 // The four 4x4 blocks of an 8x8 chroma block with DC only (dc in raster order of the blocks).
 using DcAdd2x2Fn = void (*)(uint8_t *dst, ptrdiff_t stride, const int16_t *dc);
 
+// Two horizontally adjacent 4x4 blocks of levels (c: 32 values, the left block first) scaled
+// as scale4x4 does, inverse transformed and added onto the 8x4 prediction at dst. `dc`, when
+// not null, holds both blocks' scaled DC values (Intra16x16 and chroma), which take position 0.
+// A block without levels may ride along (it holds zeros and adds nothing).
+using Residual4x4PairFn = void (*)(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale,
+                                   int qp, const int16_t *dc);
+
 struct TransformDsp {
     IdctAddFn idct4x4Add;
     IdctAddFn idct8x8Add;
     DcAddFn dcAdd4x4;
     DcAddFn dcAdd8x8;
     DcAdd2x2Fn dcAdd2x2;
+    Residual4x4PairFn residual4x4Pair;
 };
 
 // The portable versions (always available; the tests compare the others with them).
@@ -31,6 +39,8 @@ void idct8x8AddC(uint8_t *dst, ptrdiff_t stride, const int16_t *d);
 void dcAdd4x4C(uint8_t *dst, ptrdiff_t stride, int dc);
 void dcAdd8x8C(uint8_t *dst, ptrdiff_t stride, int dc);
 void dcAdd2x2C(uint8_t *dst, ptrdiff_t stride, const int16_t *dc);
+void residual4x4PairC(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp,
+                      const int16_t *dc);
 
 // The versions for this CPU (chosen once).
 const TransformDsp &transformDsp();

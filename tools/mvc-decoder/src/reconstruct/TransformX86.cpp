@@ -150,57 +150,129 @@ SSE2 void idct8x8AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
 
 namespace {
 
-// (dc + 32) >> 6 as two saturating byte amounts, added then subtracted: the same as adding
-// the signed value and clipping to 0..255 (its magnitude is at most 512).
+// The amounts (dc + 32) >> 6 (16-bit lanes) as two saturating byte amounts, added then
+// subtracted: the same as adding the signed value and clipping to 0..255. packus clips each
+// to 0..255 (the other sign becomes 0).
 struct DcBytes {
     __m128i add, sub;
 };
 
-SSE2 inline DcBytes dcBytes(int dc)
+SSE2 inline DcBytes dcBytes(__m128i r)
 {
-    const int r = (dc + 32) >> 6;
-    const int up = r > 0 ? (r > 255 ? 255 : r) : 0, down = r < 0 ? (r < -255 ? 255 : -r) : 0;
-    return {_mm_set1_epi8(char(up)), _mm_set1_epi8(char(down))};
+    const __m128i neg = _mm_sub_epi16(_mm_setzero_si128(), r);
+    return {_mm_packus_epi16(r, r), _mm_packus_epi16(neg, neg)};
 }
+
+SSE2 inline int dcRound(int dc) { return (dc + 32) >> 6; }
 
 SSE2 inline __m128i applyDc(__m128i p, const DcBytes &b) { return _mm_subs_epu8(_mm_adds_epu8(p, b.add), b.sub); }
 
 SSE2 inline __m128i load64(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
 SSE2 inline void store64(uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 
+// Two rows of 8 samples at r0 and r0 + stride.
+SSE2 inline void applyDc2Rows(uint8_t *r0, ptrdiff_t stride, const DcBytes &b)
+{
+    const __m128i v = applyDc(_mm_unpacklo_epi64(load64(r0), load64(r0 + stride)), b);
+    store64(r0, v);
+    store64(r0 + stride, _mm_unpackhi_epi64(v, v));
+}
+
 } // namespace
 
 SSE2 void dcAdd4x4Sse2(uint8_t *dst, ptrdiff_t stride, int dc)
 {
-    const DcBytes b = dcBytes(dc);
+    const DcBytes b = dcBytes(_mm_set1_epi16(int16_t(dcRound(dc))));
     for (int i = 0; i < 4; ++i)
         store32(dst + i * stride, applyDc(load32(dst + i * stride), b));
 }
 
 SSE2 void dcAdd8x8Sse2(uint8_t *dst, ptrdiff_t stride, int dc)
 {
-    const DcBytes b = dcBytes(dc);
-    for (int i = 0; i < 8; i += 2) {
-        uint8_t *r0 = dst + i * stride, *r1 = r0 + stride;
-        const __m128i v = applyDc(_mm_unpacklo_epi64(load64(r0), load64(r1)), b);
-        store64(r0, v);
-        store64(r1, _mm_unpackhi_epi64(v, v));
-    }
+    const DcBytes b = dcBytes(_mm_set1_epi16(int16_t(dcRound(dc))));
+    for (int i = 0; i < 8; i += 2)
+        applyDc2Rows(dst + i * stride, stride, b);
 }
 
 SSE2 void dcAdd2x2Sse2(uint8_t *dst, ptrdiff_t stride, const int16_t *dc)
 {
     for (int half = 0; half < 2; ++half) {
         // Each row: four samples of the left block, four of the right one.
-        const DcBytes l = dcBytes(dc[half * 2]), r = dcBytes(dc[half * 2 + 1]);
-        const DcBytes b{_mm_unpacklo_epi32(l.add, r.add), _mm_unpacklo_epi32(l.sub, r.sub)};
-        const DcBytes rows{_mm_unpacklo_epi64(b.add, b.add), _mm_unpacklo_epi64(b.sub, b.sub)};
-        for (int i = 0; i < 4; i += 2) {
-            uint8_t *r0 = dst + (half * 4 + i) * stride, *r1 = r0 + stride;
-            const __m128i v = applyDc(_mm_unpacklo_epi64(load64(r0), load64(r1)), rows);
-            store64(r0, v);
-            store64(r1, _mm_unpackhi_epi64(v, v));
-        }
+        const int16_t l = int16_t(dcRound(dc[half * 2])), r = int16_t(dcRound(dc[half * 2 + 1]));
+        const DcBytes b = dcBytes(_mm_setr_epi16(l, l, l, l, r, r, r, r));
+        applyDc2Rows(dst + half * 4 * stride, stride, b);
+        applyDc2Rows(dst + (half * 4 + 2) * stride, stride, b);
+    }
+}
+
+namespace {
+
+// 8.5.12.1 on eight levels c with their LevelScale4x4 values ls (fit 16 bits: at most 255 * 29),
+// with the 16-bit results of scale4x4: the low half of the product shifted left for qP >= 24,
+// else the rounded 32-bit product shifted right and cut to 16 bits.
+SSE2 inline __m128i scale8(__m128i c, __m128i ls, int qp)
+{
+    const int q6 = qp / 6;
+    const __m128i lo = _mm_mullo_epi16(c, ls);
+    if (q6 >= 4)
+        return _mm_sll_epi16(lo, _mm_cvtsi32_si128(q6 - 4));
+    const __m128i hi = _mm_mulhi_epi16(c, ls);
+    const __m128i add = _mm_set1_epi32(1 << (3 - q6));
+    const __m128i sh = _mm_cvtsi32_si128(4 - q6);
+    auto half = [&](__m128i v) {
+        v = _mm_sra_epi32(_mm_add_epi32(v, add), sh);
+        return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); // keeps the low 16 bits, sign-extended
+    };
+    return _mm_packs_epi32(half(_mm_unpacklo_epi16(lo, hi)), half(_mm_unpackhi_epi16(lo, hi)));
+}
+
+SSE2 inline __m128i loadScale8(const int32_t *ls)
+{
+    return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ls)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(ls + 4)));
+}
+
+// Rows of two 4x4 blocks side by side (x[i] = left row i | right row i) into their columns
+// (x[j] = left column j | right column j), and back: the same operation.
+SSE2 inline void transpose4Pair(__m128i &x0, __m128i &x1, __m128i &x2, __m128i &x3)
+{
+    const __m128i a = _mm_unpacklo_epi16(x0, x1), b = _mm_unpacklo_epi16(x2, x3);
+    const __m128i c = _mm_unpackhi_epi16(x0, x1), d = _mm_unpackhi_epi16(x2, x3);
+    const __m128i e = _mm_unpacklo_epi32(a, b), f = _mm_unpackhi_epi32(a, b);
+    const __m128i g = _mm_unpacklo_epi32(c, d), h = _mm_unpackhi_epi32(c, d);
+    x0 = _mm_unpacklo_epi64(e, g);
+    x1 = _mm_unpackhi_epi64(e, g);
+    x2 = _mm_unpacklo_epi64(f, h);
+    x3 = _mm_unpackhi_epi64(f, h);
+}
+
+} // namespace
+
+SSE2 void residual4x4PairSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp,
+                              const int16_t *dc)
+{
+    const __m128i ls01 = loadScale8(levelScale), ls23 = loadScale8(levelScale + 8);
+    auto levels = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 8 * k)); };
+    __m128i a01 = scale8(levels(0), ls01, qp), a23 = scale8(levels(1), ls23, qp);
+    __m128i b01 = scale8(levels(2), ls01, qp), b23 = scale8(levels(3), ls23, qp);
+    if (dc) {
+        a01 = _mm_insert_epi16(a01, dc[0], 0);
+        b01 = _mm_insert_epi16(b01, dc[1], 0);
+    }
+    __m128i x0 = _mm_unpacklo_epi64(a01, b01), x1 = _mm_unpackhi_epi64(a01, b01);
+    __m128i x2 = _mm_unpacklo_epi64(a23, b23), x3 = _mm_unpackhi_epi64(a23, b23);
+    // As idct4x4AddSse2: rows first (each lane one row), then columns.
+    transpose4Pair(x0, x1, x2, x3);
+    idct4Vec(x0, x1, x2, x3);
+    transpose4Pair(x0, x1, x2, x3);
+    x0 = _mm_add_epi16(x0, _mm_set1_epi16(32));
+    idct4Vec(x0, x1, x2, x3);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rows[4] = {x0, x1, x2, x3};
+    for (int i = 0; i < 4; ++i) {
+        uint8_t *p = dst + i * stride;
+        const __m128i s = _mm_add_epi16(_mm_unpacklo_epi8(load64(p), zero), _mm_srai_epi16(rows[i], 6));
+        store64(p, _mm_packus_epi16(s, s));
     }
 }
 
