@@ -21,20 +21,21 @@ void copyClamped(const Plane &p, int x, int y, int cols, int rows, uint8_t *buf)
 
 } // namespace
 
-void lumaFromEdges(const McDsp &d, const Plane &p, int x, int y, int w, int h, int frac, uint8_t *dst, ptrdiff_t ds)
+void lumaFromEdges(const McDsp::LumaFn *fns, const Plane &p, int x, int y, int w, int h, int frac, uint8_t *dst,
+                   ptrdiff_t ds)
 {
     alignas(32) uint8_t emu[(16 + 5) * kEmuStride];
     copyClamped(p, x - 2, y - 2, w + 5 + kOverread, h + 5, emu);
-    d.luma[lumaWidthIndex(w)][frac](dst, ds, emu + 2 * kEmuStride + 2, kEmuStride, h);
+    fns[frac](dst, ds, emu + 2 * kEmuStride + 2, kEmuStride, h);
 }
 
-void chromaFromEdges(const McDsp &d, const Plane &cb, const Plane &cr, int x, int y, int w, int h, Mv mv,
+void chromaFromEdges(McDsp::ChromaFn fn, const Plane &cb, const Plane &cr, int x, int y, int w, int h, Mv mv,
                      uint8_t *dCb, uint8_t *dCr, ptrdiff_t ds)
 {
     alignas(32) uint8_t emu[2][(8 + 1) * kEmuStride];
     copyClamped(cb, x, y, w + 1 + kOverread, h + 1, emu[0]);
     copyClamped(cr, x, y, w + 1 + kOverread, h + 1, emu[1]);
-    d.chroma[chromaWidthIndex(w)](dCb, dCr, ds, emu[0], emu[1], kEmuStride, h, mv.x & 7, mv.y & 7);
+    fn(dCb, dCr, ds, emu[0], emu[1], kEmuStride, h, mv.x & 7, mv.y & 7);
 }
 
 } // namespace h264::mc

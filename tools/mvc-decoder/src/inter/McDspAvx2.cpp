@@ -26,39 +26,41 @@ inline __m256i tap6x16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __
     return _mm256_add_epi16(_mm256_add_epi16(a, f), _mm256_add_epi16(t, _mm256_slli_epi16(t, 2)));
 }
 
-// Packs 16 lanes of 16 bits to 16 bytes with unsigned saturation (Clip1), in order.
+// Packs 16 lanes of 16 bits to 16 bytes with unsigned saturation (Clip1), in order, and writes
+// them (or with Avg their rounded average with the bytes at d).
+template <bool Avg>
 inline void storePacked(uint8_t *d, __m256i v)
 {
     const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm256_castsi256_si128(p));
+    put<16, Avg>(d, _mm256_castsi256_si128(p));
 }
 
 inline __m256i round5x16(__m256i v) { return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(16)), 5); }
 
 struct Avx2Ops : Sse2Ops {
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfH(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h)
     {
         if constexpr (W != 16) {
-            Sse2Ops::halfH<W>(d, ds, s, ss, h);
+            Sse2Ops::halfH<W, Avg>(d, ds, s, ss, h);
         } else {
             for (int y = 0; y < h; ++y, d += ds, s += ss)
-                storePacked(d, round5x16(tap6x16(widen16(s - 2), widen16(s - 1), widen16(s), widen16(s + 1),
+                storePacked<Avg>(d, round5x16(tap6x16(widen16(s - 2), widen16(s - 1), widen16(s), widen16(s + 1),
                                                  widen16(s + 2), widen16(s + 3))));
         }
     }
 
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfV(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h)
     {
         if constexpr (W != 16) {
-            Sse2Ops::halfV<W>(d, ds, s, ss, h);
+            Sse2Ops::halfV<W, Avg>(d, ds, s, ss, h);
         } else {
             __m256i r0 = widen16(s - 2 * ss), r1 = widen16(s - ss), r2 = widen16(s), r3 = widen16(s + ss),
                     r4 = widen16(s + 2 * ss);
             for (int y = 0; y < h; ++y, d += ds, s += ss) {
                 const __m256i r5 = widen16(s + 3 * ss);
-                storePacked(d, round5x16(tap6x16(r0, r1, r2, r3, r4, r5)));
+                storePacked<Avg>(d, round5x16(tap6x16(r0, r1, r2, r3, r4, r5)));
                 r0 = r1;
                 r1 = r2;
                 r2 = r3;
@@ -68,11 +70,11 @@ struct Avx2Ops : Sse2Ops {
         }
     }
 
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfHV(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h)
     {
         if constexpr (W != 16) {
-            Sse2Ops::halfHV<W>(d, ds, s, ss, h);
+            Sse2Ops::halfHV<W, Avg>(d, ds, s, ss, h);
         } else {
             alignas(32) int16_t mid[32];
             const __m256i c01 = _mm256_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5);
@@ -98,7 +100,7 @@ struct Avx2Ops : Sse2Ops {
                 hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(m[4], m[5]), c45));
                 lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 10);
                 hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 10);
-                storePacked(d, _mm256_packs_epi32(lo, hi));
+                storePacked<Avg>(d, _mm256_packs_epi32(lo, hi));
             }
         }
     }
@@ -108,7 +110,8 @@ struct Avx2Ops : Sse2Ops {
 
 void addAvx2Kernels(McDsp &d)
 {
-    mc::fillLuma<Avx2Ops, 16>(d.luma[2]);
+    mc::fillLuma<Avx2Ops, 16, false>(d.luma[2]);
+    mc::fillLuma<Avx2Ops, 16, true>(d.lumaAvg[2]);
 }
 
 } // namespace h264

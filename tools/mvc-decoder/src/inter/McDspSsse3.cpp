@@ -32,16 +32,16 @@ inline __m128i hTap8Ssse3(const uint8_t *src)
 }
 
 struct Ssse3Ops : Sse2Ops {
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfH(uint8_t *d, ptrdiff_t ds, const uint8_t *s, ptrdiff_t ss, int h)
     {
         for (int y = 0; y < h; ++y, d += ds, s += ss) {
             if constexpr (W == 16) {
                 const __m128i lo = round5(hTap8Ssse3(s)), hi = round5(hTap8Ssse3(s + 8));
-                store16(d, _mm_packus_epi16(lo, hi));
+                put<W, Avg>(d, _mm_packus_epi16(lo, hi));
             } else {
                 const __m128i v = round5(hTap8Ssse3(s));
-                storeW<W>(d, _mm_packus_epi16(v, v));
+                put<W, Avg>(d, _mm_packus_epi16(v, v));
             }
         }
     }
@@ -49,14 +49,14 @@ struct Ssse3Ops : Sse2Ops {
 
 // 8-266 as two byte-pair multiply-adds per row: (A, B) on the row, (C, D) on the next;
 // each pair sum is at most 64 * 255, far from the 16-bit saturation. Both planes in one pass.
-template <int W>
+template <int W, bool Avg>
 void chromaSsse3(uint8_t *dCb, uint8_t *dCr, ptrdiff_t ds, const uint8_t *sCb, const uint8_t *sCr, ptrdiff_t ss,
                  int h, int fx, int fy)
 {
     if ((fx | fy) == 0) {
         // whole-sample vectors are common
-        Sse2Ops::copy<W>(dCb, ds, sCb, ss, h);
-        Sse2Ops::copy<W>(dCr, ds, sCr, ss, h);
+        Sse2Ops::copy<W, Avg>(dCb, ds, sCb, ss, h);
+        Sse2Ops::copy<W, Avg>(dCr, ds, sCr, ss, h);
         return;
     }
     const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, e = fx * fy;
@@ -75,11 +75,11 @@ void chromaSsse3(uint8_t *dCb, uint8_t *dCr, ptrdiff_t ds, const uint8_t *sCb, c
         v1 = _mm_srli_epi16(_mm_add_epi16(v1, round), 6);
         if constexpr (W == 8) {
             const __m128i both = _mm_packus_epi16(v0, v1);
-            store8(dCb, both);
-            store8(dCr, _mm_unpackhi_epi64(both, both));
+            put<W, Avg>(dCb, both);
+            put<W, Avg>(dCr, _mm_unpackhi_epi64(both, both));
         } else {
-            storeW<W>(dCb, _mm_packus_epi16(v0, v0));
-            storeW<W>(dCr, _mm_packus_epi16(v1, v1));
+            put<W, Avg>(dCb, _mm_packus_epi16(v0, v0));
+            put<W, Avg>(dCr, _mm_packus_epi16(v1, v1));
         }
         top[0] = bottom[0];
         top[1] = bottom[1];
@@ -90,12 +90,9 @@ void chromaSsse3(uint8_t *dCb, uint8_t *dCr, ptrdiff_t ds, const uint8_t *sCb, c
 
 void addSsse3Kernels(McDsp &d)
 {
-    d.chroma[0] = &chromaSsse3<2>;
-    d.chroma[1] = &chromaSsse3<4>;
-    d.chroma[2] = &chromaSsse3<8>;
-    mc::fillLuma<Ssse3Ops, 4>(d.luma[0]);
-    mc::fillLuma<Ssse3Ops, 8>(d.luma[1]);
-    mc::fillLuma<Ssse3Ops, 16>(d.luma[2]);
+    mc::fillChroma<chromaSsse3<2, false>, chromaSsse3<4, false>, chromaSsse3<8, false>>(d.chroma);
+    mc::fillChroma<chromaSsse3<2, true>, chromaSsse3<4, true>, chromaSsse3<8, true>>(d.chromaAvg);
+    mc::fillLumaSets<Ssse3Ops>(d);
 }
 
 } // namespace h264
