@@ -436,8 +436,10 @@ struct PredContext {
 };
 
 // One list's prediction of a block into the three destinations (with `average` averaged into them).
-void predictList(const PredContext &pc, const Picture &ref, int px, int py, int w, int h, Mv mv, uint8_t *dY,
-                 ptrdiff_t sY, uint8_t *dCb, uint8_t *dCr, ptrdiff_t sC, bool average = false)
+// Inlined: a call with this many arguments costs more than the checks it wraps.
+[[gnu::always_inline]] inline void predictList(const PredContext &pc, const Picture &ref, int px, int py, int w, int h,
+                                               Mv mv, uint8_t *dY, ptrdiff_t sY, uint8_t *dCb, uint8_t *dCr,
+                                               ptrdiff_t sC, bool average = false)
 {
     predictLumaBlock(pc.d, ref.luma, px, py, w, h, mv, dY, sY, average);
     predictChromaBlocks(pc.d, ref.cb, ref.cr, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCb, dCr, sC, average);
