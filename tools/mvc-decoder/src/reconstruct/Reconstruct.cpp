@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 namespace {
@@ -111,12 +115,19 @@ uint8_t *lumaAt(const SliceContext &sc, const MbContext &m, int x, int y)
 template <int N>
 inline bool onlyDc(const int16_t *c)
 {
-    uint64_t w[N / 4];
-    std::memcpy(w, c, sizeof w);
-    uint64_t any = w[0] & ~uint64_t(0xFFFF);
-    for (int k = 1; k < N / 4; ++k)
-        any |= w[k];
+#if defined(__x86_64__)
+    // Straight vector loads: a copy through 64-bit words stalls on store forwarding.
+    const __m128i *v = reinterpret_cast<const __m128i *>(c);
+    __m128i any = _mm_andnot_si128(_mm_cvtsi32_si128(0xFFFF), _mm_loadu_si128(v));
+    for (int k = 1; k < N / 8; ++k)
+        any = _mm_or_si128(any, _mm_loadu_si128(v + k));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    int any = 0;
+    for (int k = 1; k < N; ++k)
+        any |= c[k];
     return any == 0;
+#endif
 }
 
 // The scaled DC of a 4x4 (8-336, 8-337) or 8x8 (8-338, 8-339) block whose DC is scaled with
