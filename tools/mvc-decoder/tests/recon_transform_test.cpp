@@ -228,14 +228,18 @@ TEST(ReconTransform, ScalingFollowsLevelScaleAndTheRoundingPerQp)
     }
 }
 
-// The paired 4x4 kernel of every version against scaling then the formulas of 8.5.12.2, with
-// and without the DC values given apart, on a custom matrix and every qP.
-TEST(ReconTransform, PairedBlocksMatchScalingThenTransform)
+// The scaling-and-transform kernels of every version (two 4x4 blocks with and without the DC
+// values given apart, one 8x8 block) against scaling then the formulas of 8.5.12.2 and
+// 8.5.13.2, on flat and custom matrices and every qP.
+TEST(ReconTransform, ScaledBlocksMatchScalingThenTransform)
 {
     SliceContext sc;
     for (size_t l = 0; l < 6; ++l)
         for (size_t k = 0; k < 16; ++k)
             sc.scaling.list4x4[l][k] = uint8_t(l == 0 ? 16 : 6 + 15 * k + l); // flat, and up to 236
+    for (size_t l = 0; l < 2; ++l)
+        for (size_t k = 0; k < 64; ++k)
+            sc.scaling.list8x8[l][k] = uint8_t(l == 0 ? 16 : 255 - 3 * k); // flat, and up to 255
     prepareDequant(sc);
     NamedTransformDsp dsps[4];
     const int n = availableTransformDsps(dsps, 4);
@@ -275,6 +279,33 @@ TEST(ReconTransform, PairedBlocksMatchScalingThenTransform)
                 for (int x = 0; x < 8; ++x)
                     ASSERT_EQ(b[y * 10 + x], clip255(pred[y * 8 + x] + want[x / 4][y * 4 + x % 4]))
                         << "round " << round << " qp " << qp << " at " << x << "," << y;
+                ASSERT_EQ(b[y * 10 + 8], 77);
+            }
+        }
+
+        const int32_t *ls8 = sc.levelScale8x8[size_t(round % 2)][size_t(qp % 6)].data();
+        alignas(16) int16_t c8[64], d8[64];
+        randomBlock<64>(rng, c8, 40);
+        for (int k = 0; k < 64; ++k)
+            while (std::abs(c8[k]) * ls8[k] * (1 << qp / 6) > 64 * 1000)
+                c8[k] = int16_t(c8[k] / 2);
+        scale8x8(d8, c8, ls8, qp);
+        int want8[64];
+        refIdct8(d8, want8);
+        uint8_t pred8[64];
+        for (auto &p : pred8)
+            p = uint8_t(pixel(rng));
+        for (int v = 0; v < n; ++v) {
+            SCOPED_TRACE(dsps[v].name);
+            uint8_t b[8 * 10];
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 10; ++x)
+                    b[y * 10 + x] = x < 8 ? pred8[y * 8 + x] : 77;
+            dsps[v].dsp.residual8x8(b, 10, c8, ls8, qp);
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    ASSERT_EQ(b[y * 10 + x], clip255(pred8[y * 8 + x] + want8[y * 8 + x]))
+                        << "8x8 round " << round << " qp " << qp << " at " << x << "," << y;
                 ASSERT_EQ(b[y * 10 + 8], 77);
             }
         }

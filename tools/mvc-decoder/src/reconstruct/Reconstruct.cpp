@@ -188,9 +188,7 @@ inline void addLuma8x8(const SliceContext &sc, const MbContext &m, const Transfo
         tx.dcAdd8x8(dst, sc.cur->luma.stride, scaledDc(c[0], ls[0], qp, 6));
         return;
     }
-    alignas(16) int16_t d[64];
-    scale8x8(d, c, ls, qp);
-    tx.idct8x8Add(dst, sc.cur->luma.stride, d);
+    tx.residual8x8(dst, sc.cur->luma.stride, c, ls, qp);
 }
 
 // 8.5.11 and 8.5.12 for both chroma planes; listBase 1 (intra) or 4 (inter).

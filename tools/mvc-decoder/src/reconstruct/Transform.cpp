@@ -204,16 +204,30 @@ void residual4x4PairC(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const in
     }
 }
 
+void residual8x8C(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp)
+{
+    alignas(16) int16_t d[64];
+    scale8x8(d, c, levelScale, qp);
+    idct8x8AddC(dst, stride, d);
+}
+
 int availableTransformDsps(NamedTransformDsp *out, int max)
 {
     int n = 0;
     if (n < max)
-        out[n++] = {"c", {idct4x4AddC, idct8x8AddC, dcAdd4x4C, dcAdd8x8C, dcAdd2x2C, residual4x4PairC}};
+        out[n++] = {"c", {idct4x4AddC, idct8x8AddC, dcAdd4x4C, dcAdd8x8C, dcAdd2x2C, residual4x4PairC, residual8x8C}};
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2") && n < max)
-        out[n++] = {"sse2",
-                    {idct4x4AddSse2, idct8x8AddSse2, dcAdd4x4Sse2, dcAdd8x8Sse2, dcAdd2x2Sse2, residual4x4PairSse2}};
+    if (__builtin_cpu_supports("sse2") && n < max) {
+        TransformDsp sse2{idct4x4AddSse2, idct8x8AddSse2,      dcAdd4x4Sse2,   dcAdd8x8Sse2,
+                          dcAdd2x2Sse2,   residual4x4PairSse2, residual8x8Sse2};
+        out[n++] = {"sse2", sse2};
+        if (__builtin_cpu_supports("avx2") && n < max) {
+            TransformDsp avx2 = sse2;
+            avx2.residual8x8 = residual8x8Avx2;
+            out[n++] = {"avx2", avx2};
+        }
+    }
 #endif
     return n;
 }

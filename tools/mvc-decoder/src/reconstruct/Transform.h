@@ -24,6 +24,9 @@ using DcAdd2x2Fn = void (*)(uint8_t *dst, ptrdiff_t stride, const int16_t *dc);
 using Residual4x4PairFn = void (*)(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale,
                                    int qp, const int16_t *dc);
 
+// An 8x8 block of levels scaled as scale8x8 does, inverse transformed and added onto dst.
+using Residual8x8Fn = void (*)(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp);
+
 struct TransformDsp {
     IdctAddFn idct4x4Add;
     IdctAddFn idct8x8Add;
@@ -31,6 +34,7 @@ struct TransformDsp {
     DcAddFn dcAdd8x8;
     DcAdd2x2Fn dcAdd2x2;
     Residual4x4PairFn residual4x4Pair;
+    Residual8x8Fn residual8x8;
 };
 
 // The portable versions (always available; the tests compare the others with them).
@@ -41,6 +45,7 @@ void dcAdd8x8C(uint8_t *dst, ptrdiff_t stride, int dc);
 void dcAdd2x2C(uint8_t *dst, ptrdiff_t stride, const int16_t *dc);
 void residual4x4PairC(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp,
                       const int16_t *dc);
+void residual8x8C(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp);
 
 // The versions for this CPU (chosen once).
 const TransformDsp &transformDsp();

@@ -130,11 +130,11 @@ SSE2 void idct4x4AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
     }
 }
 
-SSE2 void idct8x8AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
+namespace {
+
+// The 8x8 transform of the scaled coefficients r (one row per register) added onto dst.
+SSE2 inline void idct8x8Rows(uint8_t *dst, ptrdiff_t stride, __m128i *r)
 {
-    __m128i r[8];
-    for (int i = 0; i < 8; ++i)
-        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i * 8));
     transpose8(r);
     idct8Vec(r);
     transpose8(r);
@@ -146,6 +146,16 @@ SSE2 void idct8x8AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
         __m128i s = _mm_add_epi16(p, _mm_srai_epi16(r[i], 6));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + i * stride), _mm_packus_epi16(s, s));
     }
+}
+
+} // namespace
+
+SSE2 void idct8x8AddSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *d)
+{
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i * 8));
+    idct8x8Rows(dst, stride, r);
 }
 
 namespace {
@@ -207,18 +217,20 @@ SSE2 void dcAdd2x2Sse2(uint8_t *dst, ptrdiff_t stride, const int16_t *dc)
 
 namespace {
 
-// 8.5.12.1 on eight levels c with their LevelScale4x4 values ls (fit 16 bits: at most 255 * 29),
-// with the 16-bit results of scale4x4: the low half of the product shifted left for qP >= 24,
-// else the rounded 32-bit product shifted right and cut to 16 bits.
-SSE2 inline __m128i scale8(__m128i c, __m128i ls, int qp)
+// 8.5.12.1 / 8.5.13.1 on eight levels c with their LevelScale values ls (they fit 16 bits: at
+// most 255 * 58), with the 16-bit results of scale4x4 (Base 4) and scale8x8 (Base 6): the low
+// half of the product shifted left when qP / 6 >= Base, else the rounded 32-bit product shifted
+// right and cut to 16 bits.
+template <int Base>
+SSE2 inline __m128i scaleLevels(__m128i c, __m128i ls, int qp)
 {
     const int q6 = qp / 6;
     const __m128i lo = _mm_mullo_epi16(c, ls);
-    if (q6 >= 4)
-        return _mm_sll_epi16(lo, _mm_cvtsi32_si128(q6 - 4));
+    if (q6 >= Base)
+        return _mm_sll_epi16(lo, _mm_cvtsi32_si128(q6 - Base));
     const __m128i hi = _mm_mulhi_epi16(c, ls);
-    const __m128i add = _mm_set1_epi32(1 << (3 - q6));
-    const __m128i sh = _mm_cvtsi32_si128(4 - q6);
+    const __m128i add = _mm_set1_epi32(1 << (Base - 1 - q6));
+    const __m128i sh = _mm_cvtsi32_si128(Base - q6);
     auto half = [&](__m128i v) {
         v = _mm_sra_epi32(_mm_add_epi32(v, add), sh);
         return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); // keeps the low 16 bits, sign-extended
@@ -253,8 +265,8 @@ SSE2 void residual4x4PairSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, 
 {
     const __m128i ls01 = loadScale8(levelScale), ls23 = loadScale8(levelScale + 8);
     auto levels = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 8 * k)); };
-    __m128i a01 = scale8(levels(0), ls01, qp), a23 = scale8(levels(1), ls23, qp);
-    __m128i b01 = scale8(levels(2), ls01, qp), b23 = scale8(levels(3), ls23, qp);
+    __m128i a01 = scaleLevels<4>(levels(0), ls01, qp), a23 = scaleLevels<4>(levels(1), ls23, qp);
+    __m128i b01 = scaleLevels<4>(levels(2), ls01, qp), b23 = scaleLevels<4>(levels(3), ls23, qp);
     if (dc) {
         a01 = _mm_insert_epi16(a01, dc[0], 0);
         b01 = _mm_insert_epi16(b01, dc[1], 0);
@@ -274,6 +286,40 @@ SSE2 void residual4x4PairSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, 
         const __m128i s = _mm_add_epi16(_mm_unpacklo_epi8(load64(p), zero), _mm_srai_epi16(rows[i], 6));
         store64(p, _mm_packus_epi16(s, s));
     }
+}
+
+SSE2 void residual8x8Sse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp)
+{
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = scaleLevels<6>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i * 8)),
+                              loadScale8(levelScale + i * 8), qp);
+    idct8x8Rows(dst, stride, r);
+}
+
+#define AVX2 __attribute__((target("avx2")))
+
+// As residual8x8Sse2 with the 32-bit products of a whole row in one register.
+AVX2 void residual8x8Avx2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp)
+{
+    const int q6 = qp / 6;
+    __m128i r[8];
+    if (q6 >= 6) {
+        for (int i = 0; i < 8; ++i)
+            r[i] = scaleLevels<6>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i * 8)),
+                                  loadScale8(levelScale + i * 8), qp);
+    } else {
+        const __m256i add = _mm256_set1_epi32(1 << (5 - q6));
+        const __m128i sh = _mm_cvtsi32_si128(6 - q6);
+        for (int i = 0; i < 8; ++i) {
+            __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i * 8)));
+            v = _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(levelScale + i * 8)));
+            v = _mm256_sra_epi32(_mm256_add_epi32(v, add), sh);
+            v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); // keeps the low 16 bits, sign-extended
+            r[i] = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        }
+    }
+    idct8x8Rows(dst, stride, r);
 }
 
 } // namespace h264
