@@ -224,6 +224,7 @@ int availableTransformDsps(NamedTransformDsp *out, int max)
         out[n++] = {"sse2", sse2};
         if (__builtin_cpu_supports("avx2") && n < max) {
             TransformDsp avx2 = sse2;
+            avx2.residual4x4Pair = residual4x4PairAvx2;
             avx2.residual8x8 = residual8x8Avx2;
             out[n++] = {"avx2", avx2};
         }

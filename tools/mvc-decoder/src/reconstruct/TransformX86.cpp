@@ -8,6 +8,7 @@
 namespace h264 {
 
 #define SSE2 __attribute__((target("sse2")))
+#define AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -260,13 +261,13 @@ SSE2 inline void transpose4Pair(__m128i &x0, __m128i &x1, __m128i &x2, __m128i &
 
 } // namespace
 
-SSE2 void residual4x4PairSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp,
-                              const int16_t *dc)
+namespace {
+
+// The transform of two scaled 4x4 blocks (a, b: rows 0-1 and 2-3 of each) added onto dst, the
+// DC values in dc (when given) taking position 0.
+SSE2 inline void residualPairRows(uint8_t *dst, ptrdiff_t stride, __m128i a01, __m128i a23, __m128i b01, __m128i b23,
+                                  const int16_t *dc)
 {
-    const __m128i ls01 = loadScale8(levelScale), ls23 = loadScale8(levelScale + 8);
-    auto levels = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 8 * k)); };
-    __m128i a01 = scaleLevels<4>(levels(0), ls01, qp), a23 = scaleLevels<4>(levels(1), ls23, qp);
-    __m128i b01 = scaleLevels<4>(levels(2), ls01, qp), b23 = scaleLevels<4>(levels(3), ls23, qp);
     if (dc) {
         a01 = _mm_insert_epi16(a01, dc[0], 0);
         b01 = _mm_insert_epi16(b01, dc[1], 0);
@@ -288,6 +289,17 @@ SSE2 void residual4x4PairSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, 
     }
 }
 
+} // namespace
+
+SSE2 void residual4x4PairSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp,
+                              const int16_t *dc)
+{
+    const __m128i ls01 = loadScale8(levelScale), ls23 = loadScale8(levelScale + 8);
+    auto levels = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 8 * k)); };
+    residualPairRows(dst, stride, scaleLevels<4>(levels(0), ls01, qp), scaleLevels<4>(levels(1), ls23, qp),
+                     scaleLevels<4>(levels(2), ls01, qp), scaleLevels<4>(levels(3), ls23, qp), dc);
+}
+
 SSE2 void residual8x8Sse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp)
 {
     __m128i r[8];
@@ -297,7 +309,35 @@ SSE2 void residual8x8Sse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, cons
     idct8x8Rows(dst, stride, r);
 }
 
-#define AVX2 __attribute__((target("avx2")))
+namespace {
+
+// Eight levels at c scaled with the LevelScale values at ls as the 32-bit path of scaleLevels
+// ((c * ls + add) >> sh, cut to 16 bits), one row of products per register.
+AVX2 inline __m128i scaleLevels32(const int16_t *c, const int32_t *ls, __m256i add, __m128i sh)
+{
+    __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c)));
+    v = _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ls)));
+    v = _mm256_sra_epi32(_mm256_add_epi32(v, add), sh);
+    v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); // keeps the low 16 bits, sign-extended
+    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+} // namespace
+
+AVX2 void residual4x4PairAvx2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp,
+                              const int16_t *dc)
+{
+    const int q6 = qp / 6;
+    if (q6 >= 4) {
+        residual4x4PairSse2(dst, stride, c, levelScale, qp, dc);
+        return;
+    }
+    const __m256i add = _mm256_set1_epi32(1 << (3 - q6));
+    const __m128i sh = _mm_cvtsi32_si128(4 - q6);
+    residualPairRows(dst, stride, scaleLevels32(c, levelScale, add, sh), scaleLevels32(c + 8, levelScale + 8, add, sh),
+                     scaleLevels32(c + 16, levelScale, add, sh), scaleLevels32(c + 24, levelScale + 8, add, sh),
+                     dc);
+}
 
 // As residual8x8Sse2 with the 32-bit products of a whole row in one register.
 AVX2 void residual8x8Avx2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp)
@@ -311,13 +351,8 @@ AVX2 void residual8x8Avx2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, cons
     } else {
         const __m256i add = _mm256_set1_epi32(1 << (5 - q6));
         const __m128i sh = _mm_cvtsi32_si128(6 - q6);
-        for (int i = 0; i < 8; ++i) {
-            __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i * 8)));
-            v = _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(levelScale + i * 8)));
-            v = _mm256_sra_epi32(_mm256_add_epi32(v, add), sh);
-            v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); // keeps the low 16 bits, sign-extended
-            r[i] = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        }
+        for (int i = 0; i < 8; ++i)
+            r[i] = scaleLevels32(c + i * 8, levelScale + i * 8, add, sh);
     }
     idct8x8Rows(dst, stride, r);
 }

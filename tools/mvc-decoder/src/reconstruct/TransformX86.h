@@ -16,6 +16,8 @@ void dcAdd2x2Sse2(uint8_t *dst, ptrdiff_t stride, const int16_t *dc);
 void residual4x4PairSse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp,
                          const int16_t *dc);
 void residual8x8Sse2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp);
+void residual4x4PairAvx2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp,
+                         const int16_t *dc);
 void residual8x8Avx2(uint8_t *dst, ptrdiff_t stride, const int16_t *c, const int32_t *levelScale, int qp);
 #endif
 
