@@ -63,6 +63,26 @@ void chromaSsse3(uint8_t *dCb, uint8_t *dCr, ptrdiff_t ds, const uint8_t *sCb, c
     const __m128i ab = _mm_set1_epi16(int16_t(a | (b << 8)));
     const __m128i ce = _mm_set1_epi16(int16_t(c | (e << 8)));
     const __m128i round = _mm_set1_epi16(32);
+    if constexpr (W <= 4) {
+        // The pairs of both planes share one register: Cb's W lanes, then Cr's.
+        auto pairs = [](const uint8_t *p) { return _mm_unpacklo_epi8(loadW<W>(p), loadW<W>(p + 1)); };
+        auto both = [&](const uint8_t *cb, const uint8_t *cr) {
+            return W == 4 ? _mm_unpacklo_epi64(pairs(cb), pairs(cr)) : _mm_unpacklo_epi32(pairs(cb), pairs(cr));
+        };
+        __m128i top = both(sCb, sCr);
+        for (int y = 0; y < h; ++y, dCb += ds, dCr += ds) {
+            sCb += ss;
+            sCr += ss;
+            const __m128i bottom = both(sCb, sCr);
+            __m128i v = _mm_add_epi16(_mm_maddubs_epi16(top, ab), _mm_maddubs_epi16(bottom, ce));
+            v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
+            v = _mm_packus_epi16(v, v);
+            put<W, Avg>(dCb, v);
+            put<W, Avg>(dCr, _mm_srli_si128(v, W));
+            top = bottom;
+        }
+        return;
+    }
     auto pairs = [](const uint8_t *p) { return _mm_unpacklo_epi8(load8(p), load8(p + 1)); };
     __m128i top[2] = {pairs(sCb), pairs(sCr)};
     for (int y = 0; y < h; ++y, dCb += ds, dCr += ds) {
@@ -73,14 +93,9 @@ void chromaSsse3(uint8_t *dCb, uint8_t *dCr, ptrdiff_t ds, const uint8_t *sCb, c
         __m128i v1 = _mm_add_epi16(_mm_maddubs_epi16(top[1], ab), _mm_maddubs_epi16(bottom[1], ce));
         v0 = _mm_srli_epi16(_mm_add_epi16(v0, round), 6);
         v1 = _mm_srli_epi16(_mm_add_epi16(v1, round), 6);
-        if constexpr (W == 8) {
-            const __m128i both = _mm_packus_epi16(v0, v1);
-            put<W, Avg>(dCb, both);
-            put<W, Avg>(dCr, _mm_unpackhi_epi64(both, both));
-        } else {
-            put<W, Avg>(dCb, _mm_packus_epi16(v0, v0));
-            put<W, Avg>(dCr, _mm_packus_epi16(v1, v1));
-        }
+        const __m128i both = _mm_packus_epi16(v0, v1);
+        put<W, Avg>(dCb, both);
+        put<W, Avg>(dCr, _mm_unpackhi_epi64(both, both));
         top[0] = bottom[0];
         top[1] = bottom[1];
     }
