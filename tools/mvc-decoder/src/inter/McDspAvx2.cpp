@@ -1,4 +1,5 @@
-// AVX2 kernels: a whole row of a 16-wide luma block in one register of 16-bit lanes.
+// AVX2 kernels: a whole row of a 16-wide luma block, or of an 8-wide chroma block of both planes,
+// in one register of 16-bit lanes.
 #include "inter/McDspX86.h"
 
 #if MVCDEC_X86
@@ -106,10 +107,50 @@ struct Avx2Ops : Sse2Ops {
     }
 };
 
+// The byte pairs (x, x + 1) of eight chroma samples of both planes: Cb in the low half, Cr in
+// the high half.
+inline __m256i chromaPairs(const uint8_t *cb, const uint8_t *cr)
+{
+    const __m128i pcb = _mm_unpacklo_epi8(load8(cb), load8(cb + 1));
+    const __m128i pcr = _mm_unpacklo_epi8(load8(cr), load8(cr + 1));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(pcb), pcr, 1);
+}
+
+// 8-266 for 8-wide blocks as chromaSsse3, with both planes in one register.
+template <bool Avg>
+void chroma8Avx2(uint8_t *dCb, uint8_t *dCr, ptrdiff_t ds, const uint8_t *sCb, const uint8_t *sCr, ptrdiff_t ss, int h,
+                 int fx, int fy)
+{
+    if ((fx | fy) == 0) {
+        // whole-sample vectors are common
+        Sse2Ops::copy<8, Avg>(dCb, ds, sCb, ss, h);
+        Sse2Ops::copy<8, Avg>(dCr, ds, sCr, ss, h);
+        return;
+    }
+    const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, e = fx * fy;
+    const __m256i ab = _mm256_set1_epi16(int16_t(a | (b << 8)));
+    const __m256i ce = _mm256_set1_epi16(int16_t(c | (e << 8)));
+    const __m256i round = _mm256_set1_epi16(32);
+    __m256i top = chromaPairs(sCb, sCr);
+    for (int y = 0; y < h; ++y, dCb += ds, dCr += ds) {
+        sCb += ss;
+        sCr += ss;
+        const __m256i bottom = chromaPairs(sCb, sCr);
+        __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(top, ab), _mm256_maddubs_epi16(bottom, ce));
+        v = _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
+        v = _mm256_packus_epi16(v, v); // each half: its plane's 8 bytes, twice
+        put<8, Avg>(dCb, _mm256_castsi256_si128(v));
+        put<8, Avg>(dCr, _mm256_extracti128_si256(v, 1));
+        top = bottom;
+    }
+}
+
 } // namespace
 
 void addAvx2Kernels(McDsp &d)
 {
+    d.chroma[2] = &chroma8Avx2<false>;
+    d.chromaAvg[2] = &chroma8Avx2<true>;
     mc::fillLuma<Avx2Ops, 16, false>(d.luma[2]);
     mc::fillLuma<Avx2Ops, 16, true>(d.lumaAvg[2]);
 }
