@@ -119,14 +119,27 @@ TEST(InterMc, LumaMatchesFormula)
                     const int iy = int(rng() % unsigned(range)) - range / 2;
                     const int px = int(rng() % 3) * 16, py = int(rng() % 2) * 16;
                     const Mv mv{int16_t(ix * 4 + (frac & 3)), int16_t(iy * 4 + (frac >> 2))};
-                    uint8_t out[16 * 20] = {};
+                    // Written, and averaged into a first prediction (default bi-prediction).
+                    uint8_t out[16 * 20] = {}, avg[16 * 20], first[16 * 20];
+                    for (auto& v : first)
+                        v = uint8_t(rng() & 255);
+                    std::copy(first, first + 16 * 20, avg);
                     predictLumaBlock(set.dsp, ref.p, px, py, w, h, mv, out, 20);
+                    predictLumaBlock(set.dsp, ref.p, px, py, w, h, mv, avg, 20, true);
                     for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x)
-                            ASSERT_EQ(out[y * 20 + x], lumaSample(ref, px + x + ix, py + y + iy,
-                                                                  frac & 3, frac >> 2))
+                        for (int x = 0; x < w; ++x) {
+                            const int want = lumaSample(ref, px + x + ix, py + y + iy, frac & 3,
+                                                        frac >> 2);
+                            ASSERT_EQ(out[y * 20 + x], want)
                                 << set.name << " " << w << "x" << h << " frac " << frac << " at "
                                 << x << "," << y << " mv " << mv.x << "," << mv.y;
+                            ASSERT_EQ(avg[y * 20 + x], (first[y * 20 + x] + want + 1) >> 1)
+                                << set.name << " averaged " << w << "x" << h << " frac " << frac;
+                        }
+                    for (int y = 0; y < 16; ++y)
+                        for (int x = w; x < 20; ++x)
+                            ASSERT_EQ(avg[y * 20 + x], first[y * 20 + x])
+                                << set.name << " wrote past the block";
                 }
             }
         }
@@ -136,7 +149,7 @@ TEST(InterMc, LumaMatchesFormula)
 TEST(InterMc, ChromaMatchesFormula)
 {
     std::mt19937 rng(18);
-    const TestPlane ref(24, 16, 16, rng);
+    const TestPlane cb(24, 16, 16, rng), cr(24, 16, 16, rng);
     for (const DspCase& set : dspSets()) {
         for (auto [lw, lh] : kSizes) {
             const int w = lw / 2, h = lh / 2;
@@ -147,13 +160,30 @@ TEST(InterMc, ChromaMatchesFormula)
                     const int iy = int(rng() % unsigned(range)) - range / 2;
                     const int px = int(rng() % 3) * 8, py = int(rng() % 2) * 8;
                     const Mv mv{int16_t(ix * 8 + (frac & 7)), int16_t(iy * 8 + (frac >> 3))};
-                    uint8_t out[8 * 12] = {};
-                    predictChromaBlock(set.dsp, ref.p, px, py, w, h, mv, out, 12);
+                    uint8_t outCb[8 * 12] = {}, outCr[8 * 12] = {}, avgCb[8 * 12], avgCr[8 * 12],
+                                      first[8 * 12];
+                    for (auto& v : first)
+                        v = uint8_t(rng() & 255);
+                    std::copy(first, first + 8 * 12, avgCb);
+                    std::copy(first, first + 8 * 12, avgCr);
+                    predictChromaBlocks(set.dsp, cb.p, cr.p, px, py, w, h, mv, outCb, outCr, 12);
+                    predictChromaBlocks(set.dsp, cb.p, cr.p, px, py, w, h, mv, avgCb, avgCr, 12,
+                                        true);
                     for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x)
-                            ASSERT_EQ(out[y * 12 + x], chromaSample(ref, px + x + ix, py + y + iy,
-                                                                    frac & 7, frac >> 3))
+                        for (int x = 0; x < w; ++x) {
+                            const int wantCb = chromaSample(cb, px + x + ix, py + y + iy, frac & 7,
+                                                            frac >> 3);
+                            const int wantCr = chromaSample(cr, px + x + ix, py + y + iy, frac & 7,
+                                                            frac >> 3);
+                            ASSERT_EQ(outCb[y * 12 + x], wantCb)
                                 << set.name << " " << w << "x" << h << " frac " << frac;
+                            ASSERT_EQ(outCr[y * 12 + x], wantCr)
+                                << set.name << " Cr " << w << "x" << h << " frac " << frac;
+                            ASSERT_EQ(avgCb[y * 12 + x], (first[y * 12 + x] + wantCb + 1) >> 1)
+                                << set.name << " averaged";
+                            ASSERT_EQ(avgCr[y * 12 + x], (first[y * 12 + x] + wantCr + 1) >> 1)
+                                << set.name << " averaged";
+                        }
                 }
             }
         }

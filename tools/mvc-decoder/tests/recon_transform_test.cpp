@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -127,14 +129,32 @@ TEST(ReconTransform, EveryVersionMatchesTheFormulasOnRandomBlocks)
             for (int y = 0; y < 4; ++y)
                 ASSERT_EQ(b4[y * 6 + 4], 77);
         }
-        // A lone DC gives the same as the full transform.
-        uint8_t a[16], b[16];
-        for (int k = 0; k < 16; ++k)
-            a[k] = b[k] = pred[k];
-        int16_t dcOnly[16] = {d4[0]};
-        idct4x4AddC(a, 4, dcOnly);
-        dcAdd4x4(b, 4, d4[0]);
-        ASSERT_EQ(std::vector<uint8_t>(a, a + 16), std::vector<uint8_t>(b, b + 16));
+        // A lone DC gives the same as the full transform, in every version of the DC paths.
+        for (int v = 0; v < n; ++v) {
+            SCOPED_TRACE(dsps[v].name);
+            const int dc
+                = d4[0] + (round % 5 == 0 ? 20000 * (round % 2 ? 1 : -1) : 0); // clipping both ways
+            uint8_t a[8 * 8], b[8 * 8];
+            for (int k = 0; k < 64; ++k)
+                a[k] = b[k] = pred[k];
+            int16_t dcOnly4[16] = {int16_t(dc)};
+            idct4x4AddC(a, 8, dcOnly4);
+            dsps[v].dsp.dcAdd4x4(b, 8, dc);
+            ASSERT_EQ(std::vector<uint8_t>(a, a + 64), std::vector<uint8_t>(b, b + 64));
+            int16_t dcOnly8[64] = {int16_t(dc)};
+            idct8x8AddC(a, 8, dcOnly8);
+            dsps[v].dsp.dcAdd8x8(b, 8, dc);
+            ASSERT_EQ(std::vector<uint8_t>(a, a + 64), std::vector<uint8_t>(b, b + 64));
+            // Four chroma blocks, each with its own DC.
+            const int16_t quad[4] = {int16_t(dc), int16_t(-dc / 2), int16_t(d8[0] * 16),
+                                     int16_t(d8[1] * 16)};
+            for (int q = 0; q < 4; ++q) {
+                int16_t one[16] = {quad[q]};
+                idct4x4AddC(a + (q >> 1) * 32 + (q & 1) * 4, 8, one);
+            }
+            dsps[v].dsp.dcAdd2x2(b, 8, quad);
+            ASSERT_EQ(std::vector<uint8_t>(a, a + 64), std::vector<uint8_t>(b, b + 64));
+        }
     }
 }
 
@@ -217,6 +237,91 @@ TEST(ReconTransform, ScalingFollowsLevelScaleAndTheRoundingPerQp)
                     c[0] - c[1] - c[2] + c[3]};
         for (int k = 0; k < 4; ++k)
             ASSERT_EQ(dcC[k], ((f[k] * ls4[0]) << (qp / 6)) >> 5);
+    }
+}
+
+// The scaling-and-transform kernels of every version (two 4x4 blocks with and without the DC
+// values given apart, one 8x8 block) against scaling then the formulas of 8.5.12.2 and
+// 8.5.13.2, on flat and custom matrices and every qP.
+TEST(ReconTransform, ScaledBlocksMatchScalingThenTransform)
+{
+    SliceContext sc;
+    for (size_t l = 0; l < 6; ++l)
+        for (size_t k = 0; k < 16; ++k)
+            sc.scaling.list4x4[l][k] = uint8_t(l == 0 ? 16 : 6 + 15 * k + l); // flat, and up to 236
+    for (size_t l = 0; l < 2; ++l)
+        for (size_t k = 0; k < 64; ++k)
+            sc.scaling.list8x8[l][k] = uint8_t(l == 0 ? 16 : 255 - 3 * k); // flat, and up to 255
+    prepareDequant(sc);
+    NamedTransformDsp dsps[4];
+    const int n = availableTransformDsps(dsps, 4);
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> pixel(0, 255);
+    for (int round = 0; round < 2000; ++round) {
+        const int qp = round % 52;
+        const int32_t* ls = sc.levelScale4x4[size_t(round % 2 ? 1 : 0)][size_t(qp % 6)].data();
+        // Levels whose scaled values stay small, as in a conforming stream (16-bit intermediates).
+        alignas(16) int16_t c[32];
+        randomBlock<32>(rng, c, 40);
+        for (int k = 0; k < 32; ++k)
+            while (std::abs(c[k]) * ls[k % 16] * (1 << qp / 6) > 16 * 1000)
+                c[k] = int16_t(c[k] / 2);
+        if (round % 7 == 0)
+            std::fill(c + 16, c + 32, int16_t(0)); // an empty right block rides along
+        const bool withDc = round % 3 != 0;
+        const int16_t dc[2] = {int16_t(withDc ? 64 * (round % 9) - 256 : 0),
+                               int16_t(withDc ? 3 * round % 500 : 0)};
+        uint8_t pred[8 * 4];
+        for (auto& p : pred)
+            p = uint8_t(pixel(rng));
+        int want[2][16];
+        for (int k = 0; k < 2; ++k) {
+            alignas(16) int16_t d[16];
+            d[0] = dc[k];
+            scale4x4(d, c + 16 * k, ls, qp, withDc);
+            refIdct4(d, want[k]);
+        }
+        for (int v = 0; v < n; ++v) {
+            SCOPED_TRACE(dsps[v].name);
+            uint8_t b[4 * 10];
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 10; ++x)
+                    b[y * 10 + x] = x < 8 ? pred[y * 8 + x] : 77;
+            dsps[v].dsp.residual4x4Pair(b, 10, c, ls, qp, withDc ? dc : nullptr);
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    ASSERT_EQ(b[y * 10 + x], clip255(pred[y * 8 + x] + want[x / 4][y * 4 + x % 4]))
+                        << "round " << round << " qp " << qp << " at " << x << "," << y;
+                ASSERT_EQ(b[y * 10 + 8], 77);
+            }
+        }
+
+        const int32_t* ls8 = sc.levelScale8x8[size_t(round % 2)][size_t(qp % 6)].data();
+        alignas(16) int16_t c8[64], d8[64];
+        randomBlock<64>(rng, c8, 40);
+        for (int k = 0; k < 64; ++k)
+            while (std::abs(c8[k]) * ls8[k] * (1 << qp / 6) > 64 * 1000)
+                c8[k] = int16_t(c8[k] / 2);
+        scale8x8(d8, c8, ls8, qp);
+        int want8[64];
+        refIdct8(d8, want8);
+        uint8_t pred8[64];
+        for (auto& p : pred8)
+            p = uint8_t(pixel(rng));
+        for (int v = 0; v < n; ++v) {
+            SCOPED_TRACE(dsps[v].name);
+            uint8_t b[8 * 10];
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 10; ++x)
+                    b[y * 10 + x] = x < 8 ? pred8[y * 8 + x] : 77;
+            dsps[v].dsp.residual8x8(b, 10, c8, ls8, qp);
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    ASSERT_EQ(b[y * 10 + x], clip255(pred8[y * 8 + x] + want8[y * 8 + x]))
+                        << "8x8 round " << round << " qp " << qp << " at " << x << "," << y;
+                ASSERT_EQ(b[y * 10 + 8], 77);
+            }
+        }
     }
 }
 

@@ -487,13 +487,78 @@ struct PredContext {
     int mbX, mbY;
 };
 
-// One list's prediction of a block into the three destinations.
-void predictList(const PredContext& pc, const Picture& ref, int px, int py, int w, int h, Mv mv,
-                 uint8_t* dY, ptrdiff_t sY, uint8_t* dCb, uint8_t* dCr, ptrdiff_t sC)
+// One list's prediction of a block into the three destinations (with `average` averaged into them).
+// Inlined: a call with this many arguments costs more than the checks it wraps.
+[[gnu::always_inline]] inline void predictList(const PredContext& pc, const Picture& ref, int px,
+                                               int py, int w, int h, Mv mv, uint8_t* dY,
+                                               ptrdiff_t sY, uint8_t* dCb, uint8_t* dCr,
+                                               ptrdiff_t sC, bool average = false)
 {
-    predictLumaBlock(pc.d, ref.luma, px, py, w, h, mv, dY, sY);
-    predictChromaBlock(pc.d, ref.cb, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCb, sC);
-    predictChromaBlock(pc.d, ref.cr, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCr, sC);
+    predictLumaBlock(pc.d, ref.luma, px, py, w, h, mv, dY, sY, average);
+    predictChromaBlocks(pc.d, ref.cb, ref.cr, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCb, dCr, sC,
+                        average);
+}
+
+// True when the weighted bi-prediction of the pair (r0, r1) reduces to the default rounded
+// average (8-273) in all three components.
+bool plainAverage(const PredContext& pc, int r0, int r1)
+{
+    const SliceContext& sc = pc.sc;
+    if (pc.mode == WeightMode::Default)
+        return true;
+    if (pc.mode == WeightMode::Implicit)
+        return sc.implicitWeight[size_t(r0)][size_t(r1)] == 32;
+    const PredWeight& pw = sc.sh->predWeight;
+    const int one = 1 << pw.lumaLog2Denom, oneC = 1 << pw.chromaLog2Denom;
+    if (pw.lumaWeight[0][size_t(r0)] != one || pw.lumaWeight[1][size_t(r1)] != one
+        || ((pw.lumaOffset[0][size_t(r0)] + pw.lumaOffset[1][size_t(r1)] + 1) >> 1) != 0)
+        return false;
+    for (size_t c = 0; c < 2; ++c)
+        if (pw.chromaWeight[0][size_t(r0)][c] != oneC || pw.chromaWeight[1][size_t(r1)][c] != oneC
+            || ((pw.chromaOffset[0][size_t(r0)][c] + pw.chromaOffset[1][size_t(r1)][c] + 1) >> 1)
+                   != 0)
+            return false;
+    return true;
+}
+
+// Weighted bi-prediction (8.4.2.3, explicit or implicit) of a block whose first list's
+// prediction is in the destinations and second list's in tY / tCb / tCr.
+void weightBi(const PredContext& pc, int r0, int r1, int w, int h, uint8_t* dY, ptrdiff_t sY,
+              uint8_t* dCb, uint8_t* dCr, ptrdiff_t sC, const uint8_t* tY, const uint8_t* tCb,
+              const uint8_t* tCr)
+{
+    const SliceContext& sc = pc.sc;
+    const int wi = avgWidthIndex(w), wc = avgWidthIndex(w >> 1), hc = h >> 1;
+    if (pc.mode == WeightMode::Implicit) {
+        // 8.4.2.3.1: logWD 5, offsets 0
+        const int w0 = sc.implicitWeight[size_t(r0)][size_t(r1)], w1 = 64 - w0;
+        pc.d.biWeight[wi](dY, sY, tY, 16, h, 5, w0, w1, 0);
+        pc.d.biWeight[wc](dCb, sC, tCb, 8, hc, 5, w0, w1, 0);
+        pc.d.biWeight[wc](dCr, sC, tCr, 8, hc, 5, w0, w1, 0);
+        return;
+    }
+    const PredWeight& pw = sc.sh->predWeight;
+    const int lw0 = pw.lumaWeight[0][size_t(r0)], lw1 = pw.lumaWeight[1][size_t(r1)];
+    const int lo = (pw.lumaOffset[0][size_t(r0)] + pw.lumaOffset[1][size_t(r1)] + 1) >> 1;
+    const int one = 1 << pw.lumaLog2Denom;
+    if (lw0 != one || lw1 != one || lo != 0)
+        pc.d.biWeight[wi](dY, sY, tY, 16, h, pw.lumaLog2Denom, lw0, lw1, lo);
+    else
+        pc.d.avg[wi](dY, sY, tY, 16, h);
+    const int oneC = 1 << pw.chromaLog2Denom;
+    uint8_t* dc[2] = {dCb, dCr};
+    const uint8_t* tc[2] = {tCb, tCr};
+    for (int c = 0; c < 2; ++c) {
+        const int cw0 = pw.chromaWeight[0][size_t(r0)][size_t(c)];
+        const int cw1 = pw.chromaWeight[1][size_t(r1)][size_t(c)];
+        const int co = (pw.chromaOffset[0][size_t(r0)][size_t(c)]
+                        + pw.chromaOffset[1][size_t(r1)][size_t(c)] + 1)
+                       >> 1;
+        if (cw0 != oneC || cw1 != oneC || co != 0)
+            pc.d.biWeight[wc](dc[c], sC, tc[c], 8, hc, pw.chromaLog2Denom, cw0, cw1, co);
+        else
+            pc.d.avg[wc](dc[c], sC, tc[c], 8, hc);
+    }
 }
 
 void predictBlock(const PredContext& pc, const MbRecord& mb, int x, int y, int w, int h)
@@ -507,54 +572,23 @@ void predictBlock(const PredContext& pc, const MbRecord& mb, int x, int y, int w
     uint8_t* dCb = cur.cb.row(py >> 1) + (px >> 1);
     uint8_t* dCr = cur.cr.row(py >> 1) + (px >> 1);
     const ptrdiff_t sY = cur.luma.stride, sC = cur.cb.stride;
-    const int wi = avgWidthIndex(w), wc = avgWidthIndex(w >> 1), hc = h >> 1;
-    const PredWeight& pw = sc.sh->predWeight;
 
     if (r0 >= 0 && r1 >= 0) {
+        const Picture &ref0 = *sc.refList[0][size_t(r0)], &ref1 = *sc.refList[1][size_t(r1)];
+        predictList(pc, ref0, px, py, w, h, mb.mv[0][size_t(k)], dY, sY, dCb, dCr, sC);
+        if (plainAverage(pc, r0, r1)) {
+            // 8-273: the second prediction averaged straight into the first.
+            predictList(pc, ref1, px, py, w, h, mb.mv[1][size_t(k)], dY, sY, dCb, dCr, sC, true);
+            return;
+        }
         alignas(32) uint8_t tY[16 * 16], tCb[8 * 8], tCr[8 * 8];
-        predictList(pc, *sc.refList[0][size_t(r0)], px, py, w, h, mb.mv[0][size_t(k)], dY, sY, dCb,
-                    dCr, sC);
-        predictList(pc, *sc.refList[1][size_t(r1)], px, py, w, h, mb.mv[1][size_t(k)], tY, 16, tCb,
-                    tCr, 8);
-        if (pc.mode == WeightMode::Implicit && sc.implicitWeight[size_t(r0)][size_t(r1)] != 32) {
-            // 8.4.2.3.1: logWD 5, offsets 0
-            const int w0 = sc.implicitWeight[size_t(r0)][size_t(r1)], w1 = 64 - w0;
-            pc.d.biWeight[wi](dY, sY, tY, 16, h, 5, w0, w1, 0);
-            pc.d.biWeight[wc](dCb, sC, tCb, 8, hc, 5, w0, w1, 0);
-            pc.d.biWeight[wc](dCr, sC, tCr, 8, hc, 5, w0, w1, 0);
-            return;
-        }
-        if (pc.mode == WeightMode::Explicit) {
-            const int lw0 = pw.lumaWeight[0][size_t(r0)], lw1 = pw.lumaWeight[1][size_t(r1)];
-            const int lo = (pw.lumaOffset[0][size_t(r0)] + pw.lumaOffset[1][size_t(r1)] + 1) >> 1;
-            const int one = 1 << pw.lumaLog2Denom;
-            if (lw0 != one || lw1 != one || lo != 0)
-                pc.d.biWeight[wi](dY, sY, tY, 16, h, pw.lumaLog2Denom, lw0, lw1, lo);
-            else
-                pc.d.avg[wi](dY, sY, tY, 16, h);
-            const int oneC = 1 << pw.chromaLog2Denom;
-            uint8_t* dc[2] = {dCb, dCr};
-            const uint8_t* tc[2] = {tCb, tCr};
-            for (int c = 0; c < 2; ++c) {
-                const int cw0 = pw.chromaWeight[0][size_t(r0)][size_t(c)];
-                const int cw1 = pw.chromaWeight[1][size_t(r1)][size_t(c)];
-                const int co = (pw.chromaOffset[0][size_t(r0)][size_t(c)]
-                                + pw.chromaOffset[1][size_t(r1)][size_t(c)] + 1)
-                               >> 1;
-                if (cw0 != oneC || cw1 != oneC || co != 0)
-                    pc.d.biWeight[wc](dc[c], sC, tc[c], 8, hc, pw.chromaLog2Denom, cw0, cw1, co);
-                else
-                    pc.d.avg[wc](dc[c], sC, tc[c], 8, hc);
-            }
-            return;
-        }
-        // 8-273: default
-        pc.d.avg[wi](dY, sY, tY, 16, h);
-        pc.d.avg[wc](dCb, sC, tCb, 8, hc);
-        pc.d.avg[wc](dCr, sC, tCr, 8, hc);
+        predictList(pc, ref1, px, py, w, h, mb.mv[1][size_t(k)], tY, 16, tCb, tCr, 8);
+        weightBi(pc, r0, r1, w, h, dY, sY, dCb, dCr, sC, tY, tCb, tCr);
         return;
     }
 
+    const int wi = avgWidthIndex(w), wc = avgWidthIndex(w >> 1), hc = h >> 1;
+    const PredWeight& pw = sc.sh->predWeight;
     const int list = r0 >= 0 ? 0 : 1;
     const int ref = list == 0 ? r0 : r1;
     if (ref < 0)

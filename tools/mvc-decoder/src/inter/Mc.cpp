@@ -2,59 +2,40 @@
 
 #include <algorithm>
 
-namespace h264 {
+namespace h264::mc {
 
 namespace {
 
 constexpr int kEmuStride = 32;
-constexpr int kOverread = 8; // samples a vector kernel may read past what the filter needs
+
+// Rows [y, y + rows) and columns [x, x + cols) of the plane into buf, every position clamped
+// into the picture (8-228, 8-229 and 8-230, 8-231).
+void copyClamped(const Plane& p, int x, int y, int cols, int rows, uint8_t* buf)
+{
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* row = p.row(std::clamp(y + r, 0, p.height - 1));
+        for (int c = 0; c < cols; ++c)
+            buf[r * kEmuStride + c] = row[std::clamp(x + c, 0, p.width - 1)];
+    }
+}
 
 } // namespace
 
-void predictLumaBlock(const McDsp& d, const Plane& p, int px, int py, int w, int h, Mv mv,
-                      uint8_t* dst, ptrdiff_t ds)
+void lumaFromEdges(const McDsp::LumaFn* fns, const Plane& p, int x, int y, int w, int h, int frac,
+                   uint8_t* dst, ptrdiff_t ds)
 {
-    const int x = px + (mv.x >> 2), y = py + (mv.y >> 2);
-    const int frac = (mv.y & 3) * 4 + (mv.x & 3);
-    const uint8_t* src;
-    ptrdiff_t ss = p.stride;
     alignas(32) uint8_t emu[(16 + 5) * kEmuStride];
-    if (x - 2 < -p.border || y - 2 < -p.border || x + w + 3 + kOverread > p.width + p.border
-        || y + h + 3 > p.height + p.border) {
-        // 8-228, 8-229: every reference sample position is clamped into the picture.
-        for (int r = 0; r < h + 5; ++r) {
-            const uint8_t* row = p.row(std::clamp(y - 2 + r, 0, p.height - 1));
-            for (int c = 0; c < w + 5 + kOverread; ++c)
-                emu[r * kEmuStride + c] = row[std::clamp(x - 2 + c, 0, p.width - 1)];
-        }
-        src = emu + 2 * kEmuStride + 2;
-        ss = kEmuStride;
-    } else {
-        src = p.row(y) + x;
-    }
-    d.luma[lumaWidthIndex(w)][frac](dst, ds, src, ss, h);
+    copyClamped(p, x - 2, y - 2, w + 5 + kOverread, h + 5, emu);
+    fns[frac](dst, ds, emu + 2 * kEmuStride + 2, kEmuStride, h);
 }
 
-void predictChromaBlock(const McDsp& d, const Plane& p, int px, int py, int w, int h, Mv mv,
-                        uint8_t* dst, ptrdiff_t ds)
+void chromaFromEdges(McDsp::ChromaFn fn, const Plane& cb, const Plane& cr, int x, int y, int w,
+                     int h, Mv mv, uint8_t* dCb, uint8_t* dCr, ptrdiff_t ds)
 {
-    const int x = px + (mv.x >> 3), y = py + (mv.y >> 3);
-    const uint8_t* src;
-    ptrdiff_t ss = p.stride;
-    alignas(32) uint8_t emu[(8 + 1) * kEmuStride];
-    if (x < -p.border || y < -p.border || x + w + 1 + kOverread > p.width + p.border
-        || y + h + 1 > p.height + p.border) {
-        for (int r = 0; r < h + 1; ++r) {
-            const uint8_t* row = p.row(std::clamp(y + r, 0, p.height - 1));
-            for (int c = 0; c < w + 1 + kOverread; ++c)
-                emu[r * kEmuStride + c] = row[std::clamp(x + c, 0, p.width - 1)];
-        }
-        src = emu;
-        ss = kEmuStride;
-    } else {
-        src = p.row(y) + x;
-    }
-    d.chroma[chromaWidthIndex(w)](dst, ds, src, ss, h, mv.x & 7, mv.y & 7);
+    alignas(32) uint8_t emu[2][(8 + 1) * kEmuStride];
+    copyClamped(cb, x, y, w + 1 + kOverread, h + 1, emu[0]);
+    copyClamped(cr, x, y, w + 1 + kOverread, h + 1, emu[1]);
+    fn(dCb, dCr, ds, emu[0], emu[1], kEmuStride, h, mv.x & 7, mv.y & 7);
 }
 
-} // namespace h264
+} // namespace h264::mc

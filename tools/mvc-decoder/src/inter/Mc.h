@@ -7,12 +7,52 @@
 
 namespace h264 {
 
-// The luma prediction of the w x h block at luma position (px, py) moved by mv (quarter samples).
-void predictLumaBlock(const McDsp& d, const Plane& p, int px, int py, int w, int h, Mv mv,
-                      uint8_t* dst, ptrdiff_t ds);
-// The chroma prediction of the w x h chroma block at chroma position (px, py); mv in quarter
-// luma samples (eighth chroma samples in 4:2:0).
-void predictChromaBlock(const McDsp& d, const Plane& p, int px, int py, int w, int h, Mv mv,
-                        uint8_t* dst, ptrdiff_t ds);
+namespace mc {
+
+constexpr int kOverread = 8; // samples a vector kernel may read past what the filter needs
+
+// The same predictions through an edge-emulated copy of the reference samples, for blocks
+// whose filter reads beyond the picture's border (rare: kept out of line).
+void lumaFromEdges(const McDsp::LumaFn* fns, const Plane& p, int x, int y, int w, int h, int frac,
+                   uint8_t* dst, ptrdiff_t ds);
+void chromaFromEdges(McDsp::ChromaFn fn, const Plane& cb, const Plane& cr, int x, int y, int w,
+                     int h, Mv mv, uint8_t* dCb, uint8_t* dCr, ptrdiff_t ds);
+
+} // namespace mc
+
+// The luma prediction of the w x h block at luma position (px, py) moved by mv (quarter samples);
+// with `average` averaged into what dst holds (McDsp::lumaAvg).
+inline void predictLumaBlock(const McDsp& d, const Plane& p, int px, int py, int w, int h, Mv mv,
+                             uint8_t* dst, ptrdiff_t ds, bool average = false)
+{
+    const int x = px + (mv.x >> 2), y = py + (mv.y >> 2);
+    const int frac = (mv.y & 3) * 4 + (mv.x & 3);
+    const McDsp::LumaFn* fns = (average ? d.lumaAvg : d.luma)[lumaWidthIndex(w)];
+    // The 6-tap filter reads 2 samples before and 3 after the block (plus the kernels' overread).
+    if (x - 2 < -p.border || y - 2 < -p.border || x + w + 3 + mc::kOverread > p.width + p.border
+        || y + h + 3 > p.height + p.border) [[unlikely]] {
+        mc::lumaFromEdges(fns, p, x, y, w, h, frac, dst, ds);
+        return;
+    }
+    fns[frac](dst, ds, p.row(y) + x, p.stride, h);
+}
+
+// The chroma prediction of the w x h block of both chroma planes at chroma position (px, py);
+// mv in quarter luma samples (eighth chroma samples in 4:2:0). Both planes share a stride,
+// as do both destinations. With `average` averaged into the destinations (McDsp::chromaAvg).
+inline void predictChromaBlocks(const McDsp& d, const Plane& cb, const Plane& cr, int px, int py,
+                                int w, int h, Mv mv, uint8_t* dCb, uint8_t* dCr, ptrdiff_t ds,
+                                bool average = false)
+{
+    const int x = px + (mv.x >> 3), y = py + (mv.y >> 3);
+    const McDsp::ChromaFn fn = (average ? d.chromaAvg : d.chroma)[chromaWidthIndex(w)];
+    if (x < -cb.border || y < -cb.border || x + w + 1 + mc::kOverread > cb.width + cb.border
+        || y + h + 1 > cb.height + cb.border) [[unlikely]] {
+        mc::chromaFromEdges(fn, cb, cr, x, y, w, h, mv, dCb, dCr, ds);
+        return;
+    }
+    const ptrdiff_t at = ptrdiff_t(y) * cb.stride + x;
+    fn(dCb, dCr, ds, cb.origin + at, cr.origin + at, cb.stride, h, mv.x & 7, mv.y & 7);
+}
 
 } // namespace h264

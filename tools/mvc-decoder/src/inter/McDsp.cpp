@@ -11,6 +11,13 @@ namespace {
 
 inline uint8_t clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// Writes a predicted sample, or with Avg its rounded average with the sample already there.
+template <bool Avg>
+inline void put(uint8_t& d, int v)
+{
+    d = Avg ? uint8_t((d + v + 1) >> 1) : uint8_t(v);
+}
+
 // The 6-tap filter (1, -5, 20, 20, -5, 1) of 8.4.2.2.1 around p[0] and p[step].
 template <typename T>
 inline int tap6(const T* p, ptrdiff_t step)
@@ -20,26 +27,26 @@ inline int tap6(const T* p, ptrdiff_t step)
 }
 
 // b (horizontal half sample): Clip1((b1 + 16) >> 5)
-template <int W>
+template <int W, bool Avg>
 void halfH(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
         for (int x = 0; x < W; ++x)
-            dst[x] = clip1((tap6(src + x, 1) + 16) >> 5);
+            put<Avg>(dst[x], clip1((tap6(src + x, 1) + 16) >> 5));
 }
 
 // h (vertical half sample)
-template <int W>
+template <int W, bool Avg>
 void halfV(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
         for (int x = 0; x < W; ++x)
-            dst[x] = clip1((tap6(src + x, ss) + 16) >> 5);
+            put<Avg>(dst[x], clip1((tap6(src + x, ss) + 16) >> 5));
 }
 
 // j (centre half sample): the 6-tap filter over unrounded vertical intermediates,
 // Clip1((j1 + 512) >> 10).
-template <int W>
+template <int W, bool Avg>
 void halfHV(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
     int16_t mid[W + 5];
@@ -47,72 +54,80 @@ void halfHV(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
         for (int x = 0; x < W + 5; ++x)
             mid[x] = int16_t(tap6(src + x - 2, ss));
         for (int x = 0; x < W; ++x)
-            dst[x] = clip1((tap6(mid + x + 2, 1) + 512) >> 10);
+            put<Avg>(dst[x], clip1((tap6(mid + x + 2, 1) + 512) >> 10));
     }
 }
 
-template <int W>
+template <int W, bool Avg>
 void copyBlock(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
     for (int y = 0; y < h; ++y, dst += ds, src += ss)
         for (int x = 0; x < W; ++x)
-            dst[x] = src[x];
+            put<Avg>(dst[x], src[x]);
 }
 
-template <int W>
+template <int W, bool Avg>
 void avg2(uint8_t* dst, ptrdiff_t ds, const uint8_t* a, ptrdiff_t as, const uint8_t* b,
           ptrdiff_t bs, int h)
 {
     for (int y = 0; y < h; ++y, dst += ds, a += as, b += bs)
         for (int x = 0; x < W; ++x)
-            dst[x] = uint8_t((a[x] + b[x] + 1) >> 1);
+            put<Avg>(dst[x], (a[x] + b[x] + 1) >> 1);
 }
 
 struct PlainOps {
-    template <int W>
+    template <int W, bool Avg = false>
     static void copy(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
-        copyBlock<W>(d, ds, s, ss, h);
+        copyBlock<W, Avg>(d, ds, s, ss, h);
     }
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfH(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
-        h264::halfH<W>(d, ds, s, ss, h);
+        h264::halfH<W, Avg>(d, ds, s, ss, h);
     }
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfV(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
-        h264::halfV<W>(d, ds, s, ss, h);
+        h264::halfV<W, Avg>(d, ds, s, ss, h);
     }
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfHV(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
-        h264::halfHV<W>(d, ds, s, ss, h);
+        h264::halfHV<W, Avg>(d, ds, s, ss, h);
     }
-    template <int W>
+    template <int W, bool Avg = false>
     static void avg2(uint8_t* d, ptrdiff_t ds, const uint8_t* a, ptrdiff_t as, const uint8_t* b,
                      ptrdiff_t bs, int h)
     {
-        h264::avg2<W>(d, ds, a, as, b, bs, h);
+        h264::avg2<W, Avg>(d, ds, a, as, b, bs, h);
     }
 };
 
 // 8-266: ((8 - xFrac)(8 - yFrac) A + xFrac (8 - yFrac) B + (8 - xFrac) yFrac C + xFrac yFrac D + 32) >> 6
-template <int W>
-void chromaMc(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h, int fx, int fy)
+template <int W, bool Avg>
+void chromaMc(uint8_t* dCb, uint8_t* dCr, ptrdiff_t ds, const uint8_t* sCb, const uint8_t* sCr,
+              ptrdiff_t ss, int h, int fx, int fy)
 {
     const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, d = fx * fy;
-    for (int y = 0; y < h; ++y, dst += ds, src += ss) {
-        const uint8_t* s1 = src + ss;
-        for (int x = 0; x < W; ++x)
-            dst[x] = uint8_t((a * src[x] + b * src[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+    uint8_t* dsts[2] = {dCb, dCr};
+    const uint8_t* srcs[2] = {sCb, sCr};
+    for (int p = 0; p < 2; ++p) {
+        uint8_t* dst = dsts[p];
+        const uint8_t* src = srcs[p];
+        for (int y = 0; y < h; ++y, dst += ds, src += ss) {
+            const uint8_t* s1 = src + ss;
+            for (int x = 0; x < W; ++x)
+                put<Avg>(dst[x],
+                         (a * src[x] + b * src[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
+        }
     }
 }
 
 template <int W>
 void avgMc(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
-    avg2<W>(dst, ds, dst, ds, src, ss, h);
+    avg2<W, false>(dst, ds, dst, ds, src, ss, h);
 }
 
 // 8-270 / 8-271
@@ -145,12 +160,9 @@ void biWeightMc(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, in
 McDsp makePlain()
 {
     McDsp d;
-    mc::fillLuma<PlainOps, 4>(d.luma[0]);
-    mc::fillLuma<PlainOps, 8>(d.luma[1]);
-    mc::fillLuma<PlainOps, 16>(d.luma[2]);
-    d.chroma[0] = &chromaMc<2>;
-    d.chroma[1] = &chromaMc<4>;
-    d.chroma[2] = &chromaMc<8>;
+    mc::fillLumaSets<PlainOps>(d);
+    mc::fillChroma<chromaMc<2, false>, chromaMc<4, false>, chromaMc<8, false>>(d.chroma);
+    mc::fillChroma<chromaMc<2, true>, chromaMc<4, true>, chromaMc<8, true>>(d.chromaAvg);
     d.avg[0] = &avgMc<2>;
     d.avg[1] = &avgMc<4>;
     d.avg[2] = &avgMc<8>;

@@ -16,12 +16,18 @@ struct McDsp {
                             ptrdiff_t srcStride, int h);
     // [width 4/8/16][yFrac * 4 + xFrac]
     LumaFn luma[3][16] = {};
+    // The same, averaged into dst: dst = (dst + prediction + 1) >> 1 (default bi-prediction,
+    // 8-273, the second list's prediction written over the first's).
+    LumaFn lumaAvg[3][16] = {};
 
-    // dst = the chroma prediction of a W x h block at src (reads one sample right and below).
-    using ChromaFn = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
-                              ptrdiff_t srcStride, int h, int xFrac, int yFrac);
+    // The chroma prediction of a W x h block of both planes at srcCb / srcCr (reads one sample
+    // right and below), one vector for both.
+    using ChromaFn = void (*)(uint8_t* dstCb, uint8_t* dstCr, ptrdiff_t dstStride,
+                              const uint8_t* srcCb, const uint8_t* srcCr, ptrdiff_t srcStride,
+                              int h, int xFrac, int yFrac);
     // [width 2/4/8]
     ChromaFn chroma[3] = {};
+    ChromaFn chromaAvg[3] = {}; // averaged into the destinations as lumaAvg
 
     // dst = (dst + src + 1) >> 1 (default bi-prediction, 8-273). [width 2/4/8/16]
     using AvgFn = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,

@@ -1,4 +1,5 @@
-// AVX2 kernels: a whole row of a 16-wide luma block in one register of 16-bit lanes.
+// AVX2 kernels: a whole row of a 16-wide luma block, or of an 8-wide chroma block of both planes,
+// in one register of 16-bit lanes.
 #include "inter/McDspX86.h"
 
 #if MVCDEC_X86
@@ -30,11 +31,13 @@ inline __m256i tap6x16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __
     return _mm256_add_epi16(_mm256_add_epi16(a, f), _mm256_add_epi16(t, _mm256_slli_epi16(t, 2)));
 }
 
-// Packs 16 lanes of 16 bits to 16 bytes with unsigned saturation (Clip1), in order.
+// Packs 16 lanes of 16 bits to 16 bytes with unsigned saturation (Clip1), in order, and writes
+// them (or with Avg their rounded average with the bytes at d).
+template <bool Avg>
 inline void storePacked(uint8_t* d, __m256i v)
 {
     const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(p));
+    put<16, Avg>(d, _mm256_castsi256_si128(p));
 }
 
 inline __m256i round5x16(__m256i v)
@@ -43,29 +46,30 @@ inline __m256i round5x16(__m256i v)
 }
 
 struct Avx2Ops : Sse2Ops {
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfH(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         if constexpr (W != 16) {
-            Sse2Ops::halfH<W>(d, ds, s, ss, h);
+            Sse2Ops::halfH<W, Avg>(d, ds, s, ss, h);
         } else {
             for (int y = 0; y < h; ++y, d += ds, s += ss)
-                storePacked(d, round5x16(tap6x16(widen16(s - 2), widen16(s - 1), widen16(s),
-                                                 widen16(s + 1), widen16(s + 2), widen16(s + 3))));
+                storePacked<Avg>(
+                    d, round5x16(tap6x16(widen16(s - 2), widen16(s - 1), widen16(s), widen16(s + 1),
+                                         widen16(s + 2), widen16(s + 3))));
         }
     }
 
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfV(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         if constexpr (W != 16) {
-            Sse2Ops::halfV<W>(d, ds, s, ss, h);
+            Sse2Ops::halfV<W, Avg>(d, ds, s, ss, h);
         } else {
             __m256i r0 = widen16(s - 2 * ss), r1 = widen16(s - ss), r2 = widen16(s),
                     r3 = widen16(s + ss), r4 = widen16(s + 2 * ss);
             for (int y = 0; y < h; ++y, d += ds, s += ss) {
                 const __m256i r5 = widen16(s + 3 * ss);
-                storePacked(d, round5x16(tap6x16(r0, r1, r2, r3, r4, r5)));
+                storePacked<Avg>(d, round5x16(tap6x16(r0, r1, r2, r3, r4, r5)));
                 r0 = r1;
                 r1 = r2;
                 r2 = r3;
@@ -75,11 +79,11 @@ struct Avx2Ops : Sse2Ops {
         }
     }
 
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfHV(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         if constexpr (W != 16) {
-            Sse2Ops::halfHV<W>(d, ds, s, ss, h);
+            Sse2Ops::halfHV<W, Avg>(d, ds, s, ss, h);
         } else {
             alignas(32) int16_t mid[32];
             const __m256i c01 = _mm256_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5, 1, -5,
@@ -109,15 +113,60 @@ struct Avx2Ops : Sse2Ops {
                 hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(m[4], m[5]), c45));
                 lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 10);
                 hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 10);
-                storePacked(d, _mm256_packs_epi32(lo, hi));
+                storePacked<Avg>(d, _mm256_packs_epi32(lo, hi));
             }
         }
     }
 };
 
+// The byte pairs (x, x + 1) of eight chroma samples of both planes: Cb in the low half, Cr in
+// the high half.
+inline __m256i chromaPairs(const uint8_t* cb, const uint8_t* cr)
+{
+    const __m128i pcb = _mm_unpacklo_epi8(load8(cb), load8(cb + 1));
+    const __m128i pcr = _mm_unpacklo_epi8(load8(cr), load8(cr + 1));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(pcb), pcr, 1);
+}
+
+// 8-266 for 8-wide blocks as chromaSsse3, with both planes in one register.
+template <bool Avg>
+void chroma8Avx2(uint8_t* dCb, uint8_t* dCr, ptrdiff_t ds, const uint8_t* sCb, const uint8_t* sCr,
+                 ptrdiff_t ss, int h, int fx, int fy)
+{
+    if ((fx | fy) == 0) {
+        // whole-sample vectors are common
+        Sse2Ops::copy<8, Avg>(dCb, ds, sCb, ss, h);
+        Sse2Ops::copy<8, Avg>(dCr, ds, sCr, ss, h);
+        return;
+    }
+    const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, e = fx * fy;
+    const __m256i ab = _mm256_set1_epi16(int16_t(a | (b << 8)));
+    const __m256i ce = _mm256_set1_epi16(int16_t(c | (e << 8)));
+    const __m256i round = _mm256_set1_epi16(32);
+    __m256i top = chromaPairs(sCb, sCr);
+    for (int y = 0; y < h; ++y, dCb += ds, dCr += ds) {
+        sCb += ss;
+        sCr += ss;
+        const __m256i bottom = chromaPairs(sCb, sCr);
+        __m256i v = _mm256_add_epi16(_mm256_maddubs_epi16(top, ab),
+                                     _mm256_maddubs_epi16(bottom, ce));
+        v = _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
+        v = _mm256_packus_epi16(v, v); // each half: its plane's 8 bytes, twice
+        put<8, Avg>(dCb, _mm256_castsi256_si128(v));
+        put<8, Avg>(dCr, _mm256_extracti128_si256(v, 1));
+        top = bottom;
+    }
+}
+
 } // namespace
 
-void addAvx2Kernels(McDsp& d) { mc::fillLuma<Avx2Ops, 16>(d.luma[2]); }
+void addAvx2Kernels(McDsp& d)
+{
+    d.chroma[2] = &chroma8Avx2<false>;
+    d.chromaAvg[2] = &chroma8Avx2<true>;
+    mc::fillLuma<Avx2Ops, 16, false>(d.luma[2]);
+    mc::fillLuma<Avx2Ops, 16, true>(d.lumaAvg[2]);
+}
 
 } // namespace h264
 

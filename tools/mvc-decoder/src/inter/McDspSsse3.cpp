@@ -38,43 +38,75 @@ inline __m128i hTap8Ssse3(const uint8_t* src)
 }
 
 struct Ssse3Ops : Sse2Ops {
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfH(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         for (int y = 0; y < h; ++y, d += ds, s += ss) {
             if constexpr (W == 16) {
                 const __m128i lo = round5(hTap8Ssse3(s)), hi = round5(hTap8Ssse3(s + 8));
-                store16(d, _mm_packus_epi16(lo, hi));
+                put<W, Avg>(d, _mm_packus_epi16(lo, hi));
             } else {
                 const __m128i v = round5(hTap8Ssse3(s));
-                storeW<W>(d, _mm_packus_epi16(v, v));
+                put<W, Avg>(d, _mm_packus_epi16(v, v));
             }
         }
     }
 };
 
 // 8-266 as two byte-pair multiply-adds per row: (A, B) on the row, (C, D) on the next;
-// each pair sum is at most 64 * 255, far from the 16-bit saturation.
-template <int W>
-void chromaSsse3(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h, int fx, int fy)
+// each pair sum is at most 64 * 255, far from the 16-bit saturation. Both planes in one pass.
+template <int W, bool Avg>
+void chromaSsse3(uint8_t* dCb, uint8_t* dCr, ptrdiff_t ds, const uint8_t* sCb, const uint8_t* sCr,
+                 ptrdiff_t ss, int h, int fx, int fy)
 {
+    if ((fx | fy) == 0) {
+        // whole-sample vectors are common
+        Sse2Ops::copy<W, Avg>(dCb, ds, sCb, ss, h);
+        Sse2Ops::copy<W, Avg>(dCr, ds, sCr, ss, h);
+        return;
+    }
     const int a = (8 - fx) * (8 - fy), b = fx * (8 - fy), c = (8 - fx) * fy, e = fx * fy;
     const __m128i ab = _mm_set1_epi16(int16_t(a | (b << 8)));
     const __m128i ce = _mm_set1_epi16(int16_t(c | (e << 8)));
     const __m128i round = _mm_set1_epi16(32);
-    if ((fx | fy) == 0) {
-        Sse2Ops::copy<W>(d, ds, s, ss, h); // whole-sample vectors are common
+    if constexpr (W <= 4) {
+        // The pairs of both planes share one register: Cb's W lanes, then Cr's.
+        auto pairs = [](const uint8_t* p) {
+            return _mm_unpacklo_epi8(loadW<W>(p), loadW<W>(p + 1));
+        };
+        auto both = [&](const uint8_t* cb, const uint8_t* cr) {
+            return W == 4 ? _mm_unpacklo_epi64(pairs(cb), pairs(cr))
+                          : _mm_unpacklo_epi32(pairs(cb), pairs(cr));
+        };
+        __m128i top = both(sCb, sCr);
+        for (int y = 0; y < h; ++y, dCb += ds, dCr += ds) {
+            sCb += ss;
+            sCr += ss;
+            const __m128i bottom = both(sCb, sCr);
+            __m128i v = _mm_add_epi16(_mm_maddubs_epi16(top, ab), _mm_maddubs_epi16(bottom, ce));
+            v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
+            v = _mm_packus_epi16(v, v);
+            put<W, Avg>(dCb, v);
+            put<W, Avg>(dCr, _mm_srli_si128(v, W));
+            top = bottom;
+        }
         return;
     }
     auto pairs = [](const uint8_t* p) { return _mm_unpacklo_epi8(load8(p), load8(p + 1)); };
-    __m128i top = pairs(s);
-    for (int y = 0; y < h; ++y, d += ds) {
-        s += ss;
-        const __m128i bottom = pairs(s);
-        __m128i v = _mm_add_epi16(_mm_maddubs_epi16(top, ab), _mm_maddubs_epi16(bottom, ce));
-        v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
-        storeW<W>(d, _mm_packus_epi16(v, v));
-        top = bottom;
+    __m128i top[2] = {pairs(sCb), pairs(sCr)};
+    for (int y = 0; y < h; ++y, dCb += ds, dCr += ds) {
+        sCb += ss;
+        sCr += ss;
+        const __m128i bottom[2] = {pairs(sCb), pairs(sCr)};
+        __m128i v0 = _mm_add_epi16(_mm_maddubs_epi16(top[0], ab), _mm_maddubs_epi16(bottom[0], ce));
+        __m128i v1 = _mm_add_epi16(_mm_maddubs_epi16(top[1], ab), _mm_maddubs_epi16(bottom[1], ce));
+        v0 = _mm_srli_epi16(_mm_add_epi16(v0, round), 6);
+        v1 = _mm_srli_epi16(_mm_add_epi16(v1, round), 6);
+        const __m128i both = _mm_packus_epi16(v0, v1);
+        put<W, Avg>(dCb, both);
+        put<W, Avg>(dCr, _mm_unpackhi_epi64(both, both));
+        top[0] = bottom[0];
+        top[1] = bottom[1];
     }
 }
 
@@ -82,12 +114,9 @@ void chromaSsse3(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h
 
 void addSsse3Kernels(McDsp& d)
 {
-    d.chroma[0] = &chromaSsse3<2>;
-    d.chroma[1] = &chromaSsse3<4>;
-    d.chroma[2] = &chromaSsse3<8>;
-    mc::fillLuma<Ssse3Ops, 4>(d.luma[0]);
-    mc::fillLuma<Ssse3Ops, 8>(d.luma[1]);
-    mc::fillLuma<Ssse3Ops, 16>(d.luma[2]);
+    mc::fillChroma<chromaSsse3<2, false>, chromaSsse3<4, false>, chromaSsse3<8, false>>(d.chroma);
+    mc::fillChroma<chromaSsse3<2, true>, chromaSsse3<4, true>, chromaSsse3<8, true>>(d.chromaAvg);
+    mc::fillLumaSets<Ssse3Ops>(d);
 }
 
 } // namespace h264

@@ -9,12 +9,9 @@ namespace h264 {
 
 void addSse2Kernels(McDsp& d)
 {
-    mc::fillLuma<Sse2Ops, 4>(d.luma[0]);
-    mc::fillLuma<Sse2Ops, 8>(d.luma[1]);
-    mc::fillLuma<Sse2Ops, 16>(d.luma[2]);
-    d.chroma[0] = &chromaSse2<2>;
-    d.chroma[1] = &chromaSse2<4>;
-    d.chroma[2] = &chromaSse2<8>;
+    mc::fillLumaSets<Sse2Ops>(d);
+    mc::fillChroma<chromaSse2<2, false>, chromaSse2<4, false>, chromaSse2<8, false>>(d.chroma);
+    mc::fillChroma<chromaSse2<2, true>, chromaSse2<4, true>, chromaSse2<8, true>>(d.chromaAvg);
     d.avg[0] = &avgSse2<2>;
     d.avg[1] = &avgSse2<4>;
     d.avg[2] = &avgSse2<8>;

@@ -71,6 +71,16 @@ inline __m128i loadW(const uint8_t* p)
         return load2(p);
 }
 
+// Writes the low W bytes of v, or with Avg their rounded average with the W bytes already at p
+// (the second prediction of default bi-prediction, 8-273, written over the first).
+template <int W, bool Avg>
+inline void put(uint8_t* p, __m128i v)
+{
+    if constexpr (Avg)
+        v = _mm_avg_epu8(loadW<W>(p), v);
+    storeW<W>(p, v);
+}
+
 inline __m128i widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 
 // (a + f) - 5 (b + e) + 20 (c + d) on 16-bit lanes (exact for 8-bit samples).
@@ -97,28 +107,31 @@ inline __m128i hTap8(const uint8_t* src)
 }
 
 struct Sse2Ops {
-    template <int W>
+    // Every block height is even: two rows per step.
+    template <int W, bool Avg = false>
     static void copy(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
-        for (int y = 0; y < h; ++y, d += ds, s += ss)
-            storeW<W>(d, loadW<W>(s));
+        for (int y = 0; y < h; y += 2, d += 2 * ds, s += 2 * ss) {
+            put<W, Avg>(d, loadW<W>(s));
+            put<W, Avg>(d + ds, loadW<W>(s + ss));
+        }
     }
 
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfH(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         for (int y = 0; y < h; ++y, d += ds, s += ss) {
             if constexpr (W == 16) {
                 const __m128i lo = round5(hTap8(s)), hi = round5(hTap8(s + 8));
-                store16(d, _mm_packus_epi16(lo, hi));
+                put<W, Avg>(d, _mm_packus_epi16(lo, hi));
             } else {
                 const __m128i v = round5(hTap8(s));
-                storeW<W>(d, _mm_packus_epi16(v, v));
+                put<W, Avg>(d, _mm_packus_epi16(v, v));
             }
         }
     }
 
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfV(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         const __m128i z = _mm_setzero_si128();
@@ -135,10 +148,10 @@ struct Sse2Ops {
                 const __m128i hi = tap6(_mm_unpackhi_epi8(r[0], z), _mm_unpackhi_epi8(r[1], z),
                                         _mm_unpackhi_epi8(r[2], z), _mm_unpackhi_epi8(r[3], z),
                                         _mm_unpackhi_epi8(r[4], z), _mm_unpackhi_epi8(r[5], z));
-                store16(d, _mm_packus_epi16(round5(lo), round5(hi)));
+                put<W, Avg>(d, _mm_packus_epi16(round5(lo), round5(hi)));
             } else {
                 const __m128i v = round5(lo);
-                storeW<W>(d, _mm_packus_epi16(v, v));
+                put<W, Avg>(d, _mm_packus_epi16(v, v));
             }
             for (int k = 0; k < 5; ++k)
                 r[k] = r[k + 1];
@@ -147,7 +160,7 @@ struct Sse2Ops {
 
     // j: vertical intermediates (16-bit, unrounded) for columns -2 .. W+2, then the horizontal
     // filter in 32 bits: Clip1((j1 + 512) >> 10).
-    template <int W>
+    template <int W, bool Avg = false>
     static void halfHV(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     {
         constexpr int kCols = W == 16 ? 24 : 16;
@@ -198,18 +211,20 @@ struct Sse2Ops {
                 out[half] = _mm_packs_epi32(lo, hi);
             }
             if constexpr (W == 16)
-                store16(d, _mm_packus_epi16(out[0], out[1]));
+                put<W, Avg>(d, _mm_packus_epi16(out[0], out[1]));
             else
-                storeW<W>(d, _mm_packus_epi16(out[0], out[0]));
+                put<W, Avg>(d, _mm_packus_epi16(out[0], out[0]));
         }
     }
 
-    template <int W>
+    template <int W, bool Avg = false>
     static void avg2(uint8_t* d, ptrdiff_t ds, const uint8_t* a, ptrdiff_t as, const uint8_t* b,
                      ptrdiff_t bs, int h)
     {
-        for (int y = 0; y < h; ++y, d += ds, a += as, b += bs)
-            storeW<W>(d, _mm_avg_epu8(loadW<W>(a), loadW<W>(b)));
+        for (int y = 0; y < h; y += 2, d += 2 * ds, a += 2 * as, b += 2 * bs) {
+            put<W, Avg>(d, _mm_avg_epu8(loadW<W>(a), loadW<W>(b)));
+            put<W, Avg>(d + ds, _mm_avg_epu8(loadW<W>(a + as), loadW<W>(b + bs)));
+        }
     }
 };
 
@@ -219,28 +234,37 @@ void avgSse2(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
     Sse2Ops::avg2<W>(d, ds, d, ds, s, ss, h);
 }
 
-// 8-266 with 16-bit products: every term is at most 64 * 255.
-template <int W>
-void chromaSse2(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h, int fx, int fy)
+// 8-266 with 16-bit products: every term is at most 64 * 255. Both planes in one pass.
+template <int W, bool Avg>
+void chromaSse2(uint8_t* dCb, uint8_t* dCr, ptrdiff_t ds, const uint8_t* sCb, const uint8_t* sCr,
+                ptrdiff_t ss, int h, int fx, int fy)
 {
+    if ((fx | fy) == 0) {
+        // whole-sample vectors are common
+        Sse2Ops::copy<W, Avg>(dCb, ds, sCb, ss, h);
+        Sse2Ops::copy<W, Avg>(dCr, ds, sCr, ss, h);
+        return;
+    }
     const __m128i a = _mm_set1_epi16(int16_t((8 - fx) * (8 - fy))),
                   b = _mm_set1_epi16(int16_t(fx * (8 - fy)));
     const __m128i c = _mm_set1_epi16(int16_t((8 - fx) * fy)), e = _mm_set1_epi16(int16_t(fx * fy));
-    if ((fx | fy) == 0) {
-        Sse2Ops::copy<W>(d, ds, s, ss, h); // whole-sample vectors are common
-        return;
-    }
     const __m128i round = _mm_set1_epi16(32);
-    __m128i p0 = widen(load8(s)), p1 = widen(load8(s + 1));
-    for (int y = 0; y < h; ++y, d += ds) {
-        s += ss;
-        const __m128i q0 = widen(load8(s)), q1 = widen(load8(s + 1));
-        __m128i v = _mm_add_epi16(_mm_mullo_epi16(p0, a), _mm_mullo_epi16(p1, b));
-        v = _mm_add_epi16(v, _mm_add_epi16(_mm_mullo_epi16(q0, c), _mm_mullo_epi16(q1, e)));
-        v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
-        storeW<W>(d, _mm_packus_epi16(v, v));
-        p0 = q0;
-        p1 = q1;
+    __m128i p0[2] = {widen(load8(sCb)), widen(load8(sCr))},
+            p1[2] = {widen(load8(sCb + 1)), widen(load8(sCr + 1))};
+    for (int y = 0; y < h; ++y, dCb += ds, dCr += ds) {
+        sCb += ss;
+        sCr += ss;
+        const uint8_t* s[2] = {sCb, sCr};
+        uint8_t* d[2] = {dCb, dCr};
+        for (int k = 0; k < 2; ++k) {
+            const __m128i q0 = widen(load8(s[k])), q1 = widen(load8(s[k] + 1));
+            __m128i v = _mm_add_epi16(_mm_mullo_epi16(p0[k], a), _mm_mullo_epi16(p1[k], b));
+            v = _mm_add_epi16(v, _mm_add_epi16(_mm_mullo_epi16(q0, c), _mm_mullo_epi16(q1, e)));
+            v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
+            put<W, Avg>(d[k], _mm_packus_epi16(v, v));
+            p0[k] = q0;
+            p1[k] = q1;
+        }
     }
 }
 

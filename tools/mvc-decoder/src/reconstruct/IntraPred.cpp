@@ -20,7 +20,6 @@ inline uint8_t clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 template <int N>
 void predictNxN(uint8_t* dst, ptrdiff_t stride, int mode, const int* T, const int* L, IntraAvail av)
 {
-    auto put = [&](int x, int y, int v) { dst[y * stride + x] = uint8_t(v); };
     switch (mode) {
     case 0: { // Vertical
         if (!av.top)
@@ -83,42 +82,41 @@ void predictNxN(uint8_t* dst, ptrdiff_t stride, int mode, const int* T, const in
             std::memcpy(dst + y * stride, d + N - 1 - y, N);
         break;
     }
-    case 5: // Vertical_Right
+    case 5: { // Vertical_Right: pred[x, y] depends on zVR = 2x - y only
         if (!av.top || !av.left || !av.topLeft)
             unavailable();
+        // Even rows 2k read e[x - k], odd rows o[x - k]; index j is stored at j + N / 2.
+        uint8_t e[N + N / 2], o[N + N / 2];
+        for (int j = 0; j < N; ++j)
+            e[N / 2 + j] = uint8_t((T[j - 1] + T[j] + 1) >> 1); // zVR = 2j
+        for (int j = 1; j < N; ++j)
+            o[N / 2 + j] = uint8_t((T[j - 2] + 2 * T[j - 1] + T[j] + 2) >> 2); // zVR = 2j - 1
+        o[N / 2] = uint8_t((L[0] + 2 * L[-1] + T[0] + 2) >> 2);                // zVR = -1
+        for (int j = -N / 2 + 1; j < 0; ++j) { // zVR < -1: the left column
+            e[N / 2 + j] = uint8_t((L[-2 * j - 1] + 2 * L[-2 * j - 2] + L[-2 * j - 3] + 2) >> 2);
+            o[N / 2 + j] = uint8_t((L[-2 * j] + 2 * L[-2 * j - 1] + L[-2 * j - 2] + 2) >> 2);
+        }
         for (int y = 0; y < N; ++y)
-            for (int x = 0; x < N; ++x) {
-                int z = 2 * x - y, v;
-                int i = x - (y >> 1);
-                if (z >= 0 && !(z & 1))
-                    v = (T[i - 1] + T[i] + 1) >> 1;
-                else if (z > 0)
-                    v = (T[i - 2] + 2 * T[i - 1] + T[i] + 2) >> 2;
-                else if (z == -1)
-                    v = (L[0] + 2 * L[-1] + T[0] + 2) >> 2;
-                else
-                    v = (L[y - 2 * x - 1] + 2 * L[y - 2 * x - 2] + L[y - 2 * x - 3] + 2) >> 2;
-                put(x, y, v);
-            }
+            std::memcpy(dst + y * stride, ((y & 1) ? o : e) + N / 2 - (y >> 1), N);
         break;
-    case 6: // Horizontal_Down
+    }
+    case 6: { // Horizontal_Down: pred[x, y] = g[zHD] with zHD = 2y - x, stored reversed
         if (!av.top || !av.left || !av.topLeft)
             unavailable();
+        constexpr int kLast = 2 * (N - 1); // g[kLast - z] holds zHD = z
+        uint8_t g[3 * N - 2];
+        for (int z = 0; z <= kLast; ++z) {
+            const int i = (z + 1) >> 1;
+            g[kLast - z] = uint8_t((z & 1) ? (L[i - 2] + 2 * L[i - 1] + L[i] + 2) >> 2
+                                           : (L[i - 1] + L[i] + 1) >> 1);
+        }
+        g[kLast + 1] = uint8_t((L[0] + 2 * L[-1] + T[0] + 2) >> 2); // zHD = -1
+        for (int z = -2; z > -N; --z)
+            g[kLast - z] = uint8_t((T[-z - 1] + 2 * T[-z - 2] + T[-z - 3] + 2) >> 2);
         for (int y = 0; y < N; ++y)
-            for (int x = 0; x < N; ++x) {
-                int z = 2 * y - x, v;
-                int i = y - (x >> 1);
-                if (z >= 0 && !(z & 1))
-                    v = (L[i - 1] + L[i] + 1) >> 1;
-                else if (z > 0)
-                    v = (L[i - 2] + 2 * L[i - 1] + L[i] + 2) >> 2;
-                else if (z == -1)
-                    v = (L[0] + 2 * L[-1] + T[0] + 2) >> 2;
-                else
-                    v = (T[x - 2 * y - 1] + 2 * T[x - 2 * y - 2] + T[x - 2 * y - 3] + 2) >> 2;
-                put(x, y, v);
-            }
+            std::memcpy(dst + y * stride, g + kLast - 2 * y, N);
         break;
+    }
     case 7: { // Vertical_Left: even rows from two-tap, odd rows from three-tap averages
         if (!av.top)
             unavailable();
@@ -131,24 +129,22 @@ void predictNxN(uint8_t* dst, ptrdiff_t stride, int mode, const int* T, const in
             std::memcpy(dst + y * stride, ((y & 1) ? b : a) + (y >> 1), N);
         break;
     }
-    case 8: // Horizontal_Up
+    case 8: { // Horizontal_Up: pred[x, y] = u[zHU] with zHU = x + 2y
         if (!av.left)
             unavailable();
+        uint8_t u[3 * N - 2];
+        for (int z = 0; z < 2 * N - 3; ++z) {
+            const int i = z >> 1;
+            u[z] = uint8_t((z & 1) ? (L[i] + 2 * L[i + 1] + L[i + 2] + 2) >> 2
+                                   : (L[i] + L[i + 1] + 1) >> 1);
+        }
+        u[2 * N - 3] = uint8_t((L[N - 2] + 3 * L[N - 1] + 2) >> 2);
+        for (int z = 2 * N - 2; z < 3 * N - 2; ++z)
+            u[z] = uint8_t(L[N - 1]);
         for (int y = 0; y < N; ++y)
-            for (int x = 0; x < N; ++x) {
-                int z = x + 2 * y, v;
-                int i = y + (x >> 1);
-                if (z > 2 * N - 3)
-                    v = L[N - 1];
-                else if (z == 2 * N - 3)
-                    v = (L[N - 2] + 3 * L[N - 1] + 2) >> 2;
-                else if (z & 1)
-                    v = (L[i] + 2 * L[i + 1] + L[i + 2] + 2) >> 2;
-                else
-                    v = (L[i] + L[i + 1] + 1) >> 1;
-                put(x, y, v);
-            }
+            std::memcpy(dst + y * stride, u + 2 * y, N);
         break;
+    }
     default:
         throw CorruptData("Invalid intra prediction mode.");
     }
@@ -287,37 +283,34 @@ void predictIntraChroma(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
     const uint8_t* above = dst - stride;
     switch (mode) {
     case 0: { // DC (8.3.4.1..3), per 4x4 chroma block
-        for (int yO = 0; yO < 8; yO += 4)
-            for (int xO = 0; xO < 8; xO += 4) {
-                int st = 0, sl = 0;
-                if (av.top)
-                    for (int k = 0; k < 4; ++k)
-                        st += above[xO + k];
-                if (av.left)
-                    for (int k = 0; k < 4; ++k)
-                        sl += dst[(yO + k) * stride - 1];
-                int v = 128;
-                if ((xO == 0 && yO == 0) || (xO > 0 && yO > 0)) {
-                    if (av.top && av.left)
-                        v = (st + sl + 4) >> 3;
-                    else if (av.left)
-                        v = (sl + 2) >> 2;
-                    else if (av.top)
-                        v = (st + 2) >> 2;
-                } else if (xO > 0) { // top-right block prefers the row above
-                    if (av.top)
-                        v = (st + 2) >> 2;
-                    else if (av.left)
-                        v = (sl + 2) >> 2;
-                } else { // bottom-left block prefers the left column
-                    if (av.left)
-                        v = (sl + 2) >> 2;
-                    else if (av.top)
-                        v = (st + 2) >> 2;
-                }
-                for (int y = 0; y < 4; ++y)
-                    std::memset(dst + (yO + y) * stride + xO, v, 4);
-            }
+        int st[2] = {0, 0},
+            sl[2] = {0, 0}; // sums of the 4 samples above / left of each column / row of blocks
+        if (av.top)
+            for (int k = 0; k < 8; ++k)
+                st[k >> 2] += above[k];
+        if (av.left)
+            for (int k = 0; k < 8; ++k)
+                sl[k >> 2] += dst[k * stride - 1];
+        // Blocks on the diagonal use both sides; the top-right block prefers the row above, the
+        // bottom-left one the left column.
+        auto both = [&](int t, int l) {
+            return av.top && av.left ? (st[t] + sl[l] + 4) >> 3
+                   : av.left         ? (sl[l] + 2) >> 2
+                   : av.top          ? (st[t] + 2) >> 2
+                                     : 128;
+        };
+        auto prefer = [&](bool first, int a, bool second, int b) {
+            return first ? (a + 2) >> 2 : second ? (b + 2) >> 2 : 128;
+        };
+        const int v[4] = {both(0, 0), prefer(av.top, st[1], av.left, sl[0]),
+                          prefer(av.left, sl[1], av.top, st[0]), both(1, 1)};
+        for (int half = 0; half < 2; ++half) {
+            uint8_t row[8];
+            std::memset(row, v[half * 2], 4);
+            std::memset(row + 4, v[half * 2 + 1], 4);
+            for (int y = 0; y < 4; ++y)
+                std::memcpy(dst + (half * 4 + y) * stride, row, 8);
+        }
         break;
     }
     case 1: // Horizontal

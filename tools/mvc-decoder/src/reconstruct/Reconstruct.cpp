@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 namespace {
@@ -114,55 +118,125 @@ uint8_t* lumaAt(const SliceContext& sc, const MbContext& m, int x, int y)
     return sc.cur->luma.row(m.mbY * 16 + y) + m.mbX * 16 + x;
 }
 
+// True when a block of levels holds nothing but (maybe) its DC: such blocks take the
+// cheap DC path, which gives the same samples as the full transform.
+template <int N>
+inline bool onlyDc(const int16_t* c)
+{
+#if defined(__x86_64__)
+    // Straight vector loads: a copy through 64-bit words stalls on store forwarding.
+    const __m128i* v = reinterpret_cast<const __m128i*>(c);
+    __m128i any = _mm_andnot_si128(_mm_cvtsi32_si128(0xFFFF), _mm_loadu_si128(v));
+    for (int k = 1; k < N / 8; ++k)
+        any = _mm_or_si128(any, _mm_loadu_si128(v + k));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    int any = 0;
+    for (int k = 1; k < N; ++k)
+        any |= c[k];
+    return any == 0;
+#endif
+}
+
+// The scaled DC of a 4x4 (8-336, 8-337) or 8x8 (8-338, 8-339) block whose DC is scaled with
+// the others, kept in 16 bits like the full scaling.
+inline int scaledDc(int c, int levelScale, int qp, int shiftBase)
+{
+    const int q6 = qp / 6;
+    if (q6 >= shiftBase)
+        return int16_t(uint32_t(c * levelScale) << (q6 - shiftBase));
+    return int16_t((c * levelScale + (1 << (shiftBase - 1 - q6))) >> (shiftBase - q6));
+}
+
 // Luma residual of a macroblock coded with 4x4 or 8x8 transforms (not Intra16x16) for the
 // inter lists or, for intra 4x4/8x8 macroblocks, one block at a time by the caller.
-inline void addLuma4x4(const SliceContext& sc, const MbContext& m, int r, int list)
+inline void addLuma4x4(const SliceContext& sc, const MbContext& m, const TransformDsp& tx, int r,
+                       int list)
 {
     if (!((m.res->lumaNonZero >> r) & 1))
         return;
-    int qp = m.mb->qp;
+    const int qp = m.mb->qp;
+    const int16_t* c = m.res->luma4x4[size_t(r)].data();
+    const int32_t* ls = sc.levelScale4x4[size_t(list)][size_t(qp % 6)].data();
+    uint8_t* dst = lumaAt(sc, m, (r & 3) * 4, (r >> 2) * 4);
+    if (onlyDc<16>(c)) {
+        tx.dcAdd4x4(dst, sc.cur->luma.stride, scaledDc(c[0], ls[0], qp, 4));
+        return;
+    }
     alignas(16) int16_t d[16];
-    scale4x4(d, m.res->luma4x4[size_t(r)].data(),
-             sc.levelScale4x4[size_t(list)][size_t(qp % 6)].data(), qp, false);
-    transformDsp().idct4x4Add(lumaAt(sc, m, (r & 3) * 4, (r >> 2) * 4), sc.cur->luma.stride, d);
+    scale4x4(d, c, ls, qp, false);
+    tx.idct4x4Add(dst, sc.cur->luma.stride, d);
 }
 
-inline void addLuma8x8(const SliceContext& sc, const MbContext& m, int b8, int list)
+// Raster blocks r and r + 1 of an inter macroblock: a lone DC-only block takes the DC path,
+// anything else the paired transform.
+inline void addLuma4x4Pair(const SliceContext& sc, const MbContext& m, const TransformDsp& tx,
+                           int r, int list)
+{
+    const unsigned bits = (m.res->lumaNonZero >> r) & 3;
+    if (!bits)
+        return;
+    if (bits != 3 && onlyDc<16>(m.res->luma4x4[size_t(r + (bits >> 1))].data())) {
+        addLuma4x4(sc, m, tx, r + (bits >> 1), list);
+        return;
+    }
+    const int qp = m.mb->qp;
+    tx.residual4x4Pair(lumaAt(sc, m, (r & 3) * 4, (r >> 2) * 4), sc.cur->luma.stride,
+                       m.res->luma4x4[size_t(r)].data(),
+                       sc.levelScale4x4[size_t(list)][size_t(qp % 6)].data(), qp, nullptr);
+}
+
+inline void addLuma8x8(const SliceContext& sc, const MbContext& m, const TransformDsp& tx, int b8,
+                       int list)
 {
     int x8 = b8 & 1, y8 = b8 >> 1;
     if (!((m.res->lumaNonZero >> (y8 * 8 + x8 * 2)) & 0x33))
         return;
-    int qp = m.mb->qp;
-    alignas(16) int16_t d[64];
-    scale8x8(d, m.res->luma8x8[size_t(b8)].data(),
-             sc.levelScale8x8[size_t(list)][size_t(qp % 6)].data(), qp);
-    transformDsp().idct8x8Add(lumaAt(sc, m, x8 * 8, y8 * 8), sc.cur->luma.stride, d);
+    const int qp = m.mb->qp;
+    const int16_t* c = m.res->luma8x8[size_t(b8)].data();
+    const int32_t* ls = sc.levelScale8x8[size_t(list)][size_t(qp % 6)].data();
+    uint8_t* dst = lumaAt(sc, m, x8 * 8, y8 * 8);
+    if (onlyDc<64>(c)) {
+        tx.dcAdd8x8(dst, sc.cur->luma.stride, scaledDc(c[0], ls[0], qp, 6));
+        return;
+    }
+    tx.residual8x8(dst, sc.cur->luma.stride, c, ls, qp);
 }
 
 // 8.5.11 and 8.5.12 for both chroma planes; listBase 1 (intra) or 4 (inter).
-void addChroma(const SliceContext& sc, const MbContext& m, int listBase)
+void addChroma(const SliceContext& sc, const MbContext& m, const TransformDsp& tx, int listBase)
 {
     const MbResidual& res = *m.res;
     if (!res.chromaDcNonZero && !res.chromaAcNonZero)
         return;
-    const auto& tx = transformDsp();
     for (int c = 0; c < 2; ++c) {
+        const unsigned ac = (res.chromaAcNonZero >> (c * 4)) & 0xF;
+        if (!ac && !((res.chromaDcNonZero >> c) & 1))
+            continue;
         int qp = m.mb->qpc[size_t(c)];
         const int32_t* ls = sc.levelScale4x4[size_t(listBase + c)][size_t(qp % 6)].data();
         int32_t dc[4] = {0, 0, 0, 0};
         if ((res.chromaDcNonZero >> c) & 1)
             chromaDcTransform(res.chromaDc[size_t(c)].data(), dc, qp, ls[0]);
+        // 16 bits as in the full transform
+        const int16_t dc16[4] = {int16_t(dc[0]), int16_t(dc[1]), int16_t(dc[2]), int16_t(dc[3])};
         Plane& pl = c == 0 ? sc.cur->cb : sc.cur->cr;
-        for (int b = 0; b < 4; ++b) {
-            uint8_t* dst = pl.row(m.mbY * 8 + (b >> 1) * 4) + m.mbX * 8 + (b & 1) * 4;
-            if ((res.chromaAcNonZero >> (c * 4 + b)) & 1) {
-                alignas(16) int16_t d[16];
-                d[0] = int16_t(dc[b]);
-                scale4x4(d, res.chromaAc[size_t(c)][size_t(b)].data(), ls, qp, true);
-                tx.idct4x4Add(dst, pl.stride, d);
-            } else if (int16_t(dc[b])) {
-                dcAdd4x4(dst, pl.stride, int16_t(dc[b])); // 16 bits as in the full transform
+        uint8_t* dst = pl.row(m.mbY * 8) + m.mbX * 8;
+        if (!ac) {
+            if (dc16[0] | dc16[1] | dc16[2] | dc16[3])
+                tx.dcAdd2x2(dst, pl.stride, dc16);
+            continue;
+        }
+        for (int pair = 0; pair < 2; ++pair) {
+            uint8_t* blk = dst + pair * 4 * pl.stride;
+            if ((ac >> (pair * 2)) & 3) {
+                tx.residual4x4Pair(blk, pl.stride, res.chromaAc[size_t(c)][size_t(pair * 2)].data(),
+                                   ls, qp, dc16 + pair * 2);
+                continue;
             }
+            for (int b = 0; b < 2; ++b)
+                if (dc16[pair * 2 + b])
+                    tx.dcAdd4x4(blk + b * 4, pl.stride, dc16[pair * 2 + b]);
         }
     }
 }
@@ -192,17 +266,20 @@ void reconstruct16x16(const SliceContext& sc, MbContext& m, const Neighbourhood&
         anyDc |= res.lumaDc[size_t(k)];
     if (anyDc)
         lumaDcTransform(res.lumaDc.data(), dcY, qp, ls[0]);
-    const auto& tx = transformDsp();
-    for (int r = 0; r < 16; ++r) {
+    const TransformDsp& tx = transformDsp();
+    // 16 bits as in the full transform
+    int16_t dc16[16];
+    for (int k = 0; k < 16; ++k)
+        dc16[k] = int16_t(dcY[k]);
+    for (int r = 0; r < 16; r += 2) {
         uint8_t* b = dst + (r >> 2) * 4 * stride + (r & 3) * 4;
-        if ((res.lumaNonZero >> r) & 1) {
-            alignas(16) int16_t d[16];
-            d[0] = int16_t(dcY[r]);
-            scale4x4(d, res.luma4x4[size_t(r)].data(), ls, qp, true);
-            tx.idct4x4Add(b, stride, d);
-        } else if (int16_t(dcY[r])) {
-            dcAdd4x4(b, stride, int16_t(dcY[r])); // 16 bits as in the full transform
+        if ((res.lumaNonZero >> r) & 3) {
+            tx.residual4x4Pair(b, stride, res.luma4x4[size_t(r)].data(), ls, qp, dc16 + r);
+            continue;
         }
+        for (int k = 0; k < 2; ++k)
+            if (dc16[r + k])
+                tx.dcAdd4x4(b + 4 * k, stride, dc16[r + k]);
     }
 }
 
@@ -239,6 +316,7 @@ void reconstructIntra(const SliceContext& sc, MbContext& m)
     }
     const bool ci = sc.pps->constrainedIntraPred;
     const Neighbourhood nb = neighbourhood(sc, m);
+    const TransformDsp& tx = transformDsp();
     ptrdiff_t stride = sc.cur->luma.stride;
     if (mb.kind == MbKind::I4x4) {
         for (int blk = 0; blk < 16; ++blk) {
@@ -254,7 +332,7 @@ void reconstructIntra(const SliceContext& sc, MbContext& m)
             else
                 tr = x4 < 3 && rasterToBlk4x4[size_t((y4 - 1) * 4 + x4 + 1)] < blk;
             predictIntra4x4(lumaAt(sc, m, x4 * 4, y4 * 4), stride, mode, blockAvail(nb, x4, y4, tr));
-            addLuma4x4(sc, m, r, 0);
+            addLuma4x4(sc, m, tx, r, 0);
         }
     } else if (mb.kind == MbKind::I8x8) {
         for (int b8 = 0; b8 < 4; ++b8) {
@@ -265,7 +343,7 @@ void reconstructIntra(const SliceContext& sc, MbContext& m)
                 mb.intraPredModes[size_t(k)] = int8_t(mode);
             bool tr = y8 == 0 ? (x8 == 0 ? nb.b : nb.c) : x8 == 0;
             predictIntra8x8(lumaAt(sc, m, x8 * 8, y8 * 8), stride, mode, blockAvail(nb, x8, y8, tr));
-            addLuma8x8(sc, m, b8, 0);
+            addLuma8x8(sc, m, tx, b8, 0);
         }
     } else if (mb.kind == MbKind::I16x16) {
         reconstruct16x16(sc, m, nb);
@@ -277,20 +355,21 @@ void reconstructIntra(const SliceContext& sc, MbContext& m)
                        cav);
     predictIntraChroma(sc.cur->cr.row(m.mbY * 8) + m.mbX * 8, sc.cur->cr.stride, mb.intraChromaMode,
                        cav);
-    addChroma(sc, m, 1);
+    addChroma(sc, m, tx, 1);
 }
 
 void addInterResidual(const SliceContext& sc, MbContext& m)
 {
+    const TransformDsp& tx = transformDsp();
     if (m.mb->transform8x8) {
         if (m.res->lumaNonZero)
             for (int b8 = 0; b8 < 4; ++b8)
-                addLuma8x8(sc, m, b8, 1);
+                addLuma8x8(sc, m, tx, b8, 1);
     } else if (m.res->lumaNonZero) {
-        for (int r = 0; r < 16; ++r)
-            addLuma4x4(sc, m, r, 3);
+        for (int r = 0; r < 16; r += 2)
+            addLuma4x4Pair(sc, m, tx, r, 3);
     }
-    addChroma(sc, m, 4);
+    addChroma(sc, m, tx, 4);
 }
 
 } // namespace h264

@@ -89,12 +89,26 @@ void idct8x8AddC(uint8_t* dst, ptrdiff_t stride, const int16_t* d)
             dst[i * stride + j] = clip1(dst[i * stride + j] + ((t[i * 8 + j] + 32) >> 6));
 }
 
-void dcAdd4x4(uint8_t* dst, ptrdiff_t stride, int dc)
+namespace {
+
+inline void dcAddBlock(uint8_t* dst, ptrdiff_t stride, int n, int dc)
 {
     int r = (dc + 32) >> 6;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
             dst[i * stride + j] = clip1(dst[i * stride + j] + r);
+}
+
+} // namespace
+
+void dcAdd4x4C(uint8_t* dst, ptrdiff_t stride, int dc) { dcAddBlock(dst, stride, 4, dc); }
+
+void dcAdd8x8C(uint8_t* dst, ptrdiff_t stride, int dc) { dcAddBlock(dst, stride, 8, dc); }
+
+void dcAdd2x2C(uint8_t* dst, ptrdiff_t stride, const int16_t* dc)
+{
+    for (int b = 0; b < 4; ++b)
+        dcAddBlock(dst + (b >> 1) * 4 * stride + (b & 1) * 4, stride, 4, dc[b]);
 }
 
 void lumaDcTransform(const int16_t* c, int32_t* dcY, int qp, int levelScale00)
@@ -180,15 +194,45 @@ MVCDEC_SCALE_CLONES void scale8x8(int16_t* d, const int16_t* c, const int32_t* l
     }
 }
 
+void residual4x4PairC(uint8_t* dst, ptrdiff_t stride, const int16_t* c, const int32_t* levelScale,
+                      int qp, const int16_t* dc)
+{
+    for (int k = 0; k < 2; ++k) {
+        alignas(16) int16_t d[16];
+        d[0] = dc ? dc[k] : int16_t(0);
+        scale4x4(d, c + 16 * k, levelScale, qp, dc != nullptr);
+        idct4x4AddC(dst + 4 * k, stride, d);
+    }
+}
+
+void residual8x8C(uint8_t* dst, ptrdiff_t stride, const int16_t* c, const int32_t* levelScale,
+                  int qp)
+{
+    alignas(16) int16_t d[64];
+    scale8x8(d, c, levelScale, qp);
+    idct8x8AddC(dst, stride, d);
+}
+
 int availableTransformDsps(NamedTransformDsp* out, int max)
 {
     int n = 0;
     if (n < max)
-        out[n++] = {"c", {idct4x4AddC, idct8x8AddC}};
+        out[n++] = {"c",
+                    {idct4x4AddC, idct8x8AddC, dcAdd4x4C, dcAdd8x8C, dcAdd2x2C, residual4x4PairC,
+                     residual8x8C}};
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2") && n < max)
-        out[n++] = {"sse2", {idct4x4AddSse2, idct8x8AddSse2}};
+    if (__builtin_cpu_supports("sse2") && n < max) {
+        TransformDsp sse2{idct4x4AddSse2, idct8x8AddSse2,      dcAdd4x4Sse2,   dcAdd8x8Sse2,
+                          dcAdd2x2Sse2,   residual4x4PairSse2, residual8x8Sse2};
+        out[n++] = {"sse2", sse2};
+        if (__builtin_cpu_supports("avx2") && n < max) {
+            TransformDsp avx2 = sse2;
+            avx2.residual4x4Pair = residual4x4PairAvx2;
+            avx2.residual8x8 = residual8x8Avx2;
+            out[n++] = {"avx2", avx2};
+        }
+    }
 #endif
     return n;
 }

@@ -11,15 +11,43 @@ namespace h264 {
 // Adds the inverse transform of the scaled coefficients `d` (raster, 16 or 64) onto the
 // prediction at dst. `d` holds values of a conforming stream (16-bit intermediates).
 using IdctAddFn = void (*)(uint8_t* dst, ptrdiff_t stride, const int16_t* d);
+// A block whose only coefficient is the DC `dc` (a 16-bit value): every sample gets
+// (dc + 32) >> 6, the same result as the full transform.
+using DcAddFn = void (*)(uint8_t* dst, ptrdiff_t stride, int dc);
+// The four 4x4 blocks of an 8x8 chroma block with DC only (dc in raster order of the blocks).
+using DcAdd2x2Fn = void (*)(uint8_t* dst, ptrdiff_t stride, const int16_t* dc);
+
+// Two horizontally adjacent 4x4 blocks of levels (c: 32 values, the left block first) scaled
+// as scale4x4 does, inverse transformed and added onto the 8x4 prediction at dst. `dc`, when
+// not null, holds both blocks' scaled DC values (Intra16x16 and chroma), which take position 0.
+// A block without levels may ride along (it holds zeros and adds nothing).
+using Residual4x4PairFn = void (*)(uint8_t* dst, ptrdiff_t stride, const int16_t* c,
+                                   const int32_t* levelScale, int qp, const int16_t* dc);
+
+// An 8x8 block of levels scaled as scale8x8 does, inverse transformed and added onto dst.
+using Residual8x8Fn = void (*)(uint8_t* dst, ptrdiff_t stride, const int16_t* c,
+                               const int32_t* levelScale, int qp);
 
 struct TransformDsp {
     IdctAddFn idct4x4Add;
     IdctAddFn idct8x8Add;
+    DcAddFn dcAdd4x4;
+    DcAddFn dcAdd8x8;
+    DcAdd2x2Fn dcAdd2x2;
+    Residual4x4PairFn residual4x4Pair;
+    Residual8x8Fn residual8x8;
 };
 
 // The portable versions (always available; the tests compare the others with them).
 void idct4x4AddC(uint8_t* dst, ptrdiff_t stride, const int16_t* d);
 void idct8x8AddC(uint8_t* dst, ptrdiff_t stride, const int16_t* d);
+void dcAdd4x4C(uint8_t* dst, ptrdiff_t stride, int dc);
+void dcAdd8x8C(uint8_t* dst, ptrdiff_t stride, int dc);
+void dcAdd2x2C(uint8_t* dst, ptrdiff_t stride, const int16_t* dc);
+void residual4x4PairC(uint8_t* dst, ptrdiff_t stride, const int16_t* c, const int32_t* levelScale,
+                      int qp, const int16_t* dc);
+void residual8x8C(uint8_t* dst, ptrdiff_t stride, const int16_t* c, const int32_t* levelScale,
+                  int qp);
 
 // The versions for this CPU (chosen once).
 const TransformDsp& transformDsp();
@@ -29,10 +57,6 @@ struct NamedTransformDsp {
     TransformDsp dsp;
 };
 int availableTransformDsps(NamedTransformDsp* out, int max);
-
-// A block with only a DC coefficient: every sample gets (dc + 32) >> 6 (same result as the
-// full transform).
-void dcAdd4x4(uint8_t* dst, ptrdiff_t stride, int dc);
 
 // 8.5.10: inverse Hadamard of the Intra16x16 DC levels c (raster 4x4) and their scaling into
 // dcY (raster, one value per 4x4 block). levelScale00 = LevelScale4x4(qP % 6, 0, 0).
