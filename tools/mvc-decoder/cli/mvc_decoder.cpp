@@ -4,6 +4,7 @@
 // program's MVC decoder (app/resources/ostrivane/README.md, "The MVC decoder").
 #include "common/Error.h"
 #include "decoder/MvcDecoder.h"
+#include "decoder/ThreadStats.h"
 
 #include <atomic>
 #include <cerrno>
@@ -290,6 +291,7 @@ int main(int argc, char **argv)
                 h264::OutputPair pair = decoder.takePair();
                 if (!outputs.isOpen())
                     outputs.openAll();
+                h264::stats::Timer t(h264::stats::Write);
                 outputs.write(0, pair.base.data);
                 outputs.write(1, pair.second.data);
                 ++pairs;

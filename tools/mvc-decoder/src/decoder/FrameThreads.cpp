@@ -1,6 +1,7 @@
 #include "decoder/FrameThreads.h"
 
 #include "decoder/PictureJob.h"
+#include "decoder/ThreadStats.h"
 #include "decoder/ViewDecoder.h"
 
 #include <exception>
@@ -18,6 +19,7 @@ void RowSync::publish(Picture &p, int rows)
 
 void RowSync::block(const Picture &p, int rows)
 {
+    stats::Timer t(stats::WaitRef);
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait(lock, [&] { return ready(p) >= rows; });
 }
@@ -43,6 +45,8 @@ FrameThreads::~FrameThreads()
     cv_.notify_all();
     for (std::thread &t : workers_)
         t.join();
+    stats::flushThread("caller");
+    stats::printAll();
 }
 
 namespace {
@@ -67,11 +71,18 @@ void FrameThreads::start(PictureJob *job)
         return;
     }
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return active_.size() < maxInFlight_ || (!active_.empty() && active_.front()->done); });
+    stats::sampleInFlight(active_.size());
+    {
+        stats::Timer t(stats::WaitSlot);
+        cv_.wait(lock, [&] { return active_.size() < maxInFlight_ || (!active_.empty() && active_.front()->done); });
+    }
     lock.unlock();
     retire(false);
     lock.lock();
-    cv_.wait(lock, [&] { return active_.size() < maxInFlight_; });
+    {
+        stats::Timer t(stats::WaitSlot);
+        cv_.wait(lock, [&] { return active_.size() < maxInFlight_; });
+    }
     active_.push_back(job);
     queued_.push_back(job);
     lock.unlock();
@@ -139,21 +150,30 @@ void FrameThreads::workerLoop()
 {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-        cv_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
-        if (queued_.empty())
+        {
+            stats::Timer t(stats::WaitJob);
+            cv_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        }
+        if (queued_.empty()) {
+            stats::flushThread("worker");
             return;
+        }
         PictureJob *job = queued_.front();
         queued_.pop_front();
         lock.unlock();
         runGuarded(job, [](PictureJob *j) { j->begin(); });
         lock.lock();
         for (;;) {
-            cv_.wait(lock, [&] { return !job->slices.empty() || job->finishPosted; });
+            {
+                stats::Timer t(stats::WaitJob);
+                cv_.wait(lock, [&] { return !job->slices.empty() || job->finishPosted; });
+            }
             if (job->slices.empty())
                 break;
             std::unique_ptr<SliceWork> w = std::move(job->slices.front());
             job->slices.pop_front();
             lock.unlock();
+            stats::Timer busy(stats::Busy);
             try {
                 job->decodeSlice(*w);
             } catch (const std::exception &e) {
@@ -164,7 +184,10 @@ void FrameThreads::workerLoop()
             lock.lock();
         }
         lock.unlock();
-        runGuarded(job, [](PictureJob *j) { j->finish(); });
+        {
+            stats::Timer busy(stats::Busy);
+            runGuarded(job, [](PictureJob *j) { j->finish(); });
+        }
         lock.lock();
         job->done = true;
         cv_.notify_all();

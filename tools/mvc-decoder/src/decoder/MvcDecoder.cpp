@@ -3,6 +3,7 @@
 #include "bitstream/AnnexB.h"
 #include "common/Error.h"
 #include "decoder/FrameThreads.h"
+#include "decoder/ThreadStats.h"
 #include "decoder/ViewDecoder.h"
 #include "syntax/ParameterSets.h"
 #include "syntax/SliceHeader.h"
@@ -357,6 +358,7 @@ void MvcDecoder::push(const uint8_t *data, size_t size)
 {
     Impl &m = *impl_;
     m.rethrow();
+    stats::Timer t(stats::Parse);
     try {
         m.splitter.push(data, size, [&m](const uint8_t *nal, size_t n) { m.onNal(nal, n); });
         m.threads->retire(false);

@@ -2,6 +2,8 @@
 
 #include "decoder/FrameThreads.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace h264 {
@@ -64,8 +66,28 @@ void PictureJob::publish(int ready)
     pic->luma.extendRows(publishedRows * 16, endRow * 16, top, all);
     pic->cb.extendRows(publishedRows * 8, endRow * 8, top, all);
     pic->cr.extendRows(publishedRows * 8, endRow * 8, top, all);
+    copyOut(publishedRows * 16, endRow * 16);
     publishedRows = endRow;
     rows->publish(*pic, ready);
+}
+
+// Luma lines [y0, y1) of the coded picture, and the chroma lines beside them, into the
+// cropped output copy (the crop's top and height are even in 4:2:0).
+void PictureJob::copyOut(int y0, int y1)
+{
+    if (!out)
+        return;
+    const int w = cropWidth, h = cropHeight, cw = cropWidth / 2, ch = cropHeight / 2;
+    uint8_t *d = out->data();
+    for (int y = std::max(y0, cropTop); y < std::min(y1, cropTop + h); ++y)
+        std::memcpy(d + size_t(y - cropTop) * size_t(w), pic->luma.row(y) + cropLeft, size_t(w));
+    d += size_t(w) * size_t(h);
+    const int c0 = std::max(y0 / 2, cropTop / 2), c1 = std::min(y1 / 2, cropTop / 2 + ch);
+    for (const Plane *pl : {&pic->cb, &pic->cr}) {
+        for (int y = c0; y < c1; ++y)
+            std::memcpy(d + size_t(y - cropTop / 2) * size_t(cw), pl->row(y) + cropLeft / 2, size_t(cw));
+        d += size_t(cw) * size_t(ch);
+    }
 }
 
 void PictureJob::finish()

@@ -40,6 +40,11 @@ struct PictureJob {
     const Picture *concealRef = nullptr; // source for missing macroblocks (a reference of the picture)
     int lastQp = 26;                 // QP of the last slice, for concealed macroblocks
 
+    // Set by the owner before start(): where the cropped I420 copy for output goes (nullptr:
+    // none). It is made row by row as rows become final, while they are still in the cache.
+    std::vector<uint8_t> *out = nullptr;
+    int cropLeft = 0, cropTop = 0, cropWidth = 0, cropHeight = 0;
+
     // Handed over between the threads (FrameThreads' lock).
     std::deque<std::unique_ptr<SliceWork>> slices;
     bool finishPosted = false;
@@ -62,6 +67,7 @@ private:
     bool rowDecoded(int mbY) const;
     void deblockBehind(int mbY);
     void publish(int rows);
+    void copyOut(int y0, int y1);
 };
 
 } // namespace h264
