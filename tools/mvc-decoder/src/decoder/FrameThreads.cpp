@@ -10,25 +10,26 @@ namespace h264 {
 
 void RowSync::publish(Picture &p, int rows)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        std::atomic_ref<int32_t>(p.readyRows).store(rows, std::memory_order_release);
-    }
-    cv_.notify_all();
+    std::atomic_ref<int32_t> ready(p.readyRows);
+    ready.store(rows, std::memory_order_release);
+    ready.notify_all(); // cheap when nobody waits on this picture
 }
 
 void RowSync::block(const Picture &p, int rows)
 {
     stats::Timer t(stats::WaitRef);
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return ready(p) >= rows; });
+    std::atomic_ref<int32_t> ready(const_cast<int32_t &>(p.readyRows));
+    for (int32_t seen = ready.load(std::memory_order_acquire); seen < rows;
+         seen = ready.load(std::memory_order_acquire))
+        ready.wait(seen, std::memory_order_acquire);
 }
 
 FrameThreads::FrameThreads(int threads) : threads_(std::max(threads, 1))
 {
     // A picture or two beyond the threads keeps every thread fed while the calling thread
     // parses; more would only hold memory.
-    maxInFlight_ = size_t(threads_) + 2;
+    maxUndone_ = size_t(threads_) + 2;
+    maxInFlight_ = size_t(threads_) + 8;
     if (threads_ > 1)
         for (int i = 0; i < threads_; ++i)
             workers_.emplace_back([this] { workerLoop(); });
@@ -72,19 +73,24 @@ void FrameThreads::start(PictureJob *job)
     }
     std::unique_lock<std::mutex> lock(m_);
     stats::sampleInFlight(active_.size());
-    {
-        stats::Timer t(stats::WaitSlot);
-        cv_.wait(lock, [&] { return active_.size() < maxInFlight_ || (!active_.empty() && active_.front()->done); });
-    }
-    lock.unlock();
-    retire(false);
-    lock.lock();
-    {
-        stats::Timer t(stats::WaitSlot);
-        cv_.wait(lock, [&] { return active_.size() < maxInFlight_; });
+    // Jobs retire in the order they started, so one slow picture at the front holds the slots
+    // of those done behind it: only jobs still decoding count against the threads, and the
+    // done ones against a looser bound on the pictures held.
+    auto room = [&] { return undone_ < maxUndone_ && active_.size() < maxInFlight_; };
+    for (;;) {
+        {
+            stats::Timer t(stats::WaitSlot);
+            cv_.wait(lock, [&] { return room() || frontDone(); });
+        }
+        if (!frontDone())
+            break;
+        lock.unlock();
+        retire(false);
+        lock.lock();
     }
     active_.push_back(job);
     queued_.push_back(job);
+    ++undone_;
     lock.unlock();
     cv_.notify_all();
 }
@@ -190,6 +196,7 @@ void FrameThreads::workerLoop()
         }
         lock.lock();
         job->done = true;
+        --undone_;
         cv_.notify_all();
     }
 }

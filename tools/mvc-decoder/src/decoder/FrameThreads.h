@@ -32,7 +32,7 @@ public:
         return std::atomic_ref<int32_t>(const_cast<int32_t &>(p.readyRows)).load(std::memory_order_acquire);
     }
     // Rows [0, rows) of `p` are final (complete(p): everything, borders included).
-    void publish(Picture &p, int rows);
+    static void publish(Picture &p, int rows);
     // Returns once rows [0, rows) of `p` are final.
     void wait(const Picture &p, int rows)
     {
@@ -42,9 +42,7 @@ public:
     void waitComplete(const Picture &p) { wait(p, complete(p)); }
 
 private:
-    void block(const Picture &p, int rows);
-    std::mutex m_;
-    std::condition_variable cv_;
+    static void block(const Picture &p, int rows);
 };
 
 class FrameThreads {
@@ -74,7 +72,9 @@ private:
     bool frontDone();
 
     int threads_ = 1;
-    size_t maxInFlight_ = 1;
+    size_t maxUndone_ = 1;   // jobs started and not yet done
+    size_t maxInFlight_ = 1; // jobs started and not yet retired
+    size_t undone_ = 0;
     RowSync rows_;
     std::mutex m_;
     std::condition_variable cv_;
