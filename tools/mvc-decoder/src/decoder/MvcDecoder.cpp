@@ -15,6 +15,10 @@
 #include <thread>
 #include <utility>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace h264 {
 
 namespace {
@@ -332,12 +336,18 @@ void MvcDecoder::Impl::formPairs()
 
 namespace {
 
-// One thread per core up to eight: two views and a few access units give that many
-// pictures in flight.
+// One thread per core the process may run on, and one more: a thread whose picture waits for
+// rows of another leaves its core to the spare one (two views and several access units give
+// plenty of pictures to decode side by side). Bounded, since each holds pictures in memory.
 int defaultThreads()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return int(std::clamp<unsigned>(cores, 1, 8));
+    unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        cores = unsigned(CPU_COUNT(&set));
+#endif
+    return int(std::clamp<unsigned>(cores + 1, 1, 32));
 }
 
 } // namespace
