@@ -29,7 +29,7 @@ FrameThreads::FrameThreads(int threads) : threads_(std::max(threads, 1))
     // A picture or two beyond the threads keeps every thread fed while the calling thread
     // parses; more would only hold memory.
     maxUndone_ = size_t(threads_) + 2;
-    maxInFlight_ = size_t(threads_) + 8;
+    maxInFlight_ = size_t(threads_) + 4;
     if (threads_ > 1)
         for (int i = 0; i < threads_; ++i)
             workers_.emplace_back([this] { workerLoop(); });
@@ -39,11 +39,13 @@ FrameThreads::~FrameThreads()
 {
     {
         std::lock_guard<std::mutex> lock(m_);
-        for (PictureJob *j : active_)
+        for (PictureJob *j : active_) {
             j->finishPosted = true; // a job left open by an error ends with what it has
+            j->posted.notify_one();
+        }
         stopping_ = true;
     }
-    cv_.notify_all();
+    jobCv_.notify_all();
     for (std::thread &t : workers_)
         t.join();
     stats::flushThread("caller");
@@ -80,7 +82,7 @@ void FrameThreads::start(PictureJob *job)
     for (;;) {
         {
             stats::Timer t(stats::WaitSlot);
-            cv_.wait(lock, [&] { return room() || frontDone(); });
+            doneCv_.wait(lock, [&] { return room() || frontDone(); });
         }
         if (!frontDone())
             break;
@@ -92,7 +94,7 @@ void FrameThreads::start(PictureJob *job)
     queued_.push_back(job);
     ++undone_;
     lock.unlock();
-    cv_.notify_all();
+    jobCv_.notify_one();
 }
 
 void FrameThreads::postSlice(PictureJob *job, std::unique_ptr<SliceWork> work)
@@ -111,7 +113,7 @@ void FrameThreads::postSlice(PictureJob *job, std::unique_ptr<SliceWork> work)
         std::lock_guard<std::mutex> lock(m_);
         job->slices.push_back(std::move(work));
     }
-    cv_.notify_all();
+    job->posted.notify_one();
 }
 
 void FrameThreads::postFinish(PictureJob *job)
@@ -126,7 +128,7 @@ void FrameThreads::postFinish(PictureJob *job)
         std::lock_guard<std::mutex> lock(m_);
         job->finishPosted = true;
     }
-    cv_.notify_all();
+    job->posted.notify_one();
 }
 
 bool FrameThreads::frontDone()
@@ -141,13 +143,12 @@ void FrameThreads::retire(bool all)
         {
             std::unique_lock<std::mutex> lock(m_);
             if (all)
-                cv_.wait(lock, [&] { return active_.empty() || active_.front()->done; });
+                doneCv_.wait(lock, [&] { return active_.empty() || active_.front()->done; });
             if (!frontDone())
                 return;
             job = active_.front();
             active_.pop_front();
         }
-        cv_.notify_all();
         job->owner->retire(*job);
     }
 }
@@ -158,7 +159,7 @@ void FrameThreads::workerLoop()
     for (;;) {
         {
             stats::Timer t(stats::WaitJob);
-            cv_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+            jobCv_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
         }
         if (queued_.empty()) {
             stats::flushThread("worker");
@@ -172,7 +173,7 @@ void FrameThreads::workerLoop()
         for (;;) {
             {
                 stats::Timer t(stats::WaitJob);
-                cv_.wait(lock, [&] { return !job->slices.empty() || job->finishPosted; });
+                job->posted.wait(lock, [&] { return !job->slices.empty() || job->finishPosted; });
             }
             if (job->slices.empty())
                 break;
@@ -197,7 +198,7 @@ void FrameThreads::workerLoop()
         lock.lock();
         job->done = true;
         --undone_;
-        cv_.notify_all();
+        doneCv_.notify_one(); // only the calling thread waits for jobs to end
     }
 }
 

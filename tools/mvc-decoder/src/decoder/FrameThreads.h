@@ -77,7 +77,8 @@ private:
     size_t undone_ = 0;
     RowSync rows_;
     std::mutex m_;
-    std::condition_variable cv_;
+    std::condition_variable jobCv_;  // workers: a job was queued (or the threads stop)
+    std::condition_variable doneCv_; // the calling thread: a job is done
     std::deque<PictureJob *> queued_; // started, not yet taken by a thread
     std::deque<PictureJob *> active_; // started, not yet retired (decoding order)
     bool stopping_ = false;

@@ -9,6 +9,7 @@
 #include "decoder/SliceContext.h"
 #include "decoder/SliceDecoder.h"
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -48,6 +49,7 @@ struct PictureJob {
     // Handed over between the threads (FrameThreads' lock).
     std::deque<std::unique_ptr<SliceWork>> slices;
     bool finishPosted = false;
+    std::condition_variable posted; // a slice or the finish was posted
     bool done = false;
 
     // The decoding thread's.
