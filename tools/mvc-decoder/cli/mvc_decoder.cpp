@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -106,8 +107,10 @@ class Outputs {
 public:
     Outputs(std::string first, std::string second) : paths_{std::move(first), std::move(second)}
     {
-        if (::pipe2(events_, O_CLOEXEC | O_NONBLOCK) != 0)
-            throw Failure{std::string("pipe failed: ") + std::strerror(errno)};
+        if (::pipe2(events_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            std::perror("mvc-decoder: pipe");
+            std::exit(1);
+        }
     }
     ~Outputs()
     {
@@ -356,6 +359,16 @@ ssize_t readInput(uint8_t *buffer, size_t size, Outputs &outputs)
     }
 }
 
+void printErrors(h264::MvcDecoder &decoder)
+{
+    for (const h264::DecodeError &e : decoder.takeErrors()) {
+        if (e.pictureNumber >= 0)
+            std::fprintf(stderr, "mvc-decoder: picture %d: %s\n", e.pictureNumber, e.message.c_str());
+        else
+            std::fprintf(stderr, "mvc-decoder: %s\n", e.message.c_str());
+    }
+}
+
 bool parseThreads(const char *text, int &threads)
 {
     char *end = nullptr;
@@ -418,23 +431,31 @@ int main(int argc, char **argv)
 
     installSignals();
 
+    Outputs outputs(paths[0], paths[1]);
+    std::unique_ptr<h264::MvcDecoder> decoderStore;
+    // A stream refused part way keeps the frames taken before, as they were handed out, and
+    // reports the errors of the pictures that ended with it.
+    auto writeTaken = [&] {
+        if (decoderStore)
+            printErrors(*decoderStore);
+        try {
+            if (outputs.isOpen())
+                outputs.finish();
+        } catch (const Failure &) {
+        }
+    };
     uint64_t pairs = 0;
     try {
-        Outputs outputs(paths[0], paths[1]);
         // FIFOs are opened before decoding, so their readers are never left waiting for an
         // open that does not come (their reader sees the end when we fail). A regular file is
         // made only once the stream proves to have a second view.
         if (isFifo(paths[0]) || isFifo(paths[1]))
             outputs.openAll();
 
-        h264::MvcDecoder decoder(threads);
+        decoderStore = std::make_unique<h264::MvcDecoder>(threads);
+        h264::MvcDecoder &decoder = *decoderStore;
         auto drain = [&] {
-            for (const h264::DecodeError &e : decoder.takeErrors()) {
-                if (e.pictureNumber >= 0)
-                    std::fprintf(stderr, "mvc-decoder: picture %d: %s\n", e.pictureNumber, e.message.c_str());
-                else
-                    std::fprintf(stderr, "mvc-decoder: %s\n", e.message.c_str());
-            }
+            printErrors(decoder);
             while (decoder.hasPair()) {
                 h264::OutputPair pair = decoder.takePair();
                 if (!outputs.isOpen())
@@ -473,9 +494,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ERROR: %s\n", f.message.c_str());
         return 1;
     } catch (const h264::NoSecondView &e) {
+        writeTaken();
         std::fprintf(stderr, "ERROR: %s\n", e.what());
         return 1;
     } catch (const h264::UnsupportedFeature &e) {
+        writeTaken();
         std::fprintf(stderr, "ERROR: The video cannot be decoded: %s\n", e.what());
         return 1;
     } catch (const std::bad_alloc &) {

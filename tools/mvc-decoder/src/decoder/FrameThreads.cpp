@@ -5,6 +5,7 @@
 #include "decoder/ViewDecoder.h"
 
 #include <exception>
+#include <limits>
 
 namespace h264 {
 
@@ -69,6 +70,7 @@ void runGuarded(PictureJob *job, void (*step)(PictureJob *))
 void FrameThreads::start(PictureJob *job)
 {
     if (!threaded()) {
+        job->handover = nullptr;
         job->begin();
         active_.push_back(job);
         return;
@@ -90,6 +92,7 @@ void FrameThreads::start(PictureJob *job)
         retire(false);
         lock.lock();
     }
+    job->handover = &m_;
     active_.push_back(job);
     queued_.push_back(job);
     ++undone_;
@@ -100,13 +103,10 @@ void FrameThreads::start(PictureJob *job)
 void FrameThreads::postSlice(PictureJob *job, std::unique_ptr<SliceWork> work)
 {
     if (!threaded()) {
-        SliceWork *w = work.get();
-        try {
-            job->decodeSlice(*w);
-        } catch (const std::exception &e) {
-            job->errors.push_back({job->pic->id, e.what()});
-            job->decodeDamaged = true;
-        }
+        // The slice before this one is decoded now that the macroblocks it may keep are known.
+        job->finalMbs = int(work->sh.firstMbInSlice);
+        decodeHeld(job);
+        job->held = std::move(work);
         return;
     }
     {
@@ -116,9 +116,24 @@ void FrameThreads::postSlice(PictureJob *job, std::unique_ptr<SliceWork> work)
     job->posted.notify_one();
 }
 
+void FrameThreads::decodeHeld(PictureJob *job)
+{
+    if (!job->held)
+        return;
+    try {
+        job->decodeSlice(*job->held);
+    } catch (const std::exception &e) {
+        job->errors.push_back({job->pic->id, e.what()});
+        job->decodeDamaged = true;
+    }
+    job->held.reset();
+}
+
 void FrameThreads::postFinish(PictureJob *job)
 {
     if (!threaded()) {
+        job->finalMbs = std::numeric_limits<int>::max();
+        decodeHeld(job);
         runGuarded(job, [](PictureJob *j) { j->finish(); });
         job->done = true;
         retire(false);

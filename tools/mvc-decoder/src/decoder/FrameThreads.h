@@ -69,6 +69,7 @@ public:
 
 private:
     void workerLoop();
+    static void decodeHeld(PictureJob *job);
     bool frontDone();
 
     int threads_ = 1;

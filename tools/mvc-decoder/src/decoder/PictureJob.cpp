@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace h264 {
@@ -19,12 +20,16 @@ void PictureJob::begin()
     filters.clear();
     filteredRows = 0;
     publishedRows = 0;
+    sliceStart = 0;
+    finalLimit = 0;
     decodeDamaged = false;
     errors.clear();
 }
 
 void PictureJob::decodeSlice(SliceWork &w)
 {
+    sliceStart = int(w.sh.firstMbInSlice);
+    deblockBehind(pic->heightMbs - 1); // rows the slices before this one left final
     w.sc.mbs = mbs.data();
     filters.push_back(w.filter);
     SliceOutcome r = decoder.decode(w.sc, w.rbsp.data(), w.rbsp.size(), [this](int mbY) { deblockBehind(mbY); });
@@ -32,6 +37,21 @@ void PictureJob::decodeSlice(SliceWork &w)
         errors.push_back({pic->id, r.error});
         decodeDamaged = true;
     }
+}
+
+// Macroblocks before the returned address keep what they are decoded to. The slices of a
+// picture start in increasing order, so a macroblock before the start of the next slice still
+// to decode is never decoded again; one at or after it may be, when a damaged slice ran on
+// into the next one's macroblocks. Rows are deblocked and published only below it, so a
+// published row is final on any thread count.
+int PictureJob::finalMbsNow()
+{
+    if (!handover)
+        return finalMbs;
+    std::lock_guard<std::mutex> lock(*handover);
+    if (!slices.empty())
+        return int(slices.front()->sh.firstMbInSlice);
+    return finishPosted ? std::numeric_limits<int>::max() : sliceStart;
 }
 
 bool PictureJob::rowDecoded(int mbY) const
@@ -46,11 +66,16 @@ bool PictureJob::rowDecoded(int mbY) const
 // 8.7 filters macroblocks in raster order; a row may be filtered once the row below it is
 // decoded, since intra prediction of that row reads the unfiltered samples above it. Filtering
 // right behind decoding finds the rows still in the cache. Rows stop at the first incomplete one,
-// so the order never changes. A filtered row is final once the row below it is filtered too
-// (that row's top edge changes its last lines).
+// so the order never changes, and stop below the macroblocks a later slice may still decode
+// again (finalMbsNow). A filtered row is final once the row below it is filtered too (that row's
+// top edge changes its last lines).
 void PictureJob::deblockBehind(int mbY)
 {
-    while (filteredRows < mbY && rowDecoded(filteredRows) && rowDecoded(filteredRows + 1)) {
+    const int w = pic->widthMbs;
+    if (filteredRows < mbY && (filteredRows + 2) * w > finalLimit)
+        finalLimit = finalMbsNow();
+    while (filteredRows < mbY && (filteredRows + 2) * w <= finalLimit && rowDecoded(filteredRows) &&
+           rowDecoded(filteredRows + 1)) {
         deblockRows(*pic, mbs.data(), filters, filteredRows, filteredRows + 1);
         ++filteredRows;
     }

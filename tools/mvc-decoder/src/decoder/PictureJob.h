@@ -9,9 +9,11 @@
 #include "decoder/SliceContext.h"
 #include "decoder/SliceDecoder.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace h264 {
@@ -50,6 +52,10 @@ struct PictureJob {
     std::deque<std::unique_ptr<SliceWork>> slices;
     bool finishPosted = false;
     std::condition_variable posted; // a slice or the finish was posted
+    std::mutex *handover = nullptr;  // FrameThreads' lock over the above; nullptr with one thread
+    // One thread: the slice posted last, decoded once the next one's start is known (finalMbs).
+    std::unique_ptr<SliceWork> held;
+    int finalMbs = 0;
     bool done = false;
 
     // The decoding thread's.
@@ -58,6 +64,8 @@ struct PictureJob {
     SliceDecoder decoder;
     int filteredRows = 0;            // macroblock rows already deblocked
     int publishedRows = 0;           // rows announced final (Picture::readyRows)
+    int sliceStart = 0;              // first_mb_in_slice of the slice being decoded
+    int finalLimit = 0;              // last known finalMbsNow()
     bool decodeDamaged = false;
     std::vector<DecodeError> errors; // handed to the owner when the job retires
 
@@ -67,6 +75,7 @@ struct PictureJob {
 
 private:
     bool rowDecoded(int mbY) const;
+    int finalMbsNow();
     void deblockBehind(int mbY);
     void publish(int rows);
     void copyOut(int y0, int y1);

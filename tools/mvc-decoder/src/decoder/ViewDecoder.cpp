@@ -235,6 +235,8 @@ bool ViewDecoder::startPicture(const SliceHeader &sh, const std::shared_ptr<cons
     job_->pinned.clear();
     job_->slices.clear();
     job_->finishPosted = false;
+    job_->finalMbs = 0;
+    job_->held.reset();
     job_->done = false;
     job_->damaged = false;
     job_->concealRef = nullptr;
