@@ -240,7 +240,10 @@ bool ViewDecoder::startPicture(const SliceHeader &sh, const std::shared_ptr<cons
     job_->done = false;
     job_->damaged = false;
     job_->concealRef = nullptr;
-    job_->out = outputCopy(cur_);
+    // With threads the copy for output is made by the job, off the calling thread; with one
+    // thread it is made at output, into a buffer just given back and still in the cache (one
+    // per picture waiting for output would be written cold).
+    job_->out = threads_.threaded() ? outputCopy(cur_) : nullptr;
     job_->cropLeft = crop_.left;
     job_->cropTop = crop_.top;
     job_->cropWidth = crop_.width;
@@ -533,7 +536,7 @@ OutputPicture ViewDecoder::copyForOutput(const Pending &e)
             copies_.erase(copies_.begin() + ptrdiff_t(i));
             return o;
         }
-    // A picture no job decoded (a concealed copy).
+    // One thread, or a picture no job decoded (a concealed copy).
     o.data = takeBuffer(size_t(o.width) * size_t(o.height) + 2 * size_t(o.chromaWidth) * size_t(o.chromaHeight));
     uint8_t *d = o.data.data();
     for (int y = 0; y < o.height; ++y, d += o.width)
