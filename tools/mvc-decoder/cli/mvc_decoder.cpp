@@ -454,8 +454,18 @@ int main(int argc, char **argv)
 
         decoderStore = std::make_unique<h264::MvcDecoder>(threads);
         h264::MvcDecoder &decoder = *decoderStore;
+        // Buffers the writers are done with go back to the decoder at once: the fewer there
+        // are, the more of them are still in the cache when the next picture is copied out.
+        auto recycle = [&] {
+            for (std::vector<uint8_t> &b : outputs.takeWritten()) {
+                h264::OutputPair done;
+                done.base.data = std::move(b);
+                decoder.recycle(std::move(done));
+            }
+        };
         auto drain = [&] {
             printErrors(decoder);
+            recycle();
             while (decoder.hasPair()) {
                 h264::OutputPair pair = decoder.takePair();
                 if (!outputs.isOpen())
@@ -465,14 +475,11 @@ int main(int argc, char **argv)
                 outputs.write(1, std::move(pair.second.data));
                 ++pairs;
             }
-            for (std::vector<uint8_t> &b : outputs.takeWritten()) {
-                h264::OutputPair done;
-                done.base.data = std::move(b);
-                decoder.recycle(std::move(done));
-            }
+            recycle();
         };
-        // Small chunks keep the time between two looks at the stop flag short.
-        std::vector<uint8_t> buffer(size_t(256) << 10);
+        // Small chunks keep the time between two looks at the stop flag short, and the pairs
+        // one push makes (each holding buffers until written) few.
+        std::vector<uint8_t> buffer(size_t(64) << 10);
         for (;;) {
             const ssize_t n = readInput(buffer.data(), buffer.size(), outputs);
             if (n == 0)
