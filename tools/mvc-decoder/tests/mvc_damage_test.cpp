@@ -129,8 +129,9 @@ TEST(MvcDamage, MissingSecondViewPictureIsConcealedInStep)
         EXPECT_TRUE(r.view[0] == good.view[0]);
         for (int i = 0; i < c.accessUnit; ++i)
             EXPECT_TRUE(r.view[1][size_t(i)] == good.view[1][size_t(i)]) << "pair " << i;
-        if (c.accessUnit > 0) // filled from the last good picture of that view
+        if (c.accessUnit > 0) { // filled from the last good picture of that view
             EXPECT_TRUE(r.view[1][size_t(c.accessUnit)] == good.view[1][size_t(c.accessUnit - 1)]);
+        }
     }
 }
 
