@@ -477,8 +477,9 @@ std::vector<pid_t> descendants(pid_t root)
             std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
             std::string text((std::istreambuf_iterator<char>(stat)),
                              std::istreambuf_iterator<char>());
+            // A process that ends while it is read leaves a short or empty text.
             const size_t close = text.rfind(')');
-            if (close == std::string::npos)
+            if (close == std::string::npos || close + 2 >= text.size())
                 continue;
             std::istringstream rest(text.substr(close + 2));
             char state = 0;
