@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -233,12 +234,27 @@ TEST(OstrivaneStops, KeepPartialStopsAtRandomMomentsEndPromptly)
                 ::usleep(5000);
             }
         });
-        const TrackedRun t = runTracked(Arguments(fixture("long.mkv"), output), options);
+        // The stopper ends and is joined however the run ends, so that an
+        // exception is reported as a failure instead of aborting the program.
+        struct StopperEnd {
+            std::mutex& lock;
+            bool& finished;
+            std::thread& stopper;
+            ~StopperEnd()
+            {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    finished = true;
+                }
+                stopper.join();
+            }
+        };
+        std::optional<TrackedRun> tracked;
         {
-            std::lock_guard<std::mutex> hold(lock);
-            finished = true;
+            const StopperEnd end{lock, finished, stopper};
+            tracked = runTracked(Arguments(fixture("long.mkv"), output), options);
         }
-        stopper.join();
+        const TrackedRun& t = *tracked;
         const RunResult& run = t.run;
         ASSERT_FALSE(capped) << run.output;
         EXPECT_TRUE(survivors(t.children, 2.0).empty()) << "a child outlived the program";
