@@ -466,6 +466,18 @@ long long lastFrame(const std::string& output)
     return std::atoll(output.c_str() + at + 7);
 }
 
+// A process's /proc stat line; empty once it is gone. Read through the stream
+// (not its buffer), which turns the read error of a process that ends while
+// it is read into a failed read instead of an exception.
+static std::string procStat(const std::string& pid)
+{
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return {};
+    return text;
+}
+
 std::vector<pid_t> descendants(pid_t root)
 {
     std::map<pid_t, pid_t> parent;
@@ -474,9 +486,7 @@ std::vector<pid_t> descendants(pid_t root)
             const auto pid = veltrine::readInteger(std::string_view(e->d_name));
             if (!pid)
                 continue;
-            std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)),
-                             std::istreambuf_iterator<char>());
+            const std::string text = procStat(e->d_name);
             // A process that ends while it is read leaves a short or empty text.
             const size_t close = text.rfind(')');
             if (close == std::string::npos || close + 2 >= text.size())
@@ -505,8 +515,7 @@ std::vector<pid_t> descendants(pid_t root)
 
 bool processAlive(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = procStat(std::to_string(pid));
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
