@@ -3,6 +3,7 @@
 // Bit-level reading and writing of HEVC RBSPs, and the emulation-prevention
 // escaping that turns an RBSP into NAL unit payload bytes and back.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,6 +18,18 @@ namespace lumivex::hevc {
 struct BitstreamError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+inline void require(bool condition, const char* what)
+{
+    if (!condition)
+        throw BitstreamError(what);
+}
+
+// Ceil(Log2(n)), the bit count of syntax elements that index n entries.
+inline int ceilLog2(std::uint64_t n)
+{
+    return n <= 1 ? 0 : static_cast<int>(std::bit_width(n - 1));
+}
 
 class BitReader {
 public:

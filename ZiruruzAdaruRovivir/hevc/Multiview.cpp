@@ -9,14 +9,6 @@ namespace lumivex::hevc {
 
 namespace {
 
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        throw BitstreamError(what);
-}
-
-int ceilLog2(std::uint64_t n) { return n <= 1 ? 0 : static_cast<int>(std::bit_width(n - 1)); }
-
 std::vector<std::uint8_t> nalUnit(const NalHeader& header, std::span<const std::uint8_t> rbsp)
 {
     std::vector<std::uint8_t> out;

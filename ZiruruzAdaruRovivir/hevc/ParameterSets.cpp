@@ -7,12 +7,6 @@ namespace lumivex::hevc {
 
 namespace {
 
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        throw BitstreamError(what);
-}
-
 std::uint32_t ueAtMost(BitReader& r, std::uint32_t max, const char* what)
 {
     const std::uint32_t v = r.ue();

@@ -6,14 +6,6 @@ namespace lumivex::hevc {
 
 namespace {
 
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        throw BitstreamError(what);
-}
-
-int ceilLog2(std::uint64_t n) { return n <= 1 ? 0 : static_cast<int>(std::bit_width(n - 1)); }
-
 void skipPredWeightTable(BitReader& r, const SliceHeader& h, int chromaArrayType)
 {
     r.ue(); // luma_log2_weight_denom
