@@ -4,15 +4,20 @@
 // program's MVC decoder (app/resources/ostrivane/README.md, "The MVC decoder").
 #include "common/Error.h"
 #include "decoder/MvcDecoder.h"
+#include "decoder/ThreadStats.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -62,6 +67,11 @@ bool stopRequested() { return g_stopSignal.load() != 0; }
 // threads could otherwise hold the exit up).
 [[noreturn]] void dieOfSignal()
 {
+    // Any thread may get here (the writers too); the first one ends the program.
+    static std::atomic<bool> dying{false};
+    if (dying.exchange(true))
+        for (;;)
+            ::pause();
     const int sig = g_stopSignal.load();
     std::fprintf(stderr, "mvc-decoder: stopped by signal %d\n", sig);
     std::fflush(stderr);
@@ -88,14 +98,28 @@ bool isFifo(const std::string& path)
 // both at once, so a reader that opens them in either order cannot deadlock with us. Every
 // other path is opened (created) directly: never written under another name and renamed, which
 // would replace a device such as /dev/null.
+//
+// Each view is written by a thread of its own from a short queue, so decoding goes on while a
+// reader is slow to take a frame, and a reader that takes the two views in step never waits
+// for the other view's write. A write error ends both writers; the decoding thread sees it at
+// its next look (and in its wait for input, through the event pipe).
 class Outputs {
 public:
-    Outputs(std::string first, std::string second) : paths_{std::move(first), std::move(second)} {}
+    Outputs(std::string first, std::string second) : paths_{std::move(first), std::move(second)}
+    {
+        if (::pipe2(events_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            std::perror("mvc-decoder: pipe");
+            std::exit(1);
+        }
+    }
     ~Outputs()
     {
+        stopWriters();
         for (int fd : fds_)
             if (fd >= 0)
                 ::close(fd);
+        for (int fd : events_)
+            ::close(fd);
     }
 
     void openAll()
@@ -128,15 +152,130 @@ public:
             pollfd wake{g_wakePipe[0], POLLIN, 0};
             ::poll(&wake, 1, 10);
         }
-        // Writes wait in poll(), so a stop signal or a reader that goes away on the other
-        // output is seen at once.
-        for (int fd : fds_)
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        for (int i = 0; i < 2; ++i) {
+            // Writes wait in poll(), so a stop signal or a reader that goes away on the other
+            // output is seen at once.
+            ::fcntl(fds_[i], F_SETFL, ::fcntl(fds_[i], F_GETFL) | O_NONBLOCK);
+            // A frame in a few writes rather than dozens of 64 KiB ones; refused quietly where
+            // the system's limit is lower, and meaningless for a file.
+            if (fifo[i])
+                ::fcntl(fds_[i], F_SETPIPE_SZ, 1 << 20);
+        }
+        for (int i = 0; i < 2; ++i)
+            writers_[i] = std::thread([this, i] { writerLoop(i); });
     }
 
     bool isOpen() const { return fds_[0] >= 0 && fds_[1] >= 0; }
+    // Descriptor that becomes readable when a writer fails.
+    int eventFd() const { return events_[0]; }
 
-    void write(int view, const std::vector<uint8_t>& data)
+    // Queues a frame of `view`; waits while the queue is full. Throws the writers' failure.
+    void write(int view, std::vector<uint8_t>&& data)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            if (!failure_.empty())
+                throw Failure{failure_};
+            if (queue_[view].size() < queueFrames)
+                break;
+            // A stop signal ends the program from the writer's poll(); the timeout is a
+            // second look.
+            cv_.wait_for(lock, std::chrono::milliseconds(100));
+            if (stopRequested())
+                dieOfSignal();
+        }
+        queue_[view].push_back(std::move(data));
+        cv_.notify_all();
+    }
+
+    // Buffers of frames written, for the decoder to reuse.
+    std::vector<std::vector<uint8_t>> takeWritten()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        std::vector<std::vector<uint8_t>> w;
+        w.swap(written_);
+        return w;
+    }
+
+    void checkFailure()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!failure_.empty())
+            throw Failure{failure_};
+    }
+
+    // Waits until every queued frame is written. Throws the writers' failure.
+    void finish()
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            closing_ = true;
+            cv_.notify_all();
+        }
+        for (std::thread& t : writers_)
+            if (t.joinable())
+                t.join();
+        checkFailure();
+    }
+
+private:
+    static constexpr size_t queueFrames = 2;
+
+    void stopWriters()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+            cv_.notify_all();
+        }
+        const char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(events_[1], &c, 1);
+        for (std::thread& t : writers_)
+            if (t.joinable())
+                t.join();
+    }
+
+    void fail(const Failure& f)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (failure_.empty())
+                failure_ = f.message;
+            cv_.notify_all();
+        }
+        const char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(events_[1], &c, 1);
+    }
+
+    void writerLoop(int view)
+    {
+        for (;;) {
+            std::vector<uint8_t> data;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] {
+                    return quit_ || !failure_.empty() || !queue_[view].empty() || closing_;
+                });
+                if (quit_ || !failure_.empty() || queue_[view].empty())
+                    return;
+                data = std::move(queue_[view].front());
+                queue_[view].pop_front();
+            }
+            try {
+                if (!writeAll(view, data))
+                    return;
+            } catch (const Failure& f) {
+                fail(f);
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m_);
+            written_.push_back(std::move(data));
+            cv_.notify_all();
+        }
+    }
+
+    // False when the writers are told to stop.
+    bool writeAll(int view, const std::vector<uint8_t>& data)
     {
         size_t done = 0;
         while (done < data.size()) {
@@ -149,11 +288,12 @@ public:
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 throw writeFailure(view, errno);
-            waitWritable(view);
+            if (!waitWritable(view))
+                return false;
         }
+        return true;
     }
 
-private:
     Failure writeFailure(int view, int error) const
     {
         if (error == EPIPE)
@@ -161,14 +301,16 @@ private:
         return {"Cannot write " + paths_[view] + ": " + std::strerror(error)};
     }
 
-    // Waits until `view` takes more data; a closed reader of either output ends the wait.
-    void waitWritable(int view)
+    // Waits until `view` takes more data; a closed reader of either output ends the wait, and
+    // so does the event pipe (false: the other writer failed or the writers are stopped).
+    bool waitWritable(int view)
     {
         for (;;) {
-            pollfd p[3] = {{fds_[0], short(view == 0 ? POLLOUT : 0), 0},
+            pollfd p[4] = {{fds_[0], short(view == 0 ? POLLOUT : 0), 0},
                            {fds_[1], short(view == 1 ? POLLOUT : 0), 0},
-                           {g_wakePipe[0], POLLIN, 0}};
-            const int r = ::poll(p, 3, -1);
+                           {g_wakePipe[0], POLLIN, 0},
+                           {events_[0], POLLIN, 0}};
+            const int r = ::poll(p, 4, -1);
             if (r < 0 && errno != EINTR)
                 throw Failure{std::string("poll failed: ") + std::strerror(errno)};
             if (stopRequested())
@@ -176,27 +318,40 @@ private:
             for (int i = 0; i < 2; ++i)
                 if (p[i].revents & (POLLERR | POLLHUP))
                     throw writeFailure(i, EPIPE);
+            if (p[3].revents & POLLIN)
+                return false;
             if (p[view].revents & POLLOUT)
-                return;
+                return true;
         }
     }
 
     std::string paths_[2];
     int fds_[2] = {-1, -1};
+    int events_[2] = {-1, -1};
+    std::thread writers_[2];
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::vector<uint8_t>> queue_[2];
+    std::vector<std::vector<uint8_t>> written_;
+    std::string failure_;
+    bool closing_ = false;
+    bool quit_ = false;
 };
 
-// Reads standard input; a stop signal ends a wait for more. poll() first, so the descriptor
+// Reads standard input; a stop signal or a failed write ends a wait for more. poll() first, so the descriptor
 // we share with our parent keeps its blocking mode.
-ssize_t readInput(uint8_t* buffer, size_t size)
+ssize_t readInput(uint8_t* buffer, size_t size, Outputs& outputs)
 {
     for (;;) {
         if (stopRequested())
             dieOfSignal();
-        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wakePipe[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno != EINTR)
+        pollfd p[3] = {
+            {STDIN_FILENO, POLLIN, 0}, {g_wakePipe[0], POLLIN, 0}, {outputs.eventFd(), POLLIN, 0}};
+        if (::poll(p, 3, -1) < 0 && errno != EINTR)
             throw Failure{std::string("poll failed: ") + std::strerror(errno)};
         if (stopRequested())
             dieOfSignal();
+        outputs.checkFailure();
         if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             continue;
         const ssize_t n = ::read(STDIN_FILENO, buffer, size);
@@ -204,6 +359,17 @@ ssize_t readInput(uint8_t* buffer, size_t size)
             return n;
         if (errno != EINTR && errno != EAGAIN)
             throw Failure{std::string("Cannot read standard input: ") + std::strerror(errno)};
+    }
+}
+
+void printErrors(h264::MvcDecoder& decoder)
+{
+    for (const h264::DecodeError& e : decoder.takeErrors()) {
+        if (e.pictureNumber >= 0)
+            std::fprintf(stderr, "mvc-decoder: picture %d: %s\n", e.pictureNumber,
+                         e.message.c_str());
+        else
+            std::fprintf(stderr, "mvc-decoder: %s\n", e.message.c_str());
     }
 }
 
@@ -270,6 +436,17 @@ int main(int argc, char** argv)
     installSignals();
 
     Outputs outputs(paths[0], paths[1]);
+    std::unique_ptr<h264::MvcDecoder> decoderStore;
+    // A stream refused part way keeps the frames taken before, as they were handed out, and
+    // reports the errors of the pictures that ended with it.
+    auto writeTaken = [&] {
+        if (decoderStore)
+            printErrors(*decoderStore);
+        try {
+            if (outputs.isOpen())
+                outputs.finish();
+        } catch (const Failure&) {}
+    };
     uint64_t pairs = 0;
     try {
         // FIFOs are opened before decoding, so their readers are never left waiting for an
@@ -278,29 +455,36 @@ int main(int argc, char** argv)
         if (isFifo(paths[0]) || isFifo(paths[1]))
             outputs.openAll();
 
-        h264::MvcDecoder decoder(threads);
-        auto drain = [&] {
-            for (const h264::DecodeError& e : decoder.takeErrors()) {
-                if (e.pictureNumber >= 0)
-                    std::fprintf(stderr, "mvc-decoder: picture %d: %s\n", e.pictureNumber,
-                                 e.message.c_str());
-                else
-                    std::fprintf(stderr, "mvc-decoder: %s\n", e.message.c_str());
+        decoderStore = std::make_unique<h264::MvcDecoder>(threads);
+        h264::MvcDecoder& decoder = *decoderStore;
+        // Buffers the writers are done with go back to the decoder at once: the fewer there
+        // are, the more of them are still in the cache when the next picture is copied out.
+        auto recycle = [&] {
+            for (std::vector<uint8_t>& b : outputs.takeWritten()) {
+                h264::OutputPair done;
+                done.base.data = std::move(b);
+                decoder.recycle(std::move(done));
             }
+        };
+        auto drain = [&] {
+            printErrors(decoder);
+            recycle();
             while (decoder.hasPair()) {
                 h264::OutputPair pair = decoder.takePair();
                 if (!outputs.isOpen())
                     outputs.openAll();
-                outputs.write(0, pair.base.data);
-                outputs.write(1, pair.second.data);
+                h264::stats::Timer t(h264::stats::Write);
+                outputs.write(0, std::move(pair.base.data));
+                outputs.write(1, std::move(pair.second.data));
                 ++pairs;
-                decoder.recycle(std::move(pair));
             }
+            recycle();
         };
-        // Small chunks keep the time between two looks at the stop flag short.
-        std::vector<uint8_t> buffer(size_t(256) << 10);
+        // Small chunks keep the time between two looks at the stop flag short, and the pairs
+        // one push makes (each holding buffers until written) few.
+        std::vector<uint8_t> buffer(size_t(64) << 10);
         for (;;) {
-            const ssize_t n = readInput(buffer.data(), buffer.size());
+            const ssize_t n = readInput(buffer.data(), buffer.size(), outputs);
             if (n == 0)
                 break;
             decoder.push(buffer.data(), size_t(n));
@@ -310,6 +494,8 @@ int main(int argc, char** argv)
         }
         decoder.flush();
         drain();
+        if (outputs.isOpen())
+            outputs.finish();
         if (pairs == 0)
             throw Failure{"The video has no picture."};
         std::fprintf(stderr, "decoded %llu frame pairs, %llu concealed\n",
@@ -318,9 +504,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ERROR: %s\n", f.message.c_str());
         return 1;
     } catch (const h264::NoSecondView& e) {
+        writeTaken();
         std::fprintf(stderr, "ERROR: %s\n", e.what());
         return 1;
     } catch (const h264::UnsupportedFeature& e) {
+        writeTaken();
         std::fprintf(stderr, "ERROR: The video cannot be decoded: %s\n", e.what());
         return 1;
     } catch (const std::bad_alloc&) {

@@ -197,3 +197,37 @@ TEST(MvcDamage, DamagedStreamsKeepTheViewsInStep)
         }
     }
 }
+
+// Heavily damaged multi-slice streams (a slice whose data is damaged can run on into the next
+// slice's macroblocks, which that slice then decodes again): the same pairs, flags and counts
+// on one thread and on several, run after run. A row is published to other pictures (and
+// copied out) only once no later slice can change it.
+TEST(MvcDamage, DamagedStreamsGiveTheSamePairsOnAnyThreadCount)
+{
+    for (const char* name : {"mvc_cavlc_idr6_slices.264", "mvc_cabac_idr6.264"}) {
+        const std::vector<uint8_t> clean = fixture(name);
+        ASSERT_FALSE(clean.empty());
+        for (uint32_t k = 0; k < 6; ++k) {
+            SCOPED_TRACE(std::string(name) + " variant " + std::to_string(k));
+            std::vector<uint8_t> s = clean;
+            uint32_t seed = 2246822519u * (k + 7);
+            auto next = [&] {
+                seed ^= seed << 13;
+                seed ^= seed >> 17;
+                seed ^= seed << 5;
+                return seed;
+            };
+            for (int i = 0; i < 40; ++i)
+                s[200 + next() % (s.size() - 200)] ^= uint8_t(1u << (next() % 8));
+            const Result one = decode(s, 4096, 1);
+            for (int threads : {2, 4, 8, 4, 8}) {
+                const Result r = decode(s, 4096, threads);
+                EXPECT_EQ(r.error, one.error) << threads;
+                EXPECT_TRUE(r.view[0] == one.view[0] && r.view[1] == one.view[1]) << threads;
+                EXPECT_EQ(r.concealedAt[0], one.concealedAt[0]) << threads;
+                EXPECT_EQ(r.concealedAt[1], one.concealedAt[1]) << threads;
+                EXPECT_EQ(r.pairs, one.pairs);
+            }
+        }
+    }
+}

@@ -1,32 +1,36 @@
 #include "decoder/FrameThreads.h"
 
 #include "decoder/PictureJob.h"
+#include "decoder/ThreadStats.h"
 #include "decoder/ViewDecoder.h"
 
 #include <exception>
+#include <limits>
 
 namespace h264 {
 
 void RowSync::publish(Picture& p, int rows)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        std::atomic_ref<int32_t>(p.readyRows).store(rows, std::memory_order_release);
-    }
-    cv_.notify_all();
+    std::atomic_ref<int32_t> ready(p.readyRows);
+    ready.store(rows, std::memory_order_release);
+    ready.notify_all(); // cheap when nobody waits on this picture
 }
 
 void RowSync::block(const Picture& p, int rows)
 {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return ready(p) >= rows; });
+    stats::Timer t(stats::WaitRef);
+    std::atomic_ref<int32_t> ready(const_cast<int32_t&>(p.readyRows));
+    for (int32_t seen = ready.load(std::memory_order_acquire); seen < rows;
+         seen = ready.load(std::memory_order_acquire))
+        ready.wait(seen, std::memory_order_acquire);
 }
 
 FrameThreads::FrameThreads(int threads) : threads_(std::max(threads, 1))
 {
     // A picture or two beyond the threads keeps every thread fed while the calling thread
     // parses; more would only hold memory.
-    maxInFlight_ = size_t(threads_) + 2;
+    maxUndone_ = size_t(threads_) + 2;
+    maxInFlight_ = size_t(threads_) + 4;
     if (threads_ > 1)
         for (int i = 0; i < threads_; ++i)
             workers_.emplace_back([this] { workerLoop(); });
@@ -36,13 +40,17 @@ FrameThreads::~FrameThreads()
 {
     {
         std::lock_guard<std::mutex> lock(m_);
-        for (PictureJob* j : active_)
+        for (PictureJob* j : active_) {
             j->finishPosted = true; // a job left open by an error ends with what it has
+            j->posted.notify_one();
+        }
         stopping_ = true;
     }
-    cv_.notify_all();
+    jobCv_.notify_all();
     for (std::thread& t : workers_)
         t.join();
+    stats::flushThread("caller");
+    stats::printAll();
 }
 
 namespace {
@@ -62,46 +70,70 @@ void runGuarded(PictureJob* job, void (*step)(PictureJob*))
 void FrameThreads::start(PictureJob* job)
 {
     if (!threaded()) {
+        job->handover = nullptr;
         job->begin();
         active_.push_back(job);
         return;
     }
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] {
-        return active_.size() < maxInFlight_ || (!active_.empty() && active_.front()->done);
-    });
-    lock.unlock();
-    retire(false);
-    lock.lock();
-    cv_.wait(lock, [&] { return active_.size() < maxInFlight_; });
+    stats::sampleInFlight(active_.size());
+    // Jobs retire in the order they started, so one slow picture at the front holds the slots
+    // of those done behind it: only jobs still decoding count against the threads, and the
+    // done ones against a looser bound on the pictures held.
+    auto room = [&] { return undone_ < maxUndone_ && active_.size() < maxInFlight_; };
+    for (;;) {
+        {
+            stats::Timer t(stats::WaitSlot);
+            doneCv_.wait(lock, [&] { return room() || frontDone(); });
+        }
+        if (!frontDone())
+            break;
+        lock.unlock();
+        retire(false);
+        lock.lock();
+    }
+    job->handover = &m_;
     active_.push_back(job);
     queued_.push_back(job);
+    ++undone_;
     lock.unlock();
-    cv_.notify_all();
+    jobCv_.notify_one();
 }
 
 void FrameThreads::postSlice(PictureJob* job, std::unique_ptr<SliceWork> work)
 {
     if (!threaded()) {
-        SliceWork* w = work.get();
-        try {
-            job->decodeSlice(*w);
-        } catch (const std::exception& e) {
-            job->errors.push_back({job->pic->id, e.what()});
-            job->decodeDamaged = true;
-        }
+        // The slice before this one is decoded now that the macroblocks it may keep are known.
+        job->finalMbs = int(work->sh.firstMbInSlice);
+        decodeHeld(job);
+        job->held = std::move(work);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(m_);
         job->slices.push_back(std::move(work));
     }
-    cv_.notify_all();
+    job->posted.notify_one();
+}
+
+void FrameThreads::decodeHeld(PictureJob* job)
+{
+    if (!job->held)
+        return;
+    try {
+        job->decodeSlice(*job->held);
+    } catch (const std::exception& e) {
+        job->errors.push_back({job->pic->id, e.what()});
+        job->decodeDamaged = true;
+    }
+    job->held.reset();
 }
 
 void FrameThreads::postFinish(PictureJob* job)
 {
     if (!threaded()) {
+        job->finalMbs = std::numeric_limits<int>::max();
+        decodeHeld(job);
         runGuarded(job, [](PictureJob* j) { j->finish(); });
         job->done = true;
         retire(false);
@@ -111,7 +143,7 @@ void FrameThreads::postFinish(PictureJob* job)
         std::lock_guard<std::mutex> lock(m_);
         job->finishPosted = true;
     }
-    cv_.notify_all();
+    job->posted.notify_one();
 }
 
 bool FrameThreads::frontDone() { return !active_.empty() && active_.front()->done; }
@@ -123,13 +155,12 @@ void FrameThreads::retire(bool all)
         {
             std::unique_lock<std::mutex> lock(m_);
             if (all)
-                cv_.wait(lock, [&] { return active_.empty() || active_.front()->done; });
+                doneCv_.wait(lock, [&] { return active_.empty() || active_.front()->done; });
             if (!frontDone())
                 return;
             job = active_.front();
             active_.pop_front();
         }
-        cv_.notify_all();
         job->owner->retire(*job);
     }
 }
@@ -138,21 +169,30 @@ void FrameThreads::workerLoop()
 {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-        cv_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
-        if (queued_.empty())
+        {
+            stats::Timer t(stats::WaitJob);
+            jobCv_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        }
+        if (queued_.empty()) {
+            stats::flushThread("worker");
             return;
+        }
         PictureJob* job = queued_.front();
         queued_.pop_front();
         lock.unlock();
         runGuarded(job, [](PictureJob* j) { j->begin(); });
         lock.lock();
         for (;;) {
-            cv_.wait(lock, [&] { return !job->slices.empty() || job->finishPosted; });
+            {
+                stats::Timer t(stats::WaitJob);
+                job->posted.wait(lock, [&] { return !job->slices.empty() || job->finishPosted; });
+            }
             if (job->slices.empty())
                 break;
             std::unique_ptr<SliceWork> w = std::move(job->slices.front());
             job->slices.pop_front();
             lock.unlock();
+            stats::Timer busy(stats::Busy);
             try {
                 job->decodeSlice(*w);
             } catch (const std::exception& e) {
@@ -163,10 +203,14 @@ void FrameThreads::workerLoop()
             lock.lock();
         }
         lock.unlock();
-        runGuarded(job, [](PictureJob* j) { j->finish(); });
+        {
+            stats::Timer busy(stats::Busy);
+            runGuarded(job, [](PictureJob* j) { j->finish(); });
+        }
         lock.lock();
         job->done = true;
-        cv_.notify_all();
+        --undone_;
+        doneCv_.notify_one(); // only the calling thread waits for jobs to end
     }
 }
 

@@ -33,7 +33,7 @@ public:
             .load(std::memory_order_acquire);
     }
     // Rows [0, rows) of `p` are final (complete(p): everything, borders included).
-    void publish(Picture& p, int rows);
+    static void publish(Picture& p, int rows);
     // Returns once rows [0, rows) of `p` are final.
     void wait(const Picture& p, int rows)
     {
@@ -43,9 +43,7 @@ public:
     void waitComplete(const Picture& p) { wait(p, complete(p)); }
 
 private:
-    void block(const Picture& p, int rows);
-    std::mutex m_;
-    std::condition_variable cv_;
+    static void block(const Picture& p, int rows);
 };
 
 class FrameThreads {
@@ -72,13 +70,17 @@ public:
 
 private:
     void workerLoop();
+    static void decodeHeld(PictureJob* job);
     bool frontDone();
 
     int threads_ = 1;
-    size_t maxInFlight_ = 1;
+    size_t maxUndone_ = 1;   // jobs started and not yet done
+    size_t maxInFlight_ = 1; // jobs started and not yet retired
+    size_t undone_ = 0;
     RowSync rows_;
     std::mutex m_;
-    std::condition_variable cv_;
+    std::condition_variable jobCv_;  // workers: a job was queued (or the threads stop)
+    std::condition_variable doneCv_; // the calling thread: a job is done
     std::deque<PictureJob*> queued_; // started, not yet taken by a thread
     std::deque<PictureJob*> active_; // started, not yet retired (decoding order)
     bool stopping_ = false;

@@ -3,6 +3,7 @@
 #include "bitstream/AnnexB.h"
 #include "common/Error.h"
 #include "decoder/FrameThreads.h"
+#include "decoder/ThreadStats.h"
 #include "decoder/ViewDecoder.h"
 #include "syntax/ParameterSets.h"
 #include "syntax/SliceHeader.h"
@@ -13,6 +14,10 @@
 #include <memory>
 #include <thread>
 #include <utility>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace h264 {
 
@@ -338,12 +343,18 @@ void MvcDecoder::Impl::formPairs()
 
 namespace {
 
-// One thread per core up to eight: two views and a few access units give that many
-// pictures in flight.
+// One thread per core the process may run on, and one more: a thread whose picture waits for
+// rows of another leaves its core to the spare one (two views and several access units give
+// plenty of pictures to decode side by side). Bounded, since each holds pictures in memory.
 int defaultThreads()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return int(std::clamp<unsigned>(cores, 1, 8));
+    unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        cores = unsigned(CPU_COUNT(&set));
+#endif
+    return int(std::clamp<unsigned>(cores + 1, 1, 32));
 }
 
 } // namespace
@@ -366,6 +377,7 @@ void MvcDecoder::push(const uint8_t* data, size_t size)
 {
     Impl& m = *impl_;
     m.rethrow();
+    stats::Timer t(stats::Parse);
     try {
         m.splitter.push(data, size, [&m](const uint8_t* nal, size_t n) { m.onNal(nal, n); });
         m.threads->retire(false);

@@ -2,6 +2,9 @@
 
 #include "decoder/FrameThreads.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <string>
 
 namespace h264 {
@@ -17,12 +20,16 @@ void PictureJob::begin()
     filters.clear();
     filteredRows = 0;
     publishedRows = 0;
+    sliceStart = 0;
+    finalLimit = 0;
     decodeDamaged = false;
     errors.clear();
 }
 
 void PictureJob::decodeSlice(SliceWork& w)
 {
+    sliceStart = int(w.sh.firstMbInSlice);
+    deblockBehind(pic->heightMbs - 1); // rows the slices before this one left final
     w.sc.mbs = mbs.data();
     filters.push_back(w.filter);
     SliceOutcome r = decoder.decode(w.sc, w.rbsp.data(), w.rbsp.size(),
@@ -31,6 +38,21 @@ void PictureJob::decodeSlice(SliceWork& w)
         errors.push_back({pic->id, r.error});
         decodeDamaged = true;
     }
+}
+
+// Macroblocks before the returned address keep what they are decoded to. The slices of a
+// picture start in increasing order, so a macroblock before the start of the next slice still
+// to decode is never decoded again; one at or after it may be, when a damaged slice ran on
+// into the next one's macroblocks. Rows are deblocked and published only below it, so a
+// published row is final on any thread count.
+int PictureJob::finalMbsNow()
+{
+    if (!handover)
+        return finalMbs;
+    std::lock_guard<std::mutex> lock(*handover);
+    if (!slices.empty())
+        return int(slices.front()->sh.firstMbInSlice);
+    return finishPosted ? std::numeric_limits<int>::max() : sliceStart;
 }
 
 bool PictureJob::rowDecoded(int mbY) const
@@ -45,11 +67,16 @@ bool PictureJob::rowDecoded(int mbY) const
 // 8.7 filters macroblocks in raster order; a row may be filtered once the row below it is
 // decoded, since intra prediction of that row reads the unfiltered samples above it. Filtering
 // right behind decoding finds the rows still in the cache. Rows stop at the first incomplete one,
-// so the order never changes. A filtered row is final once the row below it is filtered too
-// (that row's top edge changes its last lines).
+// so the order never changes, and stop below the macroblocks a later slice may still decode
+// again (finalMbsNow). A filtered row is final once the row below it is filtered too (that row's
+// top edge changes its last lines).
 void PictureJob::deblockBehind(int mbY)
 {
-    while (filteredRows < mbY && rowDecoded(filteredRows) && rowDecoded(filteredRows + 1)) {
+    const int w = pic->widthMbs;
+    if (filteredRows < mbY && (filteredRows + 2) * w > finalLimit)
+        finalLimit = finalMbsNow();
+    while (filteredRows < mbY && (filteredRows + 2) * w <= finalLimit && rowDecoded(filteredRows)
+           && rowDecoded(filteredRows + 1)) {
         deblockRows(*pic, mbs.data(), filters, filteredRows, filteredRows + 1);
         ++filteredRows;
     }
@@ -65,8 +92,29 @@ void PictureJob::publish(int ready)
     pic->luma.extendRows(publishedRows * 16, endRow * 16, top, all);
     pic->cb.extendRows(publishedRows * 8, endRow * 8, top, all);
     pic->cr.extendRows(publishedRows * 8, endRow * 8, top, all);
+    copyOut(publishedRows * 16, endRow * 16);
     publishedRows = endRow;
     rows->publish(*pic, ready);
+}
+
+// Luma lines [y0, y1) of the coded picture, and the chroma lines beside them, into the
+// cropped output copy (the crop's top and height are even in 4:2:0).
+void PictureJob::copyOut(int y0, int y1)
+{
+    if (!out)
+        return;
+    const int w = cropWidth, h = cropHeight, cw = cropWidth / 2, ch = cropHeight / 2;
+    uint8_t* d = out->data();
+    for (int y = std::max(y0, cropTop); y < std::min(y1, cropTop + h); ++y)
+        std::memcpy(d + size_t(y - cropTop) * size_t(w), pic->luma.row(y) + cropLeft, size_t(w));
+    d += size_t(w) * size_t(h);
+    const int c0 = std::max(y0 / 2, cropTop / 2), c1 = std::min(y1 / 2, cropTop / 2 + ch);
+    for (const Plane* pl : {&pic->cb, &pic->cr}) {
+        for (int y = c0; y < c1; ++y)
+            std::memcpy(d + size_t(y - cropTop / 2) * size_t(cw), pl->row(y) + cropLeft / 2,
+                        size_t(cw));
+        d += size_t(cw) * size_t(ch);
+    }
 }
 
 void PictureJob::finish()

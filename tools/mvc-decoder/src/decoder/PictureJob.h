@@ -9,8 +9,11 @@
 #include "decoder/SliceContext.h"
 #include "decoder/SliceDecoder.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace h264 {
@@ -41,9 +44,19 @@ struct PictureJob {
         = nullptr;   // source for missing macroblocks (a reference of the picture)
     int lastQp = 26; // QP of the last slice, for concealed macroblocks
 
+    // Set by the owner before start(): where the cropped I420 copy for output goes (nullptr:
+    // none). It is made row by row as rows become final, while they are still in the cache.
+    std::vector<uint8_t>* out = nullptr;
+    int cropLeft = 0, cropTop = 0, cropWidth = 0, cropHeight = 0;
+
     // Handed over between the threads (FrameThreads' lock).
     std::deque<std::unique_ptr<SliceWork>> slices;
     bool finishPosted = false;
+    std::condition_variable posted; // a slice or the finish was posted
+    std::mutex* handover = nullptr; // FrameThreads' lock over the above; nullptr with one thread
+    // One thread: the slice posted last, decoded once the next one's start is known (finalMbs).
+    std::unique_ptr<SliceWork> held;
+    int finalMbs = 0;
     bool done = false;
 
     // The decoding thread's.
@@ -52,6 +65,8 @@ struct PictureJob {
     SliceDecoder decoder;
     int filteredRows = 0;  // macroblock rows already deblocked
     int publishedRows = 0; // rows announced final (Picture::readyRows)
+    int sliceStart = 0;    // first_mb_in_slice of the slice being decoded
+    int finalLimit = 0;    // last known finalMbsNow()
     bool decodeDamaged = false;
     std::vector<DecodeError> errors; // handed to the owner when the job retires
 
@@ -61,8 +76,10 @@ struct PictureJob {
 
 private:
     bool rowDecoded(int mbY) const;
+    int finalMbsNow();
     void deblockBehind(int mbY);
     void publish(int rows);
+    void copyOut(int y0, int y1);
 };
 
 } // namespace h264

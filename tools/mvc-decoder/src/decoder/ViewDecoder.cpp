@@ -1,5 +1,6 @@
 #include "decoder/ViewDecoder.h"
 
+#include "decoder/ThreadStats.h"
 #include "inter/Inter.h"
 #include "reconstruct/Reconstruct.h"
 
@@ -100,6 +101,14 @@ ViewDecoder::ViewDecoder(FrameThreads& threads, int voIdx, int idStride)
 Picture* ViewDecoder::acquire(const Sps& sps)
 {
     Picture* p = store_.acquire(int(sps.widthMbs), int(sps.heightMbs));
+    // A copy made for a previous use of this buffer that was never output (the DPB dropped it).
+    for (size_t i = 0; i < copies_.size(); ++i)
+        if (copies_[i]->pic == p) {
+            if (spare && spare->size() < 32)
+                spare->push_back(std::move(copies_[i]->data));
+            copies_.erase(copies_.begin() + ptrdiff_t(i));
+            break;
+        }
     // Unique over the views (deblocking and direct compare pictures by id), and the same for
     // every thread count.
     p->id = idCount_ * idStride_ + voIdx_;
@@ -107,6 +116,27 @@ Picture* ViewDecoder::acquire(const Sps& sps)
     p->voIdx = voIdx_;
     p->viewId = viewId;
     return p;
+}
+
+std::vector<uint8_t> ViewDecoder::takeBuffer(size_t size)
+{
+    std::vector<uint8_t> b;
+    if (spare && !spare->empty()) {
+        b = std::move(spare->back());
+        spare->pop_back();
+    }
+    b.resize(size);
+    return b;
+}
+
+std::vector<uint8_t>* ViewDecoder::outputCopy(Picture* p)
+{
+    auto c = std::make_unique<OutputCopy>();
+    c->pic = p;
+    c->data = takeBuffer(size_t(crop_.width) * size_t(crop_.height)
+                         + 2 * size_t(crop_.width / 2) * size_t(crop_.height / 2));
+    copies_.push_back(std::move(c));
+    return &copies_.back()->data;
 }
 
 void ViewDecoder::pin(Picture* p)
@@ -207,9 +237,19 @@ bool ViewDecoder::startPicture(const SliceHeader& sh, const std::shared_ptr<cons
     job_->pinned.clear();
     job_->slices.clear();
     job_->finishPosted = false;
+    job_->finalMbs = 0;
+    job_->held.reset();
     job_->done = false;
     job_->damaged = false;
     job_->concealRef = nullptr;
+    // With threads the copy for output is made by the job, off the calling thread; with one
+    // thread it is made at output, into a buffer just given back and still in the cache (one
+    // per picture waiting for output would be written cold).
+    job_->out = threads_.threaded() ? outputCopy(cur_) : nullptr;
+    job_->cropLeft = crop_.left;
+    job_->cropTop = crop_.top;
+    job_->cropWidth = crop_.width;
+    job_->cropHeight = crop_.height;
     pin(cur_);
     threads_.start(job_);
     return true;
@@ -481,6 +521,36 @@ void ViewDecoder::emit(Picture& p)
     pending_.push_back({&p, p.poc, crop_});
 }
 
+OutputPicture ViewDecoder::copyForOutput(const Pending& e)
+{
+    Picture& p = *e.pic;
+    OutputPicture o;
+    o.width = e.crop.width;
+    o.height = e.crop.height;
+    o.chromaWidth = e.crop.width / 2;
+    o.chromaHeight = e.crop.height / 2;
+    o.poc = e.poc;
+    o.pictureNumber = p.id;
+    o.concealed = p.concealed;
+    for (size_t i = 0; i < copies_.size(); ++i)
+        if (copies_[i]->pic == &p) {
+            // Made by the picture's job as its rows became final.
+            o.data = std::move(copies_[i]->data);
+            copies_.erase(copies_.begin() + ptrdiff_t(i));
+            return o;
+        }
+    // One thread, or a picture no job decoded (a concealed copy).
+    o.data = takeBuffer(size_t(o.width) * size_t(o.height)
+                        + 2 * size_t(o.chromaWidth) * size_t(o.chromaHeight));
+    uint8_t* d = o.data.data();
+    for (int y = 0; y < o.height; ++y, d += o.width)
+        std::memcpy(d, p.luma.row(e.crop.top + y) + e.crop.left, size_t(o.width));
+    for (const Plane* pl : {&p.cb, &p.cr})
+        for (int y = 0; y < o.chromaHeight; ++y, d += o.chromaWidth)
+            std::memcpy(d, pl->row(e.crop.top / 2 + y) + e.crop.left / 2, size_t(o.chromaWidth));
+    return o;
+}
+
 void ViewDecoder::collect(bool wait)
 {
     while (!pending_.empty()) {
@@ -492,25 +562,10 @@ void ViewDecoder::collect(bool wait)
             threads_.rows().waitComplete(p);
         }
         OutputPicture o;
-        o.width = e.crop.width;
-        o.height = e.crop.height;
-        o.chromaWidth = e.crop.width / 2;
-        o.chromaHeight = e.crop.height / 2;
-        o.poc = e.poc;
-        o.pictureNumber = p.id;
-        o.concealed = p.concealed;
-        if (spare && !spare->empty()) {
-            o.data = std::move(spare->back());
-            spare->pop_back();
+        {
+            stats::Timer t(stats::Output);
+            o = copyForOutput(e);
         }
-        o.data.resize(size_t(o.width) * size_t(o.height)
-                      + 2 * size_t(o.chromaWidth) * size_t(o.chromaHeight));
-        uint8_t* d = o.data.data();
-        for (int y = 0; y < o.height; ++y, d += o.width)
-            std::memcpy(d, p.luma.row(e.crop.top + y) + e.crop.left, size_t(o.width));
-        for (const Plane* pl : {&p.cb, &p.cr})
-            for (int y = 0; y < o.chromaHeight; ++y, d += o.chromaWidth)
-                std::memcpy(d, pl->row(e.crop.top / 2 + y) + e.crop.left / 2, size_t(o.chromaWidth));
         --p.pins;
         pending_.pop_front();
         if (onOutput)

@@ -88,6 +88,11 @@ private:
         int32_t poc;
         Crop crop;
     };
+    // The output copy of a picture decoded by a job (PictureJob::out), until it is output.
+    struct OutputCopy {
+        Picture* pic = nullptr;
+        std::vector<uint8_t> data;
+    };
 
     void error(int32_t picture, std::string message)
     {
@@ -96,6 +101,9 @@ private:
     }
     bool activate(const std::shared_ptr<const Sps>& sps, bool idr);
     Picture* acquire(const Sps& sps);
+    std::vector<uint8_t>* outputCopy(Picture* p);
+    std::vector<uint8_t> takeBuffer(size_t size);
+    OutputPicture copyForOutput(const Pending& e);
     Picture* greyPicture(int wMbs, int hMbs);
     void fillFrameNumGap(const Sps& sps, uint32_t frameNum);
     void buildLists(SliceContext& sc, const SliceHeader& sh);
@@ -137,6 +145,7 @@ private:
     std::vector<std::unique_ptr<PictureJob>> jobs_;
     std::vector<PictureJob*> spareJobs_;
     std::deque<Pending> pending_; // output order; pinned until copied
+    std::vector<std::unique_ptr<OutputCopy>> copies_;
 
     uint64_t decoded_ = 0;
     uint64_t concealed_ = 0;
