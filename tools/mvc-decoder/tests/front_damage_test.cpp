@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace front_test;
 
 namespace {
@@ -20,6 +23,9 @@ struct Result {
     uint64_t hash = 1469598103934665603u; // FNV-1a of every output sample
 };
 
+// chunk 0: one NAL unit at a time (with the next one's start code, so it is complete), each
+// followed by a pause, so the decoding threads reach a picture's last slice before the calling
+// thread sees where the picture ends.
 Result decode(const std::vector<uint8_t>& s, size_t chunk, int threads = 1)
 {
     Result r;
@@ -38,9 +44,20 @@ Result decode(const std::vector<uint8_t>& s, size_t chunk, int threads = 1)
             EXPECT_FALSE(e.message.empty());
     };
     try {
-        for (size_t at = 0; at < s.size(); at += chunk) {
-            d.push(s.data() + at, std::min(chunk, s.size() - at));
-            take();
+        if (chunk == 0) {
+            size_t at = 0;
+            for (const NalSpan& n : nalSpans(s)) {
+                d.push(s.data() + at, n.payload - at);
+                at = n.payload;
+                take();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            d.push(s.data() + at, s.size() - at);
+        } else {
+            for (size_t at = 0; at < s.size(); at += chunk) {
+                d.push(s.data() + at, std::min(chunk, s.size() - at));
+                take();
+            }
         }
         d.flush();
         take();
@@ -131,10 +148,12 @@ TEST_P(FrontDamage, NeverCrashesAndCountsTheDamage)
         EXPECT_EQ(r.refused, "");
         EXPECT_TRUE(r.sizesOk);
         EXPECT_LE(r.frames, 10u);
-        Result t = decode(bad, 777, 3);
-        EXPECT_EQ(t.hash, r.hash);
-        EXPECT_EQ(t.frames, r.frames);
-        EXPECT_EQ(t.errors, r.errors);
+        for (size_t chunk : {size_t(777), size_t(0)}) {
+            Result t = decode(bad, chunk, 3);
+            EXPECT_EQ(t.hash, r.hash) << chunk;
+            EXPECT_EQ(t.frames, r.frames) << chunk;
+            EXPECT_EQ(t.errors, r.errors) << chunk;
+        }
     }
 
     // A parameter set removed: the slices that need it are reported, nothing is decoded.

@@ -29,7 +29,10 @@ void PictureJob::begin()
 void PictureJob::decodeSlice(SliceWork& w)
 {
     sliceStart = int(w.sh.firstMbInSlice);
-    deblockBehind(pic->heightMbs - 1); // rows the slices before this one left final
+    // Rows the slices before this one left final: only those wholly before this slice's start.
+    // A damaged slice before it may have run on into the rows below, which this slice decodes
+    // again, reading the unfiltered samples above them.
+    deblockBehind(sliceStart / pic->widthMbs - 1);
     w.sc.mbs = mbs.data();
     filters.push_back(w.filter);
     SliceOutcome r = decoder.decode(w.sc, w.rbsp.data(), w.rbsp.size(),
