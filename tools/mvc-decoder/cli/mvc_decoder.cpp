@@ -6,6 +6,7 @@
 #include "decoder/MvcDecoder.h"
 #include "decoder/ThreadStats.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,11 +17,13 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <limits.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -170,7 +173,7 @@ public:
     int eventFd() const { return events_[0]; }
 
     // Queues a frame of `view`; waits while the queue is full. Throws the writers' failure.
-    void write(int view, std::vector<uint8_t>&& data)
+    void write(int view, h264::OutputPicture&& data)
     {
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
@@ -188,11 +191,11 @@ public:
         cv_.notify_all();
     }
 
-    // Buffers of frames written, for the decoder to reuse.
-    std::vector<std::vector<uint8_t>> takeWritten()
+    // Frames written, for the decoder to take back.
+    std::vector<h264::OutputPicture> takeWritten()
     {
         std::lock_guard<std::mutex> lock(m_);
-        std::vector<std::vector<uint8_t>> w;
+        std::vector<h264::OutputPicture> w;
         w.swap(written_);
         return w;
     }
@@ -250,7 +253,7 @@ private:
     void writerLoop(int view)
     {
         for (;;) {
-            std::vector<uint8_t> data;
+            h264::OutputPicture data;
             {
                 std::unique_lock<std::mutex> lock(m_);
                 cv_.wait(lock, [&] {
@@ -274,16 +277,44 @@ private:
         }
     }
 
-    // False when the writers are told to stop.
-    bool writeAll(int view, const std::vector<uint8_t>& data)
+    // The rows of a frame, in file order: one piece for a copied frame, one per row of each
+    // plane for a lent one.
+    static void framePieces(const h264::OutputPicture& f, std::vector<iovec>& pieces)
     {
-        size_t done = 0;
-        while (done < data.size()) {
+        pieces.clear();
+        if (!f.lease) {
+            pieces.push_back({const_cast<uint8_t*>(f.data.data()), f.data.size()});
+            return;
+        }
+        for (int c = 0; c < 3; ++c) {
+            const int w = c ? f.chromaWidth : f.width, h = c ? f.chromaHeight : f.height;
+            for (int y = 0; y < h; ++y)
+                pieces.push_back(
+                    {const_cast<uint8_t*>(f.plane[size_t(c)]) + ptrdiff_t(y) * f.stride[size_t(c)],
+                     size_t(w)});
+        }
+    }
+
+    // False when the writers are told to stop.
+    bool writeAll(int view, const h264::OutputPicture& frame)
+    {
+        std::vector<iovec>& pieces = pieces_[view];
+        framePieces(frame, pieces);
+        size_t at = 0;
+        while (at < pieces.size()) {
             if (stopRequested())
                 dieOfSignal();
-            const ssize_t n = ::write(fds_[view], data.data() + done, data.size() - done);
+            const ssize_t n = ::writev(fds_[view], pieces.data() + at,
+                                       int(std::min<size_t>(pieces.size() - at, IOV_MAX)));
             if (n > 0) {
-                done += size_t(n);
+                for (size_t left = size_t(n); left > 0;) {
+                    iovec& p = pieces[at];
+                    const size_t step = std::min(left, p.iov_len);
+                    p.iov_base = static_cast<uint8_t*>(p.iov_base) + step;
+                    p.iov_len -= step;
+                    left -= step;
+                    at += p.iov_len == 0 ? 1 : 0;
+                }
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -331,8 +362,9 @@ private:
     std::thread writers_[2];
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<std::vector<uint8_t>> queue_[2];
-    std::vector<std::vector<uint8_t>> written_;
+    std::deque<h264::OutputPicture> queue_[2];
+    std::vector<h264::OutputPicture> written_;
+    std::vector<iovec> pieces_[2]; // each writer's
     std::string failure_;
     bool closing_ = false;
     bool quit_ = false;
@@ -435,8 +467,9 @@ int main(int argc, char** argv)
 
     installSignals();
 
-    Outputs outputs(paths[0], paths[1]);
+    // Declared first, so it outlives the writers, which may still read pictures it lent.
     std::unique_ptr<h264::MvcDecoder> decoderStore;
+    Outputs outputs(paths[0], paths[1]);
     // A stream refused part way keeps the frames taken before, as they were handed out, and
     // reports the errors of the pictures that ended with it.
     auto writeTaken = [&] {
@@ -457,12 +490,15 @@ int main(int argc, char** argv)
 
         decoderStore = std::make_unique<h264::MvcDecoder>(threads);
         h264::MvcDecoder& decoder = *decoderStore;
-        // Buffers the writers are done with go back to the decoder at once: the fewer there
-        // are, the more of them are still in the cache when the next picture is copied out.
+        // The writers write each frame from the decoded picture itself, which stays unchanged
+        // until the frame is written and given back.
+        decoder.lendPictures();
+        // Pictures the writers are done with go back to the decoder at once, so it reuses them
+        // rather than making new ones.
         auto recycle = [&] {
-            for (std::vector<uint8_t>& b : outputs.takeWritten()) {
+            for (h264::OutputPicture& f : outputs.takeWritten()) {
                 h264::OutputPair done;
-                done.base.data = std::move(b);
+                done.base = std::move(f);
                 decoder.recycle(std::move(done));
             }
         };
@@ -474,8 +510,8 @@ int main(int argc, char** argv)
                 if (!outputs.isOpen())
                     outputs.openAll();
                 h264::stats::Timer t(h264::stats::Write);
-                outputs.write(0, std::move(pair.base.data));
-                outputs.write(1, std::move(pair.second.data));
+                outputs.write(0, std::move(pair.base));
+                outputs.write(1, std::move(pair.second));
                 ++pairs;
             }
             recycle();

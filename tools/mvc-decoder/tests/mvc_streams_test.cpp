@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -45,18 +47,45 @@ struct TwoViews {
     std::vector<std::string> messages;
 };
 
-TwoViews decodeViews(const std::vector<uint8_t>& stream, int threads, size_t chunk = 65536)
+std::vector<uint8_t> samples(const h264::OutputPicture& o)
+{
+    if (!o.lease)
+        return o.data;
+    std::vector<uint8_t> d;
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < (c ? o.chromaHeight : o.height); ++y) {
+            const uint8_t* row = o.plane[size_t(c)] + ptrdiff_t(y) * o.stride[size_t(c)];
+            d.insert(d.end(), row, row + (c ? o.chromaWidth : o.width));
+        }
+    return d;
+}
+
+// lentHeld > 0: pairs are lent, and each is read only once that many later pairs are out,
+// then given back (as a writer behind a queue would).
+TwoViews decodeViews(const std::vector<uint8_t>& stream, int threads, size_t chunk = 65536,
+                     size_t lentHeld = 0)
 {
     TwoViews r;
     h264::MvcDecoder dec(threads);
-    auto take = [&] {
-        while (dec.hasPair()) {
-            h264::OutputPair p = dec.takePair();
+    if (lentHeld)
+        dec.lendPictures();
+    std::deque<h264::OutputPair> held;
+    auto readOut = [&](size_t keep) {
+        while (held.size() > keep) {
+            h264::OutputPair& p = held.front();
             for (int v = 0; v < 2; ++v) {
                 const h264::OutputPicture& o = v == 0 ? p.base : p.second;
-                r.view[v].push_back({o.width, o.height, o.data});
+                r.view[v].push_back({o.width, o.height, samples(o)});
                 r.concealed[v].push_back(o.concealed);
             }
+            dec.recycle(std::move(p));
+            held.pop_front();
+        }
+    };
+    auto take = [&] {
+        while (dec.hasPair()) {
+            held.push_back(dec.takePair());
+            readOut(lentHeld);
         }
     };
     try {
@@ -69,6 +98,7 @@ TwoViews decodeViews(const std::vector<uint8_t>& stream, int threads, size_t chu
     } catch (const std::exception& e) {
         r.error = e.what();
     }
+    readOut(0);
     for (const h264::DecodeError& e : dec.takeErrors())
         r.messages.push_back(e.message);
     r.errors = dec.errorCount();
@@ -106,14 +136,18 @@ TEST_P(MvcViews, BothViewsMatchTheChecksums)
         EXPECT_EQ(mvcdec_test::md5Hex(r.view[v]), l.md5[v]) << "view " << v;
     }
     // The same bytes and counts with pictures of both views decoded side by side, pushed in
-    // other chunks.
-    TwoViews threaded = decodeViews(stream, 4, 1500);
-    EXPECT_EQ(threaded.error, "");
-    EXPECT_EQ(threaded.errors, 0u);
-    EXPECT_EQ(threaded.pairs, r.pairs);
-    for (int v = 0; v < 2; ++v)
-        EXPECT_EQ(mvcdec_test::md5Hex(threaded.view[v]), mvcdec_test::md5Hex(r.view[v]))
-            << "view " << v << " with four threads";
+    // other chunks; and with pairs lent, each read only after later ones are decoded.
+    for (auto [threads, chunk, held] :
+         {std::tuple{4, 1500, 0}, std::tuple{1, 65536, 3}, std::tuple{4, 1500, 3}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, lent pairs held: " + std::to_string(held));
+        TwoViews other = decodeViews(stream, threads, size_t(chunk), size_t(held));
+        EXPECT_EQ(other.error, "");
+        EXPECT_EQ(other.errors, 0u);
+        EXPECT_EQ(other.pairs, r.pairs);
+        for (int v = 0; v < 2; ++v)
+            EXPECT_EQ(mvcdec_test::md5Hex(other.view[v]), mvcdec_test::md5Hex(r.view[v]))
+                << "view " << v;
+    }
     // The base view equals libavcodec's decode, which ignores the MVC units.
     mvcdec_test::Decoded ours;
     ours.frames = r.view[0];

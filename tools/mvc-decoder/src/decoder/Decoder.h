@@ -6,6 +6,7 @@
 // decoding: the unit is dropped or the picture concealed, and an error names the picture.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,12 @@ struct OutputPicture {
     uint64_t outputIndex = 0;  // 0, 1, 2, ... in output order
     int32_t pictureNumber = 0; // number of the picture in decoding order (the one errors name)
     bool concealed = false;    // parts of it were damaged or missing and filled in
+    // A lent picture (MvcDecoder::lendPictures): `data` is empty and the planes (Y, Cb, Cr,
+    // rows `stride` bytes apart) lie in the decoder's own picture, which stays unchanged until
+    // it is given back with recycle() or the decoder is destroyed.
+    std::array<const uint8_t*, 3> plane{};
+    std::array<int, 3> stride{};
+    void* lease = nullptr;
 
     const uint8_t* y() const { return data.data(); }
     const uint8_t* cb() const { return data.data() + size_t(width) * size_t(height); }

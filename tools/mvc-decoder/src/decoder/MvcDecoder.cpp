@@ -434,11 +434,13 @@ OutputPair MvcDecoder::takePair()
 
 void MvcDecoder::recycle(OutputPair&& pair)
 {
-    for (OutputPicture* o : {&pair.base, &pair.second})
+    for (OutputPicture* o : {&pair.base, &pair.second}) {
+        ViewDecoder::giveBack(*o);
         // One push can output many pairs (a chunk of several access units): keeping as many
         // buffers as were in use at once saves allocating and clearing megabytes per picture.
         if (impl_->spare.size() < 32 && !o->data.empty())
             impl_->spare.push_back(std::move(o->data));
+    }
 }
 
 std::vector<DecodeError> MvcDecoder::takeErrors()
@@ -455,6 +457,12 @@ uint64_t MvcDecoder::concealedPairCount() const { return impl_->concealedPairs; 
 uint64_t MvcDecoder::concealedCount(int view) const
 {
     return view == 0 || view == 1 ? impl_->concealedView[view] : 0;
+}
+
+void MvcDecoder::lendPictures()
+{
+    for (auto& v : impl_->views)
+        v->lend = true;
 }
 
 int MvcDecoder::threads() const { return impl_->threads->threads(); }

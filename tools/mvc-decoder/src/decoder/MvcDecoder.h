@@ -59,8 +59,12 @@ public:
     // Pairs ready in output order.
     bool hasPair() const;
     OutputPair takePair();
-    // Gives a taken pair's memory back for a later pair; optional.
+    // Gives a taken pair's memory back for a later pair; optional, except for lent pairs.
     void recycle(OutputPair&& pair);
+    // From now on pairs are lent (OutputPicture::lease): no copy is made, the samples are read
+    // where they were decoded, and each pair must be given back with recycle() once read (from
+    // the calling thread; the decoder keeps pictures not given back and makes new ones).
+    void lendPictures();
 
     // Errors since the last call (damaged or missing data, skipped views); counts cover the
     // whole stream.

@@ -245,7 +245,7 @@ bool ViewDecoder::startPicture(const SliceHeader& sh, const std::shared_ptr<cons
     // With threads the copy for output is made by the job, off the calling thread; with one
     // thread it is made at output, into a buffer just given back and still in the cache (one
     // per picture waiting for output would be written cold).
-    job_->out = threads_.threaded() ? outputCopy(cur_) : nullptr;
+    job_->out = threads_.threaded() && !lend ? outputCopy(cur_) : nullptr;
     job_->cropLeft = crop_.left;
     job_->cropTop = crop_.top;
     job_->cropWidth = crop_.width;
@@ -551,6 +551,34 @@ OutputPicture ViewDecoder::copyForOutput(const Pending& e)
     return o;
 }
 
+// The picture's own planes, cropped; its pin (emit) is kept until giveBack().
+OutputPicture ViewDecoder::lendForOutput(const Pending& e)
+{
+    Picture& p = *e.pic;
+    OutputPicture o;
+    o.width = e.crop.width;
+    o.height = e.crop.height;
+    o.chromaWidth = e.crop.width / 2;
+    o.chromaHeight = e.crop.height / 2;
+    o.poc = e.poc;
+    o.pictureNumber = p.id;
+    o.concealed = p.concealed;
+    o.plane = {p.luma.row(e.crop.top) + e.crop.left, p.cb.row(e.crop.top / 2) + e.crop.left / 2,
+               p.cr.row(e.crop.top / 2) + e.crop.left / 2};
+    o.stride = {p.luma.stride, p.cb.stride, p.cr.stride};
+    o.lease = &p;
+    return o;
+}
+
+void ViewDecoder::giveBack(OutputPicture& o)
+{
+    if (!o.lease)
+        return;
+    --static_cast<Picture*>(o.lease)->pins;
+    o.lease = nullptr;
+    o.plane = {};
+}
+
 void ViewDecoder::collect(bool wait)
 {
     while (!pending_.empty()) {
@@ -562,11 +590,13 @@ void ViewDecoder::collect(bool wait)
             threads_.rows().waitComplete(p);
         }
         OutputPicture o;
-        {
+        if (lend) {
+            o = lendForOutput(e);
+        } else {
             stats::Timer t(stats::Output);
             o = copyForOutput(e);
+            --p.pins;
         }
-        --p.pins;
         pending_.pop_front();
         if (onOutput)
             onOutput(std::move(o));

@@ -37,6 +37,7 @@ public:
     std::function<void(int32_t picture, std::string message)> onError;
     std::function<void(OutputPicture&& picture)> onOutput;
     std::vector<std::vector<uint8_t>>* spare = nullptr; // buffers for output pictures
+    bool lend = false; // output pictures are lent (no copy), held until giveBack()
 
     uint16_t viewId = 0;              // base view: the view_id its pictures carry
     Picture* interViewBase = nullptr; // second view: the base picture of the access unit
@@ -73,6 +74,9 @@ public:
     // Drops the open picture without ending it (decoding stops).
     void abandon();
 
+    // A lent output picture is no longer read.
+    static void giveBack(OutputPicture& o);
+
     // A job of this view completed (FrameThreads::retire).
     void retire(PictureJob& job);
 
@@ -104,6 +108,7 @@ private:
     std::vector<uint8_t>* outputCopy(Picture* p);
     std::vector<uint8_t> takeBuffer(size_t size);
     OutputPicture copyForOutput(const Pending& e);
+    static OutputPicture lendForOutput(const Pending& e);
     Picture* greyPicture(int wMbs, int hMbs);
     void fillFrameNumGap(const Sps& sps, uint32_t frameNum);
     void buildLists(SliceContext& sc, const SliceHeader& sh);
