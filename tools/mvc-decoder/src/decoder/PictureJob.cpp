@@ -22,6 +22,7 @@ void PictureJob::begin()
     publishedRows = 0;
     sliceStart = 0;
     finalLimit = 0;
+    tiledTo = 0;
     decodeDamaged = false;
     errors.clear();
 }
@@ -32,7 +33,7 @@ void PictureJob::decodeSlice(SliceWork& w)
     // Rows the slices before this one left final: only those wholly before this slice's start.
     // A damaged slice before it may have run on into the rows below, which this slice decodes
     // again, reading the unfiltered samples above them.
-    deblockBehind(sliceStart / pic->widthMbs - 1);
+    deblockBehind(std::min(sliceStart / pic->widthMbs, pic->heightMbs) - 1);
     w.sc.mbs = mbs.data();
     filters.push_back(w.filter);
     SliceOutcome r = decoder.decode(w.sc, w.rbsp.data(), w.rbsp.size(),
@@ -41,6 +42,7 @@ void PictureJob::decodeSlice(SliceWork& w)
         errors.push_back({pic->id, r.error});
         decodeDamaged = true;
     }
+    tiledTo = !r.damaged && tiledTo == sliceStart ? sliceStart + r.decoded : -1;
 }
 
 // Macroblocks before the returned address keep what they are decoded to. The slices of a
@@ -124,8 +126,9 @@ void PictureJob::finish()
 {
     const int total = pic->widthMbs * pic->heightMbs;
     int missing = 0;
-    for (int i = 0; i < total; ++i)
-        missing += mbs[size_t(i)].sliceNum < 0 ? 1 : 0;
+    if (tiledTo != total) // else whole slices, each starting where the one before ended
+        for (int i = 0; i < total; ++i)
+            missing += mbs[size_t(i)].sliceNum < 0 ? 1 : 0;
     if (missing) {
         const Picture* ref = concealRef && !concealRef->nonExisting ? concealRef : nullptr;
         if (ref)

@@ -67,6 +67,9 @@ struct PictureJob {
     int publishedRows = 0; // rows announced final (Picture::readyRows)
     int sliceStart = 0;    // first_mb_in_slice of the slice being decoded
     int finalLimit = 0;    // last known finalMbsNow()
+    // Where the slices so far end while each was whole and began where the one before ended
+    // (-1 once one was not): at the end of the picture, no macroblock is missing.
+    int tiledTo = 0;
     bool decodeDamaged = false;
     std::vector<DecodeError> errors; // handed to the owner when the job retires
 
