@@ -506,6 +506,10 @@ struct PredContext {
                                                ptrdiff_t sY, uint8_t* dCb, uint8_t* dCr,
                                                ptrdiff_t sC, bool average = false)
 {
+    if (w == 16 && h == 16) {
+        predictMbBlocks(pc.d, ref.luma, ref.cb, ref.cr, px, py, mv, dY, sY, dCb, dCr, sC, average);
+        return;
+    }
     predictLumaBlock(pc.d, ref.luma, px, py, w, h, mv, dY, sY, average);
     predictChromaBlocks(pc.d, ref.cb, ref.cr, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCb, dCr, sC,
                         average);
@@ -649,7 +653,7 @@ bool uniformMotion(const MbRecord& mb, int b8first, int b8last, const int* block
     return true;
 }
 
-// uniformMotion over the whole macroblock, comparing vectors as 32-bit words (a skipped or
+// uniformMotion over the whole macroblock, comparing two vectors per 64-bit word (a skipped or
 // direct macroblock asks this every time).
 bool uniformMb(const MbRecord& mb)
 {
@@ -661,11 +665,12 @@ bool uniformMb(const MbRecord& mb)
         if (mb.refIdx[size_t(list)][0] < 0)
             continue;
         static_assert(sizeof(Mv) == 4);
-        uint32_t mv[16];
+        uint64_t mv[8];
         std::memcpy(mv, mb.mv[size_t(list)].data(), sizeof mv);
-        uint32_t diff = 0;
-        for (uint32_t v : mv)
-            diff |= v ^ mv[0];
+        const uint64_t first = (mv[0] & 0xffffffffu) * 0x100000001u;
+        uint64_t diff = 0;
+        for (uint64_t v : mv)
+            diff |= v ^ first;
         if (diff)
             return false;
     }

@@ -55,4 +55,27 @@ inline void predictChromaBlocks(const McDsp& d, const Plane& cb, const Plane& cr
     fn(dCb, dCr, ds, cb.origin + at, cr.origin + at, cb.stride, h, mv.x & 7, mv.y & 7);
 }
 
+// The luma and chroma prediction of the 16x16 macroblock at luma position (px, py) from one
+// reference: one kernel call for a full-sample vector whose blocks lie inside the planes and
+// their borders, else predictLumaBlock and predictChromaBlocks.
+inline void predictMbBlocks(const McDsp& d, const Plane& luma, const Plane& cb, const Plane& cr,
+                            int px, int py, Mv mv, uint8_t* dY, ptrdiff_t sY, uint8_t* dCb,
+                            uint8_t* dCr, ptrdiff_t sC, bool average = false)
+{
+    const int x = px + (mv.x >> 2), y = py + (mv.y >> 2);
+    const int cx = (px >> 1) + (mv.x >> 3), cy = (py >> 1) + (mv.y >> 3);
+    // A copy reads the block's samples only.
+    if (((mv.x | mv.y) & 7) == 0 && x >= -luma.border && y >= -luma.border
+        && x + 16 <= luma.width + luma.border && y + 16 <= luma.height + luma.border
+        && cx >= -cb.border && cy >= -cb.border && cx + 8 <= cb.width + cb.border
+        && cy + 8 <= cb.height + cb.border) [[likely]] {
+        const ptrdiff_t at = ptrdiff_t(cy) * cb.stride + cx;
+        d.copyMb[average](dY, sY, luma.row(y) + x, luma.stride, dCb, dCr, sC, cb.origin + at,
+                          cr.origin + at, cb.stride);
+        return;
+    }
+    predictLumaBlock(d, luma, px, py, 16, 16, mv, dY, sY, average);
+    predictChromaBlocks(d, cb, cr, px >> 1, py >> 1, 8, 8, mv, dCb, dCr, sC, average);
+}
+
 } // namespace h264
