@@ -131,8 +131,9 @@ inline int checkedRef(const SliceContext& sc, int list, int ref)
 }
 
 // A partition with coded reference indices and motion vector differences (8.4.1.3, 8-174, 8-175).
-void codedPartition(MotionState& s, int x, int y, int w, int h, int pred, MvpShape shape,
-                    bool forceRef0)
+// A template so that the neighbour positions, masks and fills fold for each partition size.
+template <int w, int h>
+void codedPartition(MotionState& s, int x, int y, int pred, MvpShape shape, bool forceRef0)
 {
     const AbcBlocks blocks = blocksABC(s, x, y, w);
     for (int list = 0; list < 2; ++list) {
@@ -453,15 +454,15 @@ void deriveMotion(const SliceContext& sc, MbContext& m)
         const bool ref0 = mb.kind == MbKind::PInter && mb.mbTypeRaw == 4; // P_8x8ref0
         switch (mb.partShape) {
         case PartShape::P16x16:
-            codedPartition(s, 0, 0, 16, 16, mb.partPred[0], MvpShape::Median, false);
+            codedPartition<16, 16>(s, 0, 0, mb.partPred[0], MvpShape::Median, false);
             break;
         case PartShape::P16x8:
-            codedPartition(s, 0, 0, 16, 8, mb.partPred[0], MvpShape::Top16x8, false);
-            codedPartition(s, 0, 8, 16, 8, mb.partPred[1], MvpShape::Bottom16x8, false);
+            codedPartition<16, 8>(s, 0, 0, mb.partPred[0], MvpShape::Top16x8, false);
+            codedPartition<16, 8>(s, 0, 8, mb.partPred[1], MvpShape::Bottom16x8, false);
             break;
         case PartShape::P8x16:
-            codedPartition(s, 0, 0, 8, 16, mb.partPred[0], MvpShape::Left8x16, false);
-            codedPartition(s, 8, 0, 8, 16, mb.partPred[1], MvpShape::Right8x16, false);
+            codedPartition<8, 16>(s, 0, 0, mb.partPred[0], MvpShape::Left8x16, false);
+            codedPartition<8, 16>(s, 8, 0, mb.partPred[1], MvpShape::Right8x16, false);
             break;
         case PartShape::P8x8:
             for (int b8 = 0; b8 < 4; ++b8) {
@@ -470,13 +471,25 @@ void deriveMotion(const SliceContext& sc, MbContext& m)
                     continue;
                 }
                 const int x0 = (b8 & 1) * 8, y0 = (b8 >> 1) * 8;
-                const SubShape shape = mb.subShape[size_t(b8)];
-                const int w = shape == SubShape::S8x8 || shape == SubShape::S8x4 ? 8 : 4;
-                const int h = shape == SubShape::S8x8 || shape == SubShape::S4x8 ? 8 : 4;
-                for (int y = 0; y < 8; y += h)
-                    for (int x = 0; x < 8; x += w)
-                        codedPartition(s, x0 + x, y0 + y, w, h, mb.subPred[size_t(b8)],
-                                       MvpShape::Median, ref0);
+                const int pred = mb.subPred[size_t(b8)];
+                switch (mb.subShape[size_t(b8)]) {
+                case SubShape::S8x8:
+                    codedPartition<8, 8>(s, x0, y0, pred, MvpShape::Median, ref0);
+                    break;
+                case SubShape::S8x4:
+                    codedPartition<8, 4>(s, x0, y0, pred, MvpShape::Median, ref0);
+                    codedPartition<8, 4>(s, x0, y0 + 4, pred, MvpShape::Median, ref0);
+                    break;
+                case SubShape::S4x8:
+                    codedPartition<4, 8>(s, x0, y0, pred, MvpShape::Median, ref0);
+                    codedPartition<4, 8>(s, x0 + 4, y0, pred, MvpShape::Median, ref0);
+                    break;
+                case SubShape::S4x4:
+                    for (int k = 0; k < 4; ++k)
+                        codedPartition<4, 4>(s, x0 + (k & 1) * 4, y0 + (k >> 1) * 4, pred,
+                                             MvpShape::Median, ref0);
+                    break;
+                }
             }
             break;
         }
