@@ -503,6 +503,9 @@ void deriveMotion(const SliceContext& sc, MbContext& m)
 
 namespace {
 
+// Looked up once: mcDsp() checks on every call whether its first call is done.
+const McDsp& gDsp = mcDsp();
+
 enum class WeightMode { Default, Explicit, Implicit };
 
 struct PredContext {
@@ -709,7 +712,7 @@ void predictInter(const SliceContext& sc, MbContext& m)
         mode = WeightMode::Explicit;
     else if (sc.sh->isB() && sc.pps->weightedBipredIdc == 2)
         mode = WeightMode::Implicit;
-    const PredContext pc{sc, mcDsp(), mode, m.mbX, m.mbY};
+    const PredContext pc{sc, gDsp, mode, m.mbX, m.mbY};
 
     switch (mb.partShape) {
     case PartShape::P16x16:
