@@ -63,13 +63,12 @@ inline void predictMbBlocks(const McDsp& d, const Plane& luma, const Plane& cb, 
                             uint8_t* dCr, ptrdiff_t sC, bool average = false)
 {
     const int x = px + (mv.x >> 2), y = py + (mv.y >> 2);
-    const int cx = (px >> 1) + (mv.x >> 3), cy = (py >> 1) + (mv.y >> 3);
-    // A copy reads the block's samples only.
-    if (((mv.x | mv.y) & 7) == 0 && x >= -luma.border && y >= -luma.border
-        && x + 16 <= luma.width + luma.border && y + 16 <= luma.height + luma.border
-        && cx >= -cb.border && cy >= -cb.border && cx + 8 <= cb.width + cb.border
-        && cy + 8 <= cb.height + cb.border) [[likely]] {
-        const ptrdiff_t at = ptrdiff_t(cy) * cb.stride + cx;
+    // A copy reads the block's samples only. The chroma planes and their borders are half the
+    // luma plane's (4:2:0), so chroma blocks at (x / 2, y / 2) are inside whenever luma is.
+    const int xRoom = luma.width + 2 * luma.border - 16, yRoom = luma.height + 2 * luma.border - 16;
+    if (((mv.x | mv.y) & 7) == 0 && unsigned(x + luma.border) <= unsigned(xRoom)
+        && unsigned(y + luma.border) <= unsigned(yRoom) && xRoom >= 0 && yRoom >= 0) [[likely]] {
+        const ptrdiff_t at = ptrdiff_t(y >> 1) * cb.stride + (x >> 1);
         d.copyMb[average](dY, sY, luma.row(y) + x, luma.stride, dCb, dCr, sC, cb.origin + at,
                           cr.origin + at, cb.stride);
         return;
