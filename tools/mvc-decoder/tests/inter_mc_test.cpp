@@ -190,6 +190,53 @@ TEST(InterMc, ChromaMatchesFormula)
     }
 }
 
+// A whole macroblock from one reference: the one-call copy of full-sample vectors (inside the
+// border, at its edge, and beyond it where the edge path takes over) and fractional vectors,
+// written and averaged, luma and both chroma planes.
+TEST(InterMc, MacroblockMatchesFormula)
+{
+    std::mt19937 rng(21);
+    const TestPlane luma(48, 32, 32, rng), cb(24, 16, 16, rng), cr(24, 16, 16, rng);
+    for (const DspCase& set : dspSets()) {
+        for (int trial = 0; trial < 400; ++trial) {
+            // Mostly multiples of two samples (the copy), some fractional vectors.
+            const int range = trial % 3 == 0 ? 200 : 70;
+            const int step = trial % 4 == 3 ? 1 : 8;
+            const Mv mv{int16_t((int(rng() % unsigned(range)) - range / 2) * step),
+                        int16_t((int(rng() % unsigned(range)) - range / 2) * step)};
+            const int px = int(rng() % 3) * 16, py = int(rng() % 2) * 16;
+            uint8_t first[3][16 * 20], out[3][16 * 20], avg[3][16 * 20];
+            for (auto& plane : first)
+                for (auto& v : plane)
+                    v = uint8_t(rng() & 255);
+            std::copy(&first[0][0], &first[0][0] + sizeof first, &avg[0][0]);
+            predictMbBlocks(set.dsp, luma.p, cb.p, cr.p, px, py, mv, out[0], 20, out[1], out[2], 20);
+            predictMbBlocks(set.dsp, luma.p, cb.p, cr.p, px, py, mv, avg[0], 20, avg[1], avg[2], 20,
+                            true);
+            for (int c = 0; c < 3; ++c) {
+                const int size = c == 0 ? 16 : 8;
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 20; ++x) {
+                        if (x >= size || y >= size) {
+                            ASSERT_EQ(avg[c][y * 20 + x], first[c][y * 20 + x])
+                                << set.name << " wrote past the block";
+                            continue;
+                        }
+                        const int want
+                            = c == 0 ? lumaSample(luma, px + x + (mv.x >> 2), py + y + (mv.y >> 2),
+                                                  mv.x & 3, mv.y & 3)
+                                     : chromaSample(c == 1 ? cb : cr, px / 2 + x + (mv.x >> 3),
+                                                    py / 2 + y + (mv.y >> 3), mv.x & 7, mv.y & 7);
+                        ASSERT_EQ(out[c][y * 20 + x], want)
+                            << set.name << " plane " << c << " mv " << mv.x << "," << mv.y;
+                        ASSERT_EQ(avg[c][y * 20 + x], (first[c][y * 20 + x] + want + 1) >> 1)
+                            << set.name << " averaged, plane " << c;
+                    }
+            }
+        }
+    }
+}
+
 // Default, explicit single-list and weighted bi-prediction (8-270 .. 8-273) with weights,
 // offsets and denominators covering rounding and clipping at both ends.
 TEST(InterMc, WeightingMatchesFormula)

@@ -110,20 +110,30 @@ void fillRef(MbRecord& mb, int list, int x, int y, int w, int h, int ref)
     }
 }
 
-int checkedRef(const SliceContext& sc, int list, int ref)
+[[noreturn, gnu::noinline, gnu::cold]] void badRef(const SliceContext& sc, int list, int ref)
 {
     if (ref < 0 || ref >= sc.numRef[size_t(list)] || !sc.refList[size_t(list)][size_t(ref)])
         throw CorruptData("A reference index points past the reference picture list.");
+    throw CorruptData("A reference picture has another size than the current picture.");
+}
+
+// Inlined: every inter macroblock checks one to three references.
+inline int checkedRef(const SliceContext& sc, int list, int ref)
+{
+    const Picture* p = unsigned(ref) < unsigned(sc.numRef[size_t(list)])
+                           ? sc.refList[size_t(list)][size_t(ref)]
+                           : nullptr;
     // Sample prediction reads the reference as a picture of the current size.
-    const Picture& p = *sc.refList[size_t(list)][size_t(ref)];
-    if (p.luma.width != sc.cur->luma.width || p.luma.height != sc.cur->luma.height || !p.luma.origin)
-        throw CorruptData("A reference picture has another size than the current picture.");
+    if (!p || p->luma.width != sc.cur->luma.width || p->luma.height != sc.cur->luma.height
+        || !p->luma.origin) [[unlikely]]
+        badRef(sc, list, ref);
     return ref;
 }
 
 // A partition with coded reference indices and motion vector differences (8.4.1.3, 8-174, 8-175).
-void codedPartition(MotionState& s, int x, int y, int w, int h, int pred, MvpShape shape,
-                    bool forceRef0)
+// A template so that the neighbour positions, masks and fills fold for each partition size.
+template <int w, int h>
+void codedPartition(MotionState& s, int x, int y, int pred, MvpShape shape, bool forceRef0)
 {
     const AbcBlocks blocks = blocksABC(s, x, y, w);
     for (int list = 0; list < 2; ++list) {
@@ -293,13 +303,16 @@ void spatialDirectMb(MotionState& s, DirectState& d)
     }
     for (int list = 0; list < 2; ++list) {
         std::array<Mv, 16>& mv = s.mb.mv[size_t(list)];
-        mv.fill(d.vec[list]);
         const unsigned zeroed = d.ref[list] == 0 ? still : 0;
-        for (int b8 = 0; b8 < 4; ++b8)
-            if (zeroed & (1u << b8)) {
-                const int k0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
-                mv[size_t(k0)] = mv[size_t(k0 + 1)] = mv[size_t(k0 + 4)] = mv[size_t(k0 + 5)] = Mv{};
-            }
+        mv.fill(zeroed == 0xF ? Mv{} : d.vec[list]); // a still background zeroes all four
+        if (zeroed != 0 && zeroed != 0xF) {
+            for (int b8 = 0; b8 < 4; ++b8)
+                if (zeroed & (1u << b8)) {
+                    const int k0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+                    mv[size_t(k0)] = mv[size_t(k0 + 1)] = mv[size_t(k0 + 4)] = mv[size_t(k0 + 5)]
+                        = Mv{};
+                }
+        }
         s.mb.refIdx[size_t(list)].fill(int8_t(d.ref[list]));
     }
     s.mb.subPred.fill(uint8_t((d.ref[0] >= 0 ? PredL0 : 0) | (d.ref[1] >= 0 ? PredL1 : 0)));
@@ -441,15 +454,15 @@ void deriveMotion(const SliceContext& sc, MbContext& m)
         const bool ref0 = mb.kind == MbKind::PInter && mb.mbTypeRaw == 4; // P_8x8ref0
         switch (mb.partShape) {
         case PartShape::P16x16:
-            codedPartition(s, 0, 0, 16, 16, mb.partPred[0], MvpShape::Median, false);
+            codedPartition<16, 16>(s, 0, 0, mb.partPred[0], MvpShape::Median, false);
             break;
         case PartShape::P16x8:
-            codedPartition(s, 0, 0, 16, 8, mb.partPred[0], MvpShape::Top16x8, false);
-            codedPartition(s, 0, 8, 16, 8, mb.partPred[1], MvpShape::Bottom16x8, false);
+            codedPartition<16, 8>(s, 0, 0, mb.partPred[0], MvpShape::Top16x8, false);
+            codedPartition<16, 8>(s, 0, 8, mb.partPred[1], MvpShape::Bottom16x8, false);
             break;
         case PartShape::P8x16:
-            codedPartition(s, 0, 0, 8, 16, mb.partPred[0], MvpShape::Left8x16, false);
-            codedPartition(s, 8, 0, 8, 16, mb.partPred[1], MvpShape::Right8x16, false);
+            codedPartition<8, 16>(s, 0, 0, mb.partPred[0], MvpShape::Left8x16, false);
+            codedPartition<8, 16>(s, 8, 0, mb.partPred[1], MvpShape::Right8x16, false);
             break;
         case PartShape::P8x8:
             for (int b8 = 0; b8 < 4; ++b8) {
@@ -458,13 +471,25 @@ void deriveMotion(const SliceContext& sc, MbContext& m)
                     continue;
                 }
                 const int x0 = (b8 & 1) * 8, y0 = (b8 >> 1) * 8;
-                const SubShape shape = mb.subShape[size_t(b8)];
-                const int w = shape == SubShape::S8x8 || shape == SubShape::S8x4 ? 8 : 4;
-                const int h = shape == SubShape::S8x8 || shape == SubShape::S4x8 ? 8 : 4;
-                for (int y = 0; y < 8; y += h)
-                    for (int x = 0; x < 8; x += w)
-                        codedPartition(s, x0 + x, y0 + y, w, h, mb.subPred[size_t(b8)],
-                                       MvpShape::Median, ref0);
+                const int pred = mb.subPred[size_t(b8)];
+                switch (mb.subShape[size_t(b8)]) {
+                case SubShape::S8x8:
+                    codedPartition<8, 8>(s, x0, y0, pred, MvpShape::Median, ref0);
+                    break;
+                case SubShape::S8x4:
+                    codedPartition<8, 4>(s, x0, y0, pred, MvpShape::Median, ref0);
+                    codedPartition<8, 4>(s, x0, y0 + 4, pred, MvpShape::Median, ref0);
+                    break;
+                case SubShape::S4x8:
+                    codedPartition<4, 8>(s, x0, y0, pred, MvpShape::Median, ref0);
+                    codedPartition<4, 8>(s, x0 + 4, y0, pred, MvpShape::Median, ref0);
+                    break;
+                case SubShape::S4x4:
+                    for (int k = 0; k < 4; ++k)
+                        codedPartition<4, 4>(s, x0 + (k & 1) * 4, y0 + (k >> 1) * 4, pred,
+                                             MvpShape::Median, ref0);
+                    break;
+                }
             }
             break;
         }
@@ -477,6 +502,9 @@ void deriveMotion(const SliceContext& sc, MbContext& m)
 }
 
 namespace {
+
+// Looked up once: mcDsp() checks on every call whether its first call is done.
+const McDsp& gDsp = mcDsp();
 
 enum class WeightMode { Default, Explicit, Implicit };
 
@@ -494,6 +522,10 @@ struct PredContext {
                                                ptrdiff_t sY, uint8_t* dCb, uint8_t* dCr,
                                                ptrdiff_t sC, bool average = false)
 {
+    if (w == 16 && h == 16) {
+        predictMbBlocks(pc.d, ref.luma, ref.cb, ref.cr, px, py, mv, dY, sY, dCb, dCr, sC, average);
+        return;
+    }
     predictLumaBlock(pc.d, ref.luma, px, py, w, h, mv, dY, sY, average);
     predictChromaBlocks(pc.d, ref.cb, ref.cr, px >> 1, py >> 1, w >> 1, h >> 1, mv, dCb, dCr, sC,
                         average);
@@ -561,7 +593,28 @@ void weightBi(const PredContext& pc, int r0, int r1, int w, int h, uint8_t* dY, 
     }
 }
 
-void predictBlock(const PredContext& pc, const MbRecord& mb, int x, int y, int w, int h)
+// Explicit weighting (8-270, 8-271) of a single-list block whose prediction is in place.
+void weightSingle(const PredContext& pc, int list, int ref, int w, int h, uint8_t* dY, ptrdiff_t sY,
+                  uint8_t* dCb, uint8_t* dCr, ptrdiff_t sC)
+{
+    const PredWeight& pw = pc.sc.sh->predWeight;
+    const int lw = pw.lumaWeight[size_t(list)][size_t(ref)],
+              lo = pw.lumaOffset[size_t(list)][size_t(ref)];
+    if (lw != (1 << pw.lumaLog2Denom) || lo != 0)
+        pc.d.weight[avgWidthIndex(w)](dY, sY, h, pw.lumaLog2Denom, lw, lo);
+    uint8_t* dc[2] = {dCb, dCr};
+    for (int c = 0; c < 2; ++c) {
+        const int cw = pw.chromaWeight[size_t(list)][size_t(ref)][size_t(c)];
+        const int co = pw.chromaOffset[size_t(list)][size_t(ref)][size_t(c)];
+        if (cw != (1 << pw.chromaLog2Denom) || co != 0)
+            pc.d.weight[avgWidthIndex(w >> 1)](dc[c], sC, h >> 1, pw.chromaLog2Denom, cw, co);
+    }
+}
+
+// One block of W x H samples at (x, y) in the macroblock; a template so that the kernel tables'
+// indices and the border checks fold for each block size.
+template <int W, int H>
+void predictBlock(const PredContext& pc, const MbRecord& mb, int x, int y)
 {
     const SliceContext& sc = pc.sc;
     Picture& cur = *sc.cur;
@@ -569,45 +622,33 @@ void predictBlock(const PredContext& pc, const MbRecord& mb, int x, int y, int w
     const int r0 = mb.refIdx[0][size_t(b8)], r1 = mb.refIdx[1][size_t(b8)];
     const int px = pc.mbX * 16 + x, py = pc.mbY * 16 + y;
     uint8_t* dY = cur.luma.row(py) + px;
-    uint8_t* dCb = cur.cb.row(py >> 1) + (px >> 1);
-    uint8_t* dCr = cur.cr.row(py >> 1) + (px >> 1);
     const ptrdiff_t sY = cur.luma.stride, sC = cur.cb.stride;
+    const ptrdiff_t atC = ptrdiff_t(py >> 1) * sC + (px >> 1);
+    uint8_t* dCb = cur.cb.origin + atC;
+    uint8_t* dCr = cur.cr.origin + atC;
 
     if (r0 >= 0 && r1 >= 0) {
         const Picture &ref0 = *sc.refList[0][size_t(r0)], &ref1 = *sc.refList[1][size_t(r1)];
-        predictList(pc, ref0, px, py, w, h, mb.mv[0][size_t(k)], dY, sY, dCb, dCr, sC);
-        if (plainAverage(pc, r0, r1)) {
+        predictList(pc, ref0, px, py, W, H, mb.mv[0][size_t(k)], dY, sY, dCb, dCr, sC);
+        if (pc.mode == WeightMode::Default || plainAverage(pc, r0, r1)) {
             // 8-273: the second prediction averaged straight into the first.
-            predictList(pc, ref1, px, py, w, h, mb.mv[1][size_t(k)], dY, sY, dCb, dCr, sC, true);
+            predictList(pc, ref1, px, py, W, H, mb.mv[1][size_t(k)], dY, sY, dCb, dCr, sC, true);
             return;
         }
         alignas(32) uint8_t tY[16 * 16], tCb[8 * 8], tCr[8 * 8];
-        predictList(pc, ref1, px, py, w, h, mb.mv[1][size_t(k)], tY, 16, tCb, tCr, 8);
-        weightBi(pc, r0, r1, w, h, dY, sY, dCb, dCr, sC, tY, tCb, tCr);
+        predictList(pc, ref1, px, py, W, H, mb.mv[1][size_t(k)], tY, 16, tCb, tCr, 8);
+        weightBi(pc, r0, r1, W, H, dY, sY, dCb, dCr, sC, tY, tCb, tCr);
         return;
     }
 
-    const int wi = avgWidthIndex(w), wc = avgWidthIndex(w >> 1), hc = h >> 1;
-    const PredWeight& pw = sc.sh->predWeight;
     const int list = r0 >= 0 ? 0 : 1;
     const int ref = list == 0 ? r0 : r1;
     if (ref < 0)
         throw CorruptData("An inter block uses neither reference list.");
-    predictList(pc, *sc.refList[size_t(list)][size_t(ref)], px, py, w, h,
+    predictList(pc, *sc.refList[size_t(list)][size_t(ref)], px, py, W, H,
                 mb.mv[size_t(list)][size_t(k)], dY, sY, dCb, dCr, sC);
-    if (pc.mode == WeightMode::Explicit) {
-        const int lw = pw.lumaWeight[size_t(list)][size_t(ref)],
-                  lo = pw.lumaOffset[size_t(list)][size_t(ref)];
-        if (lw != (1 << pw.lumaLog2Denom) || lo != 0)
-            pc.d.weight[wi](dY, sY, h, pw.lumaLog2Denom, lw, lo);
-        uint8_t* dc[2] = {dCb, dCr};
-        for (int c = 0; c < 2; ++c) {
-            const int cw = pw.chromaWeight[size_t(list)][size_t(ref)][size_t(c)];
-            const int co = pw.chromaOffset[size_t(list)][size_t(ref)][size_t(c)];
-            if (cw != (1 << pw.chromaLog2Denom) || co != 0)
-                pc.d.weight[wc](dc[c], sC, hc, pw.chromaLog2Denom, cw, co);
-        }
-    }
+    if (pc.mode == WeightMode::Explicit)
+        weightSingle(pc, list, ref, W, H, dY, sY, dCb, dCr, sC);
 }
 
 // Direct blocks that move together are predicted in one piece (the samples are the same).
@@ -628,10 +669,28 @@ bool uniformMotion(const MbRecord& mb, int b8first, int b8last, const int* block
     return true;
 }
 
+// uniformMotion over the whole macroblock, comparing two vectors per 64-bit word (a skipped or
+// direct macroblock asks this every time).
 bool uniformMb(const MbRecord& mb)
 {
-    static constexpr int all[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    return uniformMotion(mb, 0, 3, all, 16);
+    for (int list = 0; list < 2; ++list) {
+        uint32_t refs;
+        std::memcpy(&refs, mb.refIdx[size_t(list)].data(), 4);
+        if (refs != (refs & 0xff) * 0x01010101u)
+            return false;
+        if (mb.refIdx[size_t(list)][0] < 0)
+            continue;
+        static_assert(sizeof(Mv) == 4);
+        uint64_t mv[8];
+        std::memcpy(mv, mb.mv[size_t(list)].data(), sizeof mv);
+        const uint64_t first = (mv[0] & 0xffffffffu) * 0x100000001u;
+        uint64_t diff = 0;
+        for (uint64_t v : mv)
+            diff |= v ^ first;
+        if (diff)
+            return false;
+    }
+    return true;
 }
 
 bool uniform8x8(const MbRecord& mb, int b8)
@@ -653,25 +712,25 @@ void predictInter(const SliceContext& sc, MbContext& m)
         mode = WeightMode::Explicit;
     else if (sc.sh->isB() && sc.pps->weightedBipredIdc == 2)
         mode = WeightMode::Implicit;
-    const PredContext pc{sc, mcDsp(), mode, m.mbX, m.mbY};
+    const PredContext pc{sc, gDsp, mode, m.mbX, m.mbY};
 
     switch (mb.partShape) {
     case PartShape::P16x16:
-        predictBlock(pc, mb, 0, 0, 16, 16);
+        predictBlock<16, 16>(pc, mb, 0, 0);
         return;
     case PartShape::P16x8:
-        predictBlock(pc, mb, 0, 0, 16, 8);
-        predictBlock(pc, mb, 0, 8, 16, 8);
+        predictBlock<16, 8>(pc, mb, 0, 0);
+        predictBlock<16, 8>(pc, mb, 0, 8);
         return;
     case PartShape::P8x16:
-        predictBlock(pc, mb, 0, 0, 8, 16);
-        predictBlock(pc, mb, 8, 0, 8, 16);
+        predictBlock<8, 16>(pc, mb, 0, 0);
+        predictBlock<8, 16>(pc, mb, 8, 0);
         return;
     case PartShape::P8x8:
         break;
     }
     if (mb.directMask == 0xF && uniformMb(mb)) {
-        predictBlock(pc, mb, 0, 0, 16, 16);
+        predictBlock<16, 16>(pc, mb, 0, 0);
         return;
     }
     for (int b8 = 0; b8 < 4; ++b8) {
@@ -679,11 +738,23 @@ void predictInter(const SliceContext& sc, MbContext& m)
         SubShape shape = mb.subShape[size_t(b8)];
         if (mb.directMask & (1u << b8))
             shape = uniform8x8(mb, b8) ? SubShape::S8x8 : SubShape::S4x4;
-        const int w = shape == SubShape::S8x8 || shape == SubShape::S8x4 ? 8 : 4;
-        const int h = shape == SubShape::S8x8 || shape == SubShape::S4x8 ? 8 : 4;
-        for (int y = 0; y < 8; y += h)
-            for (int x = 0; x < 8; x += w)
-                predictBlock(pc, mb, x0 + x, y0 + y, w, h);
+        switch (shape) {
+        case SubShape::S8x8:
+            predictBlock<8, 8>(pc, mb, x0, y0);
+            break;
+        case SubShape::S8x4:
+            predictBlock<8, 4>(pc, mb, x0, y0);
+            predictBlock<8, 4>(pc, mb, x0, y0 + 4);
+            break;
+        case SubShape::S4x8:
+            predictBlock<4, 8>(pc, mb, x0, y0);
+            predictBlock<4, 8>(pc, mb, x0 + 4, y0);
+            break;
+        case SubShape::S4x4:
+            for (int k = 0; k < 4; ++k)
+                predictBlock<4, 4>(pc, mb, x0 + (k & 1) * 4, y0 + (k >> 1) * 4);
+            break;
+        }
     }
 }
 

@@ -55,4 +55,26 @@ inline void predictChromaBlocks(const McDsp& d, const Plane& cb, const Plane& cr
     fn(dCb, dCr, ds, cb.origin + at, cr.origin + at, cb.stride, h, mv.x & 7, mv.y & 7);
 }
 
+// The luma and chroma prediction of the 16x16 macroblock at luma position (px, py) from one
+// reference: one kernel call for a full-sample vector whose blocks lie inside the planes and
+// their borders, else predictLumaBlock and predictChromaBlocks.
+inline void predictMbBlocks(const McDsp& d, const Plane& luma, const Plane& cb, const Plane& cr,
+                            int px, int py, Mv mv, uint8_t* dY, ptrdiff_t sY, uint8_t* dCb,
+                            uint8_t* dCr, ptrdiff_t sC, bool average = false)
+{
+    const int x = px + (mv.x >> 2), y = py + (mv.y >> 2);
+    // A copy reads the block's samples only. The chroma planes and their borders are half the
+    // luma plane's (4:2:0), so chroma blocks at (x / 2, y / 2) are inside whenever luma is.
+    const int xRoom = luma.width + 2 * luma.border - 16, yRoom = luma.height + 2 * luma.border - 16;
+    if (((mv.x | mv.y) & 7) == 0 && unsigned(x + luma.border) <= unsigned(xRoom)
+        && unsigned(y + luma.border) <= unsigned(yRoom) && xRoom >= 0 && yRoom >= 0) [[likely]] {
+        const ptrdiff_t at = ptrdiff_t(y >> 1) * cb.stride + (x >> 1);
+        d.copyMb[average](dY, sY, luma.row(y) + x, luma.stride, dCb, dCr, sC, cb.origin + at,
+                          cr.origin + at, cb.stride);
+        return;
+    }
+    predictLumaBlock(d, luma, px, py, 16, 16, mv, dY, sY, average);
+    predictChromaBlocks(d, cb, cr, px >> 1, py >> 1, 8, 8, mv, dCb, dCr, sC, average);
+}
+
 } // namespace h264

@@ -124,6 +124,15 @@ void chromaMc(uint8_t* dCb, uint8_t* dCr, ptrdiff_t ds, const uint8_t* sCb, cons
     }
 }
 
+template <bool Avg>
+void copyMb(uint8_t* dY, ptrdiff_t dsY, const uint8_t* sY, ptrdiff_t ssY, uint8_t* dCb,
+            uint8_t* dCr, ptrdiff_t dsC, const uint8_t* sCb, const uint8_t* sCr, ptrdiff_t ssC)
+{
+    copyBlock<16, Avg>(dY, dsY, sY, ssY, 16);
+    copyBlock<8, Avg>(dCb, dsC, sCb, ssC, 8);
+    copyBlock<8, Avg>(dCr, dsC, sCr, ssC, 8);
+}
+
 template <int W>
 void avgMc(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
 {
@@ -163,6 +172,8 @@ McDsp makePlain()
     mc::fillLumaSets<PlainOps>(d);
     mc::fillChroma<chromaMc<2, false>, chromaMc<4, false>, chromaMc<8, false>>(d.chroma);
     mc::fillChroma<chromaMc<2, true>, chromaMc<4, true>, chromaMc<8, true>>(d.chromaAvg);
+    d.copyMb[0] = &copyMb<false>;
+    d.copyMb[1] = &copyMb<true>;
     d.avg[0] = &avgMc<2>;
     d.avg[1] = &avgMc<4>;
     d.avg[2] = &avgMc<8>;

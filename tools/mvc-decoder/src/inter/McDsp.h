@@ -29,6 +29,15 @@ struct McDsp {
     ChromaFn chroma[3] = {};
     ChromaFn chromaAvg[3] = {}; // averaged into the destinations as lumaAvg
 
+    // A whole macroblock at full-sample positions in luma and chroma (a vector that is a
+    // multiple of two luma samples both ways, most often zero): the 16x16 luma block and the 8x8
+    // blocks of both chroma planes copied, or averaged into the destinations as lumaAvg.
+    // [written, averaged]
+    using CopyMbFn = void (*)(uint8_t* dY, ptrdiff_t dsY, const uint8_t* sY, ptrdiff_t ssY,
+                              uint8_t* dCb, uint8_t* dCr, ptrdiff_t dsC, const uint8_t* sCb,
+                              const uint8_t* sCr, ptrdiff_t ssC);
+    CopyMbFn copyMb[2] = {};
+
     // dst = (dst + src + 1) >> 1 (default bi-prediction, 8-273). [width 2/4/8/16]
     using AvgFn = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
                            ptrdiff_t srcStride, int h);

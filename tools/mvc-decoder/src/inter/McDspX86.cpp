@@ -12,6 +12,8 @@ void addSse2Kernels(McDsp& d)
     mc::fillLumaSets<Sse2Ops>(d);
     mc::fillChroma<chromaSse2<2, false>, chromaSse2<4, false>, chromaSse2<8, false>>(d.chroma);
     mc::fillChroma<chromaSse2<2, true>, chromaSse2<4, true>, chromaSse2<8, true>>(d.chromaAvg);
+    d.copyMb[0] = &copyMbSse2<false>;
+    d.copyMb[1] = &copyMbSse2<true>;
     d.avg[0] = &avgSse2<2>;
     d.avg[1] = &avgSse2<4>;
     d.avg[2] = &avgSse2<8>;

@@ -228,6 +228,15 @@ struct Sse2Ops {
     }
 };
 
+template <bool Avg>
+void copyMbSse2(uint8_t* dY, ptrdiff_t dsY, const uint8_t* sY, ptrdiff_t ssY, uint8_t* dCb,
+                uint8_t* dCr, ptrdiff_t dsC, const uint8_t* sCb, const uint8_t* sCr, ptrdiff_t ssC)
+{
+    Sse2Ops::copy<16, Avg>(dY, dsY, sY, ssY, 16);
+    Sse2Ops::copy<8, Avg>(dCb, dsC, sCb, ssC, 8);
+    Sse2Ops::copy<8, Avg>(dCr, dsC, sCr, ssC, 8);
+}
+
 template <int W>
 void avgSse2(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int h)
 {
