@@ -160,8 +160,9 @@ SliceStats parseStream(const std::vector<uint8_t>& stream, const Damage& damage 
                 if (parser.endOfSlice())
                     break;
             }
-            if (!damage)
+            if (!damage) {
                 EXPECT_EQ(parser.position(), parser.stopBit()) << "slice " << st.slices;
+            }
             ++st.slices;
         }
     }

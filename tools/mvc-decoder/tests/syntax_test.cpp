@@ -177,9 +177,10 @@ TEST_P(SliceHeaders, MatchTheTrace)
             EXPECT_EQ(p.entropyCodingModeFlag, t.values.at("entropy_coding_mode_flag") != 0);
             EXPECT_EQ(p.weightedBipredIdc, uint32_t(t.values.at("weighted_bipred_idc")));
             EXPECT_EQ(p.chromaQpIndexOffset, t.values.at("chroma_qp_index_offset"));
-            if (t.values.count("second_chroma_qp_index_offset"))
+            if (t.values.count("second_chroma_qp_index_offset")) {
                 EXPECT_EQ(p.secondChromaQpIndexOffset,
                           t.values.at("second_chroma_qp_index_offset"));
+            }
             sets.ppss[p.id] = p;
         } else {
             SliceHeader sh = parseSliceHeader(br, nal, sets);
@@ -188,16 +189,20 @@ TEST_P(SliceHeaders, MatchTheTrace)
             EXPECT_EQ(sh.sliceTypeRaw, uint32_t(t.values.at("slice_type")));
             EXPECT_EQ(sh.frameNum, uint32_t(t.values.at("frame_num")));
             EXPECT_EQ(sh.sliceQpDelta, t.values.at("slice_qp_delta"));
-            if (t.values.count("pic_order_cnt_lsb"))
+            if (t.values.count("pic_order_cnt_lsb")) {
                 EXPECT_EQ(sh.pocLsb, uint32_t(t.values.at("pic_order_cnt_lsb")));
-            if (t.values.count("num_ref_idx_l0_active_minus1"))
+            }
+            if (t.values.count("num_ref_idx_l0_active_minus1")) {
                 EXPECT_EQ(sh.numRefIdxActive[0] - 1,
                           uint32_t(t.values.at("num_ref_idx_l0_active_minus1")));
-            if (t.values.count("luma_log2_weight_denom"))
+            }
+            if (t.values.count("luma_log2_weight_denom")) {
                 EXPECT_EQ(sh.predWeight.lumaLog2Denom, t.values.at("luma_log2_weight_denom"));
-            if (t.values.count("disable_deblocking_filter_idc"))
+            }
+            if (t.values.count("disable_deblocking_filter_idc")) {
                 EXPECT_EQ(sh.disableDeblockingFilterIdc,
                           uint32_t(t.values.at("disable_deblocking_filter_idc")));
+            }
             EXPECT_EQ((long long)sh.sliceDataBitOffset, t.endBit) << "slice " << slices;
         }
     }

@@ -2,6 +2,7 @@
 // store that deblocking and temporal direct prediction read, and the DPB's bookkeeping.
 #pragma once
 
+#include "dpb/HugePageAllocator.h"
 #include "macroblock/Macroblock.h"
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 namespace h264 {
 
 struct Plane {
-    std::vector<uint8_t> storage;
+    std::vector<uint8_t, HugePageAllocator<uint8_t>> storage;
     uint8_t* origin = nullptr; // sample (0, 0) of the coded picture
     int stride = 0;
     int width = 0; // coded width (multiple of 16 for luma, 8 for chroma)
@@ -76,7 +77,7 @@ struct Picture {
 
     // Motion store, one record per macroblock (raster order), written once the macroblock's
     // motion is derived (MbMotion above).
-    std::vector<MbMotion> motion;
+    std::vector<MbMotion, HugePageAllocator<MbMotion>> motion;
     // Picture order count and marking (8.2.1, 8.2.5)
     int32_t poc = 0;
     int32_t topPoc = 0;
