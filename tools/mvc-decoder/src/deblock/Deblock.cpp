@@ -182,11 +182,12 @@ inline uint32_t word(const uint8_t* b)
     return w;
 }
 
-// One edge (4 segments) of a plane: strong filter for bS 4 (whole edge), else the normal one.
+// One luma edge (4 segments): strong filter for bS 4 (whole edge), else the normal one.
 inline void filterEdge(uint8_t* pix, ptrdiff_t stride, int dir, const uint8_t* b, const EdgeQp& eq,
-                       EdgeStrongFn strongV, EdgeStrongFn strongH, EdgeNormalFn normalV,
-                       EdgeNormalFn normalH)
+                       const DeblockDsp& dsp)
 {
+    const EdgeStrongFn strongV = dsp.lumaStrongV, strongH = dsp.lumaStrongH;
+    const EdgeNormalFn normalV = dsp.lumaNormalV, normalH = dsp.lumaNormalH;
     if (!eq.alpha || !eq.beta)
         return;
     if (b[0] == 4) {
@@ -234,27 +235,44 @@ void filterMb(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterPa
                 continue;
             const EdgeQp eq = e == 0 ? edgeQp(mbQp(*neighbour[dir], -1, slices), qpY, sp) : inside;
             uint8_t* pix = dir == 0 ? luma + e * 4 : luma + e * 4 * ls;
-            filterEdge(pix, ls, dir, b, eq, dsp.lumaStrongV, dsp.lumaStrongH, dsp.lumaNormalV,
-                       dsp.lumaNormalH);
+            filterEdge(pix, ls, dir, b, eq, dsp);
         }
     }
 
-    // Chroma (4:2:0): edges 0 and 4 of each 8x8 block with the bS of luma edges 0 and 2.
-    for (int c = 0; c < 2; ++c) {
-        Plane& pl = c == 0 ? pic.cb : pic.cr;
-        uint8_t* base = pl.row(mbY * 8) + mbX * 8;
-        const ptrdiff_t cs = pl.stride;
-        const int qpC = mbQp(q, c, slices);
-        for (int dir = 0; dir < 2; ++dir) {
-            for (int e = 0; e < 4; e += 2) {
-                const uint8_t* b = bs[dir][e];
-                if (!word(b))
-                    continue;
-                const EdgeQp eq = edgeQp(e == 0 ? mbQp(*neighbour[dir], c, slices) : qpC, qpC, sp);
-                uint8_t* pix = dir == 0 ? base + e * 2 : base + e * 2 * cs;
-                filterEdge(pix, cs, dir, b, eq, dsp.chromaStrongV, dsp.chromaStrongH,
-                           dsp.chromaNormalV, dsp.chromaNormalH);
+    // Chroma (4:2:0): edges 0 and 4 of each 8x8 block with the bS of luma edges 0 and 2, Cb
+    // and Cr together (the planes are allocated alike, so they share the stride).
+    const ptrdiff_t cs = pic.cb.stride;
+    const ptrdiff_t chromaAt = ptrdiff_t(mbY) * 8 * cs + mbX * 8;
+    uint8_t* const cb = pic.cb.row(0) + chromaAt;
+    uint8_t* const cr = pic.cr.row(0) + chromaAt;
+    const int qpC[2] = {mbQp(q, 0, slices), mbQp(q, 1, slices)};
+    for (int dir = 0; dir < 2; ++dir) {
+        for (int e = 0; e < 4; e += 2) {
+            const uint8_t* b = bs[dir][e];
+            if (!word(b))
+                continue;
+            ChromaPairParams p;
+            bool any = false;
+            for (int c = 0; c < 2; ++c) {
+                const EdgeQp eq = edgeQp(e == 0 ? mbQp(*neighbour[dir], c, slices) : qpC[c], qpC[c],
+                                         sp);
+                // alpha or beta 0 leaves the plane's edge alone (no line passes the test).
+                p.alpha[c] = eq.alpha;
+                p.beta[c] = eq.beta;
+                any = any || (eq.alpha && eq.beta);
+                const int8_t* t = kTc0.v[eq.indexA];
+                for (int k = 0; k < 4; ++k)
+                    p.tc0[c * 4 + k] = t[b[k]];
             }
+            if (!any)
+                continue;
+            const ptrdiff_t at = dir == 0 ? e * 2 : e * 2 * cs;
+            if (b[0] == 4)
+                (dir == 0 ? dsp.chromaStrongV : dsp.chromaStrongH)(
+                    cb + at, cr + at, dir == 0 ? 1 : cs, dir == 0 ? cs : 1, p);
+            else
+                (dir == 0 ? dsp.chromaNormalV : dsp.chromaNormalH)(
+                    cb + at, cr + at, dir == 0 ? 1 : cs, dir == 0 ? cs : 1, p);
         }
     }
 }

@@ -1,5 +1,6 @@
-// AVX2 versions of the luma edge filters: all 16 lines of an edge in one register of 16-bit
-// lanes, the arithmetic shared with SSE2 (DeblockFilterOps.h).
+// AVX2 versions of the edge filters: all 16 lines of a luma edge, or the 8 lines of a chroma
+// edge in both planes, in one register of 16-bit lanes; the arithmetic shared with SSE2
+// (DeblockFilterOps.h).
 #include "deblock/DeblockFilter.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -61,6 +62,45 @@ struct V256 {
     }
 };
 
+// Cb in the low lanes, Cr in the high ones.
+inline __m256i planes(__m128i cb, __m128i cr) { return _mm256_set_m128i(cr, cb); }
+
+template <bool Vertical, bool Strong>
+inline void chromaPair(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const ChromaPairParams& p)
+{
+    __m128i b[4], r[4];
+    if constexpr (Vertical) {
+        chromaLoadColumns(cb, stride, b);
+        chromaLoadColumns(cr, stride, r);
+    } else {
+        chromaLoadRows(cb, stride, b);
+        chromaLoadRows(cr, stride, r);
+    }
+    __m256i x[4];
+    for (int i = 0; i < 4; ++i)
+        x[i] = planes(b[i], r[i]);
+    __m256i tc = _mm256_setzero_si256();
+    if constexpr (!Strong) {
+        // tc0[k] of each plane over its lines 2k and 2k + 1
+        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.tc0));
+        tc = _mm256_cvtepi8_epi16(_mm_unpacklo_epi8(t, t));
+    }
+    chromaLines<V256, Strong>(
+        x, planes(_mm_set1_epi16(short(p.alpha[0])), _mm_set1_epi16(short(p.alpha[1]))),
+        planes(_mm_set1_epi16(short(p.beta[0])), _mm_set1_epi16(short(p.beta[1]))), tc);
+    for (int i = 1; i < 3; ++i) {
+        b[i] = _mm256_castsi256_si128(x[i]);
+        r[i] = _mm256_extracti128_si256(x[i], 1);
+    }
+    if constexpr (Vertical) {
+        chromaStoreColumns(cb, stride, b);
+        chromaStoreColumns(cr, stride, r);
+    } else {
+        chromaStoreRows(cb, stride, b);
+        chromaStoreRows(cr, stride, r);
+    }
+}
+
 } // namespace
 
 void lumaNormalHAvx2(uint8_t* pix, ptrdiff_t across, ptrdiff_t, int alpha, int beta,
@@ -83,6 +123,30 @@ void lumaStrongHAvx2(uint8_t* pix, ptrdiff_t across, ptrdiff_t, int alpha, int b
 void lumaStrongVAvx2(uint8_t* pix, ptrdiff_t, ptrdiff_t along, int alpha, int beta)
 {
     lumaEdge<V256, true, true>(pix, along, alpha, beta, nullptr);
+}
+
+void chromaPairNormalHAvx2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t,
+                           const ChromaPairParams& p)
+{
+    chromaPair<false, false>(cb, cr, across, p);
+}
+
+void chromaPairNormalVAvx2(uint8_t* cb, uint8_t* cr, ptrdiff_t, ptrdiff_t along,
+                           const ChromaPairParams& p)
+{
+    chromaPair<true, false>(cb, cr, along, p);
+}
+
+void chromaPairStrongHAvx2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t,
+                           const ChromaPairParams& p)
+{
+    chromaPair<false, true>(cb, cr, across, p);
+}
+
+void chromaPairStrongVAvx2(uint8_t* cb, uint8_t* cr, ptrdiff_t, ptrdiff_t along,
+                           const ChromaPairParams& p)
+{
+    chromaPair<true, true>(cb, cr, along, p);
 }
 
 } // namespace h264
