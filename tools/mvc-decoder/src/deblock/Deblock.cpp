@@ -112,8 +112,10 @@ EdgeNeighbours edgeNeighbours(const Picture& pic, const MbRecord* mbs,
     const int w = pic.widthMbs;
     const MbRecord& q = mbs[mbY * w + mbX];
     const SliceFilterParams& sp = slices[size_t(q.sliceNum)];
+    const size_t count = slices.size();
     auto edgeOk = [&](const MbRecord* n) {
-        return n && n->sliceNum >= 0 && size_t(n->sliceNum) < slices.size()
+        // (a negative sliceNum, not decoded, wraps past the count)
+        return size_t(uint32_t(n->sliceNum)) < count
                && !(sp.disableIdc == 2 && n->sliceNum != q.sliceNum);
     };
     EdgeNeighbours en;
@@ -125,7 +127,7 @@ EdgeNeighbours edgeNeighbours(const Picture& pic, const MbRecord* mbs,
 }
 
 void strengths(const Picture& pic, const MbRecord& q, const EdgeNeighbours& en, int mbX, int mbY,
-               uint8_t bs[2][4][4])
+               MbStrengthFn strengthFn, uint8_t bs[2][4][4])
 {
     const int edgeStep = q.transform8x8 ? 2 : 1;
     if (isIntra(q.kind)) {
@@ -148,8 +150,8 @@ void strengths(const Picture& pic, const MbRecord& q, const EdgeNeighbours& en, 
     const uint32_t nzV = qNz | ((qNz << 1) & 0xeeee) | ((leftNz >> 3) & 0x1111); // bit s * 4 + e
     const uint32_t nzH = qNz | ((qNz << 4) & 0xfff0) | ((topNz >> 12) & 0xf);    // bit e * 4 + s
     const MbMotion& qm = pic.motionAt(mbX, mbY);
-    strengthFn()(qm, leftInter ? pic.motionAt(mbX - 1, mbY) : qm,
-                 topInter ? pic.motionAt(mbX, mbY - 1) : qm, transposeBits(nzV) | nzH << 16, bs);
+    strengthFn(qm, leftInter ? pic.motionAt(mbX - 1, mbY) : qm,
+               topInter ? pic.motionAt(mbX, mbY - 1) : qm, transposeBits(nzV) | nzH << 16, bs);
     if (!leftInter)
         std::memset(bs[0][0], en.left ? 4 : 0, 4);
     if (!topInter)
@@ -182,99 +184,117 @@ inline uint32_t word(const uint8_t* b)
     return w;
 }
 
-// One luma edge (4 segments): strong filter for bS 4 (whole edge), else the normal one.
-inline void filterEdge(uint8_t* pix, ptrdiff_t stride, int dir, const uint8_t* b, const EdgeQp& eq,
-                       const DeblockDsp& dsp)
+// tC0 of the four segments of an edge with bS `b` (bytes of one word); every value is read
+// before any is stored, as the stores (int8_t) could alias the table.
+inline void edgeTc0(const int8_t* t, uint32_t b, int8_t* out)
 {
-    const EdgeStrongFn strongV = dsp.lumaStrongV, strongH = dsp.lumaStrongH;
-    const EdgeNormalFn normalV = dsp.lumaNormalV, normalH = dsp.lumaNormalH;
-    if (!eq.alpha || !eq.beta)
-        return;
-    if (b[0] == 4) {
-        if (dir == 0)
-            strongV(pix, 1, stride, eq.alpha, eq.beta);
-        else
-            strongH(pix, stride, 1, eq.alpha, eq.beta);
-        return;
-    }
-    const int8_t* t = kTc0.v[eq.indexA];
-    const int8_t tc0[4] = {t[b[0]], t[b[1]], t[b[2]], t[b[3]]};
-    if (dir == 0)
-        normalV(pix, 1, stride, eq.alpha, eq.beta, tc0);
-    else
-        normalH(pix, stride, 1, eq.alpha, eq.beta, tc0);
+    const int8_t t0 = t[b & 0xff], t1 = t[(b >> 8) & 0xff], t2 = t[(b >> 16) & 0xff],
+                 t3 = t[b >> 24];
+    out[0] = t0;
+    out[1] = t1;
+    out[2] = t2;
+    out[3] = t3;
 }
 
-void filterMb(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterParams>& slices,
-              int mbX, int mbY, const DeblockDsp& dsp)
+// What filtering a run of macroblocks needs, fetched once.
+struct MbFilter {
+    Picture& pic;
+    const MbRecord* mbs;
+    const std::vector<SliceFilterParams>& slices;
+    const DeblockDsp& dsp;
+    MbStrengthFn strength;
+};
+
+// Luma: vertical edges left to right, then horizontal edges top to bottom (8.7). Edges without a
+// neighbour, and the 4x4 edges of an 8x8 transform, hold bS 0. A bS 4 edge is filtered whole
+// with the strong filter, anything else with the normal one.
+void filterLuma(const MbFilter& f, const MbRecord& q, const MbRecord* const neighbour[2],
+                const SliceFilterParams& sp, int mbX, int mbY, const uint8_t bs[2][4][4])
 {
-    const MbRecord& q = mbs[mbY * pic.widthMbs + mbX];
-    const SliceFilterParams& sp = slices[size_t(q.sliceNum)];
+    uint8_t* luma = f.pic.luma.row(mbY * 16) + mbX * 16;
+    const ptrdiff_t ls = f.pic.luma.stride;
+    const int qpY = mbQp(q, -1, f.slices);
+    const EdgeQp inside = edgeQp(qpY, qpY, sp);
+    for (int dir = 0; dir < 2; ++dir) {
+        const ptrdiff_t across = dir == 0 ? 1 : ls, along = dir == 0 ? ls : 1;
+        for (int e = 0; e < 4; ++e) {
+            const uint32_t b = word(bs[dir][e]);
+            if (!b)
+                continue;
+            const EdgeQp eq = e == 0 ? edgeQp(mbQp(*neighbour[dir], -1, f.slices), qpY, sp)
+                                     : inside;
+            if (!eq.alpha || !eq.beta)
+                continue;
+            uint8_t* pix = luma + e * 4 * across;
+            if ((b & 0xff) == 4) {
+                (dir == 0 ? f.dsp.lumaStrongV : f.dsp.lumaStrongH)(pix, across, along, eq.alpha,
+                                                                   eq.beta);
+                continue;
+            }
+            int8_t tc0[4];
+            edgeTc0(kTc0.v[eq.indexA], b, tc0);
+            (dir == 0 ? f.dsp.lumaNormalV : f.dsp.lumaNormalH)(pix, across, along, eq.alpha,
+                                                               eq.beta, tc0);
+        }
+    }
+}
+
+// Chroma (4:2:0): edges 0 and 4 of each 8x8 block with the bS of luma edges 0 and 2, Cb and Cr
+// together (the planes are allocated alike, so they share the stride).
+void filterChroma(const MbFilter& f, const MbRecord& q, const MbRecord* const neighbour[2],
+                  const SliceFilterParams& sp, int mbX, int mbY, const uint8_t bs[2][4][4])
+{
+    const ptrdiff_t cs = f.pic.cb.stride;
+    const ptrdiff_t chromaAt = ptrdiff_t(mbY) * 8 * cs + mbX * 8;
+    uint8_t* const cb = f.pic.cb.row(0) + chromaAt;
+    uint8_t* const cr = f.pic.cr.row(0) + chromaAt;
+    const int qpC[2] = {mbQp(q, 0, f.slices), mbQp(q, 1, f.slices)};
+    for (int dir = 0; dir < 2; ++dir) {
+        const ptrdiff_t across = dir == 0 ? 1 : cs, along = dir == 0 ? cs : 1;
+        for (int e = 0; e < 4; e += 2) {
+            const uint32_t b = word(bs[dir][e]);
+            if (!b)
+                continue;
+            ChromaPairParams p;
+            bool any = false;
+            for (int c = 0; c < 2; ++c) {
+                const int qpp = e == 0 ? mbQp(*neighbour[dir], c, f.slices) : qpC[c];
+                const EdgeQp eq = edgeQp(qpp, qpC[c], sp);
+                // alpha or beta 0 leaves the plane's edge alone (no line passes the test).
+                p.alpha[c] = eq.alpha;
+                p.beta[c] = eq.beta;
+                any = any || (eq.alpha && eq.beta);
+                edgeTc0(kTc0.v[eq.indexA], b, p.tc0 + c * 4);
+            }
+            if (!any)
+                continue;
+            const ptrdiff_t at = e * 2 * across;
+            if ((b & 0xff) == 4)
+                (dir == 0 ? f.dsp.chromaStrongV : f.dsp.chromaStrongH)(cb + at, cr + at, across,
+                                                                       along, p);
+            else
+                (dir == 0 ? f.dsp.chromaNormalV : f.dsp.chromaNormalH)(cb + at, cr + at, across,
+                                                                       along, p);
+        }
+    }
+}
+
+void filterMb(const MbFilter& f, const MbRecord& q, int mbX, int mbY)
+{
+    const SliceFilterParams& sp = f.slices[size_t(q.sliceNum)];
     if (sp.disableIdc == 1)
         return;
-    const EdgeNeighbours en = edgeNeighbours(pic, mbs, slices, mbX, mbY);
+    const EdgeNeighbours en = edgeNeighbours(f.pic, f.mbs, f.slices, mbX, mbY);
     alignas(16) uint8_t bs[2][4][4];
-    strengths(pic, q, en, mbX, mbY, bs);
+    strengths(f.pic, q, en, mbX, mbY, f.strength, bs);
     // Most macroblocks of a calm picture have no edge to filter.
     uint64_t any[4];
     std::memcpy(any, bs, sizeof any);
     if (!(any[0] | any[1] | any[2] | any[3]))
         return;
-    const MbRecord* neighbour[2] = {en.left, en.top};
-
-    // Luma: vertical edges left to right, then horizontal edges top to bottom (8.7). Edges
-    // without a neighbour, and the 4x4 edges of an 8x8 transform, hold bS 0.
-    uint8_t* luma = pic.luma.row(mbY * 16) + mbX * 16;
-    const ptrdiff_t ls = pic.luma.stride;
-    const int qpY = mbQp(q, -1, slices);
-    const EdgeQp inside = edgeQp(qpY, qpY, sp);
-    for (int dir = 0; dir < 2; ++dir) {
-        for (int e = 0; e < 4; ++e) {
-            const uint8_t* b = bs[dir][e];
-            if (!word(b))
-                continue;
-            const EdgeQp eq = e == 0 ? edgeQp(mbQp(*neighbour[dir], -1, slices), qpY, sp) : inside;
-            uint8_t* pix = dir == 0 ? luma + e * 4 : luma + e * 4 * ls;
-            filterEdge(pix, ls, dir, b, eq, dsp);
-        }
-    }
-
-    // Chroma (4:2:0): edges 0 and 4 of each 8x8 block with the bS of luma edges 0 and 2, Cb
-    // and Cr together (the planes are allocated alike, so they share the stride).
-    const ptrdiff_t cs = pic.cb.stride;
-    const ptrdiff_t chromaAt = ptrdiff_t(mbY) * 8 * cs + mbX * 8;
-    uint8_t* const cb = pic.cb.row(0) + chromaAt;
-    uint8_t* const cr = pic.cr.row(0) + chromaAt;
-    const int qpC[2] = {mbQp(q, 0, slices), mbQp(q, 1, slices)};
-    for (int dir = 0; dir < 2; ++dir) {
-        for (int e = 0; e < 4; e += 2) {
-            const uint8_t* b = bs[dir][e];
-            if (!word(b))
-                continue;
-            ChromaPairParams p;
-            bool any = false;
-            for (int c = 0; c < 2; ++c) {
-                const EdgeQp eq = edgeQp(e == 0 ? mbQp(*neighbour[dir], c, slices) : qpC[c], qpC[c],
-                                         sp);
-                // alpha or beta 0 leaves the plane's edge alone (no line passes the test).
-                p.alpha[c] = eq.alpha;
-                p.beta[c] = eq.beta;
-                any = any || (eq.alpha && eq.beta);
-                const int8_t* t = kTc0.v[eq.indexA];
-                for (int k = 0; k < 4; ++k)
-                    p.tc0[c * 4 + k] = t[b[k]];
-            }
-            if (!any)
-                continue;
-            const ptrdiff_t at = dir == 0 ? e * 2 : e * 2 * cs;
-            if (b[0] == 4)
-                (dir == 0 ? dsp.chromaStrongV : dsp.chromaStrongH)(
-                    cb + at, cr + at, dir == 0 ? 1 : cs, dir == 0 ? cs : 1, p);
-            else
-                (dir == 0 ? dsp.chromaNormalV : dsp.chromaNormalH)(
-                    cb + at, cr + at, dir == 0 ? 1 : cs, dir == 0 ? cs : 1, p);
-        }
-    }
+    const MbRecord* const neighbour[2] = {en.left, en.top};
+    filterLuma(f, q, neighbour, sp, mbX, mbY, bs);
+    filterChroma(f, q, neighbour, sp, mbX, mbY, bs);
 }
 
 } // namespace
@@ -288,22 +308,22 @@ void boundaryStrengths(const Picture& pic, const MbRecord* mbs,
     if (q.sliceNum < 0 || size_t(q.sliceNum) >= slices.size()
         || slices[size_t(q.sliceNum)].disableIdc == 1)
         return;
-    strengths(pic, q, edgeNeighbours(pic, mbs, slices, mbX, mbY), mbX, mbY, bs);
+    strengths(pic, q, edgeNeighbours(pic, mbs, slices, mbX, mbY), mbX, mbY, strengthFn(), bs);
 }
 
 void deblockRows(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterParams>& slices,
                  int firstRow, int endRow)
 {
-    const DeblockDsp& dsp = deblockDsp();
+    const MbFilter f{pic, mbs, slices, deblockDsp(), strengthFn()};
     firstRow = firstRow < 0 ? 0 : firstRow;
     endRow = endRow > pic.heightMbs ? pic.heightMbs : endRow;
-    for (int mbY = firstRow; mbY < endRow; ++mbY)
-        for (int mbX = 0; mbX < pic.widthMbs; ++mbX) {
-            const MbRecord& mb = mbs[mbY * pic.widthMbs + mbX];
-            if (mb.sliceNum < 0 || size_t(mb.sliceNum) >= slices.size())
-                continue;
-            filterMb(pic, mbs, slices, mbX, mbY, dsp);
-        }
+    const size_t count = slices.size();
+    for (int mbY = firstRow; mbY < endRow; ++mbY) {
+        const MbRecord* row = mbs + ptrdiff_t(mbY) * pic.widthMbs;
+        for (int mbX = 0; mbX < pic.widthMbs; ++mbX)
+            if (size_t(uint32_t(row[mbX].sliceNum)) < count) // decoded or concealed
+                filterMb(f, row[mbX], mbX, mbY);
+    }
 }
 
 void deblockPicture(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterParams>& slices)
