@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 namespace {
@@ -32,20 +36,25 @@ constexpr uint8_t tc0Table[52][3] = {
 
 constexpr int clip51(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
 
-// Bit i set where byte i of the 8 bytes is non-zero.
-inline uint32_t nonZeroBytes(const uint8_t* p)
+// Bit i set where byte i of the 16 bytes is non-zero.
+inline uint32_t nonZeroBytes16(const uint8_t* p)
 {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    const uint64_t high = ((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v;
-    return uint32_t((((high >> 7) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+#if defined(__x86_64__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xffff;
+#else
+    uint32_t m = 0;
+    for (int i = 0; i < 16; ++i)
+        m |= uint32_t(p[i] != 0) << i;
+    return m;
+#endif
 }
 
 // Non-zero transform coefficients per 4x4 block (raster bit mask) as 8.7.2.1 reads them:
 // with the 8x8 transform, the whole 8x8 block counts.
 uint16_t coeffMask(const MbRecord& mb)
 {
-    uint32_t m = nonZeroBytes(mb.totalCoeff.data()) | nonZeroBytes(mb.totalCoeff.data() + 8) << 8;
+    uint32_t m = nonZeroBytes16(mb.totalCoeff.data());
     if (mb.transform8x8) {
         // Gather each 8x8 block at its top-left 4x4 bit, then spread it over the block.
         m = (m | m >> 1 | m >> 4 | m >> 5) & 0x0505;

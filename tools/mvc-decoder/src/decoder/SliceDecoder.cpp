@@ -131,7 +131,9 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
                 if (sc.rows)
                     waitForReferences(sc, m);
                 predictInter(sc, m);
-                addInterResidual(sc, m);
+                // Skipped macroblocks and those with cbp 0 have nothing to add.
+                if (res_.lumaNonZero | res_.chromaDcNonZero | res_.chromaAcNonZero)
+                    addInterResidual(sc, m);
             }
         } catch (const CorruptData& e) {
             mb.sliceNum = -1;
