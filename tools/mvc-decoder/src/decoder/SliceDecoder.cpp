@@ -91,17 +91,16 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
         m.mbY = addr / w;
         m.mb = &mb;
         // 6.4.9: neighbours are available when decoded in the same slice.
-        auto same = [&](int a) -> const MbRecord* {
-            return sc.mbs[a].sliceNum == sliceNum ? &sc.mbs[a] : nullptr;
-        };
+        auto same = [sliceNum](const MbRecord* n) { return n->sliceNum == sliceNum ? n : nullptr; };
         if (m.mbX > 0)
-            m.A = same(addr - 1);
+            m.A = same(&mb - 1);
         if (m.mbY > 0) {
-            m.B = same(addr - w);
+            const MbRecord* above = &mb - w;
+            m.B = same(above);
             if (m.mbX < w - 1)
-                m.C = same(addr - w + 1);
+                m.C = same(above + 1);
             if (m.mbX > 0)
-                m.D = same(addr - w - 1);
+                m.D = same(above - 1);
         }
         m.prev = prev;
         m.res = &res_;
