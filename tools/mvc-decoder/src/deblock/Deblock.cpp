@@ -193,16 +193,13 @@ inline uint32_t word(const uint8_t* b)
     return w;
 }
 
-// tC0 of the four segments of an edge with bS `b` (bytes of one word); every value is read
-// before any is stored, as the stores (int8_t) could alias the table.
-inline void edgeTc0(const int8_t* t, uint32_t b, int8_t* out)
+// tC0 of the four segments of an edge with bS `b` (bytes of one word), as the bytes of one
+// word: the kernels load them at once, and stored a byte at a time they could not be forwarded
+// from the stores.
+inline uint32_t edgeTc0(const int8_t* t, uint32_t b)
 {
-    const int8_t t0 = t[b & 0xff], t1 = t[(b >> 8) & 0xff], t2 = t[(b >> 16) & 0xff],
-                 t3 = t[b >> 24];
-    out[0] = t0;
-    out[1] = t1;
-    out[2] = t2;
-    out[3] = t3;
+    return uint32_t(uint8_t(t[b & 0xff])) | uint32_t(uint8_t(t[(b >> 8) & 0xff])) << 8
+           | uint32_t(uint8_t(t[(b >> 16) & 0xff])) << 16 | uint32_t(uint8_t(t[b >> 24])) << 24;
 }
 
 // What filtering a run of macroblocks needs, fetched once.
@@ -241,7 +238,8 @@ void filterLuma(const MbFilter& f, const MbRecord& q, const MbRecord* const neig
                 continue;
             }
             int8_t tc0[4];
-            edgeTc0(kTc0.v[eq.indexA], b, tc0);
+            const uint32_t tcWord = edgeTc0(kTc0.v[eq.indexA], b);
+            std::memcpy(tc0, &tcWord, 4);
             (dir == 0 ? f.dsp.lumaNormalV : f.dsp.lumaNormalH)(pix, across, along, eq.alpha,
                                                                eq.beta, tc0);
         }
@@ -266,6 +264,7 @@ void filterChroma(const MbFilter& f, const MbRecord& q, const MbRecord* const ne
                 continue;
             ChromaPairParams p;
             bool any = false;
+            uint64_t tcWords = 0;
             for (int c = 0; c < 2; ++c) {
                 const int qpp = e == 0 ? mbQp(*neighbour[dir], c, f.slices) : qpC[c];
                 const EdgeQp eq = edgeQp(qpp, qpC[c], sp);
@@ -273,8 +272,9 @@ void filterChroma(const MbFilter& f, const MbRecord& q, const MbRecord* const ne
                 p.alpha[c] = eq.alpha;
                 p.beta[c] = eq.beta;
                 any = any || (eq.alpha && eq.beta);
-                edgeTc0(kTc0.v[eq.indexA], b, p.tc0 + c * 4);
+                tcWords |= uint64_t(edgeTc0(kTc0.v[eq.indexA], b)) << (c * 32);
             }
+            std::memcpy(p.tc0, &tcWords, 8);
             if (!any)
                 continue;
             const ptrdiff_t at = e * 2 * across;

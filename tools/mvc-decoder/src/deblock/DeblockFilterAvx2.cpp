@@ -43,10 +43,14 @@ struct V256 {
     static T absDiff(T a, T b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
     static T select(T mask, T a, T b) { return _mm256_blendv_epi8(b, a, mask); }
 
+    // One load and a shuffle: a vector set from four scalars goes through the stack, and
+    // its load waits for the stores.
     static T lumaTc(const int8_t* tc0, int)
     {
-        return _mm256_setr_epi16(tc0[0], tc0[0], tc0[0], tc0[0], tc0[1], tc0[1], tc0[1], tc0[1],
-                                 tc0[2], tc0[2], tc0[2], tc0[2], tc0[3], tc0[3], tc0[3], tc0[3]);
+        const __m128i spread = _mm_shuffle_epi8(
+            _mm_cvtsi32_si128(loadTc0(tc0)),
+            _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+        return _mm256_cvtepi8_epi16(spread);
     }
 
     template <class Kernel>

@@ -16,6 +16,15 @@ namespace h264 {
 
 namespace {
 
+// The four tc0 bytes as one word: vectors set from four separate values go through the stack
+// and stall on the stores.
+inline int loadTc0(const int8_t* tc0)
+{
+    int w;
+    std::memcpy(&w, tc0, 4);
+    return w;
+}
+
 struct Lines {
     __m128i v[8]; // p3 p2 p1 p0 q0 q1 q2 q3, 16 bytes each (one per line)
 };
@@ -126,11 +135,15 @@ struct V128 {
         return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
     }
 
-    // tc0 of the lines in register `half` (lines 8 half .. 8 half + 7; tc0[k] covers 4 lines).
+    // tc0 of the lines in register `half` (lines 8 half .. 8 half + 7; tc0[k] covers 4 lines),
+    // spread from one load (see loadTc0).
     static T lumaTc(const int8_t* tc0, int half)
     {
-        const short a = tc0[2 * half], b = tc0[2 * half + 1];
-        return _mm_setr_epi16(a, a, a, a, b, b, b, b);
+        __m128i t = _mm_cvtsi32_si128(loadTc0(tc0));
+        t = _mm_unpacklo_epi8(t, t);
+        t = _mm_unpacklo_epi16(t, t);
+        t = half ? _mm_unpackhi_epi32(t, t) : _mm_unpacklo_epi32(t, t); // each tc0 on 4 lanes
+        return _mm_srai_epi16(t, 8); // sign-extended from the high byte of each lane
     }
 
     // Widens the 16 lines into two registers each, runs k(x, half) on each half, narrows back

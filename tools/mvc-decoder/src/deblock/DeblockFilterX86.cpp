@@ -29,8 +29,11 @@ inline void chromaEdge(uint8_t* pix, ptrdiff_t stride, int alpha, int beta, cons
     else
         chromaLoadRows(pix, stride, x);
     __m128i tc = _mm_setzero_si128();
-    if constexpr (!Strong)
-        tc = _mm_setr_epi16(tc0[0], tc0[0], tc0[1], tc0[1], tc0[2], tc0[2], tc0[3], tc0[3]);
+    if constexpr (!Strong) {
+        tc = _mm_cvtsi32_si128(loadTc0(tc0));
+        tc = _mm_unpacklo_epi8(tc, tc);
+        tc = _mm_srai_epi16(_mm_unpacklo_epi8(tc, tc), 8); // each tc0 on two lines
+    }
     chromaLines<V128, Strong>(x, V128::set1(alpha), V128::set1(beta), tc);
     if constexpr (Vertical)
         chromaStoreColumns(pix, stride, x);
