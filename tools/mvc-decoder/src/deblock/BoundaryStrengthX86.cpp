@@ -70,7 +70,9 @@ SSE2 inline __m128i twos(uint32_t mask)
 SSE2 inline void store(uint8_t* out, __m128i e0, __m128i e1, __m128i e2, __m128i e3, uint32_t nz)
 {
     const __m128i motion = _mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_max_epu8(motion, twos(nz)));
+    // Most edges of calm pictures have no coefficients on either side.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     nz & 0xffff ? _mm_max_epu8(motion, twos(nz)) : motion);
 }
 
 // The bottom row of the macroblock above and the right column of the one on the left.

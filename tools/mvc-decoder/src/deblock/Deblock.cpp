@@ -256,34 +256,38 @@ void filterChroma(const MbFilter& f, const MbRecord& q, const MbRecord* const ne
     uint8_t* const cb = f.pic.cb.row(0) + chromaAt;
     uint8_t* const cr = f.pic.cr.row(0) + chromaAt;
     const int qpC[2] = {mbQp(q, 0, f.slices), mbQp(q, 1, f.slices)};
+    const EdgeQp inside[2] = {edgeQp(qpC[0], qpC[0], sp), edgeQp(qpC[1], qpC[1], sp)};
     for (int dir = 0; dir < 2; ++dir) {
         const ptrdiff_t across = dir == 0 ? 1 : cs, along = dir == 0 ? cs : 1;
         for (int e = 0; e < 4; e += 2) {
             const uint32_t b = word(bs[dir][e]);
             if (!b)
                 continue;
+            const bool strong = (b & 0xff) == 4; // (then the whole edge is bS 4)
             ChromaPairParams p;
             bool any = false;
             uint64_t tcWords = 0;
             for (int c = 0; c < 2; ++c) {
-                const int qpp = e == 0 ? mbQp(*neighbour[dir], c, f.slices) : qpC[c];
-                const EdgeQp eq = edgeQp(qpp, qpC[c], sp);
+                const EdgeQp eq = e == 0 ? edgeQp(mbQp(*neighbour[dir], c, f.slices), qpC[c], sp)
+                                         : inside[c];
                 // alpha or beta 0 leaves the plane's edge alone (no line passes the test).
                 p.alpha[c] = eq.alpha;
                 p.beta[c] = eq.beta;
                 any = any || (eq.alpha && eq.beta);
-                tcWords |= uint64_t(edgeTc0(kTc0.v[eq.indexA], b)) << (c * 32);
+                if (!strong)
+                    tcWords |= uint64_t(edgeTc0(kTc0.v[eq.indexA], b)) << (c * 32);
             }
-            std::memcpy(p.tc0, &tcWords, 8);
             if (!any)
                 continue;
             const ptrdiff_t at = e * 2 * across;
-            if ((b & 0xff) == 4)
+            if (strong) {
                 (dir == 0 ? f.dsp.chromaStrongV : f.dsp.chromaStrongH)(cb + at, cr + at, across,
                                                                        along, p);
-            else
-                (dir == 0 ? f.dsp.chromaNormalV : f.dsp.chromaNormalH)(cb + at, cr + at, across,
-                                                                       along, p);
+                continue;
+            }
+            std::memcpy(p.tc0, &tcWords, 8);
+            (dir == 0 ? f.dsp.chromaNormalV : f.dsp.chromaNormalH)(cb + at, cr + at, across, along,
+                                                                   p);
         }
     }
 }
