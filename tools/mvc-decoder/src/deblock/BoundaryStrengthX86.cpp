@@ -109,8 +109,8 @@ SSE2 void mbStrengthsSse2(const MbMotion& q, const MbMotion& left, const MbMotio
             diff = _mm_or_si128(diff, _mm_xor_si128(row0[l], loadRow(q.mv[l] + y * 4)));
     }
     Side above, beside;
-    neighbourSides(left, top, above, beside);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xffff) {
+        neighbourSides(left, top, above, beside);
         Side whole;
         for (int l = 0; l < 2; ++l) {
             whole.ref[l] = ids[l];
@@ -124,6 +124,7 @@ SSE2 void mbStrengthsSse2(const MbMotion& q, const MbMotion& left, const MbMotio
 
     // Rows of q's blocks: reference identities per 8x8 (i0 i1 / i2 i3) spread over the 4x4
     // blocks; columns: the transposed rows, references of the left and right 8x8 halves.
+    neighbourSides(left, top, above, beside);
     Side rows[4], cols[4];
     for (int l = 0; l < 2; ++l) {
         rows[0].ref[l] = rows[1].ref[l] = _mm_shuffle_epi32(ids[l], _MM_SHUFFLE(1, 1, 0, 0));

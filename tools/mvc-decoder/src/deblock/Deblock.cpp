@@ -115,8 +115,8 @@ struct EdgeNeighbours {
     const MbRecord* top = nullptr;
 };
 
-EdgeNeighbours edgeNeighbours(const Picture& pic, const MbRecord* mbs,
-                              const std::vector<SliceFilterParams>& slices, int mbX, int mbY)
+inline EdgeNeighbours edgeNeighbours(const Picture& pic, const MbRecord* mbs,
+                                     const std::vector<SliceFilterParams>& slices, int mbX, int mbY)
 {
     const int w = pic.widthMbs;
     const MbRecord& q = mbs[mbY * w + mbX];
@@ -135,8 +135,8 @@ EdgeNeighbours edgeNeighbours(const Picture& pic, const MbRecord* mbs,
     return en;
 }
 
-void strengths(const Picture& pic, const MbRecord& q, const EdgeNeighbours& en, int mbX, int mbY,
-               MbStrengthFn strengthFn, uint8_t bs[2][4][4])
+inline void strengths(const Picture& pic, const MbRecord& q, const EdgeNeighbours& en, int mbX,
+                      int mbY, MbStrengthFn strengthFn, uint8_t bs[2][4][4])
 {
     const int edgeStep = q.transform8x8 ? 2 : 1;
     if (isIntra(q.kind)) {
