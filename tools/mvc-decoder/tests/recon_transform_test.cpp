@@ -353,22 +353,19 @@ TEST(ReconTransform, ChromaQpFollowsTable8_15)
 TEST(ReconTransform, Intra8x8ReferenceFilteringMatchesThePortableOne)
 {
     std::mt19937 rng(11);
+    constexpr int stride = 48;
     for (int round = 0; round < 4000; ++round) {
         const IntraAvail av{(round & 1) != 0, (round & 2) != 0, (round & 4) != 0, (round & 8) != 0};
         const int spread = (round >> 4) % 3 == 0 ? 255 : 3;
         const int base = std::uniform_int_distribution<int>(0, 255)(rng);
-        auto sample = [&] {
-            return uint8_t(std::clamp(
-                base + std::uniform_int_distribution<int>(-spread, spread)(rng), 0, 255));
-        };
-        uint8_t p[17], q[8];
-        for (uint8_t& v : p)
-            v = sample();
-        for (uint8_t& v : q)
-            v = sample();
+        std::vector<uint8_t> pic(stride * 12);
+        for (uint8_t& v : pic)
+            v = uint8_t(std::clamp(base + std::uniform_int_distribution<int>(-spread, spread)(rng),
+                                   0, 255));
+        const uint8_t* block = pic.data() + 2 * stride + 8;
         int16_t wantTop[17], wantLeft[9], gotTop[17], gotLeft[9];
-        filterIntra8x8RefsC(p, q, av, wantTop, wantLeft);
-        filterIntra8x8RefsSse2(p, q, av, gotTop, gotLeft);
+        filterIntra8x8RefsC(block, stride, av, wantTop, wantLeft);
+        filterIntra8x8RefsSse2(block, stride, av, gotTop, gotLeft);
         for (int k = 0; k < 17; ++k)
             ASSERT_EQ(gotTop[k], wantTop[k]) << "top " << k << " round " << round;
         for (int k = 0; k < 9; ++k)

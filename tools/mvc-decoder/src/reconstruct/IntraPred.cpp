@@ -179,49 +179,36 @@ void predictIntra4x4(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
 
 namespace {
 
-// The unfiltered samples around an 8x8 block, with the substitutions 8.3.2.2 makes: p[8..15,-1]
-// from p[7,-1] without the top right.
-struct Intra8x8Samples {
-    uint8_t top[17]; // p[x,-1], x = -1..15
-    uint8_t left[8]; // p[-1,y], y = 0..7
-};
-
-Intra8x8Samples gatherSamples(const uint8_t* dst, ptrdiff_t stride, IntraAvail av)
-{
-    Intra8x8Samples s{};
-    const uint8_t* above = dst - stride;
-    if (av.top) {
-        std::memcpy(s.top + 1, above, 8);
-        if (av.topRight)
-            std::memcpy(s.top + 9, above + 8, 8);
-        else
-            std::memset(s.top + 9, above[7], 8);
-    }
-    if (av.topLeft)
-        s.top[0] = above[-1];
-    if (av.left)
-        for (int y = 0; y < 8; ++y)
-            s.left[y] = dst[y * stride - 1];
-    return s;
-}
-
-// p'[-1,-1] of 8.3.2.2.1.
-inline int filteredCorner(const uint8_t* p, const uint8_t* q, IntraAvail av)
+// p'[-1,-1] of 8.3.2.2.1 from p[-1,-1] (c), p[0,-1] (t) and p[-1,0] (l).
+inline int filteredCorner(int c, int t, int l, IntraAvail av)
 {
     if (av.top && av.left)
-        return (p[1] + 2 * p[0] + q[0] + 2) >> 2;
+        return (t + 2 * c + l + 2) >> 2;
     if (av.top)
-        return (3 * p[0] + p[1] + 2) >> 2;
+        return (3 * c + t + 2) >> 2;
     if (av.left)
-        return (3 * p[0] + q[0] + 2) >> 2;
-    return p[0];
+        return (3 * c + l + 2) >> 2;
+    return c;
 }
 
 } // namespace
 
-void filterIntra8x8RefsC(const uint8_t* p, const uint8_t* q, IntraAvail av, int16_t* top,
+void filterIntra8x8RefsC(const uint8_t* dst, ptrdiff_t stride, IntraAvail av, int16_t* top,
                          int16_t* left)
 {
+    // The unfiltered samples: p[x,-1] (x = -1..15, p[8..15,-1] from p[7,-1] without the top
+    // right) and p[-1,y] (y = 0..7).
+    int p[17] = {}, q[8] = {};
+    const uint8_t* above = dst - stride;
+    if (av.top)
+        for (int x = 0; x < 16; ++x)
+            p[1 + x] = x < 8 || av.topRight ? above[x] : above[7];
+    if (av.topLeft)
+        p[0] = above[-1];
+    if (av.left)
+        for (int y = 0; y < 8; ++y)
+            q[y] = dst[y * stride - 1];
+
     for (int k = 0; k < 17; ++k)
         top[k] = 128;
     for (int k = 0; k < 9; ++k)
@@ -234,7 +221,7 @@ void filterIntra8x8RefsC(const uint8_t* p, const uint8_t* q, IntraAvail av, int1
         top[16] = int16_t((p[15] + 3 * p[16] + 2) >> 2);
     }
     if (av.topLeft)
-        top[0] = left[0] = int16_t(filteredCorner(p, q, av));
+        top[0] = left[0] = int16_t(filteredCorner(p[0], p[1], q[0], av));
     if (av.left) {
         left[1] = int16_t(av.topLeft ? (p[0] + 2 * q[0] + q[1] + 2) >> 2
                                      : (3 * q[0] + q[1] + 2) >> 2);
@@ -256,60 +243,68 @@ inline __m128i threeTap(__m128i a, __m128i b, __m128i c)
     return _mm_avg_epu8(floorAc, b);
 }
 
-// Sixteen filtered samples from e[0..17] (e[k + 1] the sample, e[0] and e[17] its outer
-// neighbours) into 16-bit lanes at out.
-inline void filterRow(const uint8_t* e, int16_t* out, int count)
+// The bytes of b filtered with their neighbours: `first` stands left of byte 0, `last` right of
+// byte n - 1 (n = 16, or 8 with the high half zero). Results in 16-bit lanes at out (n of them).
+inline void filterBytes(__m128i b, int first, int last, int n, int16_t* out)
 {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 1));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 2));
+    const __m128i a = _mm_or_si128(_mm_slli_si128(b, 1), _mm_cvtsi32_si128(first));
+    __m128i c = _mm_srli_si128(b, 1);
+    c = _mm_or_si128(c, n == 16 ? _mm_slli_si128(_mm_cvtsi32_si128(last), 15)
+                                : _mm_slli_si128(_mm_cvtsi32_si128(last), 7));
     const __m128i r = threeTap(a, b, c);
     const __m128i zero = _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(r, zero));
-    if (count > 8)
+    if (n == 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(r, zero));
 }
 
 } // namespace
 
-void filterIntra8x8RefsSse2(const uint8_t* p, const uint8_t* q, IntraAvail av, int16_t* top,
+void filterIntra8x8RefsSse2(const uint8_t* dst, ptrdiff_t stride, IntraAvail av, int16_t* top,
                             int16_t* left)
 {
-    // Unavailable edge samples take the sample itself as their neighbour, which turns the
-    // three-tap filter into the edge rules of 8.3.2.2.1 (3 p + n + 2 >> 2).
+    // Everything stays in registers: samples stored a byte at a time and loaded as a vector
+    // would stall on the stores. An unavailable outer neighbour is the edge sample itself, which
+    // turns the three-tap filter into the edge rules of 8.3.2.2.1 (3 p + n + 2 >> 2).
+    const uint8_t* above = dst - stride;
+    const int corner = av.topLeft ? above[-1] : 0;
+    int q0 = 0;
+    if (av.left) {
+        uint64_t column = 0;
+        for (int y = 7; y >= 0; --y)
+            column = column << 8 | dst[y * stride - 1];
+        q0 = int(column & 0xff);
+        filterBytes(_mm_cvtsi64_si128(int64_t(column)), av.topLeft ? corner : q0, int(column >> 56),
+                    8, left + 1);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left + 1), _mm_set1_epi16(128));
+    }
+    int t0 = 0;
     if (av.top) {
-        alignas(16) uint8_t e[32] = {};
-        e[0] = av.topLeft ? p[0] : p[1];
-        std::memcpy(e + 1, p + 1, 16);
-        e[17] = p[16];
-        filterRow(e, top + 1, 16);
+        const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above));
+        const __m128i hi = av.topRight
+                               ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above + 8))
+                               : _mm_set1_epi8(char(above[7]));
+        t0 = above[0];
+        filterBytes(_mm_unpacklo_epi64(lo, hi), av.topLeft ? corner : t0,
+                    av.topRight ? above[15] : above[7], 16, top + 1);
     } else {
         const __m128i v = _mm_set1_epi16(128);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 1), v);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 9), v);
     }
-    if (av.left) {
-        alignas(16) uint8_t e[32] = {};
-        e[0] = av.topLeft ? p[0] : q[0];
-        std::memcpy(e + 1, q, 8);
-        e[9] = q[7];
-        filterRow(e, left + 1, 8);
-    } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(left + 1), _mm_set1_epi16(128));
-    }
-    top[0] = left[0] = int16_t(av.topLeft ? filteredCorner(p, q, av) : 128);
+    top[0] = left[0] = int16_t(av.topLeft ? filteredCorner(corner, t0, q0, av) : 128);
 }
 #endif
 
 void predictIntra8x8(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
 {
-    const Intra8x8Samples s = gatherSamples(dst, stride, av);
     // 8.3.2.2.1: reference sample filtering.
     int16_t top[17], left[9];
 #if defined(__x86_64__)
-    filterIntra8x8RefsSse2(s.top, s.left, av, top, left);
+    filterIntra8x8RefsSse2(dst, stride, av, top, left);
 #else
-    filterIntra8x8RefsC(s.top, s.left, av, top, left);
+    filterIntra8x8RefsC(dst, stride, av, top, left);
 #endif
     predictNxN<8>(dst, stride, mode, top + 1, left + 1, av);
 }

@@ -22,13 +22,13 @@ void predictIntra4x4(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av);
 // Includes the reference sample filtering of 8.3.2.2.1.
 void predictIntra8x8(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av);
 
-// 8.3.2.2.1 on the samples p[x,-1] (p, x = -1..15, p[8..15] already substituted without the
-// top right) and p[-1,y] (q, y = 0..7): top[0..16] gets p'[x,-1] and left[0..8] p'[-1,y] from
-// x, y = -1, 128 where a side is unavailable. Portable, and SSE2 (x86-64, which always has it).
-void filterIntra8x8RefsC(const uint8_t* p, const uint8_t* q, IntraAvail av, int16_t* top,
+// 8.3.2.2.1 on the samples around the 8x8 block at dst (p[8..15,-1] substituted from p[7,-1]
+// without the top right): top[0..16] gets p'[x,-1] and left[0..8] p'[-1,y] from x, y = -1, 128
+// where a side is unavailable. Portable, and SSE2 (x86-64, which always has it).
+void filterIntra8x8RefsC(const uint8_t* dst, ptrdiff_t stride, IntraAvail av, int16_t* top,
                          int16_t* left);
 #if defined(__x86_64__)
-void filterIntra8x8RefsSse2(const uint8_t* p, const uint8_t* q, IntraAvail av, int16_t* top,
+void filterIntra8x8RefsSse2(const uint8_t* dst, ptrdiff_t stride, IntraAvail av, int16_t* top,
                             int16_t* left);
 #endif
 void predictIntra16x16(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av);
