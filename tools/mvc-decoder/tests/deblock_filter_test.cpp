@@ -41,6 +41,12 @@ TEST(DeblockFilter, EveryVersionMatchesThePortableFilters)
         int8_t tc0[4];
         for (auto& t : tc0)
             t = int8_t(std::uniform_int_distribution<int>(-1, 25)(rng));
+        // Chroma: Cb on the first 8 lines, Cr on the next 8 with thresholds of their own.
+        ChromaPairParams pair{{alpha, std::uniform_int_distribution<int>(0, 255)(rng)},
+                              {beta, std::uniform_int_distribution<int>(0, 18)(rng)},
+                              {}};
+        for (int k = 0; k < 8; ++k)
+            pair.tc0[k] = k < 4 ? tc0[k] : int8_t(std::uniform_int_distribution<int>(-1, 25)(rng));
         ptrdiff_t across = vertical ? 1 : stride, along = vertical ? stride : 1;
         size_t at = size_t(vertical ? 4 * stride + 20 : 20 * stride + 4);
         const DeblockDsp& c = dsps[0].dsp;
@@ -60,12 +66,13 @@ TEST(DeblockFilter, EveryVersionMatchesThePortableFilters)
                  }},
                 {"chroma normal",
                  [&](const DeblockDsp& k, uint8_t* p) {
-                     (vertical ? k.chromaNormalV : k.chromaNormalH)(p, across, along, alpha, beta,
-                                                                    tc0);
+                     (vertical ? k.chromaNormalV : k.chromaNormalH)(p, p + 8 * along, across, along,
+                                                                    pair);
                  }},
                 {"chroma strong",
                  [&](const DeblockDsp& k, uint8_t* p) {
-                     (vertical ? k.chromaStrongV : k.chromaStrongH)(p, across, along, alpha, beta);
+                     (vertical ? k.chromaStrongV : k.chromaStrongH)(p, p + 8 * along, across, along,
+                                                                    pair);
                  }},
             };
             for (const Case& cs : cases) {

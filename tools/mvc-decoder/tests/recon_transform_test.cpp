@@ -1,5 +1,7 @@
 // Scaling and inverse transforms against the formulas of ITU-T H.264 8.5, written out
-// independently here, and every x86 version against the portable one on random blocks.
+// independently here, and every x86 version against the portable one on random blocks; the
+// same for the intra 8x8 reference sample filtering.
+#include "reconstruct/IntraPred.h"
 #include "reconstruct/Reconstruct.h"
 #include "reconstruct/Transform.h"
 
@@ -344,3 +346,30 @@ TEST(ReconTransform, ChromaQpFollowsTable8_15)
     for (const auto& c : cases)
         EXPECT_EQ(chromaQp(c[0], c[1]), c[2]) << c[0] << " " << c[1];
 }
+
+#if defined(__x86_64__)
+// Every availability of the four sides, on random samples (extremes included, where the
+// three-tap averaging of bytes could round the wrong way).
+TEST(ReconTransform, Intra8x8ReferenceFilteringMatchesThePortableOne)
+{
+    std::mt19937 rng(11);
+    constexpr int stride = 48;
+    for (int round = 0; round < 4000; ++round) {
+        const IntraAvail av{(round & 1) != 0, (round & 2) != 0, (round & 4) != 0, (round & 8) != 0};
+        const int spread = (round >> 4) % 3 == 0 ? 255 : 3;
+        const int base = std::uniform_int_distribution<int>(0, 255)(rng);
+        std::vector<uint8_t> pic(stride * 12);
+        for (uint8_t& v : pic)
+            v = uint8_t(std::clamp(base + std::uniform_int_distribution<int>(-spread, spread)(rng),
+                                   0, 255));
+        const uint8_t* block = pic.data() + 2 * stride + 8;
+        int16_t wantTop[17], wantLeft[9], gotTop[17], gotLeft[9];
+        filterIntra8x8RefsC(block, stride, av, wantTop, wantLeft);
+        filterIntra8x8RefsSse2(block, stride, av, gotTop, gotLeft);
+        for (int k = 0; k < 17; ++k)
+            ASSERT_EQ(gotTop[k], wantTop[k]) << "top " << k << " round " << round;
+        for (int k = 0; k < 9; ++k)
+            ASSERT_EQ(gotLeft[k], wantLeft[k]) << "left " << k << " round " << round;
+    }
+}
+#endif

@@ -70,24 +70,15 @@ SSE2 inline __m128i twos(uint32_t mask)
 SSE2 inline void store(uint8_t* out, __m128i e0, __m128i e1, __m128i e2, __m128i e3, uint32_t nz)
 {
     const __m128i motion = _mm_packs_epi16(_mm_packs_epi32(e0, e1), _mm_packs_epi32(e2, e3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_max_epu8(motion, twos(nz)));
+    // Most edges of calm pictures have no coefficients on either side.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     nz & 0xffff ? _mm_max_epu8(motion, twos(nz)) : motion);
 }
 
-} // namespace
-
-SSE2 void mbStrengthsSse2(const MbMotion& q, const MbMotion& left, const MbMotion& top, uint32_t nz,
-                          uint8_t bs[2][4][4])
+// The bottom row of the macroblock above and the right column of the one on the left.
+SSE2 inline void neighbourSides(const MbMotion& left, const MbMotion& top, Side& above, Side& beside)
 {
-    // Rows of q's blocks: reference identities per 8x8 (i0 i1 / i2 i3) spread over the 4x4 blocks.
-    Side rows[4], above, beside;
-    __m128i ids[2];
     for (int l = 0; l < 2; ++l) {
-        ids[l] = _mm_load_si128(reinterpret_cast<const __m128i*>(q.refPicId[l]));
-        rows[0].ref[l] = rows[1].ref[l] = _mm_shuffle_epi32(ids[l], _MM_SHUFFLE(1, 1, 0, 0));
-        rows[2].ref[l] = rows[3].ref[l] = _mm_shuffle_epi32(ids[l], _MM_SHUFFLE(3, 3, 2, 2));
-        for (int y = 0; y < 4; ++y)
-            rows[y].mv[l] = loadRow(q.mv[l] + y * 4);
-        // The bottom row of the macroblock above and the right column of the one on the left.
         const __m128i rt = _mm_load_si128(reinterpret_cast<const __m128i*>(top.refPicId[l]));
         above.ref[l] = _mm_shuffle_epi32(rt, _MM_SHUFFLE(3, 3, 2, 2));
         above.mv[l] = loadRow(top.mv[l] + 12);
@@ -97,31 +88,51 @@ SSE2 void mbStrengthsSse2(const MbMotion& q, const MbMotion& left, const MbMotio
         const __m128i hi23 = _mm_unpackhi_epi32(loadRow(left.mv[l] + 8), loadRow(left.mv[l] + 12));
         beside.mv[l] = _mm_unpackhi_epi64(hi01, hi23);
     }
+}
 
+} // namespace
+
+SSE2 void mbStrengthsSse2(const MbMotion& q, const MbMotion& left, const MbMotion& top, uint32_t nz,
+                          uint8_t bs[2][4][4])
+{
     // One motion over the whole macroblock (one reference per list, every vector as the first,
     // as in skipped, 16x16 and most direct macroblocks): no internal edge compares motion, and
-    // the first column is the first row.
+    // the first column is the first row. Checked before anything else is loaded.
+    __m128i ids[2], row0[2];
     __m128i diff = _mm_setzero_si128();
     for (int l = 0; l < 2; ++l) {
+        ids[l] = _mm_load_si128(reinterpret_cast<const __m128i*>(q.refPicId[l]));
+        row0[l] = loadRow(q.mv[l]);
         diff = _mm_or_si128(diff, _mm_xor_si128(ids[l], _mm_shuffle_epi32(ids[l], 0)));
-        diff = _mm_or_si128(diff, _mm_xor_si128(rows[0].mv[l], _mm_shuffle_epi32(rows[0].mv[l], 0)));
+        diff = _mm_or_si128(diff, _mm_xor_si128(row0[l], _mm_shuffle_epi32(row0[l], 0)));
         for (int y = 1; y < 4; ++y)
-            diff = _mm_or_si128(diff, _mm_xor_si128(rows[0].mv[l], rows[y].mv[l]));
+            diff = _mm_or_si128(diff, _mm_xor_si128(row0[l], loadRow(q.mv[l] + y * 4)));
     }
+    Side above, beside;
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xffff) {
+        neighbourSides(left, top, above, beside);
+        Side whole;
+        for (int l = 0; l < 2; ++l) {
+            whole.ref[l] = ids[l];
+            whole.mv[l] = row0[l];
+        }
         const __m128i none = _mm_setzero_si128();
-        store(bs[0][0], motionDiffers(beside, rows[0]), none, none, none, nz & 0xffff);
-        store(bs[1][0], motionDiffers(above, rows[0]), none, none, none, nz >> 16);
+        store(bs[0][0], motionDiffers(beside, whole), none, none, none, nz & 0xffff);
+        store(bs[1][0], motionDiffers(above, whole), none, none, none, nz >> 16);
         return;
     }
 
-    // Columns: the transposed rows, references of the left and right 8x8 halves.
-    Side cols[4];
+    // Rows of q's blocks: reference identities per 8x8 (i0 i1 / i2 i3) spread over the 4x4
+    // blocks; columns: the transposed rows, references of the left and right 8x8 halves.
+    neighbourSides(left, top, above, beside);
+    Side rows[4], cols[4];
     for (int l = 0; l < 2; ++l) {
+        rows[0].ref[l] = rows[1].ref[l] = _mm_shuffle_epi32(ids[l], _MM_SHUFFLE(1, 1, 0, 0));
+        rows[2].ref[l] = rows[3].ref[l] = _mm_shuffle_epi32(ids[l], _MM_SHUFFLE(3, 3, 2, 2));
         cols[0].ref[l] = cols[1].ref[l] = _mm_shuffle_epi32(ids[l], _MM_SHUFFLE(2, 2, 0, 0));
         cols[2].ref[l] = cols[3].ref[l] = _mm_shuffle_epi32(ids[l], _MM_SHUFFLE(3, 3, 1, 1));
-        for (int x = 0; x < 4; ++x)
-            cols[x].mv[l] = rows[x].mv[l];
+        for (int y = 0; y < 4; ++y)
+            rows[y].mv[l] = cols[y].mv[l] = loadRow(q.mv[l] + y * 4);
         transpose(cols[0].mv[l], cols[1].mv[l], cols[2].mv[l], cols[3].mv[l]);
     }
     store(bs[0][0], motionDiffers(beside, cols[0]), motionDiffers(cols[0], cols[1]),

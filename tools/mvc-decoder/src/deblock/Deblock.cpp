@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 namespace {
@@ -32,20 +36,25 @@ constexpr uint8_t tc0Table[52][3] = {
 
 constexpr int clip51(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
 
-// Bit i set where byte i of the 8 bytes is non-zero.
-inline uint32_t nonZeroBytes(const uint8_t* p)
+// Bit i set where byte i of the 16 bytes is non-zero.
+inline uint32_t nonZeroBytes16(const uint8_t* p)
 {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    const uint64_t high = ((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v;
-    return uint32_t((((high >> 7) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+#if defined(__x86_64__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xffff;
+#else
+    uint32_t m = 0;
+    for (int i = 0; i < 16; ++i)
+        m |= uint32_t(p[i] != 0) << i;
+    return m;
+#endif
 }
 
 // Non-zero transform coefficients per 4x4 block (raster bit mask) as 8.7.2.1 reads them:
 // with the 8x8 transform, the whole 8x8 block counts.
 uint16_t coeffMask(const MbRecord& mb)
 {
-    uint32_t m = nonZeroBytes(mb.totalCoeff.data()) | nonZeroBytes(mb.totalCoeff.data() + 8) << 8;
+    uint32_t m = nonZeroBytes16(mb.totalCoeff.data());
     if (mb.transform8x8) {
         // Gather each 8x8 block at its top-left 4x4 bit, then spread it over the block.
         m = (m | m >> 1 | m >> 4 | m >> 5) & 0x0505;
@@ -106,14 +115,16 @@ struct EdgeNeighbours {
     const MbRecord* top = nullptr;
 };
 
-EdgeNeighbours edgeNeighbours(const Picture& pic, const MbRecord* mbs,
-                              const std::vector<SliceFilterParams>& slices, int mbX, int mbY)
+inline EdgeNeighbours edgeNeighbours(const Picture& pic, const MbRecord* mbs,
+                                     const std::vector<SliceFilterParams>& slices, int mbX, int mbY)
 {
     const int w = pic.widthMbs;
     const MbRecord& q = mbs[mbY * w + mbX];
     const SliceFilterParams& sp = slices[size_t(q.sliceNum)];
+    const size_t count = slices.size();
     auto edgeOk = [&](const MbRecord* n) {
-        return n && n->sliceNum >= 0 && size_t(n->sliceNum) < slices.size()
+        // (a negative sliceNum, not decoded, wraps past the count)
+        return size_t(uint32_t(n->sliceNum)) < count
                && !(sp.disableIdc == 2 && n->sliceNum != q.sliceNum);
     };
     EdgeNeighbours en;
@@ -124,8 +135,8 @@ EdgeNeighbours edgeNeighbours(const Picture& pic, const MbRecord* mbs,
     return en;
 }
 
-void strengths(const Picture& pic, const MbRecord& q, const EdgeNeighbours& en, int mbX, int mbY,
-               uint8_t bs[2][4][4])
+inline void strengths(const Picture& pic, const MbRecord& q, const EdgeNeighbours& en, int mbX,
+                      int mbY, MbStrengthFn strengthFn, uint8_t bs[2][4][4])
 {
     const int edgeStep = q.transform8x8 ? 2 : 1;
     if (isIntra(q.kind)) {
@@ -148,8 +159,8 @@ void strengths(const Picture& pic, const MbRecord& q, const EdgeNeighbours& en, 
     const uint32_t nzV = qNz | ((qNz << 1) & 0xeeee) | ((leftNz >> 3) & 0x1111); // bit s * 4 + e
     const uint32_t nzH = qNz | ((qNz << 4) & 0xfff0) | ((topNz >> 12) & 0xf);    // bit e * 4 + s
     const MbMotion& qm = pic.motionAt(mbX, mbY);
-    strengthFn()(qm, leftInter ? pic.motionAt(mbX - 1, mbY) : qm,
-                 topInter ? pic.motionAt(mbX, mbY - 1) : qm, transposeBits(nzV) | nzH << 16, bs);
+    strengthFn(qm, leftInter ? pic.motionAt(mbX - 1, mbY) : qm,
+               topInter ? pic.motionAt(mbX, mbY - 1) : qm, transposeBits(nzV) | nzH << 16, bs);
     if (!leftInter)
         std::memset(bs[0][0], en.left ? 4 : 0, 4);
     if (!topInter)
@@ -182,81 +193,121 @@ inline uint32_t word(const uint8_t* b)
     return w;
 }
 
-// One edge (4 segments) of a plane: strong filter for bS 4 (whole edge), else the normal one.
-inline void filterEdge(uint8_t* pix, ptrdiff_t stride, int dir, const uint8_t* b, const EdgeQp& eq,
-                       EdgeStrongFn strongV, EdgeStrongFn strongH, EdgeNormalFn normalV,
-                       EdgeNormalFn normalH)
+// tC0 of the four segments of an edge with bS `b` (bytes of one word), as the bytes of one
+// word: the kernels load them at once, and stored a byte at a time they could not be forwarded
+// from the stores.
+inline uint32_t edgeTc0(const int8_t* t, uint32_t b)
 {
-    if (!eq.alpha || !eq.beta)
-        return;
-    if (b[0] == 4) {
-        if (dir == 0)
-            strongV(pix, 1, stride, eq.alpha, eq.beta);
-        else
-            strongH(pix, stride, 1, eq.alpha, eq.beta);
-        return;
-    }
-    const int8_t* t = kTc0.v[eq.indexA];
-    const int8_t tc0[4] = {t[b[0]], t[b[1]], t[b[2]], t[b[3]]};
-    if (dir == 0)
-        normalV(pix, 1, stride, eq.alpha, eq.beta, tc0);
-    else
-        normalH(pix, stride, 1, eq.alpha, eq.beta, tc0);
+    return uint32_t(uint8_t(t[b & 0xff])) | uint32_t(uint8_t(t[(b >> 8) & 0xff])) << 8
+           | uint32_t(uint8_t(t[(b >> 16) & 0xff])) << 16 | uint32_t(uint8_t(t[b >> 24])) << 24;
 }
 
-void filterMb(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterParams>& slices,
-              int mbX, int mbY, const DeblockDsp& dsp)
+// What filtering a run of macroblocks needs, fetched once.
+struct MbFilter {
+    Picture& pic;
+    const MbRecord* mbs;
+    const std::vector<SliceFilterParams>& slices;
+    const DeblockDsp& dsp;
+    MbStrengthFn strength;
+};
+
+// Luma: vertical edges left to right, then horizontal edges top to bottom (8.7). Edges without a
+// neighbour, and the 4x4 edges of an 8x8 transform, hold bS 0. A bS 4 edge is filtered whole
+// with the strong filter, anything else with the normal one.
+void filterLuma(const MbFilter& f, const MbRecord& q, const MbRecord* const neighbour[2],
+                const SliceFilterParams& sp, int mbX, int mbY, const uint8_t bs[2][4][4])
 {
-    const MbRecord& q = mbs[mbY * pic.widthMbs + mbX];
-    const SliceFilterParams& sp = slices[size_t(q.sliceNum)];
+    uint8_t* luma = f.pic.luma.row(mbY * 16) + mbX * 16;
+    const ptrdiff_t ls = f.pic.luma.stride;
+    const int qpY = mbQp(q, -1, f.slices);
+    const EdgeQp inside = edgeQp(qpY, qpY, sp);
+    for (int dir = 0; dir < 2; ++dir) {
+        const ptrdiff_t across = dir == 0 ? 1 : ls, along = dir == 0 ? ls : 1;
+        for (int e = 0; e < 4; ++e) {
+            const uint32_t b = word(bs[dir][e]);
+            if (!b)
+                continue;
+            const EdgeQp eq = e == 0 ? edgeQp(mbQp(*neighbour[dir], -1, f.slices), qpY, sp)
+                                     : inside;
+            if (!eq.alpha || !eq.beta)
+                continue;
+            uint8_t* pix = luma + e * 4 * across;
+            if ((b & 0xff) == 4) {
+                (dir == 0 ? f.dsp.lumaStrongV : f.dsp.lumaStrongH)(pix, across, along, eq.alpha,
+                                                                   eq.beta);
+                continue;
+            }
+            int8_t tc0[4];
+            const uint32_t tcWord = edgeTc0(kTc0.v[eq.indexA], b);
+            std::memcpy(tc0, &tcWord, 4);
+            (dir == 0 ? f.dsp.lumaNormalV : f.dsp.lumaNormalH)(pix, across, along, eq.alpha,
+                                                               eq.beta, tc0);
+        }
+    }
+}
+
+// Chroma (4:2:0): edges 0 and 4 of each 8x8 block with the bS of luma edges 0 and 2, Cb and Cr
+// together (the planes are allocated alike, so they share the stride).
+void filterChroma(const MbFilter& f, const MbRecord& q, const MbRecord* const neighbour[2],
+                  const SliceFilterParams& sp, int mbX, int mbY, const uint8_t bs[2][4][4])
+{
+    const ptrdiff_t cs = f.pic.cb.stride;
+    const ptrdiff_t chromaAt = ptrdiff_t(mbY) * 8 * cs + mbX * 8;
+    uint8_t* const cb = f.pic.cb.row(0) + chromaAt;
+    uint8_t* const cr = f.pic.cr.row(0) + chromaAt;
+    const int qpC[2] = {mbQp(q, 0, f.slices), mbQp(q, 1, f.slices)};
+    const EdgeQp inside[2] = {edgeQp(qpC[0], qpC[0], sp), edgeQp(qpC[1], qpC[1], sp)};
+    for (int dir = 0; dir < 2; ++dir) {
+        const ptrdiff_t across = dir == 0 ? 1 : cs, along = dir == 0 ? cs : 1;
+        for (int e = 0; e < 4; e += 2) {
+            const uint32_t b = word(bs[dir][e]);
+            if (!b)
+                continue;
+            const bool strong = (b & 0xff) == 4; // (then the whole edge is bS 4)
+            ChromaPairParams p;
+            bool any = false;
+            uint64_t tcWords = 0;
+            for (int c = 0; c < 2; ++c) {
+                const EdgeQp eq = e == 0 ? edgeQp(mbQp(*neighbour[dir], c, f.slices), qpC[c], sp)
+                                         : inside[c];
+                // alpha or beta 0 leaves the plane's edge alone (no line passes the test).
+                p.alpha[c] = eq.alpha;
+                p.beta[c] = eq.beta;
+                any = any || (eq.alpha && eq.beta);
+                if (!strong)
+                    tcWords |= uint64_t(edgeTc0(kTc0.v[eq.indexA], b)) << (c * 32);
+            }
+            if (!any)
+                continue;
+            const ptrdiff_t at = e * 2 * across;
+            if (strong) {
+                (dir == 0 ? f.dsp.chromaStrongV : f.dsp.chromaStrongH)(cb + at, cr + at, across,
+                                                                       along, p);
+                continue;
+            }
+            std::memcpy(p.tc0, &tcWords, 8);
+            (dir == 0 ? f.dsp.chromaNormalV : f.dsp.chromaNormalH)(cb + at, cr + at, across, along,
+                                                                   p);
+        }
+    }
+}
+
+void filterMb(const MbFilter& f, const MbRecord& q, int mbX, int mbY)
+{
+    const SliceFilterParams& sp = f.slices[size_t(q.sliceNum)];
     if (sp.disableIdc == 1)
         return;
-    const EdgeNeighbours en = edgeNeighbours(pic, mbs, slices, mbX, mbY);
+    const EdgeNeighbours en = edgeNeighbours(f.pic, f.mbs, f.slices, mbX, mbY);
     alignas(16) uint8_t bs[2][4][4];
-    strengths(pic, q, en, mbX, mbY, bs);
+    strengths(f.pic, q, en, mbX, mbY, f.strength, bs);
     // Most macroblocks of a calm picture have no edge to filter.
     uint64_t any[4];
     std::memcpy(any, bs, sizeof any);
     if (!(any[0] | any[1] | any[2] | any[3]))
         return;
-    const MbRecord* neighbour[2] = {en.left, en.top};
-
-    // Luma: vertical edges left to right, then horizontal edges top to bottom (8.7). Edges
-    // without a neighbour, and the 4x4 edges of an 8x8 transform, hold bS 0.
-    uint8_t* luma = pic.luma.row(mbY * 16) + mbX * 16;
-    const ptrdiff_t ls = pic.luma.stride;
-    const int qpY = mbQp(q, -1, slices);
-    const EdgeQp inside = edgeQp(qpY, qpY, sp);
-    for (int dir = 0; dir < 2; ++dir) {
-        for (int e = 0; e < 4; ++e) {
-            const uint8_t* b = bs[dir][e];
-            if (!word(b))
-                continue;
-            const EdgeQp eq = e == 0 ? edgeQp(mbQp(*neighbour[dir], -1, slices), qpY, sp) : inside;
-            uint8_t* pix = dir == 0 ? luma + e * 4 : luma + e * 4 * ls;
-            filterEdge(pix, ls, dir, b, eq, dsp.lumaStrongV, dsp.lumaStrongH, dsp.lumaNormalV,
-                       dsp.lumaNormalH);
-        }
-    }
-
-    // Chroma (4:2:0): edges 0 and 4 of each 8x8 block with the bS of luma edges 0 and 2.
-    for (int c = 0; c < 2; ++c) {
-        Plane& pl = c == 0 ? pic.cb : pic.cr;
-        uint8_t* base = pl.row(mbY * 8) + mbX * 8;
-        const ptrdiff_t cs = pl.stride;
-        const int qpC = mbQp(q, c, slices);
-        for (int dir = 0; dir < 2; ++dir) {
-            for (int e = 0; e < 4; e += 2) {
-                const uint8_t* b = bs[dir][e];
-                if (!word(b))
-                    continue;
-                const EdgeQp eq = edgeQp(e == 0 ? mbQp(*neighbour[dir], c, slices) : qpC, qpC, sp);
-                uint8_t* pix = dir == 0 ? base + e * 2 : base + e * 2 * cs;
-                filterEdge(pix, cs, dir, b, eq, dsp.chromaStrongV, dsp.chromaStrongH,
-                           dsp.chromaNormalV, dsp.chromaNormalH);
-            }
-        }
-    }
+    const MbRecord* const neighbour[2] = {en.left, en.top};
+    filterLuma(f, q, neighbour, sp, mbX, mbY, bs);
+    filterChroma(f, q, neighbour, sp, mbX, mbY, bs);
 }
 
 } // namespace
@@ -270,22 +321,22 @@ void boundaryStrengths(const Picture& pic, const MbRecord* mbs,
     if (q.sliceNum < 0 || size_t(q.sliceNum) >= slices.size()
         || slices[size_t(q.sliceNum)].disableIdc == 1)
         return;
-    strengths(pic, q, edgeNeighbours(pic, mbs, slices, mbX, mbY), mbX, mbY, bs);
+    strengths(pic, q, edgeNeighbours(pic, mbs, slices, mbX, mbY), mbX, mbY, strengthFn(), bs);
 }
 
 void deblockRows(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterParams>& slices,
                  int firstRow, int endRow)
 {
-    const DeblockDsp& dsp = deblockDsp();
+    const MbFilter f{pic, mbs, slices, deblockDsp(), strengthFn()};
     firstRow = firstRow < 0 ? 0 : firstRow;
     endRow = endRow > pic.heightMbs ? pic.heightMbs : endRow;
-    for (int mbY = firstRow; mbY < endRow; ++mbY)
-        for (int mbX = 0; mbX < pic.widthMbs; ++mbX) {
-            const MbRecord& mb = mbs[mbY * pic.widthMbs + mbX];
-            if (mb.sliceNum < 0 || size_t(mb.sliceNum) >= slices.size())
-                continue;
-            filterMb(pic, mbs, slices, mbX, mbY, dsp);
-        }
+    const size_t count = slices.size();
+    for (int mbY = firstRow; mbY < endRow; ++mbY) {
+        const MbRecord* row = mbs + ptrdiff_t(mbY) * pic.widthMbs;
+        for (int mbX = 0; mbX < pic.widthMbs; ++mbX)
+            if (size_t(uint32_t(row[mbX].sliceNum)) < count) // decoded or concealed
+                filterMb(f, row[mbX], mbX, mbY);
+    }
 }
 
 void deblockPicture(Picture& pic, const MbRecord* mbs, const std::vector<SliceFilterParams>& slices)

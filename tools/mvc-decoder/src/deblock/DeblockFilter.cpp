@@ -97,11 +97,25 @@ void chromaStrongC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, i
     }
 }
 
+void chromaPairNormalC(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                       const ChromaPairParams& p)
+{
+    chromaNormalC(cb, across, along, p.alpha[0], p.beta[0], p.tc0);
+    chromaNormalC(cr, across, along, p.alpha[1], p.beta[1], p.tc0 + 4);
+}
+
+void chromaPairStrongC(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                       const ChromaPairParams& p)
+{
+    chromaStrongC(cb, across, along, p.alpha[0], p.beta[0]);
+    chromaStrongC(cr, across, along, p.alpha[1], p.beta[1]);
+}
+
 int availableDeblockDsps(NamedDeblockDsp* out, int max)
 {
     int n = 0;
-    DeblockDsp c{lumaNormalC,   lumaNormalC,   lumaStrongC,   lumaStrongC,
-                 chromaNormalC, chromaNormalC, chromaStrongC, chromaStrongC};
+    DeblockDsp c{lumaNormalC,       lumaNormalC,       lumaStrongC,       lumaStrongC,
+                 chromaPairNormalC, chromaPairNormalC, chromaPairStrongC, chromaPairStrongC};
     if (n < max)
         out[n++] = {"c", c};
 #if defined(__x86_64__) || defined(__i386__)
@@ -112,16 +126,20 @@ int availableDeblockDsps(NamedDeblockDsp* out, int max)
         s.lumaNormalV = lumaNormalVSse2;
         s.lumaStrongH = lumaStrongHSse2;
         s.lumaStrongV = lumaStrongVSse2;
-        s.chromaNormalH = chromaNormalHSse2;
-        s.chromaNormalV = chromaNormalVSse2;
-        s.chromaStrongH = chromaStrongHSse2;
-        s.chromaStrongV = chromaStrongVSse2;
+        s.chromaNormalH = chromaPairNormalHSse2;
+        s.chromaNormalV = chromaPairNormalVSse2;
+        s.chromaStrongH = chromaPairStrongHSse2;
+        s.chromaStrongV = chromaPairStrongVSse2;
         out[n++] = {"sse2", s};
         if (__builtin_cpu_supports("avx2") && n < max) {
             s.lumaNormalH = lumaNormalHAvx2;
             s.lumaNormalV = lumaNormalVAvx2;
             s.lumaStrongH = lumaStrongHAvx2;
             s.lumaStrongV = lumaStrongVAvx2;
+            s.chromaNormalH = chromaPairNormalHAvx2;
+            s.chromaNormalV = chromaPairNormalVAvx2;
+            s.chromaStrongH = chromaPairStrongHAvx2;
+            s.chromaStrongV = chromaPairStrongVAvx2;
             out[n++] = {"avx2", s};
         }
     }

@@ -16,12 +16,24 @@ using EdgeNormalFn = void (*)(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, i
                               const int8_t* tc0);
 using EdgeStrongFn = void (*)(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
 
+// Chroma edges come in pairs: in 4:2:0 the Cb and Cr edges at one position share their bS, so
+// both planes are filtered in one call. [0] is Cb, [1] Cr; tc0[4 * plane + k] covers lines 2k and
+// 2k + 1 of that plane (negative: bS 0); the strong filter ignores tc0.
+struct ChromaPairParams {
+    int alpha[2];
+    int beta[2];
+    int8_t tc0[8];
+};
+// `cb` and `cr` point at q0 of the first line in planes of one stride.
+using ChromaPairFn = void (*)(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                              const ChromaPairParams& p);
+
 struct DeblockDsp {
     // Vertical edges (across = 1) and horizontal edges (along = 1) may have their own versions.
     EdgeNormalFn lumaNormalV, lumaNormalH;
     EdgeStrongFn lumaStrongV, lumaStrongH;
-    EdgeNormalFn chromaNormalV, chromaNormalH;
-    EdgeStrongFn chromaStrongV, chromaStrongH;
+    ChromaPairFn chromaNormalV, chromaNormalH;
+    ChromaPairFn chromaStrongV, chromaStrongH;
 };
 
 struct NamedDeblockDsp {
@@ -38,6 +50,10 @@ void lumaStrongC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int
 void chromaNormalC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
                    const int8_t* tc0);
 void chromaStrongC(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void chromaPairNormalC(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                       const ChromaPairParams& p);
+void chromaPairStrongC(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                       const ChromaPairParams& p);
 
 #if defined(__x86_64__) || defined(__i386__)
 void lumaNormalHSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
@@ -46,18 +62,28 @@ void lumaNormalVSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha,
                      const int8_t* tc0);
 void lumaStrongHSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
 void lumaStrongVSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
-void chromaNormalHSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
-                       const int8_t* tc0);
-void chromaNormalVSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
-                       const int8_t* tc0);
-void chromaStrongHSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
-void chromaStrongVSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void chromaPairNormalHSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                           const ChromaPairParams& p);
+void chromaPairNormalVSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                           const ChromaPairParams& p);
+void chromaPairStrongHSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                           const ChromaPairParams& p);
+void chromaPairStrongVSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                           const ChromaPairParams& p);
 void lumaNormalHAvx2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
                      const int8_t* tc0);
 void lumaNormalVAvx2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta,
                      const int8_t* tc0);
 void lumaStrongHAvx2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
 void lumaStrongVAvx2(uint8_t* pix, ptrdiff_t across, ptrdiff_t along, int alpha, int beta);
+void chromaPairNormalHAvx2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                           const ChromaPairParams& p);
+void chromaPairNormalVAvx2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                           const ChromaPairParams& p);
+void chromaPairStrongHAvx2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                           const ChromaPairParams& p);
+void chromaPairStrongVAvx2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t along,
+                           const ChromaPairParams& p);
 #endif
 
 } // namespace h264

@@ -1,4 +1,4 @@
-// The luma edge filters of 8.7.2.3 (bS < 4) and 8.7.2.4 (bS = 4) written once over a vector
+// The edge filters of 8.7.2.3 (bS < 4) and 8.7.2.4 (bS = 4) written once over a vector
 // type of 16-bit lanes, for the x86 files: V128 (SSE2, 8 lines per register) is defined here,
 // the AVX2 file adds its own (16 lines). Included by each x86 file after its target pragma, so
 // that every function here carries that file's target; everything has internal linkage. The
@@ -10,10 +10,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace h264 {
 
 namespace {
+
+// The four tc0 bytes as one word: vectors set from four separate values go through the stack
+// and stall on the stores.
+inline int loadTc0(const int8_t* tc0)
+{
+    int w;
+    std::memcpy(&w, tc0, 4);
+    return w;
+}
 
 struct Lines {
     __m128i v[8]; // p3 p2 p1 p0 q0 q1 q2 q3, 16 bytes each (one per line)
@@ -125,11 +135,15 @@ struct V128 {
         return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
     }
 
-    // tc0 of the lines in register `half` (lines 8 half .. 8 half + 7; tc0[k] covers 4 lines).
+    // tc0 of the lines in register `half` (lines 8 half .. 8 half + 7; tc0[k] covers 4 lines),
+    // spread from one load (see loadTc0).
     static T lumaTc(const int8_t* tc0, int half)
     {
-        const short a = tc0[2 * half], b = tc0[2 * half + 1];
-        return _mm_setr_epi16(a, a, a, a, b, b, b, b);
+        __m128i t = _mm_cvtsi32_si128(loadTc0(tc0));
+        t = _mm_unpacklo_epi8(t, t);
+        t = _mm_unpacklo_epi16(t, t);
+        t = half ? _mm_unpackhi_epi32(t, t) : _mm_unpacklo_epi32(t, t); // each tc0 on 4 lanes
+        return _mm_srai_epi16(t, 8); // sign-extended from the high byte of each lane
     }
 
     // Widens the 16 lines into two registers each, runs k(x, half) on each half, narrows back
@@ -210,6 +224,75 @@ inline void storeRows(uint8_t* pix, ptrdiff_t stride, const Lines& l)
 {
     for (int i = 1; i < 7; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pix + (i - 4) * stride), l.v[i]);
+}
+
+// Chroma: 8 lines in 16-bit lanes, x = {p1, p0, q0, q1}; only p0 and q0 change (8.7.2.3 and
+// 8.7.2.4 with chromaEdgeFlag 1).
+template <class V, bool Strong>
+inline void chromaLines(typename V::T* x, typename V::T alpha, typename V::T beta, typename V::T tc0)
+{
+    using T = typename V::T;
+    const T p1 = x[0], p0 = x[1], q0 = x[2], q1 = x[3];
+    T mask = V::band(V::lt(V::absDiff(p0, q0), alpha),
+                     V::band(V::lt(V::absDiff(p1, p0), beta), V::lt(V::absDiff(q1, q0), beta)));
+    if constexpr (Strong) {
+        x[1] = V::select(mask, sum4<V, 2, 2>(V::template sll<1>(p1), p0, q1, V::zero()), p0);
+        x[2] = V::select(mask, sum4<V, 2, 2>(V::template sll<1>(q1), q0, p1, V::zero()), q0);
+    } else {
+        mask = V::band(mask, V::gt(tc0, V::set1(-1)));
+        const T tc = V::add(tc0, V::set1(1));
+        T delta = V::add(V::template sll<2>(V::sub(q0, p0)), V::sub(p1, q1));
+        delta = V::clamp(V::template sra<3>(V::add(delta, V::set1(4))), V::sub(V::zero(), tc), tc);
+        const T zero = V::zero(), max = V::set1(255);
+        x[1] = V::select(mask, V::clamp(V::add(p0, delta), zero, max), p0);
+        x[2] = V::select(mask, V::clamp(V::sub(q0, delta), zero, max), q0);
+    }
+}
+
+inline void chromaLoadRows(const uint8_t* pix, ptrdiff_t stride, __m128i* x)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i)
+        x[i] = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pix + (i - 2) * stride)), zero);
+}
+
+inline void chromaStoreRows(uint8_t* pix, ptrdiff_t stride, const __m128i* x)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pix - stride), _mm_packus_epi16(x[1], x[1]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pix), _mm_packus_epi16(x[2], x[2]));
+}
+
+// 8 rows of p1 p0 q0 q1 around a vertical edge into four vectors of 8 lanes.
+inline void chromaLoadColumns(const uint8_t* pix, ptrdiff_t stride, __m128i* x)
+{
+    __m128i a[4];
+    for (int i = 0; i < 4; ++i) {
+        int r0, r1;
+        std::memcpy(&r0, pix - 2 + (2 * i) * stride, 4);
+        std::memcpy(&r1, pix - 2 + (2 * i + 1) * stride, 4);
+        a[i] = _mm_unpacklo_epi8(_mm_cvtsi32_si128(r0), _mm_cvtsi32_si128(r1));
+    }
+    __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]); // rows 0..3, 4 columns of 4 bytes
+    __m128i b1 = _mm_unpacklo_epi16(a[2], a[3]); // rows 4..7
+    __m128i c0 = _mm_unpacklo_epi32(b0, b1);     // p1 | p0 of rows 0..7
+    __m128i c1 = _mm_unpackhi_epi32(b0, b1);     // q0 | q1
+    const __m128i zero = _mm_setzero_si128();
+    x[0] = _mm_unpacklo_epi8(c0, zero);
+    x[1] = _mm_unpackhi_epi8(c0, zero);
+    x[2] = _mm_unpacklo_epi8(c1, zero);
+    x[3] = _mm_unpackhi_epi8(c1, zero);
+}
+
+inline void chromaStoreColumns(uint8_t* pix, ptrdiff_t stride, const __m128i* x)
+{
+    __m128i p0 = _mm_packus_epi16(x[1], x[1]);
+    __m128i q0 = _mm_packus_epi16(x[2], x[2]);
+    __m128i pq = _mm_unpacklo_epi8(p0, q0); // p0 q0 of rows 0..7
+    alignas(16) uint16_t v[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), pq);
+    for (int i = 0; i < 8; ++i)
+        std::memcpy(pix - 1 + i * stride, &v[i], 2);
 }
 
 // One luma edge of 16 lines: `stride` steps across the edge for a horizontal edge and along it

@@ -19,77 +19,7 @@ namespace h264 {
 
 namespace {
 
-// Chroma: 8 lines in 16-bit lanes, x = {p1, p0, q0, q1}; only p0 and q0 change (8.7.2.3 and
-// 8.7.2.4 with chromaEdgeFlag 1).
-template <bool Strong>
-inline void chromaLines(__m128i* x, __m128i alpha, __m128i beta, __m128i tc0)
-{
-    using V = V128;
-    const __m128i p1 = x[0], p0 = x[1], q0 = x[2], q1 = x[3];
-    __m128i mask = V::band(
-        V::lt(V::absDiff(p0, q0), alpha),
-        V::band(V::lt(V::absDiff(p1, p0), beta), V::lt(V::absDiff(q1, q0), beta)));
-    if constexpr (Strong) {
-        x[1] = V::select(mask, sum4<V, 2, 2>(V::sll<1>(p1), p0, q1, V::zero()), p0);
-        x[2] = V::select(mask, sum4<V, 2, 2>(V::sll<1>(q1), q0, p1, V::zero()), q0);
-    } else {
-        mask = V::band(mask, V::gt(tc0, V::set1(-1)));
-        const __m128i tc = V::add(tc0, V::set1(1));
-        __m128i delta = V::add(V::sll<2>(V::sub(q0, p0)), V::sub(p1, q1));
-        delta = V::clamp(V::sra<3>(V::add(delta, V::set1(4))), V::sub(V::zero(), tc), tc);
-        const __m128i zero = V::zero(), max = V::set1(255);
-        x[1] = V::select(mask, V::clamp(V::add(p0, delta), zero, max), p0);
-        x[2] = V::select(mask, V::clamp(V::sub(q0, delta), zero, max), q0);
-    }
-}
-
-inline void chromaLoadRows(const uint8_t* pix, ptrdiff_t stride, __m128i* x)
-{
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 4; ++i)
-        x[i] = _mm_unpacklo_epi8(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pix + (i - 2) * stride)), zero);
-}
-
-inline void chromaStoreRows(uint8_t* pix, ptrdiff_t stride, const __m128i* x)
-{
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pix - stride), _mm_packus_epi16(x[1], x[1]));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pix), _mm_packus_epi16(x[2], x[2]));
-}
-
-// 8 rows of p1 p0 q0 q1 around a vertical edge into four vectors of 8 lanes.
-inline void chromaLoadColumns(const uint8_t* pix, ptrdiff_t stride, __m128i* x)
-{
-    __m128i a[4];
-    for (int i = 0; i < 4; ++i) {
-        int r0, r1;
-        std::memcpy(&r0, pix - 2 + (2 * i) * stride, 4);
-        std::memcpy(&r1, pix - 2 + (2 * i + 1) * stride, 4);
-        a[i] = _mm_unpacklo_epi8(_mm_cvtsi32_si128(r0), _mm_cvtsi32_si128(r1));
-    }
-    __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]); // rows 0..3, 4 columns of 4 bytes
-    __m128i b1 = _mm_unpacklo_epi16(a[2], a[3]); // rows 4..7
-    __m128i c0 = _mm_unpacklo_epi32(b0, b1);     // p1 | p0 of rows 0..7
-    __m128i c1 = _mm_unpackhi_epi32(b0, b1);     // q0 | q1
-    const __m128i zero = _mm_setzero_si128();
-    x[0] = _mm_unpacklo_epi8(c0, zero);
-    x[1] = _mm_unpackhi_epi8(c0, zero);
-    x[2] = _mm_unpacklo_epi8(c1, zero);
-    x[3] = _mm_unpackhi_epi8(c1, zero);
-}
-
-inline void chromaStoreColumns(uint8_t* pix, ptrdiff_t stride, const __m128i* x)
-{
-    __m128i p0 = _mm_packus_epi16(x[1], x[1]);
-    __m128i q0 = _mm_packus_epi16(x[2], x[2]);
-    __m128i pq = _mm_unpacklo_epi8(p0, q0); // p0 q0 of rows 0..7
-    alignas(16) uint16_t v[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(v), pq);
-    for (int i = 0; i < 8; ++i)
-        std::memcpy(pix - 1 + i * stride, &v[i], 2);
-}
-
-// One chroma edge of 8 lines (`stride` as in lumaEdge); tc0[k] covers 2 lines.
+// One chroma edge of 8 lines in one plane (`stride` as in lumaEdge); tc0[k] covers 2 lines.
 template <bool Vertical, bool Strong>
 inline void chromaEdge(uint8_t* pix, ptrdiff_t stride, int alpha, int beta, const int8_t* tc0)
 {
@@ -99,13 +29,23 @@ inline void chromaEdge(uint8_t* pix, ptrdiff_t stride, int alpha, int beta, cons
     else
         chromaLoadRows(pix, stride, x);
     __m128i tc = _mm_setzero_si128();
-    if constexpr (!Strong)
-        tc = _mm_setr_epi16(tc0[0], tc0[0], tc0[1], tc0[1], tc0[2], tc0[2], tc0[3], tc0[3]);
-    chromaLines<Strong>(x, V128::set1(alpha), V128::set1(beta), tc);
+    if constexpr (!Strong) {
+        tc = _mm_cvtsi32_si128(loadTc0(tc0));
+        tc = _mm_unpacklo_epi8(tc, tc);
+        tc = _mm_srai_epi16(_mm_unpacklo_epi8(tc, tc), 8); // each tc0 on two lines
+    }
+    chromaLines<V128, Strong>(x, V128::set1(alpha), V128::set1(beta), tc);
     if constexpr (Vertical)
         chromaStoreColumns(pix, stride, x);
     else
         chromaStoreRows(pix, stride, x);
+}
+
+template <bool Vertical, bool Strong>
+inline void chromaPair(uint8_t* cb, uint8_t* cr, ptrdiff_t stride, const ChromaPairParams& p)
+{
+    chromaEdge<Vertical, Strong>(cb, stride, p.alpha[0], p.beta[0], p.tc0);
+    chromaEdge<Vertical, Strong>(cr, stride, p.alpha[1], p.beta[1], p.tc0 + 4);
 }
 
 } // namespace
@@ -132,26 +72,28 @@ void lumaStrongVSse2(uint8_t* pix, ptrdiff_t, ptrdiff_t along, int alpha, int be
     lumaEdge<V128, true, true>(pix, along, alpha, beta, nullptr);
 }
 
-void chromaNormalHSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t, int alpha, int beta,
-                       const int8_t* tc0)
+void chromaPairNormalHSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t,
+                           const ChromaPairParams& p)
 {
-    chromaEdge<false, false>(pix, across, alpha, beta, tc0);
+    chromaPair<false, false>(cb, cr, across, p);
 }
 
-void chromaNormalVSse2(uint8_t* pix, ptrdiff_t, ptrdiff_t along, int alpha, int beta,
-                       const int8_t* tc0)
+void chromaPairNormalVSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t, ptrdiff_t along,
+                           const ChromaPairParams& p)
 {
-    chromaEdge<true, false>(pix, along, alpha, beta, tc0);
+    chromaPair<true, false>(cb, cr, along, p);
 }
 
-void chromaStrongHSse2(uint8_t* pix, ptrdiff_t across, ptrdiff_t, int alpha, int beta)
+void chromaPairStrongHSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t across, ptrdiff_t,
+                           const ChromaPairParams& p)
 {
-    chromaEdge<false, true>(pix, across, alpha, beta, nullptr);
+    chromaPair<false, true>(cb, cr, across, p);
 }
 
-void chromaStrongVSse2(uint8_t* pix, ptrdiff_t, ptrdiff_t along, int alpha, int beta)
+void chromaPairStrongVSse2(uint8_t* cb, uint8_t* cr, ptrdiff_t, ptrdiff_t along,
+                           const ChromaPairParams& p)
 {
-    chromaEdge<true, true>(pix, along, alpha, beta, nullptr);
+    chromaPair<true, true>(cb, cr, along, p);
 }
 
 } // namespace h264

@@ -66,6 +66,12 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
         return out;
     }
     int qpPred = sc.sh->sliceQp;
+    // QPc of both chroma planes by QPY, once per slice rather than per macroblock.
+    uint8_t qpcOf[52][2];
+    for (int q = 0; q < 52; ++q) {
+        qpcOf[q][0] = uint8_t(chromaQp(q, sc.pps->chromaQpIndexOffset));
+        qpcOf[q][1] = uint8_t(chromaQp(q, sc.pps->secondChromaQpIndexOffset));
+    }
     const MbRecord* prev = nullptr;
     const int sliceNum = sc.sliceNum;
     res_.lumaNonZero = 0xffff; // the first clear() empties everything a previous slice left
@@ -85,17 +91,16 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
         m.mbY = addr / w;
         m.mb = &mb;
         // 6.4.9: neighbours are available when decoded in the same slice.
-        auto same = [&](int a) -> const MbRecord* {
-            return sc.mbs[a].sliceNum == sliceNum ? &sc.mbs[a] : nullptr;
-        };
+        auto same = [sliceNum](const MbRecord* n) { return n->sliceNum == sliceNum ? n : nullptr; };
         if (m.mbX > 0)
-            m.A = same(addr - 1);
+            m.A = same(&mb - 1);
         if (m.mbY > 0) {
-            m.B = same(addr - w);
+            const MbRecord* above = &mb - w;
+            m.B = same(above);
             if (m.mbX < w - 1)
-                m.C = same(addr - w + 1);
+                m.C = same(above + 1);
             if (m.mbX > 0)
-                m.D = same(addr - w - 1);
+                m.D = same(above - 1);
         }
         m.prev = prev;
         m.res = &res_;
@@ -108,10 +113,11 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
                 break;
             }
             // 7.4.5: QPY = (QPY,PRED + mb_qp_delta + 52) % 52 (8-bit video, QpBdOffsetY 0)
-            int qp = ((qpPred + mb.mbQpDelta) % 52 + 52) % 52;
+            // (mb_qp_delta lies in -26..25, so one wrap either way is enough.)
+            int qp = qpPred + mb.mbQpDelta;
+            qp = qp < 0 ? qp + 52 : qp >= 52 ? qp - 52 : qp;
             mb.qp = uint8_t(qp);
-            mb.qpc[0] = uint8_t(chromaQp(qp, sc.pps->chromaQpIndexOffset));
-            mb.qpc[1] = uint8_t(chromaQp(qp, sc.pps->secondChromaQpIndexOffset));
+            mb.qpc = {qpcOf[qp][0], qpcOf[qp][1]};
             if (isIntra(mb.kind)) {
                 reconstructIntra(sc, m);
                 sc.cur->storeIntraMotion(addr);
@@ -124,7 +130,9 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
                 if (sc.rows)
                     waitForReferences(sc, m);
                 predictInter(sc, m);
-                addInterResidual(sc, m);
+                // Skipped macroblocks and those with cbp 0 have nothing to add.
+                if (res_.lumaNonZero | res_.chromaDcNonZero | res_.chromaAcNonZero)
+                    addInterResidual(sc, m);
             }
         } catch (const CorruptData& e) {
             mb.sliceNum = -1;

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 namespace {
@@ -18,7 +22,8 @@ inline uint8_t clip1(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 // The directional modes shared by 4x4 (8.3.1.2.x) and 8x8 (8.3.2.2.x) blocks. T points at
 // p[0,-1] with T[-1] = p[-1,-1] and T[0..2N-1] valid; L[y] = p[-1,y] with L[-1] = p[-1,-1].
 template <int N>
-void predictNxN(uint8_t* dst, ptrdiff_t stride, int mode, const int* T, const int* L, IntraAvail av)
+void predictNxN(uint8_t* dst, ptrdiff_t stride, int mode, const int16_t* T, const int16_t* L,
+                IntraAvail av)
 {
     switch (mode) {
     case 0: { // Vertical
@@ -154,8 +159,8 @@ void predictNxN(uint8_t* dst, ptrdiff_t stride, int mode, const int* T, const in
 
 void predictIntra4x4(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
 {
-    int top[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
-    int left[5] = {128, 128, 128, 128, 128};
+    int16_t top[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
+    int16_t left[5] = {128, 128, 128, 128, 128};
     const uint8_t* above = dst - stride;
     if (av.top) {
         for (int x = 0; x < 4; ++x)
@@ -172,51 +177,135 @@ void predictIntra4x4(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
     predictNxN<4>(dst, stride, mode, top + 1, left + 1, av);
 }
 
-void predictIntra8x8(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
+namespace {
+
+// p'[-1,-1] of 8.3.2.2.1 from p[-1,-1] (c), p[0,-1] (t) and p[-1,0] (l).
+inline int filteredCorner(int c, int t, int l, IntraAvail av)
 {
-    int p[17] = {}; // p[x,-1], x = -1..15
-    int q[9] = {};  // p[-1,y], y = -1..7
+    if (av.top && av.left)
+        return (t + 2 * c + l + 2) >> 2;
+    if (av.top)
+        return (3 * c + t + 2) >> 2;
+    if (av.left)
+        return (3 * c + l + 2) >> 2;
+    return c;
+}
+
+} // namespace
+
+void filterIntra8x8RefsC(const uint8_t* dst, ptrdiff_t stride, IntraAvail av, int16_t* top,
+                         int16_t* left)
+{
+    // The unfiltered samples: p[x,-1] (x = -1..15, p[8..15,-1] from p[7,-1] without the top
+    // right) and p[-1,y] (y = 0..7).
+    int p[17] = {}, q[8] = {};
     const uint8_t* above = dst - stride;
-    if (av.top) {
-        for (int x = 0; x < 8; ++x)
-            p[1 + x] = above[x];
-        for (int x = 8; x < 16; ++x)
-            p[1 + x] = av.topRight ? above[x] : above[7];
-    }
+    if (av.top)
+        for (int x = 0; x < 16; ++x)
+            p[1 + x] = x < 8 || av.topRight ? above[x] : above[7];
     if (av.topLeft)
         p[0] = above[-1];
     if (av.left)
         for (int y = 0; y < 8; ++y)
-            q[1 + y] = dst[y * stride - 1];
+            q[y] = dst[y * stride - 1];
 
-    // 8.3.2.2.1: reference sample filtering.
-    int top[17] = {128, 128, 128, 128, 128, 128, 128, 128, 128,
-                   128, 128, 128, 128, 128, 128, 128, 128};
-    int left[9] = {128, 128, 128, 128, 128, 128, 128, 128, 128};
+    for (int k = 0; k < 17; ++k)
+        top[k] = 128;
+    for (int k = 0; k < 9; ++k)
+        left[k] = 128;
     if (av.top) {
-        top[1] = av.topLeft ? (p[0] + 2 * p[1] + p[2] + 2) >> 2 : (3 * p[1] + p[2] + 2) >> 2;
+        top[1] = int16_t(av.topLeft ? (p[0] + 2 * p[1] + p[2] + 2) >> 2
+                                    : (3 * p[1] + p[2] + 2) >> 2);
         for (int x = 1; x < 15; ++x)
-            top[1 + x] = (p[x] + 2 * p[1 + x] + p[2 + x] + 2) >> 2;
-        top[16] = (p[15] + 3 * p[16] + 2) >> 2;
+            top[1 + x] = int16_t((p[x] + 2 * p[1 + x] + p[2 + x] + 2) >> 2);
+        top[16] = int16_t((p[15] + 3 * p[16] + 2) >> 2);
     }
-    if (av.topLeft) {
-        int c = p[0];
-        if (!av.top || !av.left) {
-            if (av.top)
-                c = (3 * p[0] + p[1] + 2) >> 2;
-            else if (av.left)
-                c = (3 * p[0] + q[1] + 2) >> 2;
-        } else {
-            c = (p[1] + 2 * p[0] + q[1] + 2) >> 2;
-        }
-        top[0] = left[0] = c;
-    }
+    if (av.topLeft)
+        top[0] = left[0] = int16_t(filteredCorner(p[0], p[1], q[0], av));
     if (av.left) {
-        left[1] = av.topLeft ? (p[0] + 2 * q[1] + q[2] + 2) >> 2 : (3 * q[1] + q[2] + 2) >> 2;
+        left[1] = int16_t(av.topLeft ? (p[0] + 2 * q[0] + q[1] + 2) >> 2
+                                     : (3 * q[0] + q[1] + 2) >> 2);
         for (int y = 1; y < 7; ++y)
-            left[1 + y] = (q[y] + 2 * q[1 + y] + q[2 + y] + 2) >> 2;
-        left[8] = (q[7] + 3 * q[8] + 2) >> 2;
+            left[1 + y] = int16_t((q[y - 1] + 2 * q[y] + q[y + 1] + 2) >> 2);
+        left[8] = int16_t((q[6] + 3 * q[7] + 2) >> 2);
     }
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// (a + 2 b + c + 2) >> 2 per byte, exactly: the floor average of a and c, then the rounding
+// average with b.
+inline __m128i threeTap(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i floorAc = _mm_sub_epi8(_mm_avg_epu8(a, c),
+                                         _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+    return _mm_avg_epu8(floorAc, b);
+}
+
+// The bytes of b filtered with their neighbours: `first` stands left of byte 0, `last` right of
+// byte n - 1 (n = 16, or 8 with the high half zero). Results in 16-bit lanes at out (n of them).
+inline void filterBytes(__m128i b, int first, int last, int n, int16_t* out)
+{
+    const __m128i a = _mm_or_si128(_mm_slli_si128(b, 1), _mm_cvtsi32_si128(first));
+    __m128i c = _mm_srli_si128(b, 1);
+    c = _mm_or_si128(c, n == 16 ? _mm_slli_si128(_mm_cvtsi32_si128(last), 15)
+                                : _mm_slli_si128(_mm_cvtsi32_si128(last), 7));
+    const __m128i r = threeTap(a, b, c);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(r, zero));
+    if (n == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(r, zero));
+}
+
+} // namespace
+
+void filterIntra8x8RefsSse2(const uint8_t* dst, ptrdiff_t stride, IntraAvail av, int16_t* top,
+                            int16_t* left)
+{
+    // Everything stays in registers: samples stored a byte at a time and loaded as a vector
+    // would stall on the stores. An unavailable outer neighbour is the edge sample itself, which
+    // turns the three-tap filter into the edge rules of 8.3.2.2.1 (3 p + n + 2 >> 2).
+    const uint8_t* above = dst - stride;
+    const int corner = av.topLeft ? above[-1] : 0;
+    int q0 = 0;
+    if (av.left) {
+        uint64_t column = 0;
+        for (int y = 7; y >= 0; --y)
+            column = column << 8 | dst[y * stride - 1];
+        q0 = int(column & 0xff);
+        filterBytes(_mm_cvtsi64_si128(int64_t(column)), av.topLeft ? corner : q0, int(column >> 56),
+                    8, left + 1);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left + 1), _mm_set1_epi16(128));
+    }
+    int t0 = 0;
+    if (av.top) {
+        const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above));
+        const __m128i hi = av.topRight
+                               ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above + 8))
+                               : _mm_set1_epi8(char(above[7]));
+        t0 = above[0];
+        filterBytes(_mm_unpacklo_epi64(lo, hi), av.topLeft ? corner : t0,
+                    av.topRight ? above[15] : above[7], 16, top + 1);
+    } else {
+        const __m128i v = _mm_set1_epi16(128);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 1), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 9), v);
+    }
+    top[0] = left[0] = int16_t(av.topLeft ? filteredCorner(corner, t0, q0, av) : 128);
+}
+#endif
+
+void predictIntra8x8(uint8_t* dst, ptrdiff_t stride, int mode, IntraAvail av)
+{
+    // 8.3.2.2.1: reference sample filtering.
+    int16_t top[17], left[9];
+#if defined(__x86_64__)
+    filterIntra8x8RefsSse2(dst, stride, av, top, left);
+#else
+    filterIntra8x8RefsC(dst, stride, av, top, left);
+#endif
     predictNxN<8>(dst, stride, mode, top + 1, left + 1, av);
 }
 

@@ -207,36 +207,37 @@ inline void addLuma8x8(const SliceContext& sc, const MbContext& m, const Transfo
 void addChroma(const SliceContext& sc, const MbContext& m, const TransformDsp& tx, int listBase)
 {
     const MbResidual& res = *m.res;
-    if (!res.chromaDcNonZero && !res.chromaAcNonZero)
-        return;
+    // Cb and Cr are allocated alike: one stride, one offset.
+    const ptrdiff_t stride = sc.cur->cb.stride;
+    const ptrdiff_t at = ptrdiff_t(m.mbY) * 8 * stride + m.mbX * 8;
     for (int c = 0; c < 2; ++c) {
         const unsigned ac = (res.chromaAcNonZero >> (c * 4)) & 0xF;
-        if (!ac && !((res.chromaDcNonZero >> c) & 1))
+        const bool hasDc = (res.chromaDcNonZero >> c) & 1;
+        if (!ac && !hasDc)
             continue;
-        int qp = m.mb->qpc[size_t(c)];
+        const int qp = m.mb->qpc[size_t(c)];
         const int32_t* ls = sc.levelScale4x4[size_t(listBase + c)][size_t(qp % 6)].data();
         int32_t dc[4] = {0, 0, 0, 0};
-        if ((res.chromaDcNonZero >> c) & 1)
+        if (hasDc)
             chromaDcTransform(res.chromaDc[size_t(c)].data(), dc, qp, ls[0]);
         // 16 bits as in the full transform
         const int16_t dc16[4] = {int16_t(dc[0]), int16_t(dc[1]), int16_t(dc[2]), int16_t(dc[3])};
-        Plane& pl = c == 0 ? sc.cur->cb : sc.cur->cr;
-        uint8_t* dst = pl.row(m.mbY * 8) + m.mbX * 8;
+        uint8_t* dst = (c == 0 ? sc.cur->cb.row(0) : sc.cur->cr.row(0)) + at;
         if (!ac) {
             if (dc16[0] | dc16[1] | dc16[2] | dc16[3])
-                tx.dcAdd2x2(dst, pl.stride, dc16);
+                tx.dcAdd2x2(dst, stride, dc16);
             continue;
         }
         for (int pair = 0; pair < 2; ++pair) {
-            uint8_t* blk = dst + pair * 4 * pl.stride;
+            uint8_t* blk = dst + pair * 4 * stride;
             if ((ac >> (pair * 2)) & 3) {
-                tx.residual4x4Pair(blk, pl.stride, res.chromaAc[size_t(c)][size_t(pair * 2)].data(),
+                tx.residual4x4Pair(blk, stride, res.chromaAc[size_t(c)][size_t(pair * 2)].data(),
                                    ls, qp, dc16 + pair * 2);
                 continue;
             }
             for (int b = 0; b < 2; ++b)
                 if (dc16[pair * 2 + b])
-                    tx.dcAdd4x4(blk + b * 4, pl.stride, dc16[pair * 2 + b]);
+                    tx.dcAdd4x4(blk + b * 4, stride, dc16[pair * 2 + b]);
         }
     }
 }
@@ -355,7 +356,8 @@ void reconstructIntra(const SliceContext& sc, MbContext& m)
                        cav);
     predictIntraChroma(sc.cur->cr.row(m.mbY * 8) + m.mbX * 8, sc.cur->cr.stride, mb.intraChromaMode,
                        cav);
-    addChroma(sc, m, tx, 1);
+    if (m.res->chromaDcNonZero | m.res->chromaAcNonZero)
+        addChroma(sc, m, tx, 1);
 }
 
 void addInterResidual(const SliceContext& sc, MbContext& m)
@@ -369,7 +371,8 @@ void addInterResidual(const SliceContext& sc, MbContext& m)
         for (int r = 0; r < 16; r += 2)
             addLuma4x4Pair(sc, m, tx, r, 3);
     }
-    addChroma(sc, m, tx, 4);
+    if (m.res->chromaDcNonZero | m.res->chromaAcNonZero)
+        addChroma(sc, m, tx, 4);
 }
 
 } // namespace h264

@@ -144,15 +144,6 @@ void lumaDcTransform(const int16_t* c, int32_t* dcY, int qp, int levelScale00)
     }
 }
 
-void chromaDcTransform(const int16_t* c, int32_t* dcC, int qp, int levelScale00)
-{
-    // f = [1 1; 1 -1] * c * [1 1; 1 -1] (8-328), then 8-330 for 4:2:0.
-    int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
-                c[0] - c[1] - c[2] + c[3]};
-    for (int k = 0; k < 4; ++k)
-        dcC[k] = int32_t((int64_t(f[k]) * levelScale00 * (int64_t(1) << (qp / 6))) >> 5);
-}
-
 // The scaling loops vectorise well with AVX2's 32-bit multiplies; the loader picks the clone.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MVCDEC_SCALE_CLONES __attribute__((target_clones("avx2", "default")))

@@ -62,8 +62,17 @@ int availableTransformDsps(NamedTransformDsp* out, int max);
 // dcY (raster, one value per 4x4 block). levelScale00 = LevelScale4x4(qP % 6, 0, 0).
 void lumaDcTransform(const int16_t* c, int32_t* dcY, int qp, int levelScale00);
 
-// 8.5.11: 2x2 chroma DC (c0 c1 / c2 c3) into dcC (raster), for 4:2:0.
-void chromaDcTransform(const int16_t* c, int32_t* dcC, int qp, int levelScale00);
+// 8.5.11: 2x2 chroma DC (c0 c1 / c2 c3) into dcC (raster), for 4:2:0. Inline: it is a
+// handful of operations on most inter macroblocks.
+inline void chromaDcTransform(const int16_t* c, int32_t* dcC, int qp, int levelScale00)
+{
+    // f = [1 1; 1 -1] * c * [1 1; 1 -1] (8-328), then 8-330 for 4:2:0.
+    const int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3],
+                      c[0] + c[1] - c[2] - c[3], c[0] - c[1] - c[2] + c[3]};
+    const int64_t scale = int64_t(levelScale00) * (int64_t(1) << (qp / 6));
+    for (int k = 0; k < 4; ++k)
+        dcC[k] = int32_t((f[k] * scale) >> 5);
+}
 
 // 8.5.12.1: scaling of a 4x4 block of levels c into d with LevelScale4x4(qP % 6, ., .).
 // With skipDc, d[0] is left alone (Intra16x16 and chroma AC blocks carry their DC apart).
