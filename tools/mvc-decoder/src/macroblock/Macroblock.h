@@ -13,6 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 struct Mv {
@@ -134,7 +138,26 @@ struct alignas(64) MbRecord {
         totalCoeff = {};
         totalCoeffChroma = {};
         if (mvdCoded)
-            mvd = {};
+            clearMvd();
+    }
+
+private:
+    // mvd = {} as vector stores: the compiler turns the plain form into rep stosq, whose
+    // start-up cost would be paid on every coded inter macroblock.
+    void clearMvd()
+    {
+#if defined(__SSE2__)
+        static_assert(sizeof(mvd) == 128);
+        auto* p = reinterpret_cast<__m128i*>(mvd.data());
+        const __m128i z = _mm_setzero_si128();
+        // Spelt out: as a loop it becomes a memset call again.
+        _mm_storeu_si128(p, z), _mm_storeu_si128(p + 1, z), _mm_storeu_si128(p + 2, z),
+            _mm_storeu_si128(p + 3, z);
+        _mm_storeu_si128(p + 4, z), _mm_storeu_si128(p + 5, z), _mm_storeu_si128(p + 6, z),
+            _mm_storeu_si128(p + 7, z);
+#else
+        mvd = {};
+#endif
     }
 };
 

@@ -7,9 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace h264 {
 
@@ -204,47 +201,6 @@ H264_CABAC_INLINE bool handOver(Engine& e, Step step)
     return ok;
 }
 
-// mb.mvd = {} as eight vector stores: the compiler turns the plain form into rep stosq,
-// whose start-up cost is paid on every macroblock.
-inline void clearMvd(MbRecord& mb)
-{
-#if defined(__SSE2__)
-    static_assert(sizeof(mb.mvd) == 128);
-    auto* p = reinterpret_cast<__m128i*>(mb.mvd.data());
-    const __m128i z = _mm_setzero_si128();
-    // Spelt out: as a loop it becomes a memset call again.
-    _mm_storeu_si128(p, z), _mm_storeu_si128(p + 1, z), _mm_storeu_si128(p + 2, z),
-        _mm_storeu_si128(p + 3, z);
-    _mm_storeu_si128(p + 4, z), _mm_storeu_si128(p + 5, z), _mm_storeu_si128(p + 6, z),
-        _mm_storeu_si128(p + 7, z);
-#else
-    mb.mvd = {};
-#endif
-}
-
-void resetRecord(MbRecord& mb, int sliceNum)
-{
-    mb.sliceNum = sliceNum;
-    mb.transform8x8 = false;
-    mb.cbp = 0;
-    mb.partShape = PartShape::P16x16;
-    mb.partPred = {};
-    mb.subMbType = {};
-    mb.subShape = {};
-    mb.subPred = {};
-    mb.directMask = 0;
-    mb.intra16x16Mode = 0;
-    mb.intraChromaMode = 0;
-    mb.prevIntraPredFlag = {};
-    mb.remIntraPredMode = {};
-    mb.mbQpDelta = 0;
-    mb.refIdx = {{{-1, -1, -1, -1}, {-1, -1, -1, -1}}};
-    clearMvd(mb);
-    mb.totalCoeff = {};
-    mb.totalCoeffChroma = {};
-    mb.codedBlockFlags = 0;
-}
-
 // The 8x8 block (raster) that contains raster 4x4 block blk.
 inline int blk8of(int blk) { return ((blk >> 3) << 1) | ((blk & 3) >> 1); }
 
@@ -266,8 +222,8 @@ CabacParser::CabacParser(const SliceContext& sc, const uint8_t* rbsp, size_t siz
 bool CabacParser::parse(const SliceContext& sc, MbContext& m)
 {
     MbRecord& mb = *m.mb;
+    // The slice loop has reset the record (MbRecord::reset).
     m.res->clear();
-    resetRecord(mb, sc.sliceNum);
     // The engine is a local for the macroblock, so its registers are not reloaded after
     // every context update (a byte store that might alias them).
     Engine e = e_;
