@@ -62,19 +62,19 @@ constexpr Transitions makeTransitions()
 }
 inline constexpr Transitions transitions = makeTransitions();
 
-// rangeTabLPS by combined state (pStateIdx << 1 | valMPS): lpsRange[state * 4 + qCodIRangeIdx].
-struct LpsRange {
-    uint8_t v[128 * 4];
+// rangeTabLPS by qCodIRangeIdx and combined state: lpsByRange[q * 128 + state].
+struct LpsByRange {
+    uint8_t v[4 * 128];
 };
-constexpr LpsRange makeLpsRange()
+constexpr LpsByRange makeLpsByRange()
 {
-    LpsRange t{};
-    for (int s = 0; s < 128; ++s)
-        for (int q = 0; q < 4; ++q)
-            t.v[s * 4 + q] = rangeTabLPS[s >> 1][q];
+    LpsByRange t{};
+    for (int q = 0; q < 4; ++q)
+        for (int s = 0; s < 128; ++s)
+            t.v[q * 128 + s] = rangeTabLPS[s >> 1][q];
     return t;
 }
-inline constexpr LpsRange lpsRange = makeLpsRange();
+inline constexpr LpsByRange lpsByRange = makeLpsByRange();
 
 // RenormD's shift for an LPS range (6..240), by range >> 3.
 struct RenormShift {
@@ -176,16 +176,11 @@ struct Engine {
                - uint64_t(scale - 1 - __builtin_ctzll(low));
     }
 
-    // rangeTabLPS for the state's row and codIRange. The row is loaded as one word (its
-    // address does not wait for codIRange) and the entry picked by a shift, which keeps a
-    // memory load off the chain from one decision's range to the next.
+    // rangeTabLPS for the state and codIRange: one byte load, indexed by the state and
+    // qCodIRangeIdx (bits 6..7 of codIRange).
     H264_CABAC_INLINE unsigned lpsOf(unsigned s) const
     {
-        uint32_t row;
-        __builtin_memcpy(&row, &lpsRange.v[s * 4], 4);
-        if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__)
-            row = __builtin_bswap32(row);
-        return (row >> ((range >> 3) & 24)) & 0xFF;
+        return lpsByRange.v[(range & 0xC0) << 1 | s];
     }
 
     // 9.3.3.2.1 DecodeDecision with RenormD (9.3.3.2.2). The state may be a context in the
@@ -201,10 +196,11 @@ struct Engine {
         if (low < scaled) {
             bin = int(s & 1);
             state = transitions.mps[s];
-            // At most one bit to renormalise, taken about a third of the time: no branch.
-            uint32_t m = uint32_t(0) - uint32_t(range < 256);
-            range += range & m;
-            low += low & (uint64_t(0) - (m & 1));
+            // At most one bit to renormalise (range is 128..510), taken about a third of
+            // the time: a shift by 0 or 1, no branch.
+            unsigned n = (range >> 8) ^ 1;
+            range <<= n;
+            low <<= n;
         } else {
             low -= scaled;
             bin = int(s & 1) ^ 1;

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace h264 {
 
 std::unique_ptr<MbParser> makeCabacParser(const SliceContext& sc, const uint8_t* rbsp, size_t size)
