@@ -62,19 +62,19 @@ constexpr Transitions makeTransitions()
 }
 inline constexpr Transitions transitions = makeTransitions();
 
-// rangeTabLPS by qCodIRangeIdx and combined state: lpsByRange[q * 128 + state].
-struct LpsByRange {
-    uint8_t v[4 * 128];
+// rangeTabLPS by combined state (pStateIdx << 1 | valMPS): lpsRange[state * 4 + qCodIRangeIdx].
+struct LpsRange {
+    uint8_t v[128 * 4];
 };
-constexpr LpsByRange makeLpsByRange()
+constexpr LpsRange makeLpsRange()
 {
-    LpsByRange t{};
-    for (int q = 0; q < 4; ++q)
-        for (int s = 0; s < 128; ++s)
-            t.v[q * 128 + s] = rangeTabLPS[s >> 1][q];
+    LpsRange t{};
+    for (int s = 0; s < 128; ++s)
+        for (int q = 0; q < 4; ++q)
+            t.v[s * 4 + q] = rangeTabLPS[s >> 1][q];
     return t;
 }
-inline constexpr LpsByRange lpsByRange = makeLpsByRange();
+inline constexpr LpsRange lpsRange = makeLpsRange();
 
 // RenormD's shift for an LPS range (6..240), by range >> 3.
 struct RenormShift {
@@ -176,11 +176,16 @@ struct Engine {
                - uint64_t(scale - 1 - __builtin_ctzll(low));
     }
 
-    // rangeTabLPS for the state and codIRange: one byte load, indexed by the state and
-    // qCodIRangeIdx (bits 6..7 of codIRange).
+    // rangeTabLPS for the state's row and codIRange. The row is loaded as one word (its
+    // address does not wait for codIRange) and the entry picked by a shift, which keeps a
+    // memory load off the chain from one decision's range to the next.
     H264_CABAC_INLINE unsigned lpsOf(unsigned s) const
     {
-        return lpsByRange.v[(range & 0xC0) << 1 | s];
+        uint32_t row;
+        __builtin_memcpy(&row, &lpsRange.v[s * 4], 4);
+        if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__)
+            row = __builtin_bswap32(row);
+        return (row >> ((range >> 3) & 24)) & 0xFF;
     }
 
     // 9.3.3.2.1 DecodeDecision with RenormD (9.3.3.2.2). The state may be a context in the
