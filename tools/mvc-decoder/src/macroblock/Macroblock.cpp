@@ -2,10 +2,8 @@
 
 namespace h264 {
 
-void MbResidual::clear()
+void MbResidual::clearWritten()
 {
-    // Clear only what the last macroblock marked as written; most macroblocks of inter
-    // pictures wrote nothing, so each group is skipped on an empty mask.
     if (lumaNonZero) {
         for (unsigned b = lumaNonZero; b; b &= b - 1)
             luma4x4[size_t(__builtin_ctz(b))].fill(0);
@@ -13,7 +11,6 @@ void MbResidual::clear()
             if (lumaNonZero & (0x33u << ((b & 1) * 2 + (b >> 1) * 8)))
                 luma8x8[size_t(b)].fill(0);
     }
-    lumaDc.fill(0);
     if (chromaDcNonZero) {
         chromaDc[0].fill(0);
         chromaDc[1].fill(0);

@@ -183,7 +183,17 @@ struct MbResidual {
     uint16_t lumaNonZero = 0;
     uint8_t chromaDcNonZero = 0; // bit 0 Cb, bit 1 Cr
     uint8_t chromaAcNonZero = 0; // bits 0..3 Cb blocks, 4..7 Cr blocks (raster)
-    void clear();                // zero every array that the last macroblock wrote
+    // Zeroes every array that the last macroblock marked as written (most macroblocks of
+    // inter pictures wrote none). lumaDc is not among them: the parsers zero it before each
+    // Intra16x16 DC block, the only place that writes it.
+    void clear()
+    {
+        if (lumaNonZero | chromaDcNonZero | chromaAcNonZero)
+            clearWritten();
+    }
+
+private:
+    void clearWritten();
 };
 
 } // namespace h264

@@ -254,8 +254,9 @@ bool CabacParser::parse(const SliceContext& sc, MbContext& m)
     }
     endOfSlice_ = e.terminate() != 0;
     e_ = e;
-    // Beyond the data the engine reads zeros; a slice that needed them is damaged.
-    return e_.position() <= uint64_t(size_) * 8;
+    // Beyond the data the engine reads zeros; a slice that needed them is damaged. Until the
+    // first such zero byte every position is inside the data.
+    return src_.pastEnd == 0 || e_.position() <= uint64_t(size_) * 8;
 }
 
 bool CabacParser::parsePcm(MbContext& m, Engine& e)
@@ -727,6 +728,7 @@ bool CabacParser::residual(MbContext& m, Engine& engine)
     };
 
     if (mb.kind == MbKind::I16x16) {
+        res.lumaDc.fill(0);
         int inc = int(((aFlags >> 16) & 1) + 2 * ((bFlags >> 16) & 1));
         if (e.decision(ctx[ctxCodedBlockFlag + cbfCatOffset[0] + inc])) {
             cbf |= 1u << 16;

@@ -375,6 +375,7 @@ bool CavlcParser::parseResidual(const MbContext& m, MbRecord& mb, MbResidual& re
     const unsigned cbpChroma = mb.cbp >> 4;
     if (mb.kind == MbKind::I16x16) {
         // Intra16x16DCLevel takes nC from the neighbours of luma4x4BlkIdx 0.
+        res.lumaDc.fill(0);
         if (residualBlock(lumaNC(m, mb, 0), 16, zigzag4x4, res.lumaDc.data()) < 0)
             return false;
         if (cbpLuma) {
