@@ -200,6 +200,42 @@ H264_CABAC_INLINE bool handOver(Engine& e, Step step)
     return ok;
 }
 
+// The 4x4 blocks left of and above the one at luma (x, y) of this macroblock (x, y multiples
+// of 4 inside it): lumaNeighbour for the two cases the syntax elements ask about, without its
+// general range checks.
+inline BlockRef leftOf(const MbContext& m, int x, int y)
+{
+    int blk = (y >> 2) * 4 + (x >> 2);
+    if (x > 0)
+        return {m.mb, blk - 1};
+    return {m.A, blk + 3};
+}
+inline BlockRef aboveOf(const MbContext& m, int x, int y)
+{
+    int blk = (y >> 2) * 4 + (x >> 2);
+    if (y > 0)
+        return {m.mb, blk - 4};
+    return {m.B, blk + 12};
+}
+
+// mvd d into the w x h 4x4 blocks at (x, y) of a raster grid (w 1, 2 or 4), a row at a time.
+inline void fillMvd(std::array<Mv, 16>& grid, int x, int y, int w, int h, Mv d)
+{
+    uint32_t one;
+    std::memcpy(&one, &d, 4);
+    const uint64_t two = uint64_t(one) * 0x100000001u;
+    for (int yy = y; yy < y + h; ++yy) {
+        Mv* row = &grid[size_t(yy * 4 + x)];
+        if (w == 1) {
+            std::memcpy(row, &one, 4);
+        } else {
+            std::memcpy(row, &two, 8);
+            if (w == 4)
+                std::memcpy(row + 2, &two, 8);
+        }
+    }
+}
+
 // The 8x8 block (raster) that contains raster 4x4 block blk.
 inline int blk8of(int blk) { return ((blk >> 3) << 1) | ((blk & 3) >> 1); }
 
@@ -391,7 +427,7 @@ H264_CABAC_INLINE bool CabacParser::refIdx(const MbContext& m, Engine& e, int li
             return 0;
         return n->refIdx[size_t(list)][size_t(b8)] > 0 ? 1 : 0;
     };
-    int inc = cond(lumaNeighbour(m, x - 1, y)) + 2 * cond(lumaNeighbour(m, x, y - 1));
+    int inc = cond(leftOf(m, x, y)) + 2 * cond(aboveOf(m, x, y));
     int v = 0;
     if (e.decision(ctx_[ctxRefIdx + inc])) {
         v = 1;
@@ -441,8 +477,8 @@ H264_CABAC_INLINE int CabacParser::mvdComp(Engine& e, int ctxBase, int sum, bool
 H264_CABAC_INLINE bool CabacParser::mvd(const MbContext& m, Engine& e, int list, int x, int y,
                                         Mv& out)
 {
-    BlockRef a = lumaNeighbour(m, x - 1, y);
-    BlockRef b = lumaNeighbour(m, x, y - 1);
+    BlockRef a = leftOf(m, x, y);
+    BlockRef b = aboveOf(m, x, y);
     // Skipped, intra and direct neighbours and unused lists hold zero mvd.
     auto absComp = [&](BlockRef r, bool vert) {
         if (!r.mb)
@@ -597,9 +633,7 @@ H264_CABAC_INLINE bool CabacParser::subMbPred(const SliceContext& sc, MbContext&
                     Mv d;
                     if (!mvd(m, e, list, (x0 + px) * 4, (y0 + py) * 4, d))
                         return false;
-                    for (int yy = 0; yy < h; ++yy)
-                        for (int xx = 0; xx < w; ++xx)
-                            mb.mvd[size_t(list)][size_t((y0 + py + yy) * 4 + x0 + px + xx)] = d;
+                    fillMvd(mb.mvd[size_t(list)], x0 + px, y0 + py, w, h, d);
                 }
             }
         }
@@ -656,9 +690,7 @@ H264_CABAC_INLINE bool CabacParser::mbPred(MbContext& m, Engine& e)
             Mv d;
             if (!mvd(m, e, list, x * 4, y * 4, d))
                 return false;
-            for (int yy = y; yy < y + h; ++yy)
-                for (int xx = x; xx < x + w; ++xx)
-                    mb.mvd[size_t(list)][size_t(yy * 4 + xx)] = d;
+            fillMvd(mb.mvd[size_t(list)], x, y, w, h, d);
         }
     }
     return true;
