@@ -229,6 +229,19 @@ struct Engine {
         return bin;
     }
 
+    // coeff_sign_flag / mvd sign: DecodeBypass applied to v, -v on a 1. The sign is a coin
+    // toss, so it is applied through the bin's mask rather than a branch on the bin.
+    H264_CABAC_INLINE int bypassSign(int v)
+    {
+        low <<= 1;
+        uint64_t scaled = uint64_t(range) << scale;
+        uint64_t m = uint64_t(0) - uint64_t(low >= scaled);
+        low -= scaled & m;
+        refillIfEmpty();
+        int sm = int(uint32_t(m));
+        return (v ^ sm) - sm;
+    }
+
     // 9.3.3.2.2.3 DecodeTerminate. On 1 nothing is renormalised: the decoding has read
     // exactly up to the end of the arithmetic code (position()).
     H264_CABAC_INLINE int terminate()

@@ -115,7 +115,7 @@ H264_CABAC_INLINE bool decodeLevels(Engine& e, uint8_t* absCtx, int16_t* out, co
     for (int eq1 = 0; k >= 0; --k, ++eq1) {
         if (e.decision(absCtx[std::min(4, 1 + eq1)]))
             break;
-        out[pos[k]] = int16_t(e.bypass() ? -1 : 1);
+        out[pos[k]] = int16_t(e.bypassSign(1));
     }
     if (k < 0)
         return true;
@@ -141,11 +141,11 @@ H264_CABAC_INLINE bool decodeLevels(Engine& e, uint8_t* absCtx, int16_t* out, co
                 return false;
         }
         int a = v + 1;
-        out[pos[k]] = int16_t(e.bypass() ? -a : a);
+        out[pos[k]] = int16_t(e.bypassSign(a));
         for (--k; k >= 0; --k) {
             if (e.decision(c0))
                 break;
-            out[pos[k]] = int16_t(e.bypass() ? -1 : 1);
+            out[pos[k]] = int16_t(e.bypassSign(1));
         }
         if (k < 0)
             break;
@@ -471,7 +471,7 @@ H264_CABAC_INLINE int CabacParser::mvdComp(Engine& e, int ctxBase, int sum, bool
             return 0;
         }
     }
-    return e.bypass() ? -v : v;
+    return e.bypassSign(v);
 }
 
 H264_CABAC_INLINE bool CabacParser::mvd(const MbContext& m, Engine& e, int list, int x, int y,
