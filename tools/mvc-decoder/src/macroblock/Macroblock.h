@@ -183,6 +183,9 @@ struct MbResidual {
     uint16_t lumaNonZero = 0;
     uint8_t chromaDcNonZero = 0; // bit 0 Cb, bit 1 Cr
     uint8_t chromaAcNonZero = 0; // bits 0..3 Cb blocks, 4..7 Cr blocks (raster)
+    // The luma arrays lumaNonZero's blocks are in: bit 0 luma4x4, bit 1 luma8x8. The parsers
+    // set it before they write any luma level, so clear() empties the right ones.
+    uint8_t lumaArrays = 3;
     // Zeroes every array that the last macroblock marked as written (most macroblocks of
     // inter pictures wrote none). lumaDc is not among them: the parsers zero it before each
     // Intra16x16 DC block, the only place that writes it.

@@ -448,7 +448,7 @@ H264_CABAC_INLINE bool CabacParser::refIdx(const MbContext& m, Engine& e, int li
 H264_CABAC_INLINE int CabacParser::mvdComp(Engine& e, int ctxBase, int sum, bool& ok)
 {
     // mvd_lX (9.3.2.3 UEG3, signedValFlag 1, uCoff 9; ctxIdxInc 9.3.3.1.1.7).
-    int inc = sum < 3 ? 0 : sum > 32 ? 2 : 1;
+    int inc = (sum > 2) + (sum > 32); // both comparisons added: no branch on the neighbours
     if (!e.decision(ctx_[ctxBase + inc]))
         return 0;
     int v = 1;
@@ -752,6 +752,7 @@ bool CabacParser::residual(MbContext& m, Engine& engine)
     uint32_t cbf = 0;
     uint16_t lumaNz = 0;
     int n;
+    res.lumaArrays = mb.transform8x8 ? 2 : 1;
 
     auto lumaInc = [&](int r) {
         int a = (r & 3) ? (cbf >> (r - 1)) & 1 : (aFlags >> (r + 3)) & 1;
