@@ -112,10 +112,13 @@ H264_CABAC_INLINE bool decodeLevels(Engine& e, uint8_t* absCtx, int16_t* out, co
 {
     constexpr int maxGt1 = Cat == 3 ? 3 : 4;
     int k = n - 1;
-    for (int eq1 = 0; k >= 0; --k, ++eq1) {
-        if (e.decision(absCtx[std::min(4, 1 + eq1)]))
+    // Bin 0's context walks from 1 to 4 as levels equal to 1 go by, then stays.
+    uint8_t* c1 = absCtx + 1;
+    for (; k >= 0; --k) {
+        if (e.decision(*c1))
             break;
         out[pos[k]] = int16_t(e.bypassSign(1));
+        c1 += c1 < absCtx + 4;
     }
     if (k < 0)
         return true;
