@@ -86,9 +86,14 @@ TEST(CabacEngine, DecodesWhatTheEncoderWrote)
         e.init(src, data.data(), data.size(), size_t(c.startByte));
         for (size_t i = 0; i < ops.size(); ++i) {
             const Op& op = ops[i];
+            // Every other bypass bin is read as a sign: -7 for a 1, 7 for a 0.
+            int sign = 0;
             int bin = op.kind == 0   ? e.decision(decStates[op.ctx])
-                      : op.kind == 1 ? e.bypass()
+                      : op.kind == 1 ? (i % 2 ? e.bypass() : int((sign = e.bypassSign(7)) < 0))
                                      : e.terminate();
+            if (sign) {
+                ASSERT_EQ(sign, op.bin ? -7 : 7) << "bin " << i;
+            }
             ASSERT_EQ(bin, op.bin) << "bin " << i << " of kind " << op.kind;
         }
         EXPECT_EQ(e.terminate(), 1);

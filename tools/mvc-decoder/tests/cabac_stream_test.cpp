@@ -164,6 +164,7 @@ StreamResult parseStream(const std::vector<uint8_t>& stream)
             m.mbX = addr % w;
             m.mbY = addr / w;
             m.mb = &mbs[size_t(addr)];
+            m.mb->reset(sc.sliceNum); // as the slice loop does
             auto nb = [&](int x, int y) -> const MbRecord* {
                 if (x < 0 || y < 0 || x >= w)
                     return nullptr;

@@ -21,7 +21,8 @@ public:
                                             size_t size);
 
     // Parses the macroblock at m.mbAddr (a skipped one included: kind PSkip/BSkip, cbp 0,
-    // mbQpDelta 0). Fills every MbRecord field the parser owns (kind, mbTypeRaw, partitioning,
+    // mbQpDelta 0) into a record the caller has reset (MbRecord::reset) for the slice.
+    // Fills every MbRecord field the parser owns (kind, mbTypeRaw, partitioning,
     // transform8x8, cbp, intra mode syntax, mbQpDelta, refIdx as coded (-1 for unused lists;
     // for direct/skip blocks left to motion derivation), mvd, totalCoeff, codedBlockFlags)
     // and m.res (which it clears first). Returns false on damaged data.

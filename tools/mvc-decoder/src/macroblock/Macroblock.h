@@ -13,6 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264 {
 
 struct Mv {
@@ -134,7 +138,26 @@ struct alignas(64) MbRecord {
         totalCoeff = {};
         totalCoeffChroma = {};
         if (mvdCoded)
-            mvd = {};
+            clearMvd();
+    }
+
+private:
+    // mvd = {} as vector stores: the compiler turns the plain form into rep stosq, whose
+    // start-up cost would be paid on every coded inter macroblock.
+    void clearMvd()
+    {
+#if defined(__SSE2__)
+        static_assert(sizeof(mvd) == 128);
+        auto* p = reinterpret_cast<__m128i*>(mvd.data());
+        const __m128i z = _mm_setzero_si128();
+        // Spelt out: as a loop it becomes a memset call again.
+        _mm_storeu_si128(p, z), _mm_storeu_si128(p + 1, z), _mm_storeu_si128(p + 2, z),
+            _mm_storeu_si128(p + 3, z);
+        _mm_storeu_si128(p + 4, z), _mm_storeu_si128(p + 5, z), _mm_storeu_si128(p + 6, z),
+            _mm_storeu_si128(p + 7, z);
+#else
+        mvd = {};
+#endif
     }
 };
 
@@ -160,7 +183,20 @@ struct MbResidual {
     uint16_t lumaNonZero = 0;
     uint8_t chromaDcNonZero = 0; // bit 0 Cb, bit 1 Cr
     uint8_t chromaAcNonZero = 0; // bits 0..3 Cb blocks, 4..7 Cr blocks (raster)
-    void clear();                // zero every array that the last macroblock wrote
+    // The luma arrays lumaNonZero's blocks are in: bit 0 luma4x4, bit 1 luma8x8. The parsers
+    // set it before they write any luma level, so clear() empties the right ones.
+    uint8_t lumaArrays = 3;
+    // Zeroes every array that the last macroblock marked as written (most macroblocks of
+    // inter pictures wrote none). lumaDc is not among them: the parsers zero it before each
+    // Intra16x16 DC block, the only place that writes it.
+    void clear()
+    {
+        if (lumaNonZero | chromaDcNonZero | chromaAcNonZero)
+            clearWritten();
+    }
+
+private:
+    void clearWritten();
 };
 
 } // namespace h264

@@ -201,10 +201,11 @@ struct Engine {
         if (low < scaled) {
             bin = int(s & 1);
             state = transitions.mps[s];
-            // At most one bit to renormalise, taken about a third of the time: no branch.
-            uint32_t m = uint32_t(0) - uint32_t(range < 256);
-            range += range & m;
-            low += low & (uint64_t(0) - (m & 1));
+            // At most one bit to renormalise (range is 128..510), taken about a third of
+            // the time: a shift by 0 or 1, no branch.
+            unsigned n = (range >> 8) ^ 1;
+            range <<= n;
+            low <<= n;
         } else {
             low -= scaled;
             bin = int(s & 1) ^ 1;
@@ -226,6 +227,19 @@ struct Engine {
         low -= scaled & (uint64_t(0) - uint64_t(bin));
         refillIfEmpty();
         return bin;
+    }
+
+    // coeff_sign_flag / mvd sign: DecodeBypass applied to v, -v on a 1. The sign is a coin
+    // toss, so it is applied through the bin's mask rather than a branch on the bin.
+    H264_CABAC_INLINE int bypassSign(int v)
+    {
+        low <<= 1;
+        uint64_t scaled = uint64_t(range) << scale;
+        uint64_t m = uint64_t(0) - uint64_t(low >= scaled);
+        low -= scaled & m;
+        refillIfEmpty();
+        int sm = int(uint32_t(m));
+        return (v ^ sm) - sm;
     }
 
     // 9.3.3.2.2.3 DecodeTerminate. On 1 nothing is renormalised: the decoding has read

@@ -7,10 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace h264 {
 
 std::unique_ptr<MbParser> makeCabacParser(const SliceContext& sc, const uint8_t* rbsp, size_t size)
@@ -116,10 +112,13 @@ H264_CABAC_INLINE bool decodeLevels(Engine& e, uint8_t* absCtx, int16_t* out, co
 {
     constexpr int maxGt1 = Cat == 3 ? 3 : 4;
     int k = n - 1;
-    for (int eq1 = 0; k >= 0; --k, ++eq1) {
-        if (e.decision(absCtx[std::min(4, 1 + eq1)]))
+    // Bin 0's context walks from 1 to 4 as levels equal to 1 go by, then stays.
+    uint8_t* c1 = absCtx + 1;
+    for (; k >= 0; --k) {
+        if (e.decision(*c1))
             break;
-        out[pos[k]] = int16_t(e.bypass() ? -1 : 1);
+        out[pos[k]] = int16_t(e.bypassSign(1));
+        c1 += c1 < absCtx + 4;
     }
     if (k < 0)
         return true;
@@ -145,11 +144,11 @@ H264_CABAC_INLINE bool decodeLevels(Engine& e, uint8_t* absCtx, int16_t* out, co
                 return false;
         }
         int a = v + 1;
-        out[pos[k]] = int16_t(e.bypass() ? -a : a);
+        out[pos[k]] = int16_t(e.bypassSign(a));
         for (--k; k >= 0; --k) {
             if (e.decision(c0))
                 break;
-            out[pos[k]] = int16_t(e.bypass() ? -1 : 1);
+            out[pos[k]] = int16_t(e.bypassSign(1));
         }
         if (k < 0)
             break;
@@ -204,45 +203,40 @@ H264_CABAC_INLINE bool handOver(Engine& e, Step step)
     return ok;
 }
 
-// mb.mvd = {} as eight vector stores: the compiler turns the plain form into rep stosq,
-// whose start-up cost is paid on every macroblock.
-inline void clearMvd(MbRecord& mb)
+// The 4x4 blocks left of and above the one at luma (x, y) of this macroblock (x, y multiples
+// of 4 inside it): lumaNeighbour for the two cases the syntax elements ask about, without its
+// general range checks.
+inline BlockRef leftOf(const MbContext& m, int x, int y)
 {
-#if defined(__SSE2__)
-    static_assert(sizeof(mb.mvd) == 128);
-    auto* p = reinterpret_cast<__m128i*>(mb.mvd.data());
-    const __m128i z = _mm_setzero_si128();
-    // Spelt out: as a loop it becomes a memset call again.
-    _mm_storeu_si128(p, z), _mm_storeu_si128(p + 1, z), _mm_storeu_si128(p + 2, z),
-        _mm_storeu_si128(p + 3, z);
-    _mm_storeu_si128(p + 4, z), _mm_storeu_si128(p + 5, z), _mm_storeu_si128(p + 6, z),
-        _mm_storeu_si128(p + 7, z);
-#else
-    mb.mvd = {};
-#endif
+    int blk = (y >> 2) * 4 + (x >> 2);
+    if (x > 0)
+        return {m.mb, blk - 1};
+    return {m.A, blk + 3};
+}
+inline BlockRef aboveOf(const MbContext& m, int x, int y)
+{
+    int blk = (y >> 2) * 4 + (x >> 2);
+    if (y > 0)
+        return {m.mb, blk - 4};
+    return {m.B, blk + 12};
 }
 
-void resetRecord(MbRecord& mb, int sliceNum)
+// mvd d into the w x h 4x4 blocks at (x, y) of a raster grid (w 1, 2 or 4), a row at a time.
+inline void fillMvd(std::array<Mv, 16>& grid, int x, int y, int w, int h, Mv d)
 {
-    mb.sliceNum = sliceNum;
-    mb.transform8x8 = false;
-    mb.cbp = 0;
-    mb.partShape = PartShape::P16x16;
-    mb.partPred = {};
-    mb.subMbType = {};
-    mb.subShape = {};
-    mb.subPred = {};
-    mb.directMask = 0;
-    mb.intra16x16Mode = 0;
-    mb.intraChromaMode = 0;
-    mb.prevIntraPredFlag = {};
-    mb.remIntraPredMode = {};
-    mb.mbQpDelta = 0;
-    mb.refIdx = {{{-1, -1, -1, -1}, {-1, -1, -1, -1}}};
-    clearMvd(mb);
-    mb.totalCoeff = {};
-    mb.totalCoeffChroma = {};
-    mb.codedBlockFlags = 0;
+    uint32_t one;
+    std::memcpy(&one, &d, 4);
+    const uint64_t two = uint64_t(one) * 0x100000001u;
+    for (int yy = y; yy < y + h; ++yy) {
+        Mv* row = &grid[size_t(yy * 4 + x)];
+        if (w == 1) {
+            std::memcpy(row, &one, 4);
+        } else {
+            std::memcpy(row, &two, 8);
+            if (w == 4)
+                std::memcpy(row + 2, &two, 8);
+        }
+    }
 }
 
 // The 8x8 block (raster) that contains raster 4x4 block blk.
@@ -266,8 +260,8 @@ CabacParser::CabacParser(const SliceContext& sc, const uint8_t* rbsp, size_t siz
 bool CabacParser::parse(const SliceContext& sc, MbContext& m)
 {
     MbRecord& mb = *m.mb;
+    // The slice loop has reset the record (MbRecord::reset).
     m.res->clear();
-    resetRecord(mb, sc.sliceNum);
     // The engine is a local for the macroblock, so its registers are not reloaded after
     // every context update (a byte store that might alias them).
     Engine e = e_;
@@ -299,8 +293,9 @@ bool CabacParser::parse(const SliceContext& sc, MbContext& m)
     }
     endOfSlice_ = e.terminate() != 0;
     e_ = e;
-    // Beyond the data the engine reads zeros; a slice that needed them is damaged.
-    return e_.position() <= uint64_t(size_) * 8;
+    // Beyond the data the engine reads zeros; a slice that needed them is damaged. Until the
+    // first such zero byte every position is inside the data.
+    return src_.pastEnd == 0 || e_.position() <= uint64_t(size_) * 8;
 }
 
 bool CabacParser::parsePcm(MbContext& m, Engine& e)
@@ -435,7 +430,7 @@ H264_CABAC_INLINE bool CabacParser::refIdx(const MbContext& m, Engine& e, int li
             return 0;
         return n->refIdx[size_t(list)][size_t(b8)] > 0 ? 1 : 0;
     };
-    int inc = cond(lumaNeighbour(m, x - 1, y)) + 2 * cond(lumaNeighbour(m, x, y - 1));
+    int inc = cond(leftOf(m, x, y)) + 2 * cond(aboveOf(m, x, y));
     int v = 0;
     if (e.decision(ctx_[ctxRefIdx + inc])) {
         v = 1;
@@ -456,7 +451,7 @@ H264_CABAC_INLINE bool CabacParser::refIdx(const MbContext& m, Engine& e, int li
 H264_CABAC_INLINE int CabacParser::mvdComp(Engine& e, int ctxBase, int sum, bool& ok)
 {
     // mvd_lX (9.3.2.3 UEG3, signedValFlag 1, uCoff 9; ctxIdxInc 9.3.3.1.1.7).
-    int inc = sum < 3 ? 0 : sum > 32 ? 2 : 1;
+    int inc = (sum > 2) + (sum > 32); // both comparisons added: no branch on the neighbours
     if (!e.decision(ctx_[ctxBase + inc]))
         return 0;
     int v = 1;
@@ -479,14 +474,14 @@ H264_CABAC_INLINE int CabacParser::mvdComp(Engine& e, int ctxBase, int sum, bool
             return 0;
         }
     }
-    return e.bypass() ? -v : v;
+    return e.bypassSign(v);
 }
 
 H264_CABAC_INLINE bool CabacParser::mvd(const MbContext& m, Engine& e, int list, int x, int y,
                                         Mv& out)
 {
-    BlockRef a = lumaNeighbour(m, x - 1, y);
-    BlockRef b = lumaNeighbour(m, x, y - 1);
+    BlockRef a = leftOf(m, x, y);
+    BlockRef b = aboveOf(m, x, y);
     // Skipped, intra and direct neighbours and unused lists hold zero mvd.
     auto absComp = [&](BlockRef r, bool vert) {
         if (!r.mb)
@@ -641,9 +636,7 @@ H264_CABAC_INLINE bool CabacParser::subMbPred(const SliceContext& sc, MbContext&
                     Mv d;
                     if (!mvd(m, e, list, (x0 + px) * 4, (y0 + py) * 4, d))
                         return false;
-                    for (int yy = 0; yy < h; ++yy)
-                        for (int xx = 0; xx < w; ++xx)
-                            mb.mvd[size_t(list)][size_t((y0 + py + yy) * 4 + x0 + px + xx)] = d;
+                    fillMvd(mb.mvd[size_t(list)], x0 + px, y0 + py, w, h, d);
                 }
             }
         }
@@ -700,9 +693,7 @@ H264_CABAC_INLINE bool CabacParser::mbPred(MbContext& m, Engine& e)
             Mv d;
             if (!mvd(m, e, list, x * 4, y * 4, d))
                 return false;
-            for (int yy = y; yy < y + h; ++yy)
-                for (int xx = x; xx < x + w; ++xx)
-                    mb.mvd[size_t(list)][size_t(yy * 4 + xx)] = d;
+            fillMvd(mb.mvd[size_t(list)], x, y, w, h, d);
         }
     }
     return true;
@@ -764,6 +755,7 @@ bool CabacParser::residual(MbContext& m, Engine& engine)
     uint32_t cbf = 0;
     uint16_t lumaNz = 0;
     int n;
+    res.lumaArrays = mb.transform8x8 ? 2 : 1;
 
     auto lumaInc = [&](int r) {
         int a = (r & 3) ? (cbf >> (r - 1)) & 1 : (aFlags >> (r + 3)) & 1;
@@ -772,6 +764,7 @@ bool CabacParser::residual(MbContext& m, Engine& engine)
     };
 
     if (mb.kind == MbKind::I16x16) {
+        res.lumaDc.fill(0);
         int inc = int(((aFlags >> 16) & 1) + 2 * ((bFlags >> 16) & 1));
         if (e.decision(ctx[ctxCodedBlockFlag + cbfCatOffset[0] + inc])) {
             cbf |= 1u << 16;

@@ -373,8 +373,10 @@ bool CavlcParser::parseResidual(const MbContext& m, MbRecord& mb, MbResidual& re
 {
     const unsigned cbpLuma = mb.cbp & 15u;
     const unsigned cbpChroma = mb.cbp >> 4;
+    res.lumaArrays = mb.transform8x8 ? 2 : 1;
     if (mb.kind == MbKind::I16x16) {
         // Intra16x16DCLevel takes nC from the neighbours of luma4x4BlkIdx 0.
+        res.lumaDc.fill(0);
         if (residualBlock(lumaNC(m, mb, 0), 16, zigzag4x4, res.lumaDc.data()) < 0)
             return false;
         if (cbpLuma) {
