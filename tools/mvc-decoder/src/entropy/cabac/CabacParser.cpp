@@ -230,11 +230,11 @@ inline void fillMvd(std::array<Mv, 16>& grid, int x, int y, int w, int h, Mv d)
     for (int yy = y; yy < y + h; ++yy) {
         Mv* row = &grid[size_t(yy * 4 + x)];
         if (w == 1) {
-            std::memcpy(row, &one, 4);
+            std::memcpy(static_cast<void*>(row), &one, 4);
         } else {
-            std::memcpy(row, &two, 8);
+            std::memcpy(static_cast<void*>(row), &two, 8);
             if (w == 4)
-                std::memcpy(row + 2, &two, 8);
+                std::memcpy(static_cast<void*>(row + 2), &two, 8);
         }
     }
 }
