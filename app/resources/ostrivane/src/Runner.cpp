@@ -47,6 +47,8 @@ void onSignal(int sig)
 constexpr int kPipeSize = 1 << 20;
 constexpr size_t kQueuedFrames = 3;
 constexpr double kHeartbeatSeconds = 10.0;
+// Frame lines (of lumivex, one a frame) go out at most this often.
+constexpr double kFrameLineGap = 0.25;
 // After a keep-partial stop, the view that lags gets this long to reach the
 // stop's frame pair before both are cut to the shorter one.
 constexpr double kCatchUpSeconds = 2.0;
@@ -633,8 +635,11 @@ Runner::Outcome Runner::runStep(const Step& step)
     }
     // Keep the pass's last frame count out of the read that brings the next
     // step's lines, where the application would take it for the new pass.
-    if (frames && &step != &plan_.steps.back())
-        ::usleep(250000);
+    if (frames && &step != &plan_.steps.back()) {
+        const double quiet = kFrameLineGap - (monotonicSeconds() - lastFrameWrite_);
+        if (quiet > 0)
+            ::usleep(static_cast<useconds_t>(quiet * 1e6));
+    }
     if (frames && !stoppedBefore && stopRequested_ && !step.partialVideo.empty()) {
         const auto duration = probeDuration(step.partialVideo);
         if (!duration) {
@@ -1016,7 +1021,7 @@ void Runner::reportFrame(long long frame, std::optional<double> fps, std::option
         return;
     const double now = monotonicSeconds();
     // lumivex prints a line per frame; a few a second are enough.
-    if (!force && !fps && now - lastFrameWrite_ < 0.25)
+    if (!force && !fps && now - lastFrameWrite_ < kFrameLineGap)
         return;
     lastFrame_ = seenFrame_;
     lastFrameWrite_ = now;
@@ -1047,8 +1052,10 @@ void Runner::heartbeat(const Step& step, bool advancing)
         return;
     if (step.kind == Step::Kind::Finishing)
         console_.protocol(finishProgressLine(lastMicros_));
-    else
+    else {
+        lastFrameWrite_ = monotonicSeconds();
         console_.protocol(frameLine(lastFrame_, std::nullopt, std::nullopt));
+    }
 }
 
 Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
@@ -1760,6 +1767,10 @@ void Runner::watchProgress(PassState& st)
             st.beginFailure();
         }
     }
+    // A count the rate limit held back goes out once it may, not only with
+    // the next one.
+    if (seenFrame_ > lastFrame_ && lastFrameWrite_ > 0 && now - lastFrameWrite_ >= kFrameLineGap)
+        reportFrame(seenFrame_, std::nullopt, std::nullopt, false);
     if (now - console_.lastWrite() >= kHeartbeatSeconds) {
         heartbeat(*st.step, st.advancedSinceBeat);
         st.advancedSinceBeat = false;
