@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -45,6 +47,8 @@ void onSignal(int sig)
 constexpr int kPipeSize = 1 << 20;
 constexpr size_t kQueuedFrames = 3;
 constexpr double kHeartbeatSeconds = 10.0;
+// Frame lines (of lumivex, one a frame) go out at most this often.
+constexpr double kFrameLineGap = 0.25;
 // After a keep-partial stop, the view that lags gets this long to reach the
 // stop's frame pair before both are cut to the shorter one.
 constexpr double kCatchUpSeconds = 2.0;
@@ -257,6 +261,25 @@ struct Runner::PassState {
             e.done = true;
         }
     }
+    // Frames that every live consumer has taken leave the view's queue.
+    void popTakenFrames(Eye& eye)
+    {
+        while (!eye.ready.empty()) {
+            bool all = true;
+            for (const auto& s : eye.sinks)
+                if (!s.dead && s.fd >= 0 && s.written < frameBytes)
+                    all = false;
+            if (!all)
+                break;
+            spare.push_back(std::move(eye.ready.front()));
+            eye.ready.pop_front();
+            for (auto& s : eye.sinks) {
+                if (!s.dead && s.fd >= 0)
+                    ++s.framesOut;
+                s.written = 0;
+            }
+        }
+    }
     void finishEye(Eye& eye)
     {
         if (eye.done)
@@ -422,7 +445,27 @@ struct Runner::EarlyPass {
     }
 };
 
-Runner::~Runner() = default;
+// A frame pass started ahead of its step (see startAhead).
+struct Runner::AheadPass {
+    const Pass* pass = nullptr;
+    PassState state;
+    std::thread pump;
+    int wake[2] = {-1, -1};
+
+    void stopPump()
+    {
+        if (pump.joinable()) {
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+            pump.join();
+        }
+        closeFd(wake[0]);
+        closeFd(wake[1]);
+    }
+    ~AheadPass() { stopPump(); }
+};
+
+Runner::~Runner() { dropAhead(); }
 
 void Runner::fail(const std::string& reason)
 {
@@ -434,6 +477,7 @@ void Runner::removeIntermediates(bool outputsToo)
 {
     // A pass started early must not write its file again after the removal.
     dropEarly();
+    dropAhead();
     for (const auto& path : plan_.intermediates)
         removeFile(path);
     for (const auto& name : plan_.scratch)
@@ -539,7 +583,11 @@ Runner::Outcome Runner::runStep(const Step& step)
         fail("The conversion was stopped before its video was converted, so nothing can be kept.");
         return Outcome::Failed;
     }
+    if (ahead_ && ahead_->state.step != &step)
+        dropAhead();
     console_.protocol(stepLine(step.number, step.name));
+    if (step.kind == Step::Kind::Scan && &step != &plan_.steps.back() && !limit_)
+        startAhead(*(&step + 1));
     if (step.kind == Step::Kind::Spatial) {
         console_.protocol("SPATIAL_CONVERSION_START");
         if (&step != &plan_.steps.back() && !stopRequested_ && !limit_)
@@ -587,8 +635,11 @@ Runner::Outcome Runner::runStep(const Step& step)
     }
     // Keep the pass's last frame count out of the read that brings the next
     // step's lines, where the application would take it for the new pass.
-    if (frames && &step != &plan_.steps.back())
-        ::usleep(250000);
+    if (frames && &step != &plan_.steps.back()) {
+        const double quiet = kFrameLineGap - (monotonicSeconds() - lastFrameWrite_);
+        if (quiet > 0)
+            ::usleep(static_cast<useconds_t>(quiet * 1e6));
+    }
     if (frames && !stoppedBefore && stopRequested_ && !step.partialVideo.empty()) {
         const auto duration = probeDuration(step.partialVideo);
         if (!duration) {
@@ -639,6 +690,143 @@ void Runner::startEarly(const Step& next)
 }
 
 void Runner::dropEarly() { early_.reset(); }
+
+// Only a pass that needs nothing of the scan starts ahead: no boost table, no
+// depth table, no burn-in prepared from it, no title MakeMKV is still writing
+// (the scan follows it to its end). Its failures are told when its step comes;
+// one in setting it up leaves it to its step.
+void Runner::startAhead(const Step& next)
+{
+    if (next.kind != Step::Kind::Spatial || next.passes.size() != 1 || plan_.writerPid > 0
+        || stopRequested_)
+        return;
+    const Pass& pass = next.passes.front();
+    if (pass.merge || pass.rename || pass.eyeFifos.empty() || pass.boost || pass.depthTable)
+        return;
+    for (const Process& proc : pass.processes)
+        if (proc.depthArgsAt >= 0 || proc.limitAt >= 0 || !proc.stdoutFile.empty())
+            return;
+    auto ahead = std::make_unique<AheadPass>();
+    ahead->pass = &pass;
+    PassState& st = ahead->state;
+    st.step = &next;
+    st.pass = &pass;
+    for (const auto& file : pass.expectedBytesOf)
+        st.expectedBytes += fileSize(file);
+    const std::string failureBefore = failure_;
+    const bool wired = ::pipe2(ahead->wake, O_CLOEXEC) == 0 && wirePass(st) && !st.failed;
+    if (wired) {
+        try {
+            ahead->pump = std::thread(&Runner::pumpEyes, this, std::ref(st), ahead->wake[0]);
+            ahead_ = std::move(ahead);
+            return;
+        } catch (const std::system_error&) {}
+    }
+    failure_ = failureBefore;
+    st.terminating = true;
+    endAtOnce(st);
+}
+
+// Takes over the pass started ahead: its own loop carries on from where the
+// pump left the eye streams.
+bool Runner::adoptAhead(const Pass& pass, Outcome& outcome)
+{
+    if (!ahead_ || ahead_->pass != &pass)
+        return false;
+    ahead_->stopPump();
+    const std::unique_ptr<AheadPass> ahead = std::move(ahead_);
+    PassState& st = ahead->state;
+    outcome = relayUntilDone(st) ? judgePass(st) : Outcome::Terminated;
+    return true;
+}
+
+void Runner::dropAhead()
+{
+    if (!ahead_)
+        return;
+    ahead_->stopPump();
+    const std::unique_ptr<AheadPass> ahead = std::move(ahead_);
+    // Its programs' ends are no failures of the run.
+    ahead->state.terminating = true;
+    endAtOnce(ahead->state);
+}
+
+// Moves the eyes of a pass started ahead until `wake` is readable. Nothing is
+// read of its programs' output and nothing is judged: an end or an error
+// (a view that closes, a consumer that goes away) is left as it is for the
+// pass's own loop, which meets it again.
+void Runner::pumpEyes(PassState& st, int wake)
+{
+    // Signals go to the main thread's loop.
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    constexpr size_t kSource = static_cast<size_t>(-1);
+    std::vector<bool> sourceLeft(st.eyes.size(), false);
+    std::vector<std::vector<bool>> sinkLeft;
+    for (const auto& eye : st.eyes)
+        sinkLeft.emplace_back(eye.sinks.size(), false);
+    std::vector<pollfd> fds;
+    std::vector<std::pair<size_t, size_t>> slots;
+    for (;;) {
+        fds.assign(1, {wake, POLLIN, 0});
+        slots.assign(1, {0, 0});
+        for (size_t i = 0; i < st.eyes.size(); ++i) {
+            const auto& eye = st.eyes[i];
+            if (eye.src >= 0 && !sourceLeft[i] && eye.ready.size() < kQueuedFrames) {
+                fds.push_back({eye.src, POLLIN, 0});
+                slots.push_back({i, kSource});
+            }
+            // The same pairing as the pass's own loop.
+            const long long head = eye.framesIn - static_cast<long long>(eye.ready.size());
+            if (eye.ready.empty() || head >= st.pairs())
+                continue;
+            for (size_t k = 0; k < eye.sinks.size(); ++k) {
+                const auto& sink = eye.sinks[k];
+                if (sink.fd >= 0 && !sink.dead && !sinkLeft[i][k] && sink.written < st.frameBytes) {
+                    fds.push_back({sink.fd, POLLOUT, 0});
+                    slots.push_back({i, k});
+                }
+            }
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents)
+            return;
+        for (size_t idx = 1; idx < fds.size(); ++idx) {
+            if (!fds[idx].revents)
+                continue;
+            const auto [i, k] = slots[idx];
+            auto& eye = st.eyes[i];
+            if (k == kSource) {
+                const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled,
+                                           std::min<size_t>(st.frameBytes - eye.filled, kPipeSize));
+                if (got > 0) {
+                    eye.filled += static_cast<size_t>(got);
+                    if (eye.filled == st.frameBytes)
+                        completeFrame(st, eye);
+                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    sourceLeft[i] = true;
+                }
+            } else {
+                auto& sink = eye.sinks[k];
+                const auto& frame = eye.ready.front();
+                const ssize_t put = ::write(
+                    sink.fd, frame.data() + sink.written,
+                    std::min<size_t>(frame.size() - sink.written, kPipeSize));
+                if (put > 0)
+                    sink.written += static_cast<size_t>(put);
+                else if (put < 0 && errno != EAGAIN && errno != EINTR)
+                    sinkLeft[i][k] = true;
+            }
+        }
+        for (auto& eye : st.eyes)
+            st.popTakenFrames(eye);
+    }
+}
 
 // Runs the part of a pass that started early: waits for it with the same
 // progress, heartbeats and stall watch as its own run would have. Returns
@@ -833,7 +1021,7 @@ void Runner::reportFrame(long long frame, std::optional<double> fps, std::option
         return;
     const double now = monotonicSeconds();
     // lumivex prints a line per frame; a few a second are enough.
-    if (!force && !fps && now - lastFrameWrite_ < 0.25)
+    if (!force && !fps && now - lastFrameWrite_ < kFrameLineGap)
         return;
     lastFrame_ = seenFrame_;
     lastFrameWrite_ = now;
@@ -864,12 +1052,17 @@ void Runner::heartbeat(const Step& step, bool advancing)
         return;
     if (step.kind == Step::Kind::Finishing)
         console_.protocol(finishProgressLine(lastMicros_));
-    else
+    else {
+        lastFrameWrite_ = monotonicSeconds();
         console_.protocol(frameLine(lastFrame_, std::nullopt, std::nullopt));
+    }
 }
 
 Runner::Outcome Runner::runPass(const Step& step, const Pass& pass)
 {
+    Outcome adopted;
+    if (adoptAhead(pass, adopted))
+        return adopted;
     PassState st;
     st.step = &step;
     st.pass = &pass;
@@ -1343,6 +1536,9 @@ void Runner::readChildOutput(PassState& st, PassState::Reader& r)
             if (auto last = r.lines.finish())
                 lines.push_back(*last);
     }
+    // Of the frame lines that came together only the newest is news: a
+    // backlog (of a pass started ahead) shows its count at once.
+    std::optional<long long> newestFrame;
     for (const auto& line : lines) {
         if (r.port == Port::BoostTable || (r.port == Port::FrameLines && readFrameLine(line))) {
             st.lastAdvance = monotonicSeconds();
@@ -1361,12 +1557,14 @@ void Runner::readChildOutput(PassState& st, PassState::Reader& r)
                 boost_.push_back(*b.value);
         } else if (r.port == Port::FrameLines && readFrameLine(line)) {
             if (r.role == pass.progressRole)
-                reportFrame(*readFrameLine(line), std::nullopt, std::nullopt, false);
+                newestFrame = std::max(newestFrame.value_or(0), *readFrameLine(line));
         } else if (!(st.stopping && st.isFeeder(r.role))) {
             // After a stop the feeders only report their broken pipes.
             console_.relay(r.role, line);
         }
     }
+    if (newestFrame)
+        reportFrame(*newestFrame, std::nullopt, std::nullopt, false);
     if (got <= 0) {
         closeFd(r.fd);
         if (r.port == Port::BoostTable)
@@ -1454,21 +1652,7 @@ void Runner::settleRelay(PassState& st)
                 endOfView(st, eye);
             }
         }
-        while (!eye.ready.empty()) {
-            bool all = true;
-            for (const auto& s : eye.sinks)
-                if (!s.dead && s.fd >= 0 && s.written < st.frameBytes)
-                    all = false;
-            if (!all)
-                break;
-            st.spare.push_back(std::move(eye.ready.front()));
-            eye.ready.pop_front();
-            for (auto& s : eye.sinks) {
-                if (!s.dead && s.fd >= 0)
-                    ++s.framesOut;
-                s.written = 0;
-            }
-        }
+        st.popTakenFrames(eye);
         const bool sinksGone = std::all_of(eye.sinks.begin(), eye.sinks.end(),
                                            [](const auto& s) { return s.dead || s.fd < 0; });
         const bool drained = eye.ready.empty() && !eye.waitingForBoost;
@@ -1583,6 +1767,10 @@ void Runner::watchProgress(PassState& st)
             st.beginFailure();
         }
     }
+    // A count the rate limit held back goes out once it may, not only with
+    // the next one.
+    if (seenFrame_ > lastFrame_ && lastFrameWrite_ > 0 && now - lastFrameWrite_ >= kFrameLineGap)
+        reportFrame(seenFrame_, std::nullopt, std::nullopt, false);
     if (now - console_.lastWrite() >= kHeartbeatSeconds) {
         heartbeat(*st.step, st.advancedSinceBeat);
         st.advancedSinceBeat = false;

@@ -44,6 +44,7 @@ private:
     struct PassSink;
     struct PassEye;
     struct EarlyPass;
+    struct AheadPass;
     enum class Outcome { Done, Failed, Terminated };
 
     Outcome runStep(const Step& step);
@@ -80,6 +81,13 @@ private:
     void startEarly(const Step& next);
     bool adoptEarly(const Step& step, const Pass& pass, Outcome& outcome);
     void dropEarly();
+    // The frame pass of the step after a scan that it does not depend on,
+    // started when the scan starts: its eyes flow (on a thread of their own)
+    // while the scan reads the input; its step then takes it over.
+    void startAhead(const Step& next);
+    bool adoptAhead(const Pass& pass, Outcome& outcome);
+    void dropAhead();
+    void pumpEyes(PassState& st, int wake);
     Outcome runMerge(const Pass& pass);
     Outcome runRename(const Pass& pass);
     bool handleSignals(PassState* state);
@@ -114,6 +122,7 @@ private:
     long long depthEntries_ = 0; // lines of the depth table after its anchor
     int depthPlanes_ = 0;        // the most planes an entry had
     std::unique_ptr<EarlyPass> early_;
+    std::unique_ptr<AheadPass> ahead_;
 };
 
 } // namespace ostrivane

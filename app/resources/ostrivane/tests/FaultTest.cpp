@@ -315,6 +315,78 @@ TEST(OstrivaneStops, SpatialKeepPartialStopTrimsTheViewsToTheSamePair)
     EXPECT_LT(kept.duration, 3.0);
 }
 
+bool runsProgram(pid_t pid, const std::string& name)
+{
+    for (pid_t child : descendants(pid)) {
+        FILE* f = std::fopen(("/proc/" + std::to_string(child) + "/comm").c_str(), "r");
+        if (!f)
+            continue;
+        char comm[64] = {};
+        const bool read = std::fgets(comm, sizeof comm, f) != nullptr;
+        std::fclose(f);
+        if (read && std::string(comm) == name + "\n")
+            return true;
+    }
+    return false;
+}
+
+// lumivex and the decoder start while the spatial scan (slowed down) still
+// reads the input, and the eyes flow meanwhile: the encode comes out whole,
+// and a stop or an end during the scan leaves nothing behind.
+TEST(OstrivaneStops, SpatialEncodeStartedBesideTheScan)
+{
+    ASSERT_TRUE(toolPath("lumivex")) << "lumivex is not built beside Ostrivane";
+    struct Case {
+        const char* name;
+        int signal; // sent during the scan, once lumivex runs; 0: none
+    };
+    for (const Case& c : {Case{"none", 0}, Case{"stop", SIGUSR1}, Case{"terminate", SIGTERM}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = makeFolder("out");
+        const std::string output = folder + "/Spatial.mov";
+        RunOptions options;
+        options.env["OSTRIVANE_FAULT"] = "scan-slow";
+        options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
+        bool sent = false;
+        bool encoderSeen = false;
+        Clock::time_point sentAt;
+        options.watch = [&](pid_t pid, const std::string& out) {
+            if (sent || out.find("STEP 2 ") != std::string::npos
+                || out.find("STEP 1 scan") == std::string::npos || !runsProgram(pid, "lumivex"))
+                return;
+            encoderSeen = true;
+            if (c.signal) {
+                sent = true;
+                sentAt = Clock::now();
+                ::kill(pid, c.signal);
+            }
+        };
+        const TrackedRun t = runTracked(Arguments(fixture("long.mkv"), output).set(10, "spatial"),
+                                        options);
+        const RunResult& run = t.run;
+        ASSERT_TRUE(encoderSeen) << run.output;
+        EXPECT_TRUE(survivors(t.children, 2.0).empty()) << "a child outlived the program";
+        EXPECT_TRUE(folderEntries(run.workFolder).empty());
+        if (!c.signal) {
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Spatial.mov"});
+            EXPECT_EQ(countFrames(output), 480);
+            EXPECT_EQ(decodeErrors(output), "");
+            EXPECT_EQ(replayThroughParser(run.chunks, 480, true), 100);
+            continue;
+        }
+        EXPECT_LT(since(sentAt), 5.0) << run.output;
+        EXPECT_TRUE(folderEntries(folder).empty()) << run.output;
+        if (c.signal == SIGTERM) {
+            EXPECT_EQ(run.signal, SIGTERM) << run.output;
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_EQ(errorLine(run.output), "ERROR: The conversion was stopped before its video "
+                                             "was converted, so nothing can be kept.");
+        }
+    }
+}
+
 TEST(OstrivaneStops, NoChildOutlivesAKilledProgram)
 {
     const std::string folder = makeFolder("out");
