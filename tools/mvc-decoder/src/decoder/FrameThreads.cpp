@@ -28,9 +28,11 @@ void RowSync::block(const Picture& p, int rows)
 FrameThreads::FrameThreads(int threads) : threads_(std::max(threads, 1))
 {
     // A picture or two beyond the threads keeps every thread fed while the calling thread
-    // parses; more would only hold memory.
+    // parses. Pictures done behind a slower one at the front still hold a slot until it
+    // retires; with room for only a few of them, threads ran out of work while the front
+    // picture ended, so the done ones may fill as many slots again as there are threads.
     maxUndone_ = size_t(threads_) + 2;
-    maxInFlight_ = size_t(threads_) + 4;
+    maxInFlight_ = 2 * size_t(threads_) + 4;
     if (threads_ > 1)
         for (int i = 0; i < threads_; ++i)
             workers_.emplace_back([this] { workerLoop(); });
