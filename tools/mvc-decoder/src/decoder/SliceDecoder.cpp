@@ -84,6 +84,13 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
             break;
         }
         MbRecord& mb = sc.mbs[addr];
+        // The next record was last touched a whole picture ago: fetch it while this
+        // macroblock decodes rather than stall on its first write.
+        if (addr + 1 < total) {
+            const char* next = reinterpret_cast<const char*>(&mb + 1);
+            for (size_t off = 0; off < sizeof(MbRecord); off += 64)
+                __builtin_prefetch(next + off, 1);
+        }
         mb.reset(sliceNum);
         MbContext m;
         m.mbAddr = addr;
