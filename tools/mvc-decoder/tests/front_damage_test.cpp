@@ -156,6 +156,34 @@ TEST_P(FrontDamage, NeverCrashesAndCountsTheDamage)
         }
     }
 
+    // One slice of a picture dropped (x264 codes two per picture): exactly its macroblocks are
+    // concealed, whether the picture starts with a gap or ends early, after whole pictures
+    // whose records are still there.
+    auto missingIn = [&](size_t drop) {
+        std::vector<uint8_t> cut;
+        for (const NalSpan& n : nalSpans(clean))
+            if (n.start != slices[drop].start)
+                cut.insert(cut.end(), clean.begin() + ptrdiff_t(n.start),
+                           clean.begin() + ptrdiff_t(n.end));
+        h264::Decoder d(1);
+        d.push(cut.data(), cut.size());
+        d.flush();
+        while (d.hasPicture())
+            d.takePicture();
+        for (const h264::DecodeError& e : d.takeErrors()) {
+            const size_t at = e.message.find(" of 40 macroblocks missing");
+            if (at != std::string::npos)
+                return std::stoi(e.message.substr(0, at));
+        }
+        return 0;
+    };
+    for (size_t first : {size_t(4), size_t(8)}) {
+        const int a = missingIn(first), b = missingIn(first + 1);
+        EXPECT_GT(a, 0) << first;
+        EXPECT_GT(b, 0) << first;
+        EXPECT_EQ(a + b, 40) << first;
+    }
+
     // A parameter set removed: the slices that need it are reported, nothing is decoded.
     for (int type : {7, 8}) {
         Result r = decode(without(clean, type), 4096);

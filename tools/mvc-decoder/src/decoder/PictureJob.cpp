@@ -12,11 +12,12 @@ namespace h264 {
 void PictureJob::begin()
 {
     const size_t total = size_t(pic->widthMbs) * size_t(pic->heightMbs);
+    // Records keep the last picture's contents: while the slices tile the picture from its
+    // start, nothing reads a record before its slice has reset it. Once they do not (a gap, a
+    // slice decoded again, a damaged one, the last ones missing), markUndecoded() marks the
+    // records not reached yet. That spares touching every record twice per picture.
     if (mbs.size() != total)
         mbs.assign(total, MbRecord{});
-    else
-        for (MbRecord& r : mbs)
-            r.sliceNum = -1; // the slice loop resets each record it decodes
     filters.clear();
     filteredRows = 0;
     publishedRows = 0;
@@ -30,6 +31,8 @@ void PictureJob::begin()
 void PictureJob::decodeSlice(SliceWork& w)
 {
     sliceStart = int(w.sh.firstMbInSlice);
+    if (tiledTo >= 0 && tiledTo != sliceStart)
+        markUndecoded(tiledTo);
     // Rows the slices before this one left final: only those wholly before this slice's start.
     // A damaged slice before it may have run on into the rows below, which this slice decodes
     // again, reading the unfiltered samples above them.
@@ -41,6 +44,8 @@ void PictureJob::decodeSlice(SliceWork& w)
     if (r.damaged) {
         errors.push_back({pic->id, r.error});
         decodeDamaged = true;
+        if (tiledTo == sliceStart)
+            markUndecoded(sliceStart + r.decoded);
     }
     tiledTo = !r.damaged && tiledTo == sliceStart ? sliceStart + r.decoded : -1;
 }
@@ -58,6 +63,12 @@ int PictureJob::finalMbsNow()
     if (!slices.empty())
         return int(slices.front()->sh.firstMbInSlice);
     return finishPosted ? std::numeric_limits<int>::max() : sliceStart;
+}
+
+void PictureJob::markUndecoded(int from)
+{
+    for (size_t i = size_t(std::max(from, 0)); i < mbs.size(); ++i)
+        mbs[i].sliceNum = -1;
 }
 
 bool PictureJob::rowDecoded(int mbY) const
@@ -126,6 +137,8 @@ void PictureJob::finish()
 {
     const int total = pic->widthMbs * pic->heightMbs;
     int missing = 0;
+    if (tiledTo >= 0 && tiledTo != total) // the slices after tiledTo never came
+        markUndecoded(tiledTo);
     if (tiledTo != total) // else whole slices, each starting where the one before ended
         for (int i = 0; i < total; ++i)
             missing += mbs[size_t(i)].sliceNum < 0 ? 1 : 0;

@@ -78,6 +78,7 @@ struct PictureJob {
     void finish();
 
 private:
+    void markUndecoded(int from);
     bool rowDecoded(int mbY) const;
     int finalMbsNow();
     void deblockBehind(int mbY);

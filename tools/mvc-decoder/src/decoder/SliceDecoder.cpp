@@ -77,6 +77,9 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
     res_.lumaNonZero = 0xffff; // the first clear() empties everything a previous slice left
     res_.chromaDcNonZero = 3;
     res_.chromaAcNonZero = 0xff;
+    // The position steps along with addr: no division per macroblock.
+    int mbX = addr % w;
+    int mbY = addr / w;
     for (;;) {
         if (addr >= total) {
             out.damaged = true;
@@ -84,11 +87,18 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
             break;
         }
         MbRecord& mb = sc.mbs[addr];
+        // The next record was last touched a whole picture ago: fetch it while this
+        // macroblock decodes rather than stall on its first write.
+        if (addr + 1 < total) {
+            const char* next = reinterpret_cast<const char*>(&mb + 1);
+            for (size_t off = 0; off < sizeof(MbRecord); off += 64)
+                __builtin_prefetch(next + off, 1);
+        }
         mb.reset(sliceNum);
         MbContext m;
         m.mbAddr = addr;
-        m.mbX = addr % w;
-        m.mbY = addr / w;
+        m.mbX = mbX;
+        m.mbY = mbY;
         m.mb = &mb;
         // 6.4.9: neighbours are available when decoded in the same slice.
         auto same = [sliceNum](const MbRecord* n) { return n->sliceNum == sliceNum ? n : nullptr; };
@@ -148,6 +158,10 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
         if (parser->endOfSlice())
             break;
         ++addr;
+        if (++mbX == w) {
+            mbX = 0;
+            ++mbY;
+        }
     }
     return out;
 }
