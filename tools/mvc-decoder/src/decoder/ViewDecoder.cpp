@@ -521,17 +521,24 @@ void ViewDecoder::emit(Picture& p)
     pending_.push_back({&p, p.poc, crop_});
 }
 
-OutputPicture ViewDecoder::copyForOutput(const Pending& e)
+// What both output forms carry besides the samples.
+OutputPicture ViewDecoder::describeOutput(const Pending& e)
 {
-    Picture& p = *e.pic;
     OutputPicture o;
     o.width = e.crop.width;
     o.height = e.crop.height;
     o.chromaWidth = e.crop.width / 2;
     o.chromaHeight = e.crop.height / 2;
     o.poc = e.poc;
-    o.pictureNumber = p.id;
-    o.concealed = p.concealed;
+    o.pictureNumber = e.pic->id;
+    o.concealed = e.pic->concealed;
+    return o;
+}
+
+OutputPicture ViewDecoder::copyForOutput(const Pending& e)
+{
+    Picture& p = *e.pic;
+    OutputPicture o = describeOutput(e);
     for (size_t i = 0; i < copies_.size(); ++i)
         if (copies_[i]->pic == &p) {
             // Made by the picture's job as its rows became final.
@@ -555,14 +562,7 @@ OutputPicture ViewDecoder::copyForOutput(const Pending& e)
 OutputPicture ViewDecoder::lendForOutput(const Pending& e)
 {
     Picture& p = *e.pic;
-    OutputPicture o;
-    o.width = e.crop.width;
-    o.height = e.crop.height;
-    o.chromaWidth = e.crop.width / 2;
-    o.chromaHeight = e.crop.height / 2;
-    o.poc = e.poc;
-    o.pictureNumber = p.id;
-    o.concealed = p.concealed;
+    OutputPicture o = describeOutput(e);
     o.plane = {p.luma.row(e.crop.top) + e.crop.left, p.cb.row(e.crop.top / 2) + e.crop.left / 2,
                p.cr.row(e.crop.top / 2) + e.crop.left / 2};
     o.stride = {p.luma.stride, p.cb.stride, p.cr.stride};

@@ -107,6 +107,7 @@ private:
     Picture* acquire(const Sps& sps);
     std::vector<uint8_t>* outputCopy(Picture* p);
     std::vector<uint8_t> takeBuffer(size_t size);
+    static OutputPicture describeOutput(const Pending& e);
     OutputPicture copyForOutput(const Pending& e);
     static OutputPicture lendForOutput(const Pending& e);
     Picture* greyPicture(int wMbs, int hMbs);
