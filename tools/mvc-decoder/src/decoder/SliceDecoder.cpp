@@ -7,6 +7,7 @@
 #include "reconstruct/Reconstruct.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace h264 {
@@ -18,27 +19,44 @@ namespace {
 // its bottom edge displaced by the vector (6-tap filter, 8.4.2.2.1); chroma reads less far.
 void waitForReferences(const SliceContext& sc, const MbContext& m)
 {
+    // One wait per reference picture and list, for the lowest row any of its blocks reads:
+    // waiting for the deepest row covers the others, and each wait reads a counter that the
+    // reference's own thread keeps writing.
     const MbRecord& mb = *m.mb;
     for (int l = 0; l < 2; ++l) {
-        const Picture* last = nullptr;
-        int lastNeed = 0;
-        for (int y4 = 0; y4 < 4; ++y4) {
-            for (int x4 = 0; x4 < 4; ++x4) {
-                const int r = mb.refIdx[size_t(l)][size_t((y4 >> 1) * 2 + (x4 >> 1))];
-                if (r < 0)
-                    continue;
-                const Picture* ref = sc.refList[size_t(l)][size_t(r)];
-                const int y = m.mbY * 16 + y4 * 4 + 3
-                              + (mb.mv[size_t(l)][size_t(y4 * 4 + x4)].y >> 2) + 3;
-                const int need = y < 0                      ? 1
-                                 : y >= ref->heightMbs * 16 ? RowSync::complete(*ref)
-                                                            : y / 16 + 1;
-                if (ref == last && need <= lastNeed)
-                    continue;
-                sc.rows->wait(*ref, need);
-                last = ref;
-                lastNeed = need;
+        const Picture* refs[4];
+        int deepest[4];
+        int n = 0;
+        for (int q = 0; q < 4; ++q) {
+            const int r = mb.refIdx[size_t(l)][size_t(q)];
+            if (r < 0)
+                continue;
+            const Picture* ref = sc.refList[size_t(l)][size_t(r)];
+            // The lowest sample row the 8x8 block's 4x4 blocks read, 6-tap margin included.
+            const int y4 = (q >> 1) * 2, x4 = (q & 1) * 2;
+            int low = INT_MIN;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    low = std::max(
+                        low,
+                        (y4 + dy) * 4 + (mb.mv[size_t(l)][size_t((y4 + dy) * 4 + x4 + dx)].y >> 2));
+            int k = 0;
+            while (k < n && refs[k] != ref)
+                ++k;
+            if (k == n) {
+                refs[n] = ref;
+                deepest[n++] = low;
+            } else {
+                deepest[k] = std::max(deepest[k], low);
             }
+        }
+        for (int k = 0; k < n; ++k) {
+            const Picture& ref = *refs[k];
+            const int y = m.mbY * 16 + deepest[k] + 3 + 3;
+            const int need = y < 0                     ? 1
+                             : y >= ref.heightMbs * 16 ? RowSync::complete(ref)
+                                                       : y / 16 + 1;
+            sc.rows->wait(ref, need);
         }
     }
 }
