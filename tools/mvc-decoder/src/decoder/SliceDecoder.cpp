@@ -7,6 +7,7 @@
 #include "reconstruct/Reconstruct.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -14,24 +15,38 @@ namespace h264 {
 
 namespace {
 
+// Rows of each reference known final, by list and index: most macroblocks read rows a
+// reference already had when last looked at, so they skip reading its counter, a cache line
+// the reference's own thread keeps writing.
+using KnownRows = std::array<std::array<int, 33>, 2>;
+
+// The rows of `ref` that must be final before reading its luma row y.
+int rowsNeeded(const Picture& ref, int y)
+{
+    return y < 0 ? 1 : y >= ref.heightMbs * 16 ? RowSync::complete(ref) : y / 16 + 1;
+}
+
+void waitRows(const SliceContext& sc, KnownRows& known, int l, int r, int need)
+{
+    const Picture& ref = *sc.refList[size_t(l)][size_t(r)];
+    sc.rows->wait(ref, need);
+    known[size_t(l)][size_t(r)] = RowSync::ready(ref);
+}
+
 // Pictures decoded side by side: waits until the rows of each reference that the
 // macroblock's motion reads are final. The lowest luma row a block reads lies 3 rows below
 // its bottom edge displaced by the vector (6-tap filter, 8.4.2.2.1); chroma reads less far.
-void waitForReferences(const SliceContext& sc, const MbContext& m)
+void waitForReferences(const SliceContext& sc, const MbContext& m, KnownRows& known)
 {
-    // One wait per reference picture and list, for the lowest row any of its blocks reads:
-    // waiting for the deepest row covers the others, and each wait reads a counter that the
-    // reference's own thread keeps writing.
     const MbRecord& mb = *m.mb;
     for (int l = 0; l < 2; ++l) {
-        const Picture* refs[4];
-        int deepest[4];
-        int n = 0;
+        int need[4];
+        bool late = false;
         for (int q = 0; q < 4; ++q) {
             const int r = mb.refIdx[size_t(l)][size_t(q)];
+            need[q] = 0;
             if (r < 0)
                 continue;
-            const Picture* ref = sc.refList[size_t(l)][size_t(r)];
             // The lowest sample row the 8x8 block's 4x4 blocks read, 6-tap margin included.
             const int y4 = (q >> 1) * 2, x4 = (q & 1) * 2;
             int low = INT_MIN;
@@ -40,23 +55,22 @@ void waitForReferences(const SliceContext& sc, const MbContext& m)
                     low = std::max(
                         low,
                         (y4 + dy) * 4 + (mb.mv[size_t(l)][size_t((y4 + dy) * 4 + x4 + dx)].y >> 2));
-            int k = 0;
-            while (k < n && refs[k] != ref)
-                ++k;
-            if (k == n) {
-                refs[n] = ref;
-                deepest[n++] = low;
-            } else {
-                deepest[k] = std::max(deepest[k], low);
-            }
+            need[q] = rowsNeeded(*sc.refList[size_t(l)][size_t(r)], m.mbY * 16 + low + 3 + 3);
+            late |= need[q] > known[size_t(l)][size_t(r)];
         }
-        for (int k = 0; k < n; ++k) {
-            const Picture& ref = *refs[k];
-            const int y = m.mbY * 16 + deepest[k] + 3 + 3;
-            const int need = y < 0                     ? 1
-                             : y >= ref.heightMbs * 16 ? RowSync::complete(ref)
-                                                       : y / 16 + 1;
-            sc.rows->wait(ref, need);
+        if (!late)
+            continue;
+        // One wait per reference index, for the deepest row any of its blocks reads: waiting
+        // for that covers the others.
+        for (int q = 0; q < 4; ++q) {
+            const int r = mb.refIdx[size_t(l)][size_t(q)];
+            if (r < 0 || need[q] <= known[size_t(l)][size_t(r)])
+                continue;
+            int deepest = need[q];
+            for (int o = q + 1; o < 4; ++o)
+                if (mb.refIdx[size_t(l)][size_t(o)] == r)
+                    deepest = std::max(deepest, need[o]);
+            waitRows(sc, known, l, r, deepest);
         }
     }
 }
@@ -90,6 +104,7 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
         qpcOf[q][0] = uint8_t(chromaQp(q, sc.pps->chromaQpIndexOffset));
         qpcOf[q][1] = uint8_t(chromaQp(q, sc.pps->secondChromaQpIndexOffset));
     }
+    KnownRows known{};
     const MbRecord* prev = nullptr;
     const int sliceNum = sc.sliceNum;
     res_.lumaNonZero = 0xffff; // the first clear() empties everything a previous slice left
@@ -151,12 +166,12 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
                 sc.cur->storeIntraMotion(addr);
             } else {
                 // Direct prediction reads the colocated macroblock's motion (8.4.1.2.1).
-                if (sc.rows && sc.sh->isB())
-                    sc.rows->wait(*sc.refList[1][0],
-                                  std::min(m.mbY + 1, RowSync::complete(*sc.refList[1][0])));
+                if (sc.rows && sc.sh->isB() && m.mbY + 1 > known[1][0])
+                    waitRows(sc, known, 1, 0,
+                             std::min(m.mbY + 1, RowSync::complete(*sc.refList[1][0])));
                 deriveMotion(sc, m);
                 if (sc.rows)
-                    waitForReferences(sc, m);
+                    waitForReferences(sc, m, known);
                 predictInter(sc, m);
                 // Skipped macroblocks and those with cbp 0 have nothing to add.
                 if (res_.lumaNonZero | res_.chromaDcNonZero | res_.chromaAcNonZero)
