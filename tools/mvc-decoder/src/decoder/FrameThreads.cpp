@@ -4,25 +4,64 @@
 #include "decoder/ThreadStats.h"
 #include "decoder/ViewDecoder.h"
 
+#include <climits>
+#include <cstdint>
 #include <exception>
 #include <limits>
 
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace h264 {
+
+namespace {
+
+#ifdef __linux__
+// The wait and wake on a picture's row counter go straight to the futex: the standard
+// library's wait spins and yields first and shares its count of sleepers among unrelated
+// counters, so a publish woke the kernel for threads that wait on other pictures.
+void sleepWhile(int32_t* word, int32_t seen)
+{
+    ::syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+void wakeAll(int32_t* word)
+{
+    ::syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+#else
+void sleepWhile(int32_t* word, int32_t seen)
+{
+    std::atomic_ref<int32_t>(*word).wait(seen, std::memory_order_seq_cst);
+}
+void wakeAll(int32_t* word) { std::atomic_ref<int32_t>(*word).notify_all(); }
+#endif
+
+} // namespace
 
 void RowSync::publish(Picture& p, int rows)
 {
-    std::atomic_ref<int32_t> ready(p.readyRows);
-    ready.store(rows, std::memory_order_release);
-    ready.notify_all(); // cheap when nobody waits on this picture
+    // Sequentially consistent, as is the sleeper's count: either this sees the sleeper
+    // counted, or the sleeper sees the new rows before it sleeps (and the kernel checks the
+    // counter again as it puts it to sleep).
+    std::atomic_ref<int32_t>(p.readyRows).store(rows, std::memory_order_seq_cst);
+    if (std::atomic_ref<int32_t>(p.rowWaiters).load(std::memory_order_seq_cst) > 0)
+        wakeAll(&p.readyRows);
 }
 
 void RowSync::block(const Picture& p, int rows)
 {
     stats::Timer t(stats::WaitRef);
-    std::atomic_ref<int32_t> ready(const_cast<int32_t&>(p.readyRows));
-    for (int32_t seen = ready.load(std::memory_order_acquire); seen < rows;
-         seen = ready.load(std::memory_order_acquire))
-        ready.wait(seen, std::memory_order_acquire);
+    Picture& q = const_cast<Picture&>(p);
+    std::atomic_ref<int32_t> ready(q.readyRows);
+    std::atomic_ref<int32_t> waiters(q.rowWaiters);
+    waiters.fetch_add(1, std::memory_order_seq_cst);
+    for (int32_t seen = ready.load(std::memory_order_seq_cst); seen < rows;
+         seen = ready.load(std::memory_order_seq_cst))
+        sleepWhile(&q.readyRows, seen);
+    waiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 FrameThreads::FrameThreads(int threads) : threads_(std::max(threads, 1))
@@ -73,6 +112,14 @@ void FrameThreads::start(PictureJob* job)
 {
     if (!threaded()) {
         job->handover = nullptr;
+        // Jobs run one after another here, but a workspace per open job keeps that from
+        // mattering.
+        if (spareScratch_.empty()) {
+            scratch_.push_back(std::make_unique<JobScratch>());
+            spareScratch_.push_back(scratch_.back().get());
+        }
+        job->scratch = spareScratch_.back();
+        spareScratch_.pop_back();
         job->begin();
         active_.push_back(job);
         return;
@@ -137,6 +184,8 @@ void FrameThreads::postFinish(PictureJob* job)
         job->finalMbs = std::numeric_limits<int>::max();
         decodeHeld(job);
         runGuarded(job, [](PictureJob* j) { j->finish(); });
+        spareScratch_.push_back(job->scratch);
+        job->scratch = nullptr;
         job->done = true;
         retire(false);
         return;
@@ -169,6 +218,7 @@ void FrameThreads::retire(bool all)
 
 void FrameThreads::workerLoop()
 {
+    JobScratch scratch;
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         {
@@ -182,6 +232,7 @@ void FrameThreads::workerLoop()
         PictureJob* job = queued_.front();
         queued_.pop_front();
         lock.unlock();
+        job->scratch = &scratch;
         runGuarded(job, [](PictureJob* j) { j->begin(); });
         lock.lock();
         for (;;) {
@@ -209,6 +260,7 @@ void FrameThreads::workerLoop()
             stats::Timer busy(stats::Busy);
             runGuarded(job, [](PictureJob* j) { j->finish(); });
         }
+        job->scratch = nullptr;
         lock.lock();
         job->done = true;
         --undone_;

@@ -20,6 +20,7 @@
 
 namespace h264 {
 
+struct JobScratch;
 struct PictureJob;
 struct SliceWork;
 
@@ -85,6 +86,9 @@ private:
     std::deque<PictureJob*> active_; // started, not yet retired (decoding order)
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    // One thread: the workspaces of the jobs (workers keep their own), and those not in use.
+    std::vector<std::unique_ptr<JobScratch>> scratch_;
+    std::vector<JobScratch*> spareScratch_;
 };
 
 } // namespace h264

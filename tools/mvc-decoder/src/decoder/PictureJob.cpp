@@ -12,6 +12,7 @@ namespace h264 {
 void PictureJob::begin()
 {
     const size_t total = size_t(pic->widthMbs) * size_t(pic->heightMbs);
+    std::vector<MbRecord>& mbs = scratch->mbs;
     // Records keep the last picture's contents: while the slices tile the picture from its
     // start, nothing reads a record before its slice has reset it. Once they do not (a gap, a
     // slice decoded again, a damaged one, the last ones missing), markUndecoded() marks the
@@ -37,10 +38,10 @@ void PictureJob::decodeSlice(SliceWork& w)
     // A damaged slice before it may have run on into the rows below, which this slice decodes
     // again, reading the unfiltered samples above them.
     deblockBehind(std::min(sliceStart / pic->widthMbs, pic->heightMbs) - 1);
-    w.sc.mbs = mbs.data();
+    w.sc.mbs = scratch->mbs.data();
     filters.push_back(w.filter);
-    SliceOutcome r = decoder.decode(w.sc, w.rbsp.data(), w.rbsp.size(),
-                                    [this](int mbY) { deblockBehind(mbY); });
+    SliceOutcome r = scratch->decoder.decode(w.sc, w.rbsp.data(), w.rbsp.size(),
+                                             [this](int mbY) { deblockBehind(mbY); });
     if (r.damaged) {
         errors.push_back({pic->id, r.error});
         decodeDamaged = true;
@@ -67,6 +68,7 @@ int PictureJob::finalMbsNow()
 
 void PictureJob::markUndecoded(int from)
 {
+    std::vector<MbRecord>& mbs = scratch->mbs;
     for (size_t i = size_t(std::max(from, 0)); i < mbs.size(); ++i)
         mbs[i].sliceNum = -1;
 }
@@ -75,7 +77,7 @@ bool PictureJob::rowDecoded(int mbY) const
 {
     const int w = pic->widthMbs;
     for (int x = 0; x < w; ++x)
-        if (mbs[size_t(mbY * w + x)].sliceNum < 0)
+        if (scratch->mbs[size_t(mbY * w + x)].sliceNum < 0)
             return false;
     return true;
 }
@@ -93,7 +95,7 @@ void PictureJob::deblockBehind(int mbY)
         finalLimit = finalMbsNow();
     while (filteredRows < mbY && (filteredRows + 2) * w <= finalLimit && rowDecoded(filteredRows)
            && rowDecoded(filteredRows + 1)) {
-        deblockRows(*pic, mbs.data(), filters, filteredRows, filteredRows + 1);
+        deblockRows(*pic, scratch->mbs.data(), filters, filteredRows, filteredRows + 1);
         ++filteredRows;
     }
     if (filteredRows - 1 > publishedRows)
@@ -136,6 +138,7 @@ void PictureJob::copyOut(int y0, int y1)
 void PictureJob::finish()
 {
     const int total = pic->widthMbs * pic->heightMbs;
+    MbRecord* mbs = scratch->mbs.data();
     int missing = 0;
     if (tiledTo >= 0 && tiledTo != total) // the slices after tiledTo never came
         markUndecoded(tiledTo);
@@ -150,7 +153,7 @@ void PictureJob::finish()
         off.disableIdc = 1;
         int sliceNum = int(filters.size());
         filters.push_back(off);
-        concealMissing(*pic, mbs.data(), ref, sliceNum, lastQp);
+        concealMissing(*pic, mbs, ref, sliceNum, lastQp);
         errors.push_back({pic->id, std::to_string(missing) + " of " + std::to_string(total)
                                        + " macroblocks missing or damaged, concealed"});
         decodeDamaged = true;
@@ -158,7 +161,7 @@ void PictureJob::finish()
     if (damaged || decodeDamaged)
         pic->concealed = true;
     // Rows not yet filtered behind decoding (after a damaged row, or the last one), in order.
-    deblockRows(*pic, mbs.data(), filters, filteredRows, pic->heightMbs);
+    deblockRows(*pic, mbs, filters, filteredRows, pic->heightMbs);
     filteredRows = pic->heightMbs;
     publish(RowSync::complete(*pic));
 }

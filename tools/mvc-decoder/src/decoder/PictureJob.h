@@ -31,6 +31,15 @@ struct SliceWork {
     SliceFilterParams filter;
 };
 
+// What a thread needs while it decodes a picture's macroblocks: the macroblock records and
+// the slice loop's buffers. Held by the thread, not by each picture in flight: records are
+// read only until the picture is complete, and a job's own set (3 MB at 1080p) was cold by the
+// time a thread picked the job up again, with many more jobs in flight than threads.
+struct JobScratch {
+    std::vector<MbRecord> mbs;
+    SliceDecoder decoder;
+};
+
 struct PictureJob {
     // Set by the owner before start().
     ViewDecoder* owner = nullptr;
@@ -60,9 +69,8 @@ struct PictureJob {
     bool done = false;
 
     // The decoding thread's.
-    std::vector<MbRecord> mbs;
+    JobScratch* scratch = nullptr; // set by FrameThreads before begin(), until finish()
     std::vector<SliceFilterParams> filters;
-    SliceDecoder decoder;
     int filteredRows = 0;  // macroblock rows already deblocked
     int publishedRows = 0; // rows announced final (Picture::readyRows)
     int sliceStart = 0;    // first_mb_in_slice of the slice being decoded

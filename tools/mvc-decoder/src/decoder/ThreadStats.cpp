@@ -14,10 +14,12 @@ namespace {
 struct Totals {
     std::string role;
     int64_t ns[SlotCount] = {};
+    int64_t count[SlotCount] = {};
     int64_t cpu = 0;
 };
 
 thread_local int64_t t_ns[SlotCount] = {};
+thread_local int64_t t_count[SlotCount] = {};
 std::mutex g_m;
 std::vector<Totals> g_threads;
 uint64_t g_inFlightSum = 0, g_inFlightCount = 0;
@@ -30,7 +32,11 @@ bool enabled()
     return on;
 }
 
-void add(Slot s, int64_t ns) { t_ns[s] += ns; }
+void add(Slot s, int64_t ns)
+{
+    t_ns[s] += ns;
+    ++t_count[s];
+}
 
 void flushThread(const char* role)
 {
@@ -44,7 +50,9 @@ void flushThread(const char* role)
     t.cpu = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     for (int i = 0; i < SlotCount; ++i) {
         t.ns[i] = t_ns[i];
+        t.count[i] = t_count[i];
         t_ns[i] = 0;
+        t_count[i] = 0;
     }
     g_threads.push_back(t);
 }
@@ -68,7 +76,8 @@ void printAll()
     for (const Totals& t : g_threads) {
         std::fprintf(stderr, "stats %-8s", t.role.c_str());
         for (int i = 0; i < SlotCount; ++i)
-            std::fprintf(stderr, " %s %7.3f", names[i], double(t.ns[i]) * 1e-9);
+            std::fprintf(stderr, " %s %7.3f/%-5lld", names[i], double(t.ns[i]) * 1e-9,
+                         static_cast<long long>(t.count[i]));
         std::fprintf(stderr, " cpu %7.3f", double(t.cpu) * 1e-9);
         std::fprintf(stderr, "\n");
     }

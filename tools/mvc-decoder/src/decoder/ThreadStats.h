@@ -1,6 +1,7 @@
 // Where the threads of FrameThreads spend their time, for tuning: with MVCDEC_THREAD_STATS
 // set in the environment, each thread's busy and waiting times are printed to standard error
-// when the decoder ends. Costs one clock read per wait and per slice otherwise.
+// when the decoder ends, each with how often it was counted (waits: how often a thread slept).
+// Costs one clock read per wait and per slice otherwise.
 #pragma once
 
 #include <chrono>
