@@ -237,7 +237,7 @@ void FrameThreads::workerLoop()
         lock.lock();
         for (;;) {
             {
-                stats::Timer t(stats::WaitJob);
+                stats::Timer t(stats::WaitSlice);
                 job->posted.wait(lock, [&] { return !job->slices.empty() || job->finishPosted; });
             }
             if (job->slices.empty())

@@ -17,8 +17,12 @@ namespace {
 
 // Rows of each reference known final, by list and index: most macroblocks read rows a
 // reference already had when last looked at, so they skip reading its counter, a cache line
-// the reference's own thread keeps writing.
-using KnownRows = std::array<std::array<int, 33>, 2>;
+// the reference's own thread keeps writing; and those whose references are all complete skip
+// working out the rows their vectors reach.
+struct KnownRows {
+    std::array<std::array<int, 33>, 2> rows{};
+    std::array<uint64_t, 2> complete{}; // bit r: index r of the list is complete
+};
 
 // The rows of `ref` that must be final before reading its luma row y.
 int rowsNeeded(const Picture& ref, int y)
@@ -30,7 +34,10 @@ void waitRows(const SliceContext& sc, KnownRows& known, int l, int r, int need)
 {
     const Picture& ref = *sc.refList[size_t(l)][size_t(r)];
     sc.rows->wait(ref, need);
-    known[size_t(l)][size_t(r)] = RowSync::ready(ref);
+    const int ready = RowSync::ready(ref);
+    known.rows[size_t(l)][size_t(r)] = ready;
+    if (ready == RowSync::complete(ref))
+        known.complete[size_t(l)] |= uint64_t(1) << r;
 }
 
 // Pictures decoded side by side: waits until the rows of each reference that the
@@ -40,6 +47,13 @@ void waitForReferences(const SliceContext& sc, const MbContext& m, KnownRows& kn
 {
     const MbRecord& mb = *m.mb;
     for (int l = 0; l < 2; ++l) {
+        bool complete = true;
+        for (int q = 0; q < 4; ++q) {
+            const int r = mb.refIdx[size_t(l)][size_t(q)];
+            complete &= r < 0 || (known.complete[size_t(l)] >> r & 1) != 0;
+        }
+        if (complete)
+            continue;
         int need[4];
         bool late = false;
         for (int q = 0; q < 4; ++q) {
@@ -56,7 +70,7 @@ void waitForReferences(const SliceContext& sc, const MbContext& m, KnownRows& kn
                         low,
                         (y4 + dy) * 4 + (mb.mv[size_t(l)][size_t((y4 + dy) * 4 + x4 + dx)].y >> 2));
             need[q] = rowsNeeded(*sc.refList[size_t(l)][size_t(r)], m.mbY * 16 + low + 3 + 3);
-            late |= need[q] > known[size_t(l)][size_t(r)];
+            late |= need[q] > known.rows[size_t(l)][size_t(r)];
         }
         if (!late)
             continue;
@@ -64,7 +78,7 @@ void waitForReferences(const SliceContext& sc, const MbContext& m, KnownRows& kn
         // for that covers the others.
         for (int q = 0; q < 4; ++q) {
             const int r = mb.refIdx[size_t(l)][size_t(q)];
-            if (r < 0 || need[q] <= known[size_t(l)][size_t(r)])
+            if (r < 0 || need[q] <= known.rows[size_t(l)][size_t(r)])
                 continue;
             int deepest = need[q];
             for (int o = q + 1; o < 4; ++o)
@@ -104,7 +118,7 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
         qpcOf[q][0] = uint8_t(chromaQp(q, sc.pps->chromaQpIndexOffset));
         qpcOf[q][1] = uint8_t(chromaQp(q, sc.pps->secondChromaQpIndexOffset));
     }
-    KnownRows known{};
+    KnownRows known;
     const MbRecord* prev = nullptr;
     const int sliceNum = sc.sliceNum;
     res_.lumaNonZero = 0xffff; // the first clear() empties everything a previous slice left
@@ -166,7 +180,7 @@ SliceOutcome SliceDecoder::decode(SliceContext& sc, const uint8_t* rbsp, size_t 
                 sc.cur->storeIntraMotion(addr);
             } else {
                 // Direct prediction reads the colocated macroblock's motion (8.4.1.2.1).
-                if (sc.rows && sc.sh->isB() && m.mbY + 1 > known[1][0])
+                if (sc.rows && sc.sh->isB() && m.mbY + 1 > known.rows[1][0])
                     waitRows(sc, known, 1, 0,
                              std::min(m.mbY + 1, RowSync::complete(*sc.refList[1][0])));
                 deriveMotion(sc, m);

@@ -71,8 +71,8 @@ void printAll()
     if (!enabled())
         return;
     std::lock_guard<std::mutex> lock(g_m);
-    static const char* names[SlotCount] = {"busy",   "waitRef", "waitJob", "waitSlot",
-                                           "output", "push",    "write"};
+    static const char* names[SlotCount] = {"busy",     "waitRef", "waitJob", "waitSlice",
+                                           "waitSlot", "output",  "push",    "write"};
     for (const Totals& t : g_threads) {
         std::fprintf(stderr, "stats %-8s", t.role.c_str());
         for (int i = 0; i < SlotCount; ++i)

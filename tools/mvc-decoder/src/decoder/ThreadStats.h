@@ -9,7 +9,7 @@
 
 namespace h264::stats {
 
-enum Slot { Busy, WaitRef, WaitJob, WaitSlot, Output, Parse, Write, SlotCount };
+enum Slot { Busy, WaitRef, WaitJob, WaitSlice, WaitSlot, Output, Parse, Write, SlotCount };
 
 bool enabled();
 void add(Slot s, int64_t ns);
