@@ -30,7 +30,7 @@ void copyAsIntra(Picture& p, const Picture* src)
                             size_t(d->width + 2 * d->border));
     } else {
         for (Plane* pl : {&p.luma, &p.cb, &p.cr})
-            std::fill(pl->storage.begin(), pl->storage.end(), uint8_t(128));
+            pl->fill(128);
     }
     p.storeIntraMotion();
     p.readyRows = RowSync::complete(p);
@@ -262,7 +262,7 @@ Picture* ViewDecoder::greyPicture(int wMbs, int hMbs)
         grey_->allocate(wMbs, hMbs);
         grey_->id = 0x7fffffff;
         for (Plane* p : {&grey_->luma, &grey_->cb, &grey_->cr})
-            std::fill(p->storage.begin(), p->storage.end(), uint8_t(128));
+            p->fill(128);
         grey_->nonExisting = true;
         grey_->readyRows = RowSync::complete(*grey_);
     }

@@ -1,24 +1,45 @@
 #include "dpb/Picture.h"
 
 #include <cstring>
+#include <memory>
 
 namespace h264 {
 
+namespace {
+
+// Rows start on 32-byte boundaries so that loops over a row vectorise well.
+int planeStride(int w, int borderSamples) { return (w + 2 * borderSamples + 31) & ~31; }
+
+} // namespace
+
+size_t Plane::bytes(int w, int h, int borderSamples)
+{
+    return size_t(planeStride(w, borderSamples)) * size_t(h + 2 * borderSamples);
+}
+
 void Plane::allocate(int w, int h, int borderSamples)
 {
-    // Rows start on 32-byte boundaries relative to the buffer so that loops over a row vectorise well.
-    int s = (w + 2 * borderSamples + 31) & ~31;
-    size_t need = size_t(s) * size_t(h + 2 * borderSamples) + 32;
+    size_t need = bytes(w, h, borderSamples) + 32;
     if (storage.size() != need)
         storage.assign(need, 0);
     uint8_t* base = storage.data();
     size_t misalign = reinterpret_cast<uintptr_t>(base) & 31;
-    base += misalign ? 32 - misalign : 0;
-    stride = s;
+    place(base + (misalign ? 32 - misalign : 0), w, h, borderSamples);
+}
+
+void Plane::place(uint8_t* base, int w, int h, int borderSamples)
+{
+    stride = planeStride(w, borderSamples);
     width = w;
     height = h;
     border = borderSamples;
-    origin = base + ptrdiff_t(borderSamples) * s + borderSamples;
+    origin = base + ptrdiff_t(borderSamples) * stride + borderSamples;
+}
+
+void Plane::fill(uint8_t value)
+{
+    for (int y = -border; y < height + border; ++y)
+        std::memset(row(y) - border, value, size_t(width + 2 * border));
 }
 
 void Plane::extendBorders() { extendRows(0, height, true, true); }
@@ -44,10 +65,23 @@ void Picture::allocate(int wMbs, int hMbs)
 {
     widthMbs = wMbs;
     heightMbs = hMbs;
-    luma.allocate(wMbs * 16, hMbs * 16, 32);
-    cb.allocate(wMbs * 8, hMbs * 8, 16);
-    cr.allocate(wMbs * 8, hMbs * 8, 16);
-    motion.resize(size_t(wMbs) * size_t(hMbs));
+    const size_t mbs = size_t(wMbs) * size_t(hMbs);
+    auto line = [](size_t n) { return (n + 63) & ~size_t(63); };
+    const size_t motionBytes = line(mbs * sizeof(MbMotion));
+    const size_t lumaBytes = line(Plane::bytes(wMbs * 16, hMbs * 16, 32));
+    const size_t chromaBytes = line(Plane::bytes(wMbs * 8, hMbs * 8, 16));
+    const size_t need = motionBytes + lumaBytes + 2 * chromaBytes + 64;
+    if (memory.size() != need)
+        memory.assign(need, 0);
+    uint8_t* base = memory.data();
+    const size_t misalign = reinterpret_cast<uintptr_t>(base) & 63;
+    base += misalign ? 64 - misalign : 0;
+    MbMotion* records = reinterpret_cast<MbMotion*>(base);
+    std::uninitialized_default_construct_n(records, mbs);
+    motion = std::span<MbMotion>(records, mbs);
+    luma.place(base + motionBytes, wMbs * 16, hMbs * 16, 32);
+    cb.place(base + motionBytes + lumaBytes, wMbs * 8, hMbs * 8, 16);
+    cr.place(base + motionBytes + lumaBytes + chromaBytes, wMbs * 8, hMbs * 8, 16);
     storeIntraMotion();
 }
 

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace h264 {
 
 struct Plane {
+    // The plane's own samples after allocate(); empty when it lies in its picture's buffer.
     std::vector<uint8_t, HugePageAllocator<uint8_t>> storage;
     uint8_t* origin = nullptr; // sample (0, 0) of the coded picture
     int stride = 0;
@@ -22,6 +24,11 @@ struct Plane {
     uint8_t* row(int y) { return origin + ptrdiff_t(y) * stride; }
     const uint8_t* row(int y) const { return origin + ptrdiff_t(y) * stride; }
     void allocate(int w, int h, int borderSamples);
+    // The bytes a plane of this size takes, and its layout in them (`base` 32-byte aligned).
+    static size_t bytes(int w, int h, int borderSamples);
+    void place(uint8_t* base, int w, int h, int borderSamples);
+    // Sets every sample, border included.
+    void fill(uint8_t value);
     // Replicates the outermost samples into the border (after deblocking, before use as a reference).
     void extendBorders();
     // The same in steps while a picture is decoded: the left and right borders of rows [y0, y1),
@@ -77,7 +84,11 @@ struct Picture {
 
     // Motion store, one record per macroblock (raster order), written once the macroblock's
     // motion is derived (MbMotion above).
-    std::vector<MbMotion, HugePageAllocator<MbMotion>> motion;
+    std::span<MbMotion> motion;
+    // The planes and the motion store in one buffer: a 1080p picture fills three huge pages
+    // where the planes and records on their own took four and 1 MB of small pages, all
+    // cleared by the kernel when first touched.
+    std::vector<uint8_t, HugePageAllocator<uint8_t>> memory;
     // Picture order count and marking (8.2.1, 8.2.5)
     int32_t poc = 0;
     int32_t topPoc = 0;

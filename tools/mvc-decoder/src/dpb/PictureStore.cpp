@@ -28,7 +28,7 @@ Picture* PictureStore::acquire(int wMbs, int hMbs)
         pool_.push_back(std::make_unique<Picture>());
         p = pool_.back().get();
     }
-    if (p->widthMbs != wMbs || p->heightMbs != hMbs || p->luma.storage.empty())
+    if (p->widthMbs != wMbs || p->heightMbs != hMbs || p->memory.empty())
         p->allocate(wMbs, hMbs);
     // Reset the bookkeeping, keep the memory.
     Picture fresh;
@@ -36,6 +36,7 @@ Picture* PictureStore::acquire(int wMbs, int hMbs)
     std::swap(fresh.cb, p->cb);
     std::swap(fresh.cr, p->cr);
     std::swap(fresh.motion, p->motion);
+    std::swap(fresh.memory, p->memory);
     fresh.widthMbs = wMbs;
     fresh.heightMbs = hMbs;
     fresh.id = nextId_++;
