@@ -43,12 +43,17 @@ void wakeAll(int32_t* word) { std::atomic_ref<int32_t>(*word).notify_all(); }
 
 void RowSync::publish(Picture& p, int rows)
 {
-    // Sequentially consistent, as is the sleeper's count: either this sees the sleeper
-    // counted, or the sleeper sees the new rows before it sleeps (and the kernel checks the
-    // counter again as it puts it to sleep).
+    // Sequentially consistent, as is the sleeper's wish: either this sees the wish, or the
+    // sleeper sees the new rows before it sleeps (and the kernel checks the counter again as
+    // it puts it to sleep). Only a wish now met wakes anyone: a thread waits for rows well
+    // below the picture's decoding position, and woken at every row it went back to sleep.
     std::atomic_ref<int32_t>(p.readyRows).store(rows, std::memory_order_seq_cst);
-    if (std::atomic_ref<int32_t>(p.rowWaiters).load(std::memory_order_seq_cst) > 0)
-        wakeAll(&p.readyRows);
+    std::atomic_ref<int32_t> wakeAt(p.wakeAt);
+    if (wakeAt.load(std::memory_order_seq_cst) > rows)
+        return;
+    // Every sleeper wakes and states its wish again, so wishes of more rows are not lost.
+    wakeAt.exchange(INT32_MAX, std::memory_order_seq_cst);
+    wakeAll(&p.readyRows);
 }
 
 void RowSync::block(const Picture& p, int rows)
@@ -56,12 +61,17 @@ void RowSync::block(const Picture& p, int rows)
     stats::Timer t(stats::WaitRef);
     Picture& q = const_cast<Picture&>(p);
     std::atomic_ref<int32_t> ready(q.readyRows);
-    std::atomic_ref<int32_t> waiters(q.rowWaiters);
-    waiters.fetch_add(1, std::memory_order_seq_cst);
-    for (int32_t seen = ready.load(std::memory_order_seq_cst); seen < rows;
-         seen = ready.load(std::memory_order_seq_cst))
+    std::atomic_ref<int32_t> wakeAt(q.wakeAt);
+    for (;;) {
+        int32_t wish = wakeAt.load(std::memory_order_relaxed);
+        while (wish > rows
+               && !wakeAt.compare_exchange_weak(wish, rows, std::memory_order_seq_cst,
+                                                std::memory_order_relaxed)) {}
+        const int32_t seen = ready.load(std::memory_order_seq_cst);
+        if (seen >= rows)
+            return;
         sleepWhile(&q.readyRows, seen);
-    waiters.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 FrameThreads::FrameThreads(int threads) : threads_(std::max(threads, 1))

@@ -109,11 +109,12 @@ struct Picture {
     // Macroblock rows whose samples are final (deblocked, left and right borders extended), so
     // another picture may predict from them while this one is decoded; heightMbs + 1 once the
     // whole picture, borders included, is done. Written by the thread decoding the picture
-    // (read and written through std::atomic_ref, RowSync), with the count of threads asleep
-    // until it grows. On a cache line of their own: the fields around them are written by
-    // other threads, and every macroblock predicted from the picture may read the counter.
+    // (read and written through std::atomic_ref, RowSync), with the fewest rows a thread
+    // asleep until it grows waits for (INT32_MAX: none). On a cache line of their own: the
+    // fields around them are written by other threads, and every macroblock predicted from the
+    // picture may read the counter.
     alignas(64) int32_t readyRows = 0;
-    int32_t rowWaiters = 0;
+    int32_t wakeAt = INT32_MAX;
 
     MbMotion& motionAt(int mbX, int mbY)
     {
