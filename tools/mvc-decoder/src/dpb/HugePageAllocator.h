@@ -2,12 +2,17 @@
 // reference rows a stride apart, so with 4 KiB pages a 16x16 block touches a page per two
 // rows and the TLB misses dominate the cost of a copy. Buffers of 1 MiB and more are mapped
 // on 2 MiB boundaries and offered to the kernel as transparent huge pages (where the system
-// allows them only on request); smaller ones come from the heap.
+// allows them only on request); smaller ones come from the heap. Memory comes zeroed and
+// elements are default-initialised: a vector resized here leaves the pages untouched, so the
+// kernel clears each one where it is first written (on the thread that decodes into it) rather
+// than all of a picture at once, twice, on the thread that starts it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -33,8 +38,11 @@ struct HugePageAllocator {
     {
         if (n > (SIZE_MAX - 2 * kHugePage) / sizeof(T))
             throw std::bad_alloc();
-        if (n * sizeof(T) < kThreshold)
-            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+        if (n * sizeof(T) < kThreshold) {
+            void* p = ::operator new(n * sizeof(T), std::align_val_t(alignof(T)));
+            std::memset(p, 0, n * sizeof(T));
+            return static_cast<T*>(p);
+        }
         // Map a huge page more than needed and unmap the unaligned ends.
         const size_t bytes = mappedBytes(n);
         void* raw = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
@@ -58,6 +66,17 @@ struct HugePageAllocator {
             ::operator delete(p, std::align_val_t(alignof(T)));
         else
             ::munmap(p, mappedBytes(n));
+    }
+
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U; // no value: the memory is zeroed already
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 
     template <class U>

@@ -71,8 +71,10 @@ void Picture::allocate(int wMbs, int hMbs)
     const size_t lumaBytes = line(Plane::bytes(wMbs * 16, hMbs * 16, 32));
     const size_t chromaBytes = line(Plane::bytes(wMbs * 8, hMbs * 8, 16));
     const size_t need = motionBytes + lumaBytes + 2 * chromaBytes + 64;
-    if (memory.size() != need)
-        memory.assign(need, 0);
+    if (memory.size() != need) {
+        decltype(memory)().swap(memory); // a new size starts from zeroed memory
+        memory.resize(need);
+    }
     uint8_t* base = memory.data();
     const size_t misalign = reinterpret_cast<uintptr_t>(base) & 63;
     base += misalign ? 64 - misalign : 0;
