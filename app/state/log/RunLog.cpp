@@ -108,6 +108,20 @@ private:
     qsizetype m_trimThreshold = 2 * RunLog::pendingLimit;
 };
 
+namespace {
+
+// Becomes ready once the log's thread has done everything queued before it.
+std::future<void> markQueued(RunLogWorker* worker)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> future = done->get_future();
+    QMetaObject::invokeMethod(
+        worker, [done] { done->set_value(); }, Qt::QueuedConnection);
+    return future;
+}
+
+} // namespace
+
 RunLog& RunLog::shared()
 {
     static RunLog* const log = new RunLog(defaultFolder());
@@ -135,10 +149,14 @@ RunLog::RunLog(const QString& folder)
 
 RunLog::~RunLog()
 {
-    // Queued behind every earlier operation, so they all complete.
-    QThread* thread = m_thread;
-    QMetaObject::invokeMethod(
-        m_worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    // Every earlier operation completes first; then the thread is told to
+    // quit directly. A quit queued to the thread itself could end it while
+    // this thread is still inside postEvent(): Qt 6.4 wakes the receiver's
+    // event dispatcher after releasing the queue's lock, and the ending
+    // thread deletes that dispatcher meanwhile.
+    if (m_thread->isRunning())
+        markQueued(m_worker).wait();
+    m_thread->quit();
     m_thread->wait();
     delete m_worker;
     delete m_thread;
@@ -167,11 +185,8 @@ void RunLog::close()
 
 bool RunLog::waitForIdle(int timeoutMs) const
 {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> future = done->get_future();
-    QMetaObject::invokeMethod(
-        m_worker, [done] { done->set_value(); }, Qt::QueuedConnection);
-    return future.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+    return markQueued(m_worker).wait_for(std::chrono::milliseconds(timeoutMs))
+           == std::future_status::ready;
 }
 
 QString RunLog::fileName(const QString& name, Date date)

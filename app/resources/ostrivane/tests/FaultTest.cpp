@@ -70,6 +70,9 @@ std::string programWithFaultyLumivex()
     return folder + "/Ostrivane";
 }
 
+const char* const kNoAudioMessage
+    = "The stop came before any audio was encoded, so the kept file has no audio.";
+
 std::string errorLine(const std::string& output)
 {
     const size_t at = output.find("ERROR: ");
@@ -268,7 +271,14 @@ TEST(OstrivaneStops, KeepPartialStopsAtRandomMomentsEndPromptly)
             const Probe p = probe(output);
             EXPECT_EQ(p.of("video").size(), 1u);
             EXPECT_GT(countFrames(output), 0);
-            EXPECT_EQ(p.of("audio").size(), 1u) << run.output;
+            // A one-pass MP4 stopped before its first audio packet keeps no
+            // audio track, and says so; the Matroska steps add the audio after
+            // the video, so it always has its track.
+            const bool saysNoAudio = run.output.find(kNoAudioMessage) != std::string::npos;
+            if (mp4 && saysNoAudio)
+                EXPECT_TRUE(p.of("audio").empty()) << run.output;
+            else
+                EXPECT_EQ(p.of("audio").size(), 1u) << run.output;
             EXPECT_EQ(decodeErrors(output), "");
         } else {
             EXPECT_EQ(run.exitCode, 1) << run.output;
