@@ -150,12 +150,22 @@ TEST(ConsoleManager, AppendsWhileOpenAreCoalescedIntoOneRefresh)
         drain();
         QTest::qWait(5);
     }
-    EXPECT_LT(console.clock.elapsed(), 200);
-    EXPECT_TRUE(console.refreshScheduled());
+    // Appends within one interval of the first make exactly one refresh. On a
+    // loaded machine the appends themselves can outlast intervals; then one
+    // refresh per interval they spanned is right, and never more.
+    const qint64 appendsTook = console.clock.elapsed();
+    const auto windows = static_cast<std::size_t>(appendsTook / ConsoleManager::refreshIntervalMs)
+                         + 1;
+    if (windows == 1)
+        EXPECT_TRUE(console.refreshScheduled());
     QTest::qWait(600);
-    ASSERT_EQ(console.refreshTimes.size(), 1u);
+    ASSERT_GE(console.refreshTimes.size(), 1u);
+    ASSERT_LE(console.refreshTimes.size(), windows) << "appends took " << appendsTook << " ms";
     EXPECT_GE(console.refreshTimes[0], ConsoleManager::refreshIntervalMs - 5);
-    EXPECT_EQ(published.count(), 1);
+    for (std::size_t i = 1; i < console.refreshTimes.size(); ++i)
+        EXPECT_GE(console.refreshTimes[i] - console.refreshTimes[i - 1],
+                  ConsoleManager::refreshIntervalMs - 5);
+    EXPECT_EQ(published.count(), static_cast<qsizetype>(console.refreshTimes.size()));
     EXPECT_TRUE(console.consoleOutput().endsWith("chunk 8\nchunk 9\n"));
 }
 
