@@ -4,7 +4,6 @@
 #include "decoder/ThreadStats.h"
 #include "decoder/ViewDecoder.h"
 
-#include <climits>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -122,8 +121,8 @@ void FrameThreads::start(PictureJob* job)
 {
     if (!threaded()) {
         job->handover = nullptr;
-        // Jobs run one after another here, but a workspace per open job keeps that from
-        // mattering.
+        // Jobs run on this thread; each open one takes a workspace from a pool, in case two
+        // are ever open at once.
         if (spareScratch_.empty()) {
             scratch_.push_back(std::make_unique<JobScratch>());
             spareScratch_.push_back(scratch_.back().get());

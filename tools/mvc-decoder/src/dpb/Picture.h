@@ -86,8 +86,8 @@ struct Picture {
     // motion is derived (MbMotion above).
     std::span<MbMotion> motion;
     // The planes and the motion store in one buffer: a 1080p picture fills three huge pages
-    // where the planes and records on their own took four and 1 MB of small pages, all
-    // cleared by the kernel when first touched.
+    // where the planes and records on their own took four huge pages and 1 MB of small ones,
+    // all cleared by the kernel when first touched.
     std::vector<uint8_t, HugePageAllocator<uint8_t>> memory;
     // Picture order count and marking (8.2.1, 8.2.5)
     int32_t poc = 0;
