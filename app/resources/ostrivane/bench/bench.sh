@@ -31,7 +31,9 @@
 # loops running meanwhile. The last round's whole conversions are sampled
 # every half second: each program's CPU seconds, cores in use and share of
 # samples it was running or waiting for a core (state R); the stage near its
-# limit while the others wait is the one that sets the pace.
+# limit while the others wait is the one that sets the pace. lumivex's own
+# per-thread timeline (LUMIVEX_TIMELINE) follows, of that spatial conversion
+# and of its last round alone.
 # The whole conversion also pays fixed costs (probing, starting the pipeline,
 # adding the audio) that a short clip exaggerates; a real movie has hundreds
 # of times more frames.
@@ -126,8 +128,9 @@ bare_sbs() {
 }
 
 run_lumivex() {
-  rm -f out/bare.mov
-  "$lumivex" first.yuv second.yuv out/bare.mov 1920 1080 23.976023976023978 90.0 0 "$quality" > lumivex.log
+  rm -f out/bare.mov lumivex_timeline_bare
+  LUMIVEX_TIMELINE=$work/lumivex_timeline_bare \
+    "$lumivex" first.yuv second.yuv out/bare.mov 1920 1080 23.976023976023978 90.0 0 "$quality" > lumivex.log
 }
 
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -351,7 +354,10 @@ done
 sampled_convert sbs "$work/movie.mkv" "$work/out/whole.mp4" sideBySide
 if [ -n "$lumivex" ]; then
   rm -f out/whole.mov
-  sampled_convert spatial "$work/movie.mkv" "$work/out/whole.mov" spatial "$(dirname "$lumivex")"
+  (
+    export LUMIVEX_TIMELINE="$work/lumivex_timeline_whole"
+    sampled_convert spatial "$work/movie.mkv" "$work/out/whole.mov" spatial "$(dirname "$lumivex")"
+  )
 fi
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 stop_load
@@ -389,4 +395,11 @@ timeline timeline_sbs "$(cat wall_sbs)"
 if [ -n "$lumivex" ]; then
   echo "Timeline of a whole spatial conversion ($(awk '{ printf "%.1f", $1 }' wall_spatial) s):"
   timeline timeline_spatial "$(cat wall_spatial)"
+  # lumivex's own threads (seconds per activity), inside that conversion and
+  # in the last round alone on the raw eyes: which of them waits for what.
+  for kind in whole bare; do
+    [ -f "lumivex_timeline_$kind" ] || continue
+    [ "$kind" = whole ] && echo "lumivex's threads in that conversion:" || echo "lumivex's threads alone (last round):"
+    sed 's/^/    /' "lumivex_timeline_$kind"
+  done
 fi

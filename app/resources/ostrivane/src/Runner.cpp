@@ -140,6 +140,7 @@ struct Runner::PassSink {
     bool dead = false;
     std::string role; // the process reading it
     long long framesOut = 0;
+    bool pumpLeft = false; // the pump of a pass started ahead met its end
 };
 
 // One view on its way from the decoder's FIFO to its consumers.
@@ -155,6 +156,7 @@ struct Runner::PassEye {
     bool ended = false; // the decoder closed this view
     bool done = false;  // source closed and every sink closed
     bool atStopTarget = false;
+    bool pumpLeft = false; // the pump of a pass started ahead met its end
 };
 
 struct Runner::PassState {
@@ -761,66 +763,30 @@ void Runner::pumpEyes(PassState& st, int wake)
     sigset_t all;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    constexpr size_t kSource = static_cast<size_t>(-1);
-    std::vector<bool> sourceLeft(st.eyes.size(), false);
-    std::vector<std::vector<bool>> sinkLeft;
-    for (const auto& eye : st.eyes)
-        sinkLeft.emplace_back(eye.sinks.size(), false);
-    std::vector<pollfd> fds;
-    std::vector<std::pair<size_t, size_t>> slots;
     for (;;) {
-        fds.assign(1, {wake, POLLIN, 0});
-        slots.assign(1, {0, 0});
-        for (size_t i = 0; i < st.eyes.size(); ++i) {
-            const auto& eye = st.eyes[i];
-            if (eye.src >= 0 && !sourceLeft[i] && eye.ready.size() < kQueuedFrames) {
-                fds.push_back({eye.src, POLLIN, 0});
-                slots.push_back({i, kSource});
-            }
-            // The same pairing as the pass's own loop.
-            const long long head = eye.framesIn - static_cast<long long>(eye.ready.size());
-            if (eye.ready.empty() || head >= st.pairs())
-                continue;
-            for (size_t k = 0; k < eye.sinks.size(); ++k) {
-                const auto& sink = eye.sinks[k];
-                if (sink.fd >= 0 && !sink.dead && !sinkLeft[i][k] && sink.written < st.frameBytes) {
-                    fds.push_back({sink.fd, POLLOUT, 0});
-                    slots.push_back({i, k});
-                }
-            }
-        }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        st.pollFds.assign(1, {wake, POLLIN, 0});
+        st.pollSlots.assign(1, {PassState::SlotKind::Signal, 0, 0});
+        collectEyeSlots(st, true);
+        if (::poll(st.pollFds.data(), st.pollFds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (fds[0].revents)
+        if (st.pollFds[0].revents)
             return;
-        for (size_t idx = 1; idx < fds.size(); ++idx) {
-            if (!fds[idx].revents)
+        for (size_t idx = 1; idx < st.pollFds.size(); ++idx) {
+            if (!st.pollFds[idx].revents)
                 continue;
-            const auto [i, k] = slots[idx];
-            auto& eye = st.eyes[i];
-            if (k == kSource) {
-                const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled,
-                                           std::min<size_t>(st.frameBytes - eye.filled, kPipeSize));
-                if (got > 0) {
-                    eye.filled += static_cast<size_t>(got);
-                    if (eye.filled == st.frameBytes)
-                        completeFrame(st, eye);
-                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    sourceLeft[i] = true;
-                }
+            const PassState::Slot slot = st.pollSlots[idx];
+            auto& eye = st.eyes[slot.a];
+            if (slot.kind == PassState::SlotKind::Source) {
+                const ssize_t got = readEyeBytes(st, eye);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                    eye.pumpLeft = true;
             } else {
-                auto& sink = eye.sinks[k];
-                const auto& frame = eye.ready.front();
-                const ssize_t put = ::write(
-                    sink.fd, frame.data() + sink.written,
-                    std::min<size_t>(frame.size() - sink.written, kPipeSize));
-                if (put > 0)
-                    sink.written += static_cast<size_t>(put);
-                else if (put < 0 && errno != EAGAIN && errno != EINTR)
-                    sinkLeft[i][k] = true;
+                auto& sink = eye.sinks[slot.b];
+                if (writeEyeBytes(st, eye, sink) < 0 && errno != EAGAIN && errno != EINTR)
+                    sink.pumpLeft = true;
             }
         }
         for (auto& eye : st.eyes)
@@ -1444,6 +1410,14 @@ void Runner::collectPollSet(PassState& st)
             st.pollSlots.push_back({PassState::SlotKind::Reader, i, 0});
         }
     }
+    collectEyeSlots(st, false);
+}
+
+// The eye streams' part of a poll set: each view's source while its queue has
+// room, and the consumers of the frame at the head of its queue. The pump of a
+// pass started ahead leaves out the ends it has left to the pass's own loop.
+void Runner::collectEyeSlots(PassState& st, bool pumping)
+{
     for (size_t i = 0; i < st.eyes.size(); ++i) {
         auto& eye = st.eyes[i];
         if (eye.done)
@@ -1451,7 +1425,8 @@ void Runner::collectPollSet(PassState& st)
         if (eye.waitingForBoost && st.pass->boost) {
             completeFrame(st, eye);
         }
-        if (eye.src >= 0 && !eye.waitingForBoost && eye.ready.size() < kQueuedFrames) {
+        if (eye.src >= 0 && !eye.waitingForBoost && eye.ready.size() < kQueuedFrames
+            && !(pumping && eye.pumpLeft)) {
             st.pollFds.push_back({eye.src, POLLIN, 0});
             st.pollSlots.push_back({PassState::SlotKind::Source, i, 0});
         }
@@ -1461,9 +1436,10 @@ void Runner::collectPollSet(PassState& st)
         const bool paired = head < st.pairs() && (!st.stopping || head < st.stopTarget);
         if (!eye.ready.empty() && paired) {
             for (size_t k = 0; k < eye.sinks.size(); ++k) {
-                if (eye.sinks[k].fd >= 0 && !eye.sinks[k].dead
-                    && eye.sinks[k].written < st.frameBytes) {
-                    st.pollFds.push_back({eye.sinks[k].fd, POLLOUT, 0});
+                const auto& sink = eye.sinks[k];
+                if (sink.fd >= 0 && !sink.dead && sink.written < st.frameBytes
+                    && !(pumping && sink.pumpLeft)) {
+                    st.pollFds.push_back({sink.fd, POLLOUT, 0});
                     st.pollSlots.push_back({PassState::SlotKind::Sink, i, k});
                 }
             }
@@ -1581,21 +1557,27 @@ void Runner::readEye(PassState& st, PassState::Eye& eye, short revents)
         return;
     if (revents & (POLLHUP | POLLERR))
         eye.hangup = true;
-    size_t want = st.frameBytes - eye.filled;
-    const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled,
-                               std::min<size_t>(want, kPipeSize));
-    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+    const ssize_t got = readEyeBytes(st, eye);
+    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR)))
         return;
-    if (got > 0) {
-        eye.filled += static_cast<size_t>(got);
-        if (eye.filled == st.frameBytes)
-            completeFrame(st, eye);
-        return;
-    }
     if (got == 0 && !eye.hangup && !st.feedersEnded())
         return; // no writer yet
     // The decoder closed this view.
     endOfView(st, eye);
+}
+
+// One read of a view's source into the frame being filled; a whole frame is
+// queued. Returns what read() returned.
+ssize_t Runner::readEyeBytes(PassState& st, PassState::Eye& eye)
+{
+    const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled,
+                               std::min<size_t>(st.frameBytes - eye.filled, kPipeSize));
+    if (got > 0) {
+        eye.filled += static_cast<size_t>(got);
+        if (eye.filled == st.frameBytes)
+            completeFrame(st, eye);
+    }
+    return got;
 }
 
 void Runner::endOfView(PassState& st, PassState::Eye& eye)
@@ -1614,9 +1596,7 @@ void Runner::writeEye(PassState& st, PassState::Eye& eye, PassState::Sink& sink)
 {
     if (eye.ready.empty() || sink.fd < 0)
         return;
-    const auto& frame = eye.ready.front();
-    const ssize_t put = ::write(sink.fd, frame.data() + sink.written,
-                                std::min<size_t>(frame.size() - sink.written, kPipeSize));
+    const ssize_t put = writeEyeBytes(st, eye, sink);
     if (put < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (put < 0) {
@@ -1626,8 +1606,19 @@ void Runner::writeEye(PassState& st, PassState::Eye& eye, PassState::Sink& sink)
             consumerStopped(st, sink.role, eye.framesIn - static_cast<long long>(eye.ready.size()));
         return;
     }
-    sink.written += static_cast<size_t>(put);
     st.lastAdvance = monotonicSeconds();
+}
+
+// One write of the rest of the frame at the head of a view's queue. Returns
+// what write() returned.
+ssize_t Runner::writeEyeBytes(PassState& st, PassState::Eye& eye, PassState::Sink& sink)
+{
+    const auto& frame = eye.ready.front();
+    const ssize_t put = ::write(sink.fd, frame.data() + sink.written,
+                                std::min<size_t>(frame.size() - sink.written, kPipeSize));
+    if (put > 0)
+        sink.written += static_cast<size_t>(put);
+    return put;
 }
 
 // After a turn of the loop: frames every live consumer has taken leave the
@@ -1642,15 +1633,8 @@ void Runner::settleRelay(PassState& st)
             && !eye.waitingForBoost && (!st.stopping || eye.framesIn < st.stopTarget)) {
             // The decoder is gone; if it never opened this view, no
             // hang-up will come. A read tells: 0 is the end.
-            const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled,
-                                       st.frameBytes - eye.filled);
-            if (got > 0) {
-                eye.filled += static_cast<size_t>(got);
-                if (eye.filled == st.frameBytes)
-                    completeFrame(st, eye);
-            } else if (got == 0) {
+            if (readEyeBytes(st, eye) == 0)
                 endOfView(st, eye);
-            }
         }
         st.popTakenFrames(eye);
         const bool sinksGone = std::all_of(eye.sinks.begin(), eye.sinks.end(),

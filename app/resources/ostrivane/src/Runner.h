@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace ostrivane {
 
@@ -59,9 +60,12 @@ private:
     // The pass's poll loop and what it does on each turn.
     bool relayUntilDone(PassState& st);
     void collectPollSet(PassState& st);
+    void collectEyeSlots(PassState& st, bool pumping);
     void readChildOutput(PassState& st, PassReader& reader);
     void readEye(PassState& st, PassEye& eye, short revents);
     void writeEye(PassState& st, PassEye& eye, PassSink& sink);
+    ssize_t readEyeBytes(PassState& st, PassEye& eye);
+    ssize_t writeEyeBytes(PassState& st, PassEye& eye, PassSink& sink);
     void completeFrame(PassState& st, PassEye& eye);
     void endOfView(PassState& st, PassEye& eye);
     void settleRelay(PassState& st);
