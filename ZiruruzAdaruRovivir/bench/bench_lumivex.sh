@@ -122,7 +122,8 @@ measure() {
 # summary NAME: "best_wall best_cpu median_wall median_cpu" of its rounds.
 summary() {
   sort -g "$work/rounds_$1" | awk '{ w[NR] = $1; c[NR] = $2 }
-    END { m = int((NR + 1) / 2); print w[1], c[1], w[m], c[m] }'
+    END { m = int((NR + 1) / 2); k = NR - m + 1   # an even count takes the mean of the middle two
+          print w[1], c[1], (w[m] + w[k]) / 2, (c[m] + c[k]) / 2 }'
 }
 
 mkfifo "$work/left" "$work/right"

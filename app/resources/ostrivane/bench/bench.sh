@@ -133,7 +133,7 @@ run_lumivex() {
     "$lumivex" first.yuv second.yuv out/bare.mov 1920 1080 23.976023976023978 90.0 0 "$quality" > lumivex.log
 }
 
-median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] + v[NR - int((NR + 1) / 2) + 1]) / 2 }'; }
 low() { tr ' ' '\n' | sort -g | head -1; }
 
 depth_line() {
@@ -205,7 +205,8 @@ measure() {
 # summary NAME: "best_wall best_cpu median_wall median_cpu" of its rounds.
 summary() {
   sort -g "rounds_$1" | awk '{ w[NR] = $1; c[NR] = $2 }
-    END { m = int((NR + 1) / 2); print w[1], c[1], w[m], c[m] }'
+    END { m = int((NR + 1) / 2); k = NR - m + 1   # an even count takes the mean of the middle two
+          print w[1], c[1], (w[m] + w[k]) / 2, (c[m] + c[k]) / 2 }'
 }
 
 row() { # label name
