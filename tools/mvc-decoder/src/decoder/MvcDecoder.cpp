@@ -132,6 +132,7 @@ struct MvcDecoder::Impl : ParameterSetLookup {
     void finishBase();
     void endAccessUnit();
     void formPairs();
+    void standInForSecond(OutputPair& pr);
     void rethrow(); // the error that ended decoding, again
     // Decoding ends: the pictures already on their way out still come out, as they would
     // have on one thread.
@@ -333,12 +334,48 @@ void MvcDecoder::Impl::formPairs()
         pr.second = std::move(queue[1].front());
         queue[0].pop_front();
         queue[1].pop_front();
+        if (pr.second.width != pr.base.width || pr.second.height != pr.base.height)
+            standInForSecond(pr);
         pr.base.outputIndex = pr.second.outputIndex = pairTotal++;
         concealedView[0] += pr.base.concealed ? 1 : 0;
         concealedView[1] += pr.second.concealed ? 1 : 0;
         concealedPairs += (pr.base.concealed || pr.second.concealed) ? 1 : 0;
         pairs.push_back(std::move(pr));
     }
+}
+
+// A stereo pair needs both views at one size: a second-view picture of another size (its
+// parameter sets disagree with the base view's, as in a damaged stream) would put the two
+// outputs out of step byte for byte. The base picture stands in for it, concealed and counted.
+void MvcDecoder::Impl::standInForSecond(OutputPair& pr)
+{
+    const OutputPicture& base = pr.base;
+    OutputPicture stand;
+    stand.width = base.width;
+    stand.height = base.height;
+    stand.chromaWidth = base.chromaWidth;
+    stand.chromaHeight = base.chromaHeight;
+    if (base.lease) {
+        stand.data.reserve(size_t(base.width) * size_t(base.height)
+                           + 2 * size_t(base.chromaWidth) * size_t(base.chromaHeight));
+        for (size_t c = 0; c < 3; ++c) {
+            const int w = c ? base.chromaWidth : base.width;
+            const int h = c ? base.chromaHeight : base.height;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* row = base.plane[c] + ptrdiff_t(y) * base.stride[c];
+                stand.data.insert(stand.data.end(), row, row + w);
+            }
+        }
+    } else {
+        stand.data = base.data;
+    }
+    stand.poc = pr.second.poc;
+    stand.pictureNumber = pr.second.pictureNumber;
+    stand.concealed = true;
+    error(pr.second.pictureNumber,
+          "second-view picture of another size than the base view's, concealed");
+    ViewDecoder::giveBack(pr.second);
+    pr.second = std::move(stand);
 }
 
 namespace {
