@@ -470,17 +470,44 @@ int main(int argc, char** argv)
     // Declared first, so it outlives the writers, which may still read pictures it lent.
     std::unique_ptr<h264::MvcDecoder> decoderStore;
     Outputs outputs(paths[0], paths[1]);
-    // A stream refused part way keeps the frames taken before, as they were handed out, and
-    // reports the errors of the pictures that ended with it.
+    uint64_t pairs = 0;
+    // Pictures the writers are done with go back to the decoder at once, so it reuses them
+    // rather than making new ones.
+    auto recycle = [&] {
+        for (h264::OutputPicture& f : outputs.takeWritten()) {
+            h264::OutputPair done;
+            done.base = std::move(f);
+            decoderStore->recycle(std::move(done));
+        }
+    };
+    auto drain = [&] {
+        h264::MvcDecoder& decoder = *decoderStore;
+        printErrors(decoder);
+        recycle();
+        while (decoder.hasPair()) {
+            h264::OutputPair pair = decoder.takePair();
+            if (!outputs.isOpen())
+                outputs.openAll();
+            h264::stats::Timer t(h264::stats::Write);
+            outputs.write(0, std::move(pair.base));
+            outputs.write(1, std::move(pair.second));
+            ++pairs;
+        }
+        recycle();
+    };
+    // A stream refused part way keeps the frames decoded before it, the same on every thread
+    // count (pairs still in flight when it was refused come out too), and reports the errors
+    // of the pictures that ended with it.
     auto writeTaken = [&] {
-        if (decoderStore)
-            printErrors(*decoderStore);
         try {
+            if (decoderStore)
+                drain();
             if (outputs.isOpen())
                 outputs.finish();
         } catch (const Failure&) {}
+        if (decoderStore)
+            printErrors(*decoderStore);
     };
-    uint64_t pairs = 0;
     try {
         // FIFOs are opened before decoding, so their readers are never left waiting for an
         // open that does not come (their reader sees the end when we fail). A regular file is
@@ -493,29 +520,6 @@ int main(int argc, char** argv)
         // The writers write each frame from the decoded picture itself, which stays unchanged
         // until the frame is written and given back.
         decoder.lendPictures();
-        // Pictures the writers are done with go back to the decoder at once, so it reuses them
-        // rather than making new ones.
-        auto recycle = [&] {
-            for (h264::OutputPicture& f : outputs.takeWritten()) {
-                h264::OutputPair done;
-                done.base = std::move(f);
-                decoder.recycle(std::move(done));
-            }
-        };
-        auto drain = [&] {
-            printErrors(decoder);
-            recycle();
-            while (decoder.hasPair()) {
-                h264::OutputPair pair = decoder.takePair();
-                if (!outputs.isOpen())
-                    outputs.openAll();
-                h264::stats::Timer t(h264::stats::Write);
-                outputs.write(0, std::move(pair.base));
-                outputs.write(1, std::move(pair.second));
-                ++pairs;
-            }
-            recycle();
-        };
         // Small chunks keep the time between two looks at the stop flag short, and the pairs
         // one push makes (each holding buffers until written) few.
         std::vector<uint8_t> buffer(size_t(64) << 10);

@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             decoder.flush();
             drain();
         } catch (const h264::UnsupportedFeature&) {
-            // A refused stream ends decoding; that is a result, not a fault.
+            // A refused stream ends decoding; that is a result, not a fault. The pictures
+            // already on their way out still come out, however many were in flight.
+            drain();
         }
         return hash ^ decoder.errorCount() ^ (decoder.decodedCount() << 32);
     };
@@ -77,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         mvc.flush();
         drainPairs();
     } catch (const h264::UnsupportedFeature&) {
+        drainPairs();
     } catch (const h264::NoSecondView&) {}
     if (mvc.pairCount() != pairs || mvc.concealedPairCount() > pairs)
         std::abort();

@@ -247,13 +247,14 @@ std::string withoutUnit(const std::string& s, int type, int index)
     return s.substr(0, u.begin) + s.substr(u.end);
 }
 
-// A plain AVC stream (libx264), which has no second view.
-std::string avcStream(const tool_test::TempDir& dir)
+// A plain AVC stream (libx264), which has no second view; interlaced: one we refuse.
+std::string avcStream(const tool_test::TempDir& dir, bool interlaced = false)
 {
     const std::string path = dir.file("avc.264");
     tool_test::run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                    "testsrc2=size=320x240:rate=25", "-frames:v", "10", "-c:v", "libx264", "-f",
-                    "h264", "-y", path},
+                    "testsrc2=size=320x240:rate=25", "-frames:v", "10", "-c:v", "libx264",
+                    "-x264-params", interlaced ? "interlaced=1" : "interlaced=0", "-f", "h264",
+                    "-y", path},
                    dir, 60);
     return tool_test::read_file(path);
 }
@@ -369,6 +370,40 @@ TEST(MvcDecoderProgram, FaultsEndAsDocumented)
             const size_t at = size_t(c.concealedAt) * frame;
             EXPECT_EQ(r.views.second.compare(at, frame, r.views.second, at - frame, frame), 0);
         }
+    }
+}
+
+// A stream refused part way (an interlaced sequence after an MVC one) fails, and keeps the
+// pairs decoded before it, complete and the same on every thread count; they were dropped
+// when the refusal came in the same read as their pictures.
+TEST(MvcDecoderProgram, ARefusedSequenceKeepsThePairsDecodedBefore)
+{
+    tool_test::TempDir dir;
+    ViewsLine idr6;
+    for (const ViewsLine& l : fixtures())
+        if (l.name == "mvc_cabac_idr6.264")
+            idr6 = l;
+    ASSERT_EQ(idr6.frames, 18);
+    const std::string clean = tool_test::read_file(fixturePath(idr6.name));
+    const ProgramRun reference = runWithFiles(dir, fixturePath(idr6.name));
+    ASSERT_EQ(md5(reference.views.first), idr6.baseMd5);
+    ASSERT_EQ(md5(reference.views.second), idr6.secondMd5);
+    const std::string input = dir.file("refused.264");
+    tool_test::write_file(input, clean + avcStream(dir, true));
+    // Its last IDR's six pictures are still held for output when the refusal comes.
+    const size_t kept = 12 * idr6.frameBytes();
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        const ProgramRun r = runWithFiles(dir, input, {"--threads", threads});
+        EXPECT_EQ(r.exit.status, 1) << r.err;
+        EXPECT_NE(r.err.find("ERROR: The video cannot be decoded: Interlaced video is not "
+                             "supported.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.views.first.size(), kept);
+        EXPECT_EQ(r.views.second.size(), kept);
+        EXPECT_TRUE(r.views.first == reference.views.first.substr(0, kept));
+        EXPECT_TRUE(r.views.second == reference.views.second.substr(0, kept));
     }
 }
 

@@ -139,6 +139,7 @@ Decoded decodeWithOurs(const std::vector<uint8_t>& stream, size_t chunk, int thr
         take();
     } catch (const h264::UnsupportedFeature& e) {
         result.error = e.what();
+        take(); // the pictures decoded before the refused unit
     }
     result.errorCount = dec.errorCount();
     result.concealed = dec.concealedCount();
