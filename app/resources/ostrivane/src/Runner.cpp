@@ -218,6 +218,7 @@ struct Runner::PassState {
     double lastAdvance = 0; // monotonic time of the last sign of progress
     bool advancedSinceBeat = false;
     std::string inputDamage; // the demuxer's first complaint about the input
+    std::string relayError;  // a held frame that could not be read back
     double catchUpUntil = 0;
     bool feedersEnded_ = false; // told to end after a keep-partial stop
     double feederKillAt = 0;
@@ -1653,10 +1654,11 @@ ssize_t Runner::readEyeBytes(PassState& st, PassState::Eye& eye)
 void Runner::relayThroughMemory(PassState& st, PassState::Eye& eye)
 {
     eye.splicing = false;
-    if (!eye.held.readInto(eye.fill.data()) && !st.terminating) {
-        fail(std::string("Could not read back a frame of the relay: ") + std::strerror(errno));
-        st.beginFailure();
-    }
+    // Told by the pass's own loop: the pump of a pass started ahead may be
+    // the one here.
+    if (!eye.held.readInto(eye.fill.data()) && st.relayError.empty())
+        st.relayError = std::string("Could not read back a frame of the relay: ")
+                        + std::strerror(errno);
     eye.held.release(st.pipePool);
 }
 
@@ -1749,6 +1751,10 @@ void Runner::settleRelay(PassState& st)
         eye.atStopTarget = st.stopping && eye.framesIn >= st.stopTarget && drained && consumed;
         if (sinksGone || (eye.src < 0 && drained) || (eye.atStopTarget && !st.interruptible))
             st.finishEye(eye);
+    }
+    if (!st.relayError.empty() && !st.terminating) {
+        fail(st.relayError);
+        st.beginFailure();
     }
     // A view that ended while the other goes on can never be paired.
     if (!st.stopping && !st.terminating) {
