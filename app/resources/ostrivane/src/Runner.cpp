@@ -4,6 +4,7 @@
 #include "MovMerge.h"
 #include "NumberText.h"
 #include "OffsetMetadata.h"
+#include "PipeFrame.h"
 #include "Spawn.h"
 #include "Text.h"
 
@@ -46,6 +47,9 @@ void onSignal(int sig)
 
 constexpr int kPipeSize = 1 << 20;
 constexpr size_t kQueuedFrames = 3;
+// Holding pipes of a pass (1 MiB each): a 1080p frame takes three or four,
+// and the queues and the frames being filled hold at most eight frames.
+constexpr size_t kHeldPipes = 32;
 constexpr double kHeartbeatSeconds = 10.0;
 // Frame lines (of lumivex, one a frame) go out at most this often.
 constexpr double kFrameLineGap = 0.25;
@@ -99,6 +103,19 @@ std::string describeStatus(int status)
 
 bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
+bool isPipe(int fd)
+{
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A whole frame of one view: in memory, or (when `bytes` is empty) held in
+// pipes, to be spliced on.
+struct RelayFrame {
+    std::vector<std::uint8_t> bytes;
+    PipeFrame pipes;
+};
+
 } // namespace
 
 bool installSignalHandlers()
@@ -147,10 +164,17 @@ struct Runner::PassSink {
 struct Runner::PassEye {
     int src = -1;
     bool hangup = false;
+    // Pipe to pipe, with nothing to change in the pixels, the frame being
+    // filled is held in pipes (`held`) and moves by splice; else in `fill`.
+    // Once the kernel refused a splice the view stays in memory; a frame
+    // that found no holding pipe goes alone.
+    bool spliceable = false;
+    bool splicing = false;
+    PipeFrame held;
     std::vector<std::uint8_t> fill;
     size_t filled = 0;
     bool waitingForBoost = false;
-    std::deque<std::vector<std::uint8_t>> ready;
+    std::deque<RelayFrame> ready;
     std::vector<PassSink> sinks;
     long long framesIn = 0;
     bool ended = false; // the decoder closed this view
@@ -180,6 +204,7 @@ struct Runner::PassState {
     std::vector<Eye> eyes;
     size_t frameBytes = 0;
     std::vector<std::vector<std::uint8_t>> spare; // frame buffers to reuse
+    PipePool pipePool{kHeldPipes};                // empty holding pipes to reuse
     bool stopping = false;                        // keep-partial stop in progress
     double stopStarted = 0;
     long long stopTarget = -1; // pairs to pass on before the eye streams close
@@ -193,6 +218,7 @@ struct Runner::PassState {
     double lastAdvance = 0; // monotonic time of the last sign of progress
     bool advancedSinceBeat = false;
     std::string inputDamage; // the demuxer's first complaint about the input
+    std::string relayError;  // a held frame that could not be read back
     double catchUpUntil = 0;
     bool feedersEnded_ = false; // told to end after a keep-partial stop
     double feederKillAt = 0;
@@ -259,7 +285,7 @@ struct Runner::PassState {
             closeFd(e.src);
             for (auto& s : e.sinks)
                 closeFd(s.fd);
-            e.ready.clear();
+            dropQueue(e);
             e.done = true;
         }
     }
@@ -273,7 +299,7 @@ struct Runner::PassState {
                     all = false;
             if (!all)
                 break;
-            spare.push_back(std::move(eye.ready.front()));
+            recycle(std::move(eye.ready.front()));
             eye.ready.pop_front();
             for (auto& s : eye.sinks) {
                 if (!s.dead && s.fd >= 0)
@@ -282,6 +308,19 @@ struct Runner::PassState {
             }
         }
     }
+    void recycle(RelayFrame&& frame)
+    {
+        if (!frame.bytes.empty())
+            spare.push_back(std::move(frame.bytes));
+        frame.pipes.release(pipePool);
+    }
+    void dropQueue(Eye& eye)
+    {
+        for (auto& frame : eye.ready)
+            recycle(std::move(frame));
+        eye.ready.clear();
+        eye.held.release(pipePool);
+    }
     void finishEye(Eye& eye)
     {
         if (eye.done)
@@ -289,7 +328,7 @@ struct Runner::PassState {
         closeFd(eye.src);
         for (auto& s : eye.sinks)
             closeFd(s.fd);
-        eye.ready.clear();
+        dropQueue(eye);
         eye.done = true;
     }
     void beginFailure()
@@ -1116,6 +1155,13 @@ bool Runner::wirePass(PassState& st)
     for (int& fd : wiring.childEnds)
         closeFd(fd);
     const Pass& pass = *st.pass;
+    // One consumer's pipe fed from the decoder's FIFO, pixels unchanged: the
+    // kernel moves the pages, this program never copies them.
+    for (auto& eye : st.eyes) {
+        eye.spliceable = !pass.boost && eye.sinks.size() == 1 && isPipe(eye.src)
+                         && isPipe(eye.sinks.front().fd);
+        eye.splicing = eye.spliceable;
+    }
     st.growingInput = plan_.writerPid > 0;
     st.interruptible = std::any_of(pass.processes.begin(), pass.processes.end(),
                                    [](const Process& p) { return p.interruptOnStop; });
@@ -1326,6 +1372,7 @@ void Runner::completeFrame(PassState& st, PassState::Eye& eye)
         st.markAdvance();
         eye.waitingForBoost = false;
         eye.filled = 0;
+        eye.held.release(st.pipePool);
         return;
     }
     float value = 0.0f;
@@ -1338,13 +1385,20 @@ void Runner::completeFrame(PassState& st, PassState::Eye& eye)
     }
     st.markAdvance();
     eye.waitingForBoost = false;
-    eye.ready.push_back(std::move(eye.fill));
-    if (st.spare.empty()) {
-        eye.fill.assign(st.frameBytes, 0);
+    RelayFrame frame;
+    if (eye.splicing) {
+        frame.pipes = std::move(eye.held);
     } else {
-        eye.fill = std::move(st.spare.back());
-        st.spare.pop_back();
+        frame.bytes = std::move(eye.fill);
+        if (st.spare.empty()) {
+            eye.fill.assign(st.frameBytes, 0);
+        } else {
+            eye.fill = std::move(st.spare.back());
+            st.spare.pop_back();
+        }
+        eye.splicing = eye.spliceable;
     }
+    eye.ready.push_back(std::move(frame));
     eye.filled = 0;
     ++eye.framesIn;
 }
@@ -1566,10 +1620,25 @@ void Runner::readEye(PassState& st, PassState::Eye& eye, short revents)
     endOfView(st, eye);
 }
 
-// One read of a view's source into the frame being filled; a whole frame is
-// queued. Returns what read() returned.
+// One read (or splice) of a view's source into the frame being filled; a
+// whole frame is queued. Returns what read() returned.
 ssize_t Runner::readEyeBytes(PassState& st, PassState::Eye& eye)
 {
+    if (eye.splicing) {
+        const ssize_t got = eye.held.fillFrom(eye.src, st.frameBytes - eye.filled, st.pipePool);
+        if (got >= 0 || errno == EAGAIN || errno == EINTR) {
+            if (got > 0) {
+                eye.filled += static_cast<size_t>(got);
+                if (eye.filled == st.frameBytes)
+                    completeFrame(st, eye);
+            }
+            return got;
+        }
+        // No holding pipe to be had, or the kernel cannot move these bytes.
+        if (errno != ENOBUFS)
+            eye.spliceable = false;
+        relayThroughMemory(st, eye);
+    }
     const ssize_t got = ::read(eye.src, eye.fill.data() + eye.filled,
                                std::min<size_t>(st.frameBytes - eye.filled, kPipeSize));
     if (got > 0) {
@@ -1580,6 +1649,19 @@ ssize_t Runner::readEyeBytes(PassState& st, PassState::Eye& eye)
     return got;
 }
 
+// The view goes on through this program's memory: what is held of the frame
+// being filled is read back.
+void Runner::relayThroughMemory(PassState& st, PassState::Eye& eye)
+{
+    eye.splicing = false;
+    // Told by the pass's own loop: the pump of a pass started ahead may be
+    // the one here.
+    if (!eye.held.readInto(eye.fill.data()) && st.relayError.empty())
+        st.relayError = std::string("Could not read back a frame of the relay: ")
+                        + std::strerror(errno);
+    eye.held.release(st.pipePool);
+}
+
 void Runner::endOfView(PassState& st, PassState::Eye& eye)
 {
     if (eye.filled > 0 && !st.stopping && !st.terminating) {
@@ -1587,6 +1669,7 @@ void Runner::endOfView(PassState& st, PassState::Eye& eye)
         st.beginFailure();
     }
     eye.filled = 0;
+    eye.held.release(st.pipePool);
     eye.ended = true;
     closeFd(eye.src);
 }
@@ -1609,13 +1692,29 @@ void Runner::writeEye(PassState& st, PassState::Eye& eye, PassState::Sink& sink)
     st.lastAdvance = monotonicSeconds();
 }
 
-// One write of the rest of the frame at the head of a view's queue. Returns
-// what write() returned.
+// One write (or splice) of the rest of the frame at the head of a view's
+// queue. Returns what write() returned.
 ssize_t Runner::writeEyeBytes(PassState& st, PassState::Eye& eye, PassState::Sink& sink)
 {
-    const auto& frame = eye.ready.front();
-    const ssize_t put = ::write(sink.fd, frame.data() + sink.written,
-                                std::min<size_t>(frame.size() - sink.written, kPipeSize));
+    auto& frame = eye.ready.front();
+    if (frame.bytes.empty()) {
+        const ssize_t put = frame.pipes.drainTo(sink.fd);
+        if (put > 0)
+            sink.written += static_cast<size_t>(put);
+        if (put >= 0 || errno != EINVAL)
+            return put;
+        // The consumer's end takes no splice: this frame, and the view from
+        // here on, go through memory.
+        eye.spliceable = false;
+        if (eye.splicing)
+            relayThroughMemory(st, eye);
+        frame.bytes.resize(st.frameBytes);
+        if (!frame.pipes.readInto(frame.bytes.data() + sink.written))
+            return -1;
+        frame.pipes.release(st.pipePool);
+    }
+    const ssize_t put = ::write(sink.fd, frame.bytes.data() + sink.written,
+                                std::min<size_t>(frame.bytes.size() - sink.written, kPipeSize));
     if (put > 0)
         sink.written += static_cast<size_t>(put);
     return put;
@@ -1653,6 +1752,10 @@ void Runner::settleRelay(PassState& st)
         if (sinksGone || (eye.src < 0 && drained) || (eye.atStopTarget && !st.interruptible))
             st.finishEye(eye);
     }
+    if (!st.relayError.empty() && !st.terminating) {
+        fail(st.relayError);
+        st.beginFailure();
+    }
     // A view that ended while the other goes on can never be paired.
     if (!st.stopping && !st.terminating) {
         for (const auto& a : st.eyes)
@@ -1677,7 +1780,7 @@ void Runner::followStop(PassState& st)
                 st.stopTarget = pairs;
                 for (auto& eye : st.eyes)
                     while (eye.framesIn > pairs && !eye.ready.empty()) {
-                        st.spare.push_back(std::move(eye.ready.back()));
+                        st.recycle(std::move(eye.ready.back()));
                         eye.ready.pop_back();
                         --eye.framesIn;
                     }

@@ -67,6 +67,7 @@ private:
     ssize_t readEyeBytes(PassState& st, PassEye& eye);
     ssize_t writeEyeBytes(PassState& st, PassEye& eye, PassSink& sink);
     void completeFrame(PassState& st, PassEye& eye);
+    void relayThroughMemory(PassState& st, PassEye& eye);
     void endOfView(PassState& st, PassEye& eye);
     void settleRelay(PassState& st);
     void followStop(PassState& st);

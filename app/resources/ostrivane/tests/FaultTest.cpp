@@ -165,6 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: The MVC decoder delivered 100 of about 480 frames."},
         FaultCase{"DecoderEndsEarlySpatial", "long.mkv", "short", "spatial", ".mov",
                   "ERROR: The MVC decoder delivered 100 of about 480 frames."},
+        // The writer of a view ends inside a frame: the part never counts as a frame.
+        FaultCase{"DecoderEndsInsideAFrame", "long.mkv", "cut-frame", "sideBySide", ".mp4",
+                  "ERROR: The MVC decoder's output ended inside a frame."},
+        FaultCase{"DecoderEndsInsideAFrameSpatial", "long.mkv", "cut-frame", "spatial", ".mov",
+                  "ERROR: The MVC decoder's output ended inside a frame."},
         // How many frames of each view arrive depends on timing; the line names both counts.
         FaultCase{"ViewsOfDifferentLengths", "long.mkv", "uneven", "halfSideBySide", ".mp4",
                   "ERROR: The MVC decoder delivered "},
