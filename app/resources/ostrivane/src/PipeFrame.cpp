@@ -56,11 +56,9 @@ void PipePool::discard(int readEnd, int writeEnd)
 PipeFrame::PipeFrame(PipeFrame&& other) noexcept
     : pipes_(std::move(other.pipes_))
     , front_(other.front_)
-    , held_(other.held_)
 {
     other.pipes_.clear();
     other.front_ = 0;
-    other.held_ = 0;
 }
 
 PipeFrame& PipeFrame::operator=(PipeFrame&& other) noexcept
@@ -69,10 +67,8 @@ PipeFrame& PipeFrame::operator=(PipeFrame&& other) noexcept
         closeAll();
         pipes_ = std::move(other.pipes_);
         front_ = other.front_;
-        held_ = other.held_;
         other.pipes_.clear();
         other.front_ = 0;
-        other.held_ = 0;
     }
     return *this;
 }
@@ -87,7 +83,6 @@ void PipeFrame::closeAll()
     }
     pipes_.clear();
     front_ = 0;
-    held_ = 0;
 }
 
 ssize_t PipeFrame::fillFrom(int src, size_t want, PipePool& pool)
@@ -105,7 +100,6 @@ ssize_t PipeFrame::fillFrom(int src, size_t want, PipePool& pool)
                                      SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (got > 0) {
             h.bytes += static_cast<size_t>(got);
-            held_ += static_cast<size_t>(got);
         }
         if (got >= 0 || errno != EAGAIN)
             return got;
@@ -133,7 +127,6 @@ ssize_t PipeFrame::drainTo(int dst)
                                  SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (put > 0) {
         h.bytes -= static_cast<size_t>(put);
-        held_ -= static_cast<size_t>(put);
     }
     return put;
 }
@@ -150,7 +143,6 @@ bool PipeFrame::readInto(std::uint8_t* dst)
                 return false;
             dst += got;
             h.bytes -= static_cast<size_t>(got);
-            held_ -= static_cast<size_t>(got);
         }
     }
     return true;
@@ -166,7 +158,6 @@ void PipeFrame::release(PipePool& pool)
     }
     pipes_.clear();
     front_ = 0;
-    held_ = 0;
 }
 
 } // namespace ostrivane

@@ -60,8 +60,6 @@ public:
     // Every holding pipe goes back to `pool`, emptied.
     void release(PipePool& pool);
 
-    size_t held() const { return held_; }
-
 private:
     struct Held {
         int readEnd = -1;
@@ -73,7 +71,6 @@ private:
 
     std::vector<Held> pipes_;
     size_t front_ = 0; // the first pipe with bytes left to drain
-    size_t held_ = 0;
 };
 
 } // namespace ostrivane
