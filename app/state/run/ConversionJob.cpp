@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace veltrine {
 
@@ -216,7 +217,14 @@ bool ConversionJob::launchScript(ProgramLaunch& script,
         finish({Outcome::aborted, 0});
         return false;
     }
-    setTask(script.process);
+    {
+        // Under the lock a stop either finds the program or leaves its kind
+        // here; it is never lost between the start and this point, and never
+        // carried out twice.
+        std::lock_guard lock(m_taskLock);
+        m_task = script.process;
+        script.stopBeforeTask = std::exchange(m_stopBeforeTask, std::nullopt);
+    }
     return true;
 }
 
@@ -224,9 +232,10 @@ void ConversionJob::followLaunchedScript(const ProgramLaunch& script,
                                          const std::optional<GrowingExtraction>& growing)
 {
     // A stop that came while the run waited for its input (or while the
-    // program started) found nothing to signal.
-    if (m_flags->wasStoppedByUser)
-        ProcessTree::terminate(script.process, m_timing.killGrace);
+    // program started) found nothing to signal; it is carried out now, of the
+    // kind it was.
+    if (script.stopBeforeTask)
+        stopProgram(script.process, *script.stopBeforeTask);
     if (m_flags->extractionFailed) {
         if (const std::shared_ptr<ChildProcess> makemkv = extractionTask();
             makemkv && makemkv->isRunning())
@@ -300,9 +309,21 @@ void ConversionJob::stop(bool keepPartial)
     if (const std::shared_ptr<ChildProcess> makemkv = extractionTask();
         makemkv && makemkv->isRunning())
         makemkv->terminate();
-    const std::shared_ptr<ChildProcess> script = task();
-    if (!script || !script->isRunning())
-        return;
+    std::shared_ptr<ChildProcess> script;
+    {
+        std::lock_guard lock(m_taskLock);
+        script = m_task;
+        if (!script) {
+            m_stopBeforeTask = keepPartial;
+            return;
+        }
+    }
+    if (script->isRunning())
+        stopProgram(script, keepPartial);
+}
+
+void ConversionJob::stopProgram(const std::shared_ptr<ChildProcess>& script, bool keepPartial)
+{
     if (!keepPartial) {
         ProcessTree::terminate(script, m_timing.killGrace);
         return;
@@ -315,12 +336,6 @@ std::shared_ptr<ChildProcess> ConversionJob::task() const
 {
     std::lock_guard lock(m_taskLock);
     return m_task;
-}
-
-void ConversionJob::setTask(std::shared_ptr<ChildProcess> process)
-{
-    std::lock_guard lock(m_taskLock);
-    m_task = std::move(process);
 }
 
 std::shared_ptr<ChildProcess> ConversionJob::extractionTask() const

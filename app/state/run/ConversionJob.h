@@ -82,7 +82,8 @@ public:
     const std::shared_ptr<OutputHeartbeat>& heartbeat() const { return m_heartbeat; }
 
     // Ends a running makemkvcon; then ends the program's tree, or asks it to
-    // finish (SIGUSR1) and watches that it does. Returns at once.
+    // finish (SIGUSR1) and watches that it does. A stop that comes before the
+    // program has started is carried out as soon as it has. Returns at once.
     void stop(bool keepPartial);
 
     // Any thread.
@@ -109,6 +110,9 @@ private:
         std::optional<QString> copyPath; // the 2D copy
         QString workFolder;              // the program's own folder
         std::shared_ptr<ChildProcess> process;
+        // A stop made before the process was known: whether it keeps the
+        // partial output.
+        std::optional<bool> stopBeforeTask;
     };
 
     // The whole run, on the job's thread: the input, the program, the judgement.
@@ -135,7 +139,8 @@ private:
     // Ends before the program started.
     void endBeforeScript(const std::optional<GrowingExtraction>& growing, Outcome outcome);
     void finish(Result result);
-    void setTask(std::shared_ptr<ChildProcess> process);
+    // Ends the program's tree, or asks it to finish and watches that it does.
+    void stopProgram(const std::shared_ptr<ChildProcess>& script, bool keepPartial);
     template <class F>
     void post(F&& fn);
 
@@ -148,6 +153,7 @@ private:
     std::thread m_thread;
     mutable std::mutex m_taskLock;
     std::shared_ptr<ChildProcess> m_task;
+    std::optional<bool> m_stopBeforeTask; // the kind of a stop that found no program yet
     std::shared_ptr<ChildProcess> m_extractionTask;
 };
 
