@@ -67,6 +67,10 @@ function(veltrine_add_seed_replay)
   endif()
 endfunction()
 
+# Listing a test program's tests before they run: on a loaded machine the
+# first start of a large program waits for the disk far beyond CTest's 5 s.
+set(VELTRINE_DISCOVERY_TIMEOUT 120)
+
 # veltrine_add_gtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...]
 #                    [TEST_PREFIX p])
 # One test program whose tests CTest lists one by one.
@@ -96,6 +100,7 @@ function(veltrine_add_gtest)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${VELTRINE_DISCOVERY_TIMEOUT}
     ${prefix}
     PROPERTIES ${props} ${T_PROPERTIES})
 endfunction()
