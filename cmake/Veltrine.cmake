@@ -50,6 +50,20 @@ function(veltrine_tool_program tool)
   endforeach()
 endfunction()
 
+# veltrine_test_timeout(<variable> <seconds>)
+# A test's time limit, from what it takes on a quiet machine with room to
+# spare: five times that, for a heavily loaded machine (a shared CI host, other
+# builds beside the tests), and twice again under the sanitizers. The limit
+# only ends a hung test; no verdict depends on it.
+set(VELTRINE_TEST_LOAD_FACTOR 5)
+function(veltrine_test_timeout out seconds)
+  math(EXPR limit "${seconds} * ${VELTRINE_TEST_LOAD_FACTOR}")
+  if(VELTRINE_SANITIZE)
+    math(EXPR limit "${limit} * 2")
+  endif()
+  set(${out} ${limit} PARENT_SCOPE)
+endfunction()
+
 # veltrine_add_seed_replay(NAME test PROGRAM program SOURCES ... [LIBS ...]
 #                          [TIMEOUT s] ARGS ...)
 # The test replays committed fuzz seeds: PROGRAM is the fuzz harness built
@@ -62,9 +76,11 @@ function(veltrine_add_seed_replay)
   target_link_libraries(${R_PROGRAM} PRIVATE ${R_LIBS} veltrine_seed_replay)
   veltrine_warnings(${R_PROGRAM})
   add_test(NAME ${R_NAME} COMMAND ${R_PROGRAM} ${R_ARGS})
-  if(R_TIMEOUT)
-    set_tests_properties(${R_NAME} PROPERTIES TIMEOUT ${R_TIMEOUT})
+  if(NOT R_TIMEOUT)
+    set(R_TIMEOUT 120)
   endif()
+  veltrine_test_timeout(limit ${R_TIMEOUT})
+  set_tests_properties(${R_NAME} PROPERTIES TIMEOUT ${limit})
 endfunction()
 
 # Listing a test program's tests before they run: on a loaded machine the
@@ -83,10 +99,7 @@ function(veltrine_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  if(VELTRINE_SANITIZE)
-    # Everything runs a few times slower under the sanitizers.
-    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
-  endif()
+  veltrine_test_timeout(T_TIMEOUT ${T_TIMEOUT})
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
