@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Patience.h"
+
 #include <QString>
 
 namespace veltrine::test {
