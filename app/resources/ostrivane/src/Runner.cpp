@@ -56,9 +56,6 @@ constexpr double kFrameLineGap = 0.25;
 // After a keep-partial stop, the view that lags gets this long to reach the
 // stop's frame pair before both are cut to the shorter one.
 constexpr double kCatchUpSeconds = 2.0;
-// After a keep-partial stop, a run that advances no more for this long is
-// ended: the encoders flush their look-ahead with progress to show for it.
-constexpr double kStopStallSeconds = 8.0;
 constexpr double kDrainTimeout = 2.0;
 constexpr double kKillDelay = 1.0;
 
@@ -456,11 +453,13 @@ struct Runner::PassWiring {
     std::map<std::string, std::vector<std::pair<int, int>>> childFds; // role: (fd, target fd)
 };
 
-Runner::Runner(const Plan& plan, const Tools& tools, Console& console, double stallSeconds)
+Runner::Runner(const Plan& plan, const Tools& tools, Console& console, double stallSeconds,
+               double stopStallSeconds)
     : plan_(plan)
     , tools_(tools)
     , console_(console)
     , stallSeconds_(stallSeconds)
+    , stopStallSeconds_(stopStallSeconds)
     , expected_(plan.expected)
 {}
 
@@ -1838,7 +1837,7 @@ void Runner::watchProgress(PassState& st)
                 st.lastAdvance = std::max(st.lastAdvance, now);
             st.inputSize = size;
         }
-        const double limit = st.stopping || stopRequested_ ? kStopStallSeconds : stallSeconds_;
+        const double limit = st.stopping || stopRequested_ ? stopStallSeconds_ : stallSeconds_;
         if (now - st.lastAdvance > limit) {
             const std::string who = st.stalledProgram();
             const bool uneven = st.eyes.size() >= 2

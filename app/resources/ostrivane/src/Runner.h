@@ -27,11 +27,17 @@ int pendingTerminateSignal();
 class Runner {
 public:
     // `stallSeconds`: how long a pass may go without any advance (frames,
-    // progress) while its input is there before it counts as hung.
+    // progress) while its input is there before it counts as hung;
+    // `stopStallSeconds`: the same after a keep-partial stop.
     Runner(const Plan& plan, const Tools& tools, Console& console,
-           double stallSeconds = kDefaultStallSeconds);
+           double stallSeconds = kDefaultStallSeconds,
+           double stopStallSeconds = kDefaultStopStallSeconds);
 
     static constexpr double kDefaultStallSeconds = 300.0;
+    // After a keep-partial stop the encoders flush their look-ahead with
+    // progress to show for it; a run that advances no more for this long is
+    // ended.
+    static constexpr double kDefaultStopStallSeconds = 8.0;
     ~Runner();
 
     // Runs every step. Returns the exit status; after a terminating signal it
@@ -123,6 +129,7 @@ private:
     std::string failure_;
     const Step* currentStep_ = nullptr;
     double stallSeconds_;
+    double stopStallSeconds_;
     std::optional<FrameExpectation> expected_;
     long long depthEntries_ = 0; // lines of the depth table after its anchor
     int depthPlanes_ = 0;        // the most planes an entry had

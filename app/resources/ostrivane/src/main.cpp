@@ -139,13 +139,18 @@ int main(int argc, char** argv)
         console.error(plan.error);
         return 1;
     }
-    // A shorter stall limit, for tests that hang a child on purpose.
-    double stallSeconds = Runner::kDefaultStallSeconds;
-    if (const char* limit = std::getenv("OSTRIVANE_STALL_SECONDS"))
-        if (const auto seconds = veltrine::readDecimal(std::string_view(limit));
-            seconds && *seconds > 0)
-            stallSeconds = *seconds;
-    Runner runner(*plan.plan, tools, console, stallSeconds);
+    // Other stall limits, for tests: a shorter one for a child hung on
+    // purpose, a longer one after a stop on a loaded machine.
+    const auto stallLimit = [](const char* variable, double otherwise) {
+        if (const char* limit = std::getenv(variable))
+            if (const auto seconds = veltrine::readDecimal(std::string_view(limit));
+                seconds && *seconds > 0)
+                return *seconds;
+        return otherwise;
+    };
+    Runner runner(*plan.plan, tools, console,
+                  stallLimit("OSTRIVANE_STALL_SECONDS", Runner::kDefaultStallSeconds),
+                  stallLimit("OSTRIVANE_STOP_STALL_SECONDS", Runner::kDefaultStopStallSeconds));
     const int result = runner.run();
     if (result < 0)
         return dieBySignal(-result);

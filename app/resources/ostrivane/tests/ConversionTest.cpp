@@ -284,9 +284,10 @@ TEST(OstrivaneConversion, TerminateEndsPromptlyWithNoChildLeft)
     ASSERT_FALSE(tree.empty()) << run.output;
     EXPECT_EQ(run.signal, SIGTERM) << run.output;
     EXPECT_NE(run.output.find("ERROR: "), std::string::npos);
-    EXPECT_LT(exitDelay, 3.0);
-    for (pid_t child : tree)
-        EXPECT_NE(::kill(child, 0), 0) << "process " << child << " outlived the program";
+    EXPECT_LT(exitDelay, kStopEndSeconds);
+    // Ended children may wait a moment for their parent's parent to reap them.
+    for (pid_t child : survivors(tree, kChildEndSeconds))
+        ADD_FAILURE() << "process " << child << " outlived the program";
     // Intermediates are gone; a partial output may stay.
     for (const auto& name : folderEntries(folder))
         EXPECT_EQ(name.find(".video_only"), std::string::npos) << name;

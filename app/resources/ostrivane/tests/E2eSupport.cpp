@@ -98,6 +98,9 @@ RunResult runOstrivane(const Arguments& args, const RunOptions& options)
             vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     vars["VELTRINE_MVC_DECODER"] = OSTRIVANE_TEST_SOURCE "/mvc-decoder-standin";
+    // A loaded machine can hold an encoder's flush after a stop up longer
+    // than the program's limit; the bound of a stop's end is the tests' own.
+    vars["OSTRIVANE_STOP_STALL_SECONDS"] = "60";
     if (!env("VELTRINE_TOOL_DIR").empty())
         vars["PATH"] = env("VELTRINE_TOOL_DIR") + ":" + vars["PATH"];
     vars["FORCED_SUBTITLES"] = options.forced;

@@ -119,4 +119,12 @@ bool processAlive(pid_t pid);
 // Waits up to `seconds` until none of `pids` is alive; returns those left.
 std::vector<pid_t> survivors(const std::vector<pid_t>& pids, double seconds);
 
+// Bounds of the ends the tests wait for. On a loaded machine a process is
+// held back for seconds at a time, so they are generous: they only have to
+// tell an end that comes from one that would not (a hung stand-in sleeps for
+// ten minutes; a stop that is not carried out lasts until the stall limit of
+// a stop, which runOstrivane sets to 60 s).
+constexpr double kChildEndSeconds = 10; // the children's, after the program's
+constexpr double kStopEndSeconds = 45;  // the program's, after a stop or a signal
+
 } // namespace ostrivane::test

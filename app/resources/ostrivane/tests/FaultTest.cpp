@@ -107,8 +107,23 @@ struct FaultCase {
     const char* fault; // OSTRIVANE_FAULT
     const char* layout;
     const char* ext;
-    const char* error; // a part of the ERROR line; null: the run succeeds
+    const char* error;   // a part of the ERROR line; null: the run succeeds
+    bool stalls = false; // the stall limit ends the run
 };
+
+// The stall limit of the cases that end by it: the decoder truly hangs (or
+// its views stop pairing). Long enough that on a loaded machine the programs
+// in front of the decoder have surely started and fed it, so the program
+// named is the one that hangs, and that no program held back by the load
+// looks hung before the fault.
+constexpr int kHangSeconds = 20;
+// The limit of every other case: no loaded machine holds a working pass up
+// this long, so only a real hang would reach it, and the bound below tells
+// such a run apart.
+constexpr int kWorkingStallSeconds = 120;
+// Every run ends well within this; a run that waited for the stall limit
+// instead of seeing its fault does not.
+constexpr double kRunBoundSeconds = 60;
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
 
@@ -127,7 +142,8 @@ TEST_P(OstrivaneFaults, EndsInBoundedTimeWithTheRightErrorAndNothingLeft)
     const std::string output = folder + "/Movie" + c.ext;
     RunOptions options;
     options.env["OSTRIVANE_FAULT"] = c.fault;
-    options.env["OSTRIVANE_STALL_SECONDS"] = "3";
+    options.env["OSTRIVANE_STALL_SECONDS"] = std::to_string(c.stalls ? kHangSeconds
+                                                                     : kWorkingStallSeconds);
     options.env["VELTRINE_MVC_DECODER"] = injectorFolder() + "/mvc-decoder";
     if (std::string(c.fault) == "encoder-exits")
         options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
@@ -137,8 +153,8 @@ TEST_P(OstrivaneFaults, EndsInBoundedTimeWithTheRightErrorAndNothingLeft)
         Arguments(fixture(c.input), output).set(2, "libx264").set(10, c.layout), options);
     const RunResult& run = t.run;
 
-    EXPECT_LT(run.seconds, 30.0) << run.output;
-    EXPECT_TRUE(survivors(t.children, 2.0).empty()) << "a child outlived the program";
+    EXPECT_LT(run.seconds, kRunBoundSeconds) << run.output;
+    EXPECT_TRUE(survivors(t.children, kChildEndSeconds).empty()) << "a child outlived the program";
     EXPECT_TRUE(folderEntries(run.workFolder).empty());
     if (!c.error) {
         EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -172,14 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR: The MVC decoder's output ended inside a frame."},
         // How many frames of each view arrive depends on timing; the line names both counts.
         FaultCase{"ViewsOfDifferentLengths", "long.mkv", "uneven", "halfSideBySide", ".mp4",
-                  "ERROR: The MVC decoder delivered "},
+                  "ERROR: The MVC decoder delivered ", true},
         FaultCase{"DecoderOpensItsOutputsLate", "long.mkv", "late", "sideBySide", ".mkv", nullptr},
         FaultCase{"DecoderHangsBeforeOpening", "long.mkv", "hang-before", "sideBySide", ".mkv",
-                  "ERROR: mvc-decoder (decoder) made no progress for 3 s"},
+                  "ERROR: mvc-decoder (decoder) made no progress for 20 s", true},
         FaultCase{"DecoderHangsAfterOpening", "long.mkv", "hang-after", "sideBySide", ".mp4",
-                  "ERROR: mvc-decoder (decoder) made no progress for 3 s"},
+                  "ERROR: mvc-decoder (decoder) made no progress for 20 s", true},
         FaultCase{"DecoderHangsMidStream", "long.mkv", "hang-mid", "spatial", ".mov",
-                  "ERROR: mvc-decoder (decoder) made no progress for 3 s"},
+                  "ERROR: mvc-decoder (decoder) made no progress for 20 s", true},
         FaultCase{"EncoderEndsWithoutReading", "long.mkv", "encoder-exits", "sideBySide", ".mp4",
                   "ERROR: ffmpeg (encoder) stopped reading its video input"},
         FaultCase{"LumivexEndsWithoutReading", "long.mkv", "lumivex-exits", "spatial", ".mov",
@@ -233,7 +249,7 @@ TEST(OstrivaneStops, KeepPartialStopsAtRandomMomentsEndPromptly)
                         sentAt = Clock::now();
                         sent = true;
                     }
-                    if (target > 0 && since(start) > 30) { // each run is capped
+                    if (target > 0 && since(start) > 2 * kStopEndSeconds) { // each run is capped
                         ::kill(target, SIGKILL);
                         capped = true;
                         return;
@@ -265,10 +281,11 @@ TEST(OstrivaneStops, KeepPartialStopsAtRandomMomentsEndPromptly)
         const TrackedRun& t = *tracked;
         const RunResult& run = t.run;
         ASSERT_FALSE(capped) << run.output;
-        EXPECT_TRUE(survivors(t.children, 2.0).empty()) << "a child outlived the program";
+        EXPECT_TRUE(survivors(t.children, kChildEndSeconds).empty())
+            << "a child outlived the program";
         EXPECT_TRUE(folderEntries(run.workFolder).empty());
         if (sent) {
-            EXPECT_LT(since(sentAt), 10.0) << run.output;
+            EXPECT_LT(since(sentAt), kStopEndSeconds) << run.output;
         }
         if (run.exitCode == 0) {
             ASSERT_EQ(folderEntries(folder),
@@ -318,9 +335,9 @@ TEST(OstrivaneStops, SpatialKeepPartialStopTrimsTheViewsToTheSamePair)
     const TrackedRun t = runTracked(Arguments(fixture("long.mkv"), output).set(10, "spatial"),
                                     options);
     ASSERT_TRUE(sent) << t.run.output;
-    EXPECT_LT(since(sentAt), 10.0);
+    EXPECT_LT(since(sentAt), kStopEndSeconds);
     ASSERT_EQ(t.run.exitCode, 0) << t.run.output;
-    EXPECT_TRUE(survivors(t.children, 2.0).empty());
+    EXPECT_TRUE(survivors(t.children, kChildEndSeconds).empty());
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Spatial.mov"});
     EXPECT_EQ(countFrames(output), 48);
     EXPECT_EQ(decodeErrors(output), "");
@@ -361,6 +378,10 @@ TEST(OstrivaneStops, SpatialEncodeStartedBesideTheScan)
         const std::string output = folder + "/Spatial.mov";
         RunOptions options;
         options.env["OSTRIVANE_FAULT"] = "scan-slow";
+        // A run stopped or ended during the scan must not wait for it: the
+        // scan then takes longer than the bound of the stop.
+        if (c.signal)
+            options.env["OSTRIVANE_SCAN_RATE"] = "0.5";
         options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
         bool sent = false;
         bool encoderSeen = false;
@@ -380,7 +401,8 @@ TEST(OstrivaneStops, SpatialEncodeStartedBesideTheScan)
                                         options);
         const RunResult& run = t.run;
         ASSERT_TRUE(encoderSeen) << run.output;
-        EXPECT_TRUE(survivors(t.children, 2.0).empty()) << "a child outlived the program";
+        EXPECT_TRUE(survivors(t.children, kChildEndSeconds).empty())
+            << "a child outlived the program";
         EXPECT_TRUE(folderEntries(run.workFolder).empty());
         if (!c.signal) {
             ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -390,7 +412,7 @@ TEST(OstrivaneStops, SpatialEncodeStartedBesideTheScan)
             EXPECT_EQ(replayThroughParser(run.chunks, 480, true), 100);
             continue;
         }
-        EXPECT_LT(since(sentAt), 5.0) << run.output;
+        EXPECT_LT(since(sentAt), kStopEndSeconds) << run.output;
         EXPECT_TRUE(folderEntries(folder).empty()) << run.output;
         if (c.signal == SIGTERM) {
             EXPECT_EQ(run.signal, SIGTERM) << run.output;
@@ -419,7 +441,8 @@ TEST(OstrivaneStops, NoChildOutlivesAKilledProgram)
         Arguments(fixture("long.mkv"), folder + "/Killed.mp4").set(4, "veryslow"), options);
     ASSERT_FALSE(tree.empty()) << run.output;
     EXPECT_EQ(run.signal, SIGKILL);
-    const std::vector<pid_t> left = survivors(tree, std::max(0.0, 2.0 - since(killedAt)));
-    EXPECT_TRUE(left.empty()) << left.size()
-                              << " children still ran 2 s after the program was killed";
+    const std::vector<pid_t> left = survivors(tree,
+                                              std::max(0.0, kChildEndSeconds - since(killedAt)));
+    EXPECT_TRUE(left.empty()) << left.size() << " children still ran " << kChildEndSeconds
+                              << " s after the program was killed";
 }

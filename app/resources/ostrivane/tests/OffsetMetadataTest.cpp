@@ -2,6 +2,7 @@
 // test-side writer, chunked any way, and a table of damaged inputs.
 #include "OffsetMetadata.h"
 #include "SeiWriter.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST(OffsetMetadata, TableOfAStreamWithInjectedGops)
                   "testsrc2=size=320x180:rate=24000/1001", "-frames:v", "144", "-c:v", "libx264",
                   "-x264-params", "keyint=24:min-keyint=24:scenecut=0:bframes=2", "-f", "h264",
                   QString::fromStdString(plain)});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_TRUE(ffmpeg.waitForFinished(veltrine::test::patienceMs));
     ASSERT_EQ(ffmpeg.exitCode(), 0);
     const auto source = readFile(plain);
 
