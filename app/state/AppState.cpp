@@ -647,7 +647,9 @@ void AppState::refreshInputFiles()
         // bound to it see the entry anew.
         const int index = *m_selectedFile;
         setSelectedFile(std::nullopt);
+        ++m_pendingReselections;
         QTimer::singleShot(reselectDelayMs, this, [this, index] {
+            --m_pendingReselections;
             const qsizetype now = m_inputFiles.size();
             if (index < now)
                 setSelectedFile(index);

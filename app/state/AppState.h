@@ -303,6 +303,9 @@ public:
     const QList<InputFilePtr>& inputFiles() const { return m_inputFiles; }
     // Stores, then refreshes (refreshInputFiles).
     void setInputFiles(const QList<InputFilePtr>& value);
+    // Whether a refresh's delayed re-selection is still to come (tests wait
+    // for it rather than for its delay).
+    bool isReselectionPending() const { return m_pendingReselections > 0; }
     bool allInputFilesAreOk() const { return m_allInputFilesAreOk; }
     // The selected entry, when the selection is a valid position.
     InputFilePtr selectedEntry() const;
@@ -576,6 +579,7 @@ private:
     bool m_processAll = false;
     bool m_isTextFieldFocused = false;
     std::optional<int> m_selectedFile;
+    int m_pendingReselections = 0;
     QList<InputFilePtr> m_inputFiles;
     bool m_allInputFilesAreOk = false;
     // The settings mirror: the entry defaults, but with no compression and

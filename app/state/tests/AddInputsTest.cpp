@@ -38,7 +38,7 @@ TEST_F(AppModel, KnownFilesAreSkippedAndTheFirstEntryIsSelected)
     EXPECT_EQ(names, (QStringList{"B.mkv", "C.mkv", "A.mkv"}));
     EXPECT_EQ(model->selectedFile(), 0);
     EXPECT_EQ(model->droppedFileName(), "B.mkv");
-    test::spin(150);
+    ASSERT_TRUE(test::waitForReselection(*model));
     EXPECT_EQ(model->selectedFile(), 0);
     EXPECT_TRUE(dialogs->alerts.isEmpty());
     EXPECT_TRUE(probeFiles(folder).isEmpty());

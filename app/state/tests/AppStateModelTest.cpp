@@ -36,7 +36,7 @@ TEST_F(AppModel, AddingTwoFilesSelectsTheFirstAndMirrorsItsSettings)
     EXPECT_EQ(model->selectedFile(), 0);
     EXPECT_TRUE(model->allInputFilesAreOk());
     // The selection is published again 0.1 s later; still the first entry.
-    test::spin(250);
+    ASSERT_TRUE(test::waitForReselection(*model));
     EXPECT_EQ(model->selectedFile(), 0);
     EXPECT_EQ(model->currentStateName(), "Ready");
 
@@ -265,7 +265,7 @@ TEST_F(AppModel, AssigningTheListRefreshesTheSelection)
     const QString folder = test::makeTempDir();
     add({test::copyFixture("ok.mkv", folder, "A.mkv"), test::copyFixture("ok.mkv", folder, "B.mkv"),
          test::copyFixture("ok.mkv", folder, "C.mkv")});
-    test::spin(150);
+    ASSERT_TRUE(test::waitForReselection(*model));
     model->setSelectedFile(2);
     ASSERT_EQ(model->droppedFileName(), "C.mkv");
 
@@ -292,7 +292,7 @@ TEST_F(AppModel, AssigningTheListRefreshesTheSelection)
     entered.clear();
     model->setInputFiles({});
     EXPECT_TRUE(entered.isEmpty());
-    test::spin(150); // the pending re-selection finds an empty list
+    ASSERT_TRUE(test::waitForReselection(*model)); // it finds an empty list
     EXPECT_FALSE(model->selectedFile());
 }
 
@@ -431,7 +431,7 @@ TEST_F(AppModel, FinishingADiscSourceDropsItsTitles)
 {
     const QString folder = test::makeTempDir();
     add({test::copyFixture("ok.mkv", folder, "A.mkv")});
-    test::spin(150);
+    ASSERT_TRUE(test::waitForReselection(*model));
     const InputFilePtr file = model->inputFiles().front();
     const MakeMKVSource source = MakeMKVSource::folder(folder + QStringLiteral("/MOVIE"));
     const auto titleOf = [&](const MakeMKVSource& from, qint64 id) {

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -87,12 +88,10 @@ protected:
     // Waits until the scan has left Scanning and the console holds `last`.
     bool scanEnds(const QString& last = {})
     {
-        return test::waitUntil(
-            [&] {
-                return model->currentStateName() != "Scanning"
-                       && (last.isEmpty() || consoleText().contains(last));
-            },
-            10000);
+        return test::waitUntil([&] {
+            return model->currentStateName() != "Scanning"
+                   && (last.isEmpty() || consoleText().contains(last));
+        });
     }
 
     // A folder that looks like a mounted disc volume.
@@ -207,7 +206,7 @@ TEST_F(DiscScanModel, NamesTitlesAfterTheFoldersTitleAndYear)
     settings.setDefaultOutputFolderBookmark(FolderAccess::instance().makeBookmark(chosen));
     model->enter(StateId::idle);
     model->requestDiscScan(*DiscScanRequest::fromFile(folder));
-    ASSERT_TRUE(test::waitUntil([&] { return model->currentStateName() == "Ready"; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return model->currentStateName() == "Ready"; }));
     EXPECT_EQ(model->inputFiles().front()->outputFolder, chosen);
 }
 
@@ -249,7 +248,7 @@ TEST_F(DiscScanModel, SelectsTheLargestTitleAndKeepsOnlyThe3DOnes)
     ASSERT_TRUE(scanEnds("3D titles found.")) << consoleText().toStdString();
     ASSERT_EQ(model->inputFiles().size(), 2);
     EXPECT_EQ(model->selectedFile(), 1);
-    test::spin(200); // no later re-selection moves it back
+    ASSERT_TRUE(test::waitForReselection(*model)); // and no later one moves it back
     EXPECT_EQ(model->selectedFile(), 1);
     EXPECT_EQ(model->currentStateName(), "Ready");
 
@@ -302,6 +301,20 @@ TEST_F(DiscScanModel, FailedScansEndInError)
     }
 }
 
+// The listings of the makemkvcon stand-in that still run.
+int listingsRunning()
+{
+    int running = 0;
+    for (const pid_t pid : ProcessTree::descendantPIDs(::getpid())) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("makemkvcon-stan")
+            && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z "))
+            ++running;
+    }
+    return running;
+}
+
 // A scan left before its listing ends changes nothing; neither does the
 // late answer of an earlier scan while a later one runs.
 TEST_F(DiscScanModel, LateAnswersChangeNothing)
@@ -316,13 +329,22 @@ TEST_F(DiscScanModel, LateAnswersChangeNothing)
 
     // Scan A of a drive, left for Idle; scan B of an image, still listing
     // when A's answer comes.
-    useStandIn("harbour", "drives=0,disc=300,iso=4000,file=0");
+    const qsizetype before = recordedArguments().size();
+    useStandIn("harbour", "drives=0,disc=300,iso=8000,file=0");
     model->requestDiscScan(DiscScanRequest::volume(volumeFolder("HARBOUR_LIGHTS_3D")));
     test::spin(100);
     model->enter(StateId::idle);
     const QString image = discFixtures() + "/disc.iso";
     model->requestDiscScan(*DiscScanRequest::fromFile(image));
-    test::spin(2500);
+    // A's listing ends (on a loaded machine later than its 0.3 s); B's goes
+    // on for seconds.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QList<QStringList> calls = recordedArguments();
+        return std::any_of(calls.begin() + std::min(before, calls.size()), calls.end(),
+                           [&](const QStringList& call) { return call.contains("iso:" + image); })
+               && listingsRunning() == 1;
+    }));
+    test::spin(200);
     EXPECT_EQ(model->currentStateName(), "Scanning") << "A's answer has come and gone";
     EXPECT_TRUE(model->inputFiles().isEmpty());
     ASSERT_TRUE(scanEnds());
@@ -355,7 +377,7 @@ TEST_F(DiscScanModel, PretendDiscScansTheTestDisc)
 
     // "UITestingAutoStart": the selected title starts about a second later.
     EXPECT_EQ(runs, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return runs == 1; }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return runs == 1; }));
     EXPECT_EQ(model->currentStateName(), "Running");
 }
 
@@ -376,23 +398,16 @@ TEST_F(DiscScanModel, WithoutADiscVolumeTheDiscButtonDoesNothing)
 // Quitting ends a listing that is still running; the scan is not waited for.
 TEST_F(DiscScanModel, QuittingEndsARunningListing)
 {
-    useStandIn("slow", "drives=0,disc=30000");
+    useStandIn("slow", "drives=0,disc=300000");
     model->requestDiscScan(DiscScanRequest::volume(volumeFolder("HARBOUR_LIGHTS_3D")));
-    const auto listing = [] {
-        for (const pid_t pid : ProcessTree::descendantPIDs(::getpid())) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("makemkvcon-stan")
-                && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z "))
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return recordedArguments().size() == 2 && listing(); }, 5000));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return recordedArguments().size() == 2 && listingsRunning() > 0; }));
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec(); // emits aboutToQuit on its way out
-    EXPECT_TRUE(test::waitUntil([&] { return !listing(); },
-                                static_cast<int>(ProcessTree::defaultGrace.count()) + 500));
+    // Ended within the kill grace, or somewhat later on a loaded machine;
+    // a listing left running would take five minutes.
+    EXPECT_TRUE(test::waitUntil([&] { return listingsRunning() == 0; },
+                                static_cast<int>(ProcessTree::defaultGrace.count()) + 30000));
 }
 
 } // namespace

@@ -86,7 +86,7 @@ inline QString copyFixture(const char* name, const QString& folder = makeTempDir
 }
 
 // Runs the event loop until `done` holds or `ms` have passed.
-inline bool waitUntil(const std::function<bool()>& done, int ms = 2000)
+inline bool waitUntil(const std::function<bool()>& done, int ms = patienceMs)
 {
     QDeadlineTimer deadline(ms);
     while (!done() && !deadline.hasExpired())
@@ -97,6 +97,12 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 2000)
 inline void spin(int ms)
 {
     waitUntil([] { return false; }, ms);
+}
+
+// Until the list's delayed re-selection has come.
+inline bool waitForReselection(const AppState& model)
+{
+    return waitUntil([&] { return !model.isReselectionPending(); });
 }
 
 class AppModel : public ::testing::Test {

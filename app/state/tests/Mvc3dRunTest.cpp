@@ -36,7 +36,7 @@ protected:
     {
         if (runner) {
             model->stopByUser();
-            test::waitUntil([this] { return !runner->isRunActive(); }, 20000);
+            test::waitUntil([this] { return !runner->isRunActive(); });
         }
         runner.reset();
         AppModel::TearDown();
@@ -76,13 +76,13 @@ TEST_F(Mvc3dRun, FullSideBySideFromARealMvcMovie)
               {"-q", input, "--tags", "all:", "--edit", "info", "--set",
                "muxing-application=libmakemkv v1.17.7 (1.3.10/1.5.2) linux(x64-release)", "--edit",
                "track:v1", "--set", "stereo-mode=13"});
-    ASSERT_TRUE(tag.waitForFinished(30000));
+    ASSERT_TRUE(tag.waitForFinished(test::patienceMs));
     ASSERT_EQ(tag.exitCode(), 0) << tag.readAllStandardError().toStdString();
 
     add({input});
-    ASSERT_TRUE(test::waitUntil([this] { return model->isIn(StateId::ready); }, 10000))
+    ASSERT_TRUE(test::waitUntil([this] { return model->isIn(StateId::ready); }))
         << model->currentStateName().toStdString();
-    test::spin(150); // the list's delayed reselection
+    ASSERT_TRUE(test::waitForReselection(*model));
     model->setSelectedOutputFormat(VideoOutputSetting::sideBySide);
     model->setSelectedContainer(VideoContainerSetting::mkv);
     model->setSelectedQuality(VideoQualitySetting::maximum);
@@ -90,9 +90,9 @@ TEST_F(Mvc3dRun, FullSideBySideFromARealMvcMovie)
     model->start();
     ASSERT_TRUE(model->isIn(StateId::running)) << consoleText().toStdString();
     const QString output = model->outputFolder() + u'/' + model->outputName();
-    ASSERT_TRUE(test::waitUntil(
-        [this] { return model->isConversionFinished() && !runner->isRunActive(); }, 120000))
-        << consoleText().toStdString();
+    ASSERT_TRUE(test::waitUntil([this] {
+        return model->isConversionFinished() && !runner->isRunActive();
+    })) << consoleText().toStdString();
     QCoreApplication::processEvents();
 
     const QString console = consoleText();

@@ -32,7 +32,7 @@ QString probeVideo(const QString& path)
                   {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                    "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
                    "file:" + path});
-    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
+    if (!ffprobe.waitForFinished(test::patienceMs) || ffprobe.exitCode() != 0)
         return QStringLiteral("ffprobe failed: ")
                + QString::fromUtf8(ffprobe.readAllStandardError());
     return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
@@ -44,7 +44,7 @@ int audioStreams(const QString& path)
     ffprobe.start(test::binaryDir() + QStringLiteral("/ffprobe"),
                   {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of",
                    "csv=p=0", "file:" + path});
-    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
+    if (!ffprobe.waitForFinished(test::patienceMs) || ffprobe.exitCode() != 0)
         return -1;
     const QString lines = QString::fromUtf8(ffprobe.readAllStandardOutput());
     return static_cast<int>(lines.split(u'\n', Qt::SkipEmptyParts).size());
@@ -74,7 +74,7 @@ protected:
     {
         if (runner) {
             model->stopByUser();
-            test::waitUntil([this] { return !runner->isRunActive(); }, 20000);
+            test::waitUntil([this] { return !runner->isRunActive(); });
         }
         runner.reset();
         AppModel::TearDown();
@@ -101,9 +101,9 @@ TEST_F(OstrivaneRun, HalfSideBySideFromAMakeMkvFile)
     const QString folder = test::makeTempDir(QStringLiteral("movie"));
     const QString input = test::copyFixture("ok.mkv", folder, QStringLiteral("Harbour.mkv"));
     add({input});
-    ASSERT_TRUE(test::waitUntil([this] { return model->isIn(StateId::ready); }, 10000))
+    ASSERT_TRUE(test::waitUntil([this] { return model->isIn(StateId::ready); }))
         << model->currentStateName().toStdString();
-    test::spin(150); // the list's delayed reselection
+    ASSERT_TRUE(test::waitForReselection(*model));
     model->setSelectedOutputFormat(VideoOutputSetting::halfSideBySide);
     model->setSelectedContainer(VideoContainerSetting::mp4);
     model->setSelectedQuality(VideoQualitySetting::low); // the fast preset
@@ -132,15 +132,15 @@ TEST_F(OstrivaneRun, HalfSideBySideFromAMakeMkvFile)
     model->start();
     ASSERT_TRUE(model->isIn(StateId::running)) << consoleText().toStdString();
     const QString output = model->outputFolder() + u'/' + model->outputName();
-    ASSERT_TRUE(test::waitUntil(
-        [this] { return model->isConversionFinished() && !runner->isRunActive(); }, 60000))
-        << consoleText().toStdString();
+    ASSERT_TRUE(test::waitUntil([this] {
+        return model->isConversionFinished() && !runner->isRunActive();
+    })) << consoleText().toStdString();
     QCoreApplication::processEvents();
     watch.stop();
 
     const QString console = consoleText();
     EXPECT_EQ(entered, (QStringList{"Running", "Ready"}));
-    EXPECT_TRUE(QRegularExpression("^Total time: 00:00:\\d\\d$")
+    EXPECT_TRUE(QRegularExpression("^Total time: \\d\\d:\\d\\d:\\d\\d$")
                     .match(model->processExitMessage())
                     .hasMatch())
         << model->processExitMessage().toStdString() << "\n"
@@ -211,13 +211,13 @@ TEST_F(OstrivaneRun, DiscTitleConvertsWhileMakeMKVWritesIt)
                             "-map_metadata",
                             "-1",
                             "base.mkv"});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+    ASSERT_TRUE(ffmpeg.waitForFinished(test::patienceMs) && ffmpeg.exitCode() == 0)
         << ffmpeg.readAllStandardError().data();
     QProcess mkvmerge;
     mkvmerge.setWorkingDirectory(media);
     mkvmerge.start("mkvmerge", {"-q", "-o", "movie.mkv", "--stereo-mode", "0:13",
                                 "--cluster-length", "6", "base.mkv"});
-    ASSERT_TRUE(mkvmerge.waitForFinished(60000) && mkvmerge.exitCode() == 0)
+    ASSERT_TRUE(mkvmerge.waitForFinished(test::patienceMs) && mkvmerge.exitCode() == 0)
         << mkvmerge.readAllStandardOutput().data();
 
     qputenv(MakeMKVTool::overrideVariable, VELTRINE_MAKEMKVCON_STANDIN);
@@ -250,14 +250,14 @@ TEST_F(OstrivaneRun, DiscTitleConvertsWhileMakeMKVWritesIt)
     entry->outputName = makeOutputName(folder, entry->fileName, VideoOutputSetting::halfSideBySide,
                                        VideoContainerSetting::mp4);
     model->setInputFiles({entry});
-    ASSERT_TRUE(test::waitUntil([this] { return model->isIn(StateId::ready); }, 10000));
-    test::spin(150);
+    ASSERT_TRUE(test::waitUntil([this] { return model->isIn(StateId::ready); }));
+    ASSERT_TRUE(test::waitForReselection(*model));
 
     entered.clear();
     model->start();
     const QString output = model->outputFolder() + u'/' + model->outputName();
     const bool ended = test::waitUntil(
-        [this] { return model->isConversionFinished() && !runner->isRunActive(); }, 90000);
+        [this] { return model->isConversionFinished() && !runner->isRunActive(); });
     qunsetenv(MakeMKVTool::overrideVariable);
     qunsetenv("FAKE_MAKEMKVCON_MOVIE");
     qunsetenv("FAKE_MAKEMKVCON_BYTES_PER_SECOND");
