@@ -25,6 +25,10 @@
 //                            the first third at once, a Void that carries the
 //                            file past 64 MiB, then the rest at
 //   FAKE_MAKEMKVCON_BYTES_PER_SECOND (default 8,000,000)
+//   FAKE_MAKEMKVCON_HOLD_UNTIL  a file whose existence tells that the conversion
+//                            is running: grow, at-threshold, fail-late and nospace wait for it
+//                            (a loaded machine starts the conversion late)
+//                            instead of their second before they finish
 // The file's name is the title's attribute 27 in the listing, else title_tNN.mkv.
 
 #include "MakeMKVConExtraction.h"
@@ -93,6 +97,19 @@ void sleepMs(long ms)
 {
     if (ms > 0)
         QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+// Until the conversion runs: the file FAKE_MAKEMKVCON_HOLD_UNTIL names exists
+// (waited for up to five minutes), or else `ms`.
+void holdWhileTheConversionStarts(long ms = 1000)
+{
+    const QString until = variable("FAKE_MAKEMKVCON_HOLD_UNTIL");
+    if (until.isEmpty()) {
+        sleepMs(ms);
+        return;
+    }
+    for (int waited = 0; !QFileInfo::exists(until) && waited < 300'000; waited += 20)
+        sleepMs(20);
 }
 
 [[noreturn]] void waitForSignal()
@@ -355,18 +372,18 @@ int runExtraction(const QStringList& arguments, const QString& listingFolder)
     if (scenario == QLatin1String("stall") || scenario == QLatin1String("hang"))
         waitForSignal();
     if (scenario == QLatin1String("at-threshold"))
-        sleepMs(2000); // the conversion sees exactly the threshold's size
+        holdWhileTheConversionStarts(2000); // the conversion sees exactly the threshold's size
     if (scenario == QLatin1String("grow") && movie.isEmpty())
-        sleepMs(1000); // finishing the file: the conversion is on it by now
+        holdWhileTheConversionStarts(); // finishing the file: the conversion is on it
     if (scenario == QLatin1String("nospace")) {
-        sleepMs(1000); // the conversion is running by now
+        holdWhileTheConversionStarts();
         message(2018, QStringLiteral("Error writing ") + path
                           + QStringLiteral(": No space left on device"));
         sleepMs(200);
         return 1;
     }
     if (scenario == QLatin1String("fail-late")) {
-        sleepMs(1000);
+        holdWhileTheConversionStarts();
         message(5004, QStringLiteral("0 titles saved, 1 failed"));
         return 0;
     }

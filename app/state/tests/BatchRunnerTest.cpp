@@ -25,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -95,6 +96,17 @@ public:
     {}
     void abandonExtraction(const GrowingExtraction&, const std::shared_ptr<InputFile>&) override {}
 };
+
+// The seconds of the "Total time: hh:mm:ss" a final message ends with; -1
+// without one.
+int totalSeconds(const QString& message)
+{
+    const QRegularExpressionMatch m
+        = QRegularExpression("Total time: (\\d\\d):(\\d\\d):(\\d\\d)$").match(message);
+    if (!m.hasMatch())
+        return -1;
+    return m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+}
 
 bool isAlive(pid_t pid)
 {
@@ -214,21 +226,22 @@ protected:
     void load(const QList<InputFilePtr>& entries)
     {
         model->setInputFiles(entries);
-        QTRY_VERIFY_WITH_TIMEOUT(model->isIn(StateId::ready) && model->selectedFile() == 0, 5000);
-        QTest::qWait(150); // the list's delayed reselection
+        QTRY_VERIFY_WITH_TIMEOUT(model->isIn(StateId::ready) && model->selectedFile() == 0,
+                                 test::patienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isReselectionPending(), test::patienceMs);
         ASSERT_TRUE(model->isIn(StateId::ready));
     }
 
     QString outputPath() const { return model->outputFolder() + '/' + model->outputName(); }
 
-    void waitUntilRunEnded(int ms = 20000)
+    void waitUntilRunEnded(int ms = test::patienceMs)
     {
         QTRY_VERIFY_WITH_TIMEOUT(!run().isRunActive(), ms);
         QCoreApplication::processEvents();
     }
 
     // The final message, once the run has ended.
-    QString finalMessage(int ms = 20000)
+    QString finalMessage(int ms = test::patienceMs)
     {
         [&] {
             QTRY_VERIFY_WITH_TIMEOUT(model->isConversionFinished() && !run().isRunActive(), ms);
@@ -262,7 +275,7 @@ protected:
     void waitForScript()
     {
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record + ".pid") && QFile::exists(outputPath()),
-                                 10000);
+                                 test::patienceMs);
     }
 
     QString helpers;
@@ -290,13 +303,17 @@ TEST_F(BatchRunnerTest, SuccessfulRunPassesTheContractAndReportsTheTime)
     const InputFilePtr entry = fileEntry(output);
     entry->settings.selectedOutputFormat = VideoOutputSetting::tvHalfTopAndBottom;
     load({entry});
+    QElapsedTimer clock;
+    clock.start();
     model->start();
     ASSERT_TRUE(model->isIn(StateId::running));
 
     const QString message = finalMessage();
     qunsetenv("FORCED_SUBTITLES");
-    EXPECT_TRUE(QRegularExpression("^Total time: 00:00:0\\d$").match(message).hasMatch())
-        << message.toStdString();
+    // The run's own time: no more than the test saw pass.
+    EXPECT_TRUE(message.startsWith("Total time: ")) << message.toStdString();
+    EXPECT_GE(totalSeconds(message), 0) << message.toStdString();
+    EXPECT_LE(totalSeconds(message), clock.elapsed() / 1000 + 1) << message.toStdString();
     EXPECT_TRUE(model->isIn(StateId::ready));
     EXPECT_TRUE(model->progress().finishedRun().has_value());
     EXPECT_EQ(readText(outputPath()), "converted");
@@ -372,7 +389,7 @@ TEST_F(BatchRunnerTest, DiscardingStopEndsTheWholeTree)
     waitForScript();
     QTRY_VERIFY_WITH_TIMEOUT(readPids(record + ".grandchildren").size() == 2
                                  && readPids(record + ".children").size() == 2,
-                             10000);
+                             test::patienceMs);
     std::set<pid_t> tree = readPids(record + ".grandchildren");
     for (pid_t pid : readPids(record + ".children"))
         tree.insert(pid);
@@ -383,8 +400,9 @@ TEST_F(BatchRunnerTest, DiscardingStopEndsTheWholeTree)
     EXPECT_TRUE(model->isIn(StateId::ready)) << "Ready at once";
     EXPECT_FALSE(QFile::exists(out)) << "the partial output is deleted at once";
 
-    // The real kill grace of one second: nothing is left after about two.
-    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(tree.begin(), tree.end(), isAlive), 2500);
+    // The real kill grace of one second: nothing is left after about two, or
+    // after many more on a loaded machine; a sleep left behind lasts 1000 s.
+    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(tree.begin(), tree.end(), isAlive), 30000);
     EXPECT_EQ(finalMessage(), "Conversion was stopped.");
     EXPECT_TRUE(sounds->played().isEmpty()) << "a stop plays no sound";
 }
@@ -396,10 +414,21 @@ TEST_F(BatchRunnerTest, KeepPartialStopFollowsTheScript)
         const char* mode;
         bool kept;
         const char* status; // the failure line's status, when it failed
+        std::chrono::milliseconds silence;
     };
-    for (const Case& c : {Case{"trap-exit", true, nullptr}, Case{"no-handler", false, "10"},
-                          Case{"trap-silent", false, "15"}, Case{"trap-printing", true, nullptr}}) {
+    // The watchdog's silence is chosen per case: short where it is to end
+    // the script, long where the script ends by itself. A loaded machine
+    // may hold the printing script back for seconds between two lines; it
+    // prints two seconds longer than the silence.
+    const std::chrono::milliseconds printing = 10s;
+    qputenv("FAKE_OSTRIVANE_PRINT_SECONDS", QByteArray::number(printing.count() / 1000 + 2));
+    for (const Case& c :
+         {Case{"trap-exit", true, nullptr, 60s}, Case{"no-handler", false, "10", 60s},
+          Case{"trap-silent", false, "15", 2s}, Case{"trap-printing", true, nullptr, printing}}) {
         SCOPED_TRACE(c.mode);
+        BatchRunner::Timing timing = run().timing();
+        timing.watchdog.silence = c.silence;
+        run().setTiming(timing);
         QFile::remove(record + ".pid");
         load({fileEntry(output + '/' + c.mode)});
         setMode(c.mode);
@@ -428,15 +457,16 @@ TEST_F(BatchRunnerTest, BatchWithOneFailureGoesOnAndCountsIt)
 {
     qputenv("FAKE_OSTRIVANE_FAIL_IF", "/b/");
     load({fileEntry(output + "/a"), fileEntry(output + "/b"), fileEntry(output + "/c")});
+    QElapsedTimer clock;
+    clock.start();
     model->startAll();
     ASSERT_TRUE(model->processAll());
 
     const QString message = finalMessage();
-    EXPECT_TRUE(QRegularExpression(
-                    "^Finished with 1 failed files\\. See console\\.\n\nTotal time: 00:00:0\\d$")
-                    .match(message)
-                    .hasMatch())
+    EXPECT_TRUE(message.startsWith("Finished with 1 failed files. See console.\n\nTotal time: "))
         << message.toStdString();
+    EXPECT_GE(totalSeconds(message), 0) << message.toStdString();
+    EXPECT_LE(totalSeconds(message), clock.elapsed() / 1000 + 1) << message.toStdString();
     EXPECT_EQ(calls(), 3);
     EXPECT_FALSE(model->processAll());
     const QString console = consoleText();
@@ -451,7 +481,7 @@ TEST_F(BatchRunnerTest, BatchEndsWhenEntriesFailBeforeTheirScript)
     QFile::remove(helpers + "/Ostrivane");
     load({fileEntry(output + "/a"), fileEntry(output + "/b")});
     model->startAll();
-    const QString message = finalMessage(10000);
+    const QString message = finalMessage();
     EXPECT_TRUE(message.startsWith("Finished with 2 failed files. See console.\n\nTotal time: "))
         << message.toStdString();
     EXPECT_TRUE(consoleText().contains("ERROR: Script or input file not found."));
@@ -516,7 +546,7 @@ TEST_F(BatchRunnerTest, StopAfterTheScriptEndedIsReportedAsAStop)
         const QString out = outputPath();
         // No events are handled here, so the run's result stays queued: the
         // working folder is removed just before it is posted.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + test::patience;
         while (std::chrono::steady_clock::now() < deadline
                && (!QFile::exists(record + ".pwd")
                    || QFileInfo::exists(readText(record + ".pwd").trimmed())))
@@ -556,7 +586,7 @@ TEST_F(BatchRunnerTest, StopBeforeTheScriptStartsIsNotLost)
     model->start();
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return waiting; }));
+        ASSERT_TRUE(changed.wait_for(guard, test::patience, [&] { return waiting; }));
     }
     model->stopByUser();
     EXPECT_TRUE(model->isIn(StateId::ready));

@@ -105,6 +105,8 @@ protected:
         qputenv(MakeMKVTool::overrideVariable, standIn.toLocal8Bit());
         qputenv("FAKE_MAKEMKVCON_RECORD", makemkvRecord.toLocal8Bit());
         qputenv("FAKE_MAKEMKVCON_EXTRACTION", "grow");
+        // The stand-in for makemkvcon finishes once the conversion runs.
+        qputenv("FAKE_MAKEMKVCON_HOLD_UNTIL", (record + ".followed").toLocal8Bit());
 
         AppState::Services services;
         services.settings = &settings;
@@ -133,7 +135,7 @@ protected:
     {
         if (model && runner) {
             model->stopByUser();
-            QTRY_VERIFY_WITH_TIMEOUT(!runner->isRunActive(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!runner->isRunActive(), test::patienceMs);
         }
         for (pid_t pid : makemkvPids())
             if (isAlive(pid))
@@ -141,10 +143,10 @@ protected:
         runner.reset();
         model.reset();
         AppPaths::setHelperFolder(QString());
-        for (const char* name :
-             {"FAKE_OSTRIVANE_RECORD", "FAKE_OSTRIVANE_MODE", "FAKE_MAKEMKVCON_RECORD",
-              "FAKE_MAKEMKVCON_EXTRACTION", "FAKE_MAKEMKVCON_EXTRACTION_T1",
-              "FAKE_OSTRIVANE_LINGER_SECONDS", MakeMKVTool::overrideVariable})
+        for (const char* name : {"FAKE_OSTRIVANE_RECORD", "FAKE_OSTRIVANE_MODE",
+                                 "FAKE_MAKEMKVCON_RECORD", "FAKE_MAKEMKVCON_EXTRACTION",
+                                 "FAKE_MAKEMKVCON_EXTRACTION_T1", "FAKE_OSTRIVANE_LINGER_UNTIL",
+                                 "FAKE_MAKEMKVCON_HOLD_UNTIL", MakeMKVTool::overrideVariable})
             qunsetenv(name);
     }
 
@@ -174,12 +176,13 @@ protected:
     void load(const QList<InputFilePtr>& entries)
     {
         model->setInputFiles(entries);
-        QTRY_VERIFY_WITH_TIMEOUT(model->isIn(StateId::ready) && model->selectedFile() == 0, 5000);
-        QTest::qWait(150); // the list's delayed reselection
+        QTRY_VERIFY_WITH_TIMEOUT(model->isIn(StateId::ready) && model->selectedFile() == 0,
+                                 test::patienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isReselectionPending(), test::patienceMs);
         ASSERT_TRUE(model->isIn(StateId::ready));
     }
 
-    QString finalMessage(int ms = 30000)
+    QString finalMessage(int ms = test::patienceMs)
     {
         [&] {
             QTRY_VERIFY_WITH_TIMEOUT(model->isConversionFinished() && !runner->isRunActive(), ms);
@@ -220,7 +223,8 @@ protected:
                 arguments << value.toString();
         return arguments;
     }
-    // No makemkvcon of this test is left (given a moment to be reaped).
+    // No makemkvcon of this test is left (given a moment to be reaped, or
+    // many on a loaded machine; a stand-in left behind waits for ever).
     bool noMakeMKVLeft()
     {
         return QTest::qWaitFor(
@@ -230,7 +234,7 @@ protected:
                         return false;
                 return true;
             },
-            5000);
+            30000);
     }
 
     QStringList scriptArguments() const
@@ -282,13 +286,17 @@ const QRegularExpression workFolderPattern(
 // file's, the folder goes and the disc comes out.
 TEST_F(DiscTitleRunTest, GrowingTitleConvertsWhileMakeMKVWrites)
 {
-    // Time for the finished file's probe on a busy machine.
-    qputenv("FAKE_OSTRIVANE_LINGER_SECONDS", "3");
+    // The conversion lasts until the finished file's frame total has come
+    // (its probe may take long on a busy machine).
+    const QString totalCame = record + ".total";
+    qputenv("FAKE_OSTRIVANE_LINGER_UNTIL", totalCame.toLocal8Bit());
     for (const auto& [layout, frames] : {std::pair{VideoOutputSetting::sideBySide, 24},
                                          std::pair{VideoOutputSetting::spatial, 48}}) {
         SCOPED_TRACE(rawValue(layout).toStdString());
         QFile::remove(makemkvRecord);
         QFile::remove(record + ".args");
+        QFile::remove(record + ".followed");
+        QFile::remove(totalCame);
         const int ejectsBefore = static_cast<int>(ejector->calls().size());
         const InputFilePtr entry = discEntry();
         entry->settings.selectedOutputFormat = layout;
@@ -300,6 +308,8 @@ TEST_F(DiscTitleRunTest, GrowingTitleConvertsWhileMakeMKVWrites)
         QObject::connect(&progress, &ProgressTracker::totalFramesChanged, model.get(), [&] {
             if (model->isIn(StateId::running))
                 totals << progress.totalFrames();
+            if (progress.totalFrames() == frames)
+                QFile(totalCame).open(QIODevice::WriteOnly);
         });
         QObject::connect(&progress, &ProgressTracker::isExtractingChanged, model.get(),
                          [&] { extracting << progress.isExtracting(); });
@@ -339,7 +349,8 @@ TEST_F(DiscTitleRunTest, GrowingTitleConvertsWhileMakeMKVWrites)
         EXPECT_TRUE(workFolders().isEmpty());
         EXPECT_TRUE(mkvFilesBeside().isEmpty()) << "keepDiscMKV is off";
         EXPECT_TRUE(console.contains("Ejecting " + volume + "…\n"));
-        QTRY_VERIFY(consoleText().contains("Ejected HARBOUR_LIGHTS_3D.\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(consoleText().contains("Ejected HARBOUR_LIGHTS_3D.\n"),
+                                 test::patienceMs);
         EXPECT_EQ(ejector->calls().size(), ejectsBefore + 1);
         EXPECT_EQ(ejector->calls().last(), volume);
         EXPECT_EQ(model->finishedDiscSource(), MakeMKVSource::disc(0));
@@ -360,6 +371,7 @@ TEST_F(DiscTitleRunTest, ImagesAndFoldersAreReleasedWithoutAnEject)
         {MakeMKVSource::folder("/discs/HARBOUR"), "file:/discs/HARBOUR"}};
     for (const auto& [source, argument] : sources) {
         QFile::remove(makemkvRecord);
+        QFile::remove(record + ".followed");
         load({discEntry(0, source, false)});
         model->start();
         EXPECT_TRUE(finalMessage().startsWith("Total time: ")) << consoleText().toStdString();
@@ -392,6 +404,7 @@ TEST_F(DiscTitleRunTest, ShortTitleAndTheThreshold)
 
     // The file holds one byte less than 64 MiB for a while: not taken yet.
     qputenv("FAKE_MAKEMKVCON_EXTRACTION", "at-threshold");
+    QFile::remove(record + ".followed");
     load({discEntry()});
     model->start();
     EXPECT_TRUE(finalMessage().startsWith("Total time: ")) << consoleText().toStdString();
@@ -417,7 +430,7 @@ TEST_F(DiscTitleRunTest, FailuresAreReportedAndLeaveNothingBehind)
              qputenv("FAKE_MAKEMKVCON_EXTRACTION", "short");
          },
          {"MakeMKV wrote Harbour_Lights_3D_t00.mkv."},
-         "Total time: 00:00:0"},
+         "Total time: "},
         {"one byte too little",
          [&] { volumes->available = needed - 1; },
          {"ERROR: " + output + " has 43.02 GB free, the title needs 43.02 GB.\n"},
@@ -457,6 +470,7 @@ TEST_F(DiscTitleRunTest, FailuresAreReportedAndLeaveNothingBehind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(makemkvRecord);
+        QFile::remove(record + ".followed");
         const qsizetype mark = consoleText().size();
         const auto console = [&] { return consoleText().mid(mark); };
         volumes->available = std::int64_t(1) << 50;
@@ -489,7 +503,7 @@ TEST_F(DiscTitleRunTest, FailuresAreReportedAndLeaveNothingBehind)
         model->finishDiscSource();
         if (model->isIn(StateId::ready))
             model->eject();
-        QTRY_VERIFY(model->isIn(StateId::idle));
+        QTRY_VERIFY_WITH_TIMEOUT(model->isIn(StateId::idle), test::patienceMs);
     }
 }
 
@@ -504,6 +518,7 @@ TEST_F(DiscTitleRunTest, StopsEndBothProgramsAndTheFolder)
     for (const Case& c : {Case{"stall", false}, Case{"hang", false}, Case{"stall", true}}) {
         SCOPED_TRACE(std::string(c.scenario) + (c.betweenLaunchAndStore ? " (seam)" : ""));
         QFile::remove(makemkvRecord);
+        QFile::remove(record + ".followed");
         QFile::remove(record + ".args");
         qputenv("FAKE_MAKEMKVCON_EXTRACTION", c.scenario);
         if (c.betweenLaunchAndStore) {
@@ -518,16 +533,19 @@ TEST_F(DiscTitleRunTest, StopsEndBothProgramsAndTheFolder)
         model->start();
         if (!c.betweenLaunchAndStore) {
             if (QString(c.scenario) == "hang")
-                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record + ".followed"), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record + ".followed"), test::patienceMs);
             else
-                QTRY_VERIFY_WITH_TIMEOUT(consoleText().contains("Extracting Harbour Lights"), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(consoleText().contains("Extracting Harbour Lights"),
+                                         test::patienceMs);
             QTest::qWait(300);
             model->stopByUser();
         }
         QElapsedTimer timer;
         timer.start();
         EXPECT_EQ(finalMessage(), "Conversion was stopped.") << consoleText().toStdString();
-        EXPECT_LT(timer.elapsed(), 5000);
+        // Generous for a loaded machine: a stop not carried out never ends
+        // (the stand-ins wait for a signal).
+        EXPECT_LT(timer.elapsed(), 30000);
         EXPECT_TRUE(workFolders().isEmpty());
         EXPECT_TRUE(noMakeMKVLeft());
         EXPECT_EQ(QFile::exists(record + ".args"), QString(c.scenario) == "hang");
@@ -545,11 +563,12 @@ TEST_F(DiscTitleRunTest, ABatchGoesOnAfterAFailedTitleButNotAfterAFullDisk)
     for (const char* failure : {"fail-early", "nospace"}) {
         SCOPED_TRACE(failure);
         QFile::remove(makemkvRecord);
+        QFile::remove(record + ".followed");
         const qsizetype mark = consoleText().size();
         qputenv("FAKE_MAKEMKVCON_EXTRACTION_T1", failure);
         load({discEntry(0), discEntry(1), discEntry(2)});
         model->startAll();
-        const QString message = finalMessage(60000);
+        const QString message = finalMessage();
         const QList<QJsonObject> calls = makemkvCalls();
         if (QString(failure) == "fail-early") {
             EXPECT_TRUE(consoleText().mid(mark).contains("Continuing with next file..."))
@@ -567,7 +586,7 @@ TEST_F(DiscTitleRunTest, ABatchGoesOnAfterAFailedTitleButNotAfterAFullDisk)
         model->finishDiscSource();
         if (!model->isIn(StateId::idle))
             model->eject();
-        QTRY_VERIFY(model->isIn(StateId::idle));
+        QTRY_VERIFY_WITH_TIMEOUT(model->isIn(StateId::idle), test::patienceMs);
     }
 }
 
@@ -610,7 +629,8 @@ TEST_F(DiscTitleRunTest, KeepingTheMKV)
     const QString kept = output + "/Harbour Lights.mkv";
     EXPECT_TRUE(consoleText().contains("Kept the MKV at " + kept
                                        + ". Start converts it without reading the disc again.\n"));
-    QTRY_VERIFY(model->inputFiles().size() == 1 && !model->inputFiles()[0]->disc);
+    QTRY_VERIFY_WITH_TIMEOUT(model->inputFiles().size() == 1 && !model->inputFiles()[0]->disc,
+                             test::patienceMs);
     const InputFilePtr file = model->inputFiles()[0];
     EXPECT_EQ(file->filePath, kept);
     EXPECT_EQ(file->status, InputFileStatus::ok);
@@ -628,11 +648,12 @@ TEST_F(DiscTitleRunTest, KeepingTheMKV)
 
     // In a batch the MKVs are kept and the entries stay.
     QFile::remove(makemkvRecord);
+    QFile::remove(record + ".followed");
     const InputFilePtr first = discEntry(0);
     const InputFilePtr second = discEntry(0);
     load({first, second});
     model->startAll();
-    EXPECT_TRUE(finalMessage(60000).startsWith("Finished with 2 failed files. See console."));
+    EXPECT_TRUE(finalMessage().startsWith("Finished with 2 failed files. See console."));
     EXPECT_EQ(model->inputFiles(), (QList<InputFilePtr>{first, second}));
     EXPECT_EQ(mkvFilesBeside(), (QStringList{"Harbour Lights 2.mkv", "Harbour Lights.mkv"}));
 }
@@ -644,8 +665,8 @@ TEST_F(DiscTitleRunTest, TheDiscComesOutAfterItsLastTitleOfTheBatch)
     notOk->status = InputFileStatus::unknown;
     load({discEntry(0), discEntry(1), notOk});
     model->startAll();
-    EXPECT_TRUE(finalMessage(60000).startsWith("Total time: ")) << consoleText().toStdString();
-    QTRY_VERIFY(consoleText().contains("Ejected HARBOUR_LIGHTS_3D."));
+    EXPECT_TRUE(finalMessage().startsWith("Total time: ")) << consoleText().toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(consoleText().contains("Ejected HARBOUR_LIGHTS_3D."), test::patienceMs);
     const QString console = consoleText();
     EXPECT_EQ(console.count("Not ejecting: 1 more title from this disc in the list.\n"), 1);
     EXPECT_LT(console.indexOf("Not ejecting: 1 more title"), console.indexOf("Ejecting " + volume));

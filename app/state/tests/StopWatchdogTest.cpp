@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <csignal>
 #include <thread>
 
@@ -15,8 +17,8 @@ namespace {
 
 const StopWatchdog::Timing shortTiming{400ms, 50ms, 200ms};
 // For the processes that must survive: a loaded machine may hold a shell
-// back for a while between two lines.
-const StopWatchdog::Timing patientTiming{1000ms, 50ms, 200ms};
+// back for seconds between two lines.
+const StopWatchdog::Timing patientTiming{5000ms, 50ms, 200ms};
 
 std::shared_ptr<ChildProcess> shell(const std::string& script)
 {
@@ -53,21 +55,30 @@ TEST(StopWatchdogTest, EndsAProcessThatFellSilent)
 
 TEST(StopWatchdogTest, OutputOrAGrowingFileKeepsItAlive)
 {
-    // Prints for about 2.5 s, more than twice the silence, then exits by itself.
-    auto printing = shell(
-        "i=0; while [ $i -lt 25 ]; do echo tick; sleep 0.1; i=$((i+1)); done; exit 0");
-    ASSERT_TRUE(printing);
-    EXPECT_FALSE(watchWithReader(printing, std::nullopt, patientTiming));
-    EXPECT_EQ(printing->terminationStatus(), 0);
-
-    // Silent, but the output's family grows.
+    // Two processes, one printing and one silent while the output's family
+    // grows, each every 0.1 s until the test lets them exit, half as long
+    // again as the silence after they started.
     const QString folder = test::makeTempDir();
     const QString output = folder + "/Movie.mp4";
-    auto growing = shell("i=0; while [ $i -lt 25 ]; do printf x >> '"
-                         + (folder + "/Movie.mp4.av.mkv").toStdString()
-                         + "'; sleep 0.1; i=$((i+1)); done; exit 0");
+    const std::string done = (folder + "/done").toStdString();
+    const std::string until = "while [ ! -e '" + done + "' ]; do ";
+    auto printing = shell(until + "echo tick; sleep 0.1; done; exit 0");
+    auto growing = shell(until + "printf x >> '" + (folder + "/Movie.mp4.av.mkv").toStdString()
+                         + "'; sleep 0.1; done; exit 0");
+    ASSERT_TRUE(printing);
     ASSERT_TRUE(growing);
-    EXPECT_FALSE(watchWithReader(growing, output, patientTiming));
+    std::thread release([&] {
+        std::this_thread::sleep_for(patientTiming.silence * 3 / 2);
+        QFile(QString::fromStdString(done)).open(QIODevice::WriteOnly);
+    });
+    bool growingEnded = true;
+    std::thread watchGrowing(
+        [&] { growingEnded = watchWithReader(growing, output, patientTiming); });
+    EXPECT_FALSE(watchWithReader(printing, std::nullopt, patientTiming));
+    watchGrowing.join();
+    release.join();
+    EXPECT_EQ(printing->terminationStatus(), 0);
+    EXPECT_FALSE(growingEnded);
     EXPECT_EQ(growing->terminationStatus(), 0);
 }
 
@@ -76,6 +87,6 @@ TEST(StopWatchdogTest, StartedWatchdogEndsOnItsOwnThread)
     auto process = shell("sleep 1000");
     ASSERT_TRUE(process);
     StopWatchdog::start(std::nullopt, process, std::make_shared<OutputHeartbeat>(), shortTiming);
-    ASSERT_TRUE(process->waitForExit(10s));
+    ASSERT_TRUE(process->waitForExit(test::patience));
     EXPECT_EQ(process->terminationStatus(), SIGTERM);
 }
