@@ -49,7 +49,7 @@ protected:
     void addThree()
     {
         add({{"ok.mkv", "A.mkv"}, {"ok.mkv", "B.mkv"}, {"ok.mkv", "C.mkv"}});
-        test::spin(150); // the re-selection after the list changed
+        EXPECT_TRUE(test::waitForReselection(app())); // after the list changed
     }
 
     BottomPanelView* panel = nullptr;
@@ -190,7 +190,7 @@ TEST_F(BottomPanelTest, KeysMoveAndDeleteThroughTheWindow)
 
     // Deleting the selected last of three selects and loads position 1.
     type(Qt::Key_Backspace);
-    test::spin(150);
+    ASSERT_TRUE(test::waitForReselection(app()));
     EXPECT_EQ(names(), QStringList({"A.mkv", "B.mkv"}));
     EXPECT_EQ(app().selectedFile(), 1);
     EXPECT_EQ(app().droppedFileName(), "B.mkv");
@@ -201,7 +201,7 @@ TEST_F(BottomPanelTest, KeysMoveAndDeleteThroughTheWindow)
     addThree();
     select(2);
     sources->deleteFile(0);
-    test::spin(150);
+    ASSERT_TRUE(test::waitForReselection(app()));
     EXPECT_EQ(names(), QStringList({"B.mkv", "C.mkv"}));
     EXPECT_EQ(app().selectedFile(), 1);
     EXPECT_EQ(app().droppedFileName(), "C.mkv");
@@ -213,7 +213,7 @@ TEST_F(BottomPanelTest, KeysMoveAndDeleteThroughTheWindow)
     EXPECT_EQ(remove->text(), "Delete");
     EXPECT_FALSE(remove->icon().isNull());
     remove->trigger();
-    test::spin(150);
+    ASSERT_TRUE(test::waitForReselection(app()));
     EXPECT_EQ(names(), QStringList({"C.mkv"}));
     delete menu;
 
@@ -221,7 +221,7 @@ TEST_F(BottomPanelTest, KeysMoveAndDeleteThroughTheWindow)
     app().setInputFiles({});
     addThree();
     sources->deleteFiles({0, 2});
-    test::spin(150);
+    ASSERT_TRUE(test::waitForReselection(app()));
     EXPECT_EQ(names(), QStringList({"B.mkv"}));
     EXPECT_EQ(app().selectedFile(), 0);
 
@@ -240,7 +240,7 @@ TEST_F(BottomPanelTest, KeysPassWhileTypingOrWhileAPopupOrAlertIsOpen)
     auto* right = content->findChild<RightPanelView*>();
     addThree();
     select(1);
-    test::spin(150);
+    ASSERT_TRUE(test::waitForReselection(app()));
     const QStringList all = names();
     auto expectUntouched = [&](const char* where) {
         SCOPED_TRACE(where);

@@ -2,6 +2,7 @@
 #include "Animations.h"
 #include "ConsoleManager.h"
 #include "MainDispatcher.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ protected:
     {
         const QString before = console.consoleOutput();
         console.append(text);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return console.consoleOutput() != before; }, 2000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return console.consoleOutput() != before; }, test::patienceMs));
     }
 
     MainDispatcher dispatcher;

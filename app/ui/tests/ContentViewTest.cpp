@@ -116,7 +116,7 @@ TEST_F(ContentViewTest, ConversionFinishedShowsTheMessageLiterallyAndClosesOnce)
             << "percent signs and tags shown as they are";
         ASSERT_EQ(box->buttons().size(), 1);
         EXPECT_EQ(box->buttons().front()->text(), "OK");
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(box, test::patienceMs));
         switch (how) {
         case How::ok:
             box->buttons().front()->click();

@@ -81,9 +81,15 @@ TEST_F(FileDropTest, OneOutputFolderCheckWithTheFirstFileAdded)
     const QString b = test::probeFixture(inputs, "ok.mkv", "B.mkv");
     chmod(QFile::encodeName(inputs).constData(), 0555);
     EXPECT_TRUE(drop(view, {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}));
-    QTest::qWait(700); // the prompt comes half a second later
+    // The prompt comes half a second later (or later still on a loaded
+    // machine); a second one would be due at the same time.
+    const auto prompts = [&] {
+        return testModel.dialogs->alerts.size() + testModel.dialogs->folderPanels.size();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prompts() > 0; }, test::patienceMs));
+    QTest::qWait(200);
     chmod(QFile::encodeName(inputs).constData(), 0755);
-    EXPECT_EQ(testModel.dialogs->alerts.size() + testModel.dialogs->folderPanels.size(), 1);
+    EXPECT_EQ(prompts(), 1);
 }
 
 TEST_F(FileDropTest, DiscSourcesScanOnlyWhileIdleAndOnlyIdleTakesDrops)

@@ -94,7 +94,7 @@ TEST_F(LeftPanelViewTest, TheTintCrossFadesOnlyWhenTheColourChanges)
     EXPECT_TRUE(panel.tint()->isFading()) << "purple to blue";
     EXPECT_TRUE(panel.isCrossFading()) << "the status views swap with a fade";
     // The fade ends on its own; a busy machine may need longer than its duration.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel.tint()->isFading(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel.tint()->isFading(); }, test::patienceMs));
 
     // Scanning then Ready: both blue.
     test::showDiscEntry(model, test::discEntry(model, std::nullopt, inputs));

@@ -97,7 +97,7 @@ TEST_F(PanelScreenshotTest, BottomPanel)
     for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light}) {
         showMain(scheme);
         add({{"ok.mkv", "Movie.mkv"}, {"garbage.mkv", "Rejected.mkv"}, {"ok.mkv", "Third.mkv"}});
-        test::spin(150);
+        ASSERT_TRUE(test::waitForReselection(app()));
         const QImage image = save(bottom(), scheme == ColorScheme::dark
                                                 ? "bottom-three-entries"
                                                 : "bottom-three-entries-light");

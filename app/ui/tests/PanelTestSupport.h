@@ -28,7 +28,7 @@ inline QString copyProbeFixture(const char* name, const QString& folder, const Q
     return target;
 }
 
-inline bool waitUntil(const std::function<bool()>& done, int ms = 3000)
+inline bool waitUntil(const std::function<bool()>& done, int ms = patienceMs)
 {
     QDeadlineTimer deadline(ms);
     while (!done() && !deadline.hasExpired())
@@ -39,6 +39,12 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 3000)
 inline void spin(int ms)
 {
     waitUntil([] { return false; }, ms);
+}
+
+// Until the list's delayed re-selection has come.
+inline bool waitForReselection(const AppState& model)
+{
+    return waitUntil([&] { return !model.isReselectionPending(); });
 }
 
 // Lets the views draw the model's last changes (they refresh once per burst).
@@ -115,9 +121,7 @@ protected:
         app().addInputURLs(paths);
         // The model publishes the selection empty, then selects again 100 ms
         // later; a test that selected before then would be overruled.
-        const QDeadlineTimer reselected(200);
-        while (!reselected.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(waitForReselection(app()));
         settle();
     }
     void addOk(const QString& as = QStringLiteral("Movie.mkv")) { add({{"ok.mkv", as}}); }
