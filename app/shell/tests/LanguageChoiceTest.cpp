@@ -168,7 +168,7 @@ TEST_F(LanguageChoiceTest, RelaunchPassesThePathAsAnArgumentAndQuits)
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [&] { QCoreApplication::exit(1); });
     language::relaunchApp();
-    guard.start(5000);
+    guard.start(test::patienceMs);
     quit = QCoreApplication::exec() == 0;
     EXPECT_TRUE(quit) << "relaunch asks the application to quit";
     EXPECT_EQ(program, "/bin/sh");
@@ -196,13 +196,16 @@ TEST_F(LanguageChoiceTest, RelaunchShellStartsAProgramWhosePathHasSpacesAndQuote
     ASSERT_TRUE(ProcessLauncher::startDetached(command.program, command.arguments));
     QElapsedTimer clock;
     clock.start();
-    while (!QFile::exists(marker) && clock.elapsed() < 10000)
+    // Until the stand-in has written its whole line (it ends with the count).
+    const auto written = [&] {
+        QFile result(marker);
+        return result.open(QIODevice::ReadOnly) ? QString::fromUtf8(result.readAll()) : QString();
+    };
+    while (!written().contains(u'|') && clock.elapsed() < test::patienceMs)
         QThread::msleep(50);
-    QThread::msleep(100);
-    QFile result(marker);
-    ASSERT_TRUE(result.open(QIODevice::ReadOnly)) << "the stand-in never started";
-    EXPECT_EQ(QString::fromUtf8(result.readAll()), standIn + "|0")
-        << "started with no file arguments";
+    QThread::msleep(50);
+    ASSERT_FALSE(written().isEmpty()) << "the stand-in never started";
+    EXPECT_EQ(written(), standIn + "|0") << "started with no file arguments";
     EXPECT_GE(clock.elapsed(), 400) << "after the half-second pause";
 }
 

@@ -157,7 +157,7 @@ TEST_F(OpenRequestsTest, ShortcutsActOnlyInTheirStates)
 {
     VeltrineApp app(modelFactory());
     QWidget* window = showMain(app);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::patienceMs));
     AppState& appState = app.appState();
     int runs = 0;
     int stops = 0;
@@ -218,7 +218,7 @@ TEST_F(OpenRequestsTest, ShortcutsActOnlyInTheirStates)
     // up without a real run behind Start All.)
     appState.setProcessAll(false);
     app.delegate().openURLs({fixture("no_mvc.mkv")});
-    (void)QTest::qWaitFor([&] { return appState.currentStateName() == "Error"; }, 3000);
+    (void)QTest::qWaitFor([&] { return appState.currentStateName() == "Error"; }, test::patienceMs);
     ASSERT_EQ(appState.currentStateName(), "Error");
     press(Qt::Key_E);
     EXPECT_EQ(appState.currentStateName(), "Idle");

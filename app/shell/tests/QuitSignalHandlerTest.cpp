@@ -24,7 +24,7 @@ TEST(QuitSignalHandlerTest, TermAndIntQuitThroughTheEventLoop)
         QTimer::singleShot(0, [signalNumber] { ::raise(signalNumber); });
         QTimer guard;
         QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        guard.start(5000);
+        guard.start(test::patienceMs);
         EXPECT_EQ(QCoreApplication::exec(), 0) << "quit, not the guard";
         ASSERT_EQ(received.size(), 1);
         EXPECT_EQ(received.front().front().toInt(), signalNumber);
@@ -37,7 +37,7 @@ TEST(DesktopEntryTest, ValidatesAndOpensMoviesDiscImagesAndDiscs)
     const QString path = QStringLiteral(VELTRINE_DESKTOP_FILE);
     QProcess validate;
     validate.start("desktop-file-validate", {path});
-    ASSERT_TRUE(validate.waitForFinished(10000))
+    ASSERT_TRUE(validate.waitForFinished(test::patienceMs))
         << "desktop-file-validate (desktop-file-utils) is needed";
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString()
                                       << validate.readAllStandardError().toStdString();

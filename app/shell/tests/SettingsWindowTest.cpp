@@ -140,16 +140,18 @@ TEST_F(SettingsWindowTest, ThePaneTakesTheFirstHeightAtOnceThenAnimatesAndClips)
     const int defaults = pane->idealHeight();
     ASSERT_GT(defaults, general);
     EXPECT_EQ(settings->paneHeight(), defaults);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->shownHeight() > general; }, 1000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return settings->shownHeight() > general; }, test::patienceMs));
     if (settings->shownHeight() < defaults) {
         EXPECT_LT(pane->height(), defaults) << "growing";
         EXPECT_EQ(pane->content()->height(), defaults)
             << "the page keeps its height and is clipped";
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->shownHeight() == defaults; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return settings->shownHeight() == defaults; }, test::patienceMs));
 
     settings->setCurrentTab(SettingsWindow::general);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->shownHeight() == general; }, 2000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->shownHeight() == general; }, test::patienceMs))
         << "ends at General's";
     QApplication::processEvents();
     EXPECT_EQ(window->height(),
@@ -171,7 +173,7 @@ TEST_F(SettingsWindowTest, EscapeClosesItAndTheLanguageChangesInPlace)
     EXPECT_EQ(settings->filesView(), files);
     m_defaults->setValue(keys::language, "en");
 
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::patienceMs));
     QTest::keyClick(window, Qt::Key_Escape);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull()) << "closed and deleted";
@@ -221,7 +223,7 @@ TEST_F(SettingsWindowTest, RelaunchStartsTheCommandAndQuits)
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     relaunch->click();
-    guard.start(5000);
+    guard.start(test::patienceMs);
     EXPECT_EQ(QCoreApplication::exec(), 0) << "asks the application to quit";
     EXPECT_EQ(program, "/bin/sh");
 }

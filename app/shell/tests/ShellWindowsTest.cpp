@@ -137,11 +137,11 @@ TEST_F(ShellWindowsTest, SceneShortcutsOpenWindowsFromAnyWindow)
 {
     VeltrineApp app(modelFactory());
     QWidget* about = app.windows().open("about");
-    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about, test::patienceMs));
     QTest::keyClick(about, Qt::Key_M, Qt::ControlModifier);
     QWidget* main = app.windows().find("mainWindow");
     ASSERT_NE(main, nullptr) << "Ctrl+M opens the main window";
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main, test::patienceMs));
     QTest::keyClick(main, Qt::Key_Period, Qt::ControlModifier);
     EXPECT_NE(app.windows().find("consoleWindow"), nullptr) << "Ctrl+. opens the console window";
     app.menus().aboutAction()->trigger();
@@ -308,7 +308,7 @@ TEST_F(ShellWindowsTest, MainWindowShortcutsFireUnlessATextFieldHasFocus)
     button->move(0, 40);
     shortcuts.install(&window);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, test::patienceMs));
     button->setFocus();
     for (const Qt::Key key : {Qt::Key_O, Qt::Key_E, Qt::Key_S, Qt::Key_A, Qt::Key_C})
         QTest::keyClick(&window, key, Qt::ControlModifier);
@@ -334,7 +334,7 @@ TEST_F(ShellWindowsTest, ConsoleFlagFollowsTheConsoleWindow)
     QWidget* window = app.windows().open("consoleWindow");
     EXPECT_TRUE(console.isConsoleWindowOpen());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return console.consoleOutput().contains("before the window"); }, 2000))
+        [&] { return console.consoleOutput().contains("before the window"); }, test::patienceMs))
         << "opening refreshes the text";
     EXPECT_TRUE(openAtRefresh) << "the flag is set before the first refresh";
     auto* text = window->findChild<QPlainTextEdit*>("ConsoleOutput");
@@ -343,7 +343,7 @@ TEST_F(ShellWindowsTest, ConsoleFlagFollowsTheConsoleWindow)
     EXPECT_EQ(window->windowTitle(), "Veltrine Console");
 
     // (A refresh planned while the window was open still runs after it closed.)
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !console.refreshScheduled(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !console.refreshScheduled(); }, test::patienceMs));
     window->close();
     EXPECT_FALSE(console.isConsoleWindowOpen());
     const QString shown = console.consoleOutput();

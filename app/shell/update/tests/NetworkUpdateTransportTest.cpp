@@ -4,6 +4,7 @@
 #include "NetworkUpdateTransport.h"
 #include "SettingsKeys.h"
 #include "SettingsManager.h"
+#include "TestEnvironment.h"
 #include "UpdateController.h"
 #include "UpdateTestSupport.h"
 #include "UserDefaults.h"
@@ -97,7 +98,7 @@ Outcome fetch(NetworkUpdateTransport& transport, const QString& url)
                      [&](const QByteArray& chunk) { outcome.body += chunk; });
     QObject::connect(transfer.get(), &UpdateTransfer::finished,
                      [&](const QString& error) { outcome.error = error; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.error.has_value(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.error.has_value(); }, test::patienceMs))
         << url.toStdString();
     return outcome;
 }
@@ -155,11 +156,11 @@ TEST(NetworkUpdateTransportTest, AStalledFeedIsAnErrorForTheUserAndSilentInTheBa
     ASSERT_TRUE(updater.canCheckForUpdates());
 
     updater.checkForUpdatesInBackground();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updater.canCheckForUpdates(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updater.canCheckForUpdates(); }, test::patienceMs));
     EXPECT_TRUE(driver->windows.isEmpty());
 
     updater.checkForUpdates();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !driver->windows.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !driver->windows.isEmpty(); }, test::patienceMs));
     EXPECT_EQ(driver->windows.back().kind, "error");
     EXPECT_EQ(driver->windows.back().text, "The server did not answer in time.");
     driver->windows.back().close();

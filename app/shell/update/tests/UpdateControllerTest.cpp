@@ -126,7 +126,8 @@ protected:
         user ? updater.checkForUpdates() : updater.checkForUpdatesInBackground();
         EXPECT_FALSE(updater.canCheckForUpdates()) << "no second check while one runs";
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return m_driver->windows.size() > before || updater.canCheckForUpdates(); }));
+            [&] { return m_driver->windows.size() > before || updater.canCheckForUpdates(); },
+            test::patienceMs));
     }
     const test::ScriptedUpdateDriver::Window* lastWindow() const
     {
@@ -200,7 +201,7 @@ TEST_F(UpdateControllerTest, CannotCheckUntilTheOutcomeWindowClosesAndTheMenuIte
     menus.checkForUpdatesAction()->trigger();
     EXPECT_FALSE(updater->canCheckForUpdates());
     EXPECT_FALSE(menus.checkForUpdatesAction()->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_driver->windows.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_driver->windows.isEmpty(); }, test::patienceMs));
     QTest::qWait(20);
     EXPECT_FALSE(menus.checkForUpdatesAction()->isEnabled()) << "the window is still open";
     lastWindow()->choose(UpdateUserDriver::Choice::remindMeLater);
@@ -227,7 +228,8 @@ TEST_F(UpdateControllerTest, DownloadsTheExactBytesAndRevealsThemWithoutRunningA
     auto updater = makeUpdater();
     check(*updater, true);
     lastWindow()->choose(UpdateUserDriver::Choice::download);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastWindow()->kind != "available"; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return lastWindow()->kind != "available"; }, test::patienceMs));
     ASSERT_EQ(lastWindow()->kind, "downloaded") << lastWindow()->text.toStdString();
     const QString path = m_downloads + "/Veltrine-2.0.2.tar.gz";
     EXPECT_EQ(lastWindow()->text, path);
@@ -276,7 +278,8 @@ TEST_F(UpdateControllerTest, ADownloadThatDoesNotMatchItsAnnouncementLeavesNothi
         ASSERT_NE(lastWindow(), nullptr);
         const qsizetype requests = m_transport->requests().size();
         lastWindow()->choose(UpdateUserDriver::Choice::download);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return lastWindow()->kind != "available"; }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return lastWindow()->kind != "available"; }, test::patienceMs));
         EXPECT_EQ(lastWindow()->kind, "error") << "shown also after a background check";
         EXPECT_FALSE(lastWindow()->text.isEmpty());
         EXPECT_EQ(m_transport->requests().size() > requests, c.fetched);
