@@ -5,33 +5,8 @@
 # at least 1100 × 800 is on the first picture, and on both: a dark toolbar
 # band, green in the Start button's icon box and the Ready blue in the left
 # panel. Usage: xvfb-smoke.sh <Veltrine> <folder for the pictures> [<file.mkv>]
+# (xvfb-smoke.sh --check <picture> [<file.mkv>] checks one picture.)
 set -eu
-app=$1
-out=$2
-movie=${3:-}
-mkdir -p "$out"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-
-# shoot <picture> <arguments…>: one launch, one photograph.
-shoot() {
-  shot=$1
-  shift
-  rm -f "$shot"
-  # Its own home, so no real settings are read or written.
-  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_DATA_HOME="$home/data" \
-  XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 1400x1000x24" sh -c '
-    shot=$1
-    shift
-    "$@" &
-    pid=$!
-    sleep 5
-    import -window root "$shot"
-    kill -TERM "$pid"
-    wait "$pid"
-  ' smoke "$shot" "$app" "$@"
-}
 
 # The colour of one pixel as "r g b" (0…255).
 pixel() {
@@ -76,6 +51,46 @@ check_window() {
     echo "expected the Ready blue in the left panel, found $*" >&2
     exit 1
   fi
+}
+
+if [ "$1" = --check ]; then
+  movie=${3:-}
+  check_window "$2"
+  exit 0
+fi
+app=$1
+out=$2
+movie=${3:-}
+self=$(readlink -f "$0")
+mkdir -p "$out"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+
+# shoot <picture> <arguments…>: one launch, photographed once a second until
+# the picture passes the check (a loaded machine may take long to start the
+# application and read the file), at most 150 times.
+shoot() {
+  shot=$1
+  shift
+  rm -f "$shot"
+  # Its own home, so no real settings are read or written.
+  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_DATA_HOME="$home/data" \
+  XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=xcb \
+  xvfb-run -a -s "-screen 0 1400x1000x24" sh -c '
+    self=$1 shot=$2 movie=$3
+    shift 3
+    "$@" &
+    pid=$!
+    tries=0
+    while [ $tries -lt 150 ]; do
+      sleep 1
+      import -window root "$shot"
+      sh "$self" --check "$shot" "$movie" >/dev/null 2>&1 && break
+      tries=$((tries + 1))
+    done
+    kill -TERM "$pid"
+    wait "$pid"
+  ' smoke "$self" "$shot" "$movie" "$app" "$@"
 }
 
 if [ -n "$movie" ]; then
