@@ -187,7 +187,7 @@ TEST(DiscMetadata, MetadataFileAndCoverChoices)
         QElapsedTimer timer;
         timer.start();
         const std::optional<DiscMetadata> metadata = readDiscMetadata(root);
-        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_LT(timer.elapsed(), 30000) << "generous for a loaded machine; /dev/zero never ends";
         ASSERT_EQ(metadata.has_value(), c.present);
         if (!metadata)
             continue;

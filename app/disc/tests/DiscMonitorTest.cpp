@@ -123,7 +123,7 @@ TEST_F(DiscMonitorTest, SeesABindMountComeAndGo)
         GTEST_SKIP() << "mounting refused: " << std::strerror(errno);
 
     const auto waitFor = [&](bool present) {
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(test::patienceMs);
         while (monitor.discs().contains(target) != present && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return monitor.discs().contains(target) == present;

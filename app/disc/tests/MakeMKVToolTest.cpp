@@ -311,7 +311,7 @@ TEST_F(StandInTest, DriveOfADiscNameAndFailedListings)
 
 TEST_F(StandInTest, TerminateAllEndsARunningListing)
 {
-    ScopedVariable delay("FAKE_MAKEMKVCON_DELAY_MS", "60000");
+    ScopedVariable delay("FAKE_MAKEMKVCON_DELAY_MS", "600000");
     QElapsedTimer timer;
     timer.start();
     std::atomic<bool> finished = false;
@@ -320,7 +320,7 @@ TEST_F(StandInTest, TerminateAllEndsARunningListing)
         finished = true;
     });
     // The listing may not have started yet: ask until it has ended.
-    while (!finished && timer.elapsed() < 30000) {
+    while (!finished && timer.elapsed() < test::patienceMs) {
         MakeMKVTool::terminateAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

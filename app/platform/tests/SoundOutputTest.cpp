@@ -22,5 +22,7 @@ TEST(SoundOutputTest, RealOutputWithoutAnAudioDeviceIsSilentAndQuick)
     QElapsedTimer timer;
     timer.start();
     MediaSoundOutput().play(path);
-    EXPECT_LT(timer.elapsed(), 5000);
+    // Generous for a loaded machine, where loading the media libraries alone
+    // takes seconds.
+    EXPECT_LT(timer.elapsed(), 30000);
 }

@@ -2,6 +2,7 @@
 // argument it would take the default drive). No test runs the real `eject`.
 
 #include "LinuxVolumeEjector.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ TEST(VolumeEjector, RefusesAnythingButAnAbsoluteMountPoint)
         EXPECT_FALSE(answer) << "answered later, on the main loop";
         QElapsedTimer timer;
         timer.start();
-        while (!answer && timer.elapsed() < 2000)
+        while (!answer && timer.elapsed() < test::patienceMs)
             QCoreApplication::processEvents();
         ASSERT_TRUE(answer) << path.toStdString();
         EXPECT_FALSE(answer->ok);

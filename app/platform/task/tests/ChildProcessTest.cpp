@@ -52,7 +52,7 @@ TEST(ChildProcessTest, StatusIsTheSignalNumberWhenASignalEndsIt)
         while (reader.output().empty())
             std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(process->sendSignal(signal));
-        ASSERT_TRUE(process->waitForExit(10s));
+        ASSERT_TRUE(process->waitForExit(test::patience));
         reader.join();
         EXPECT_EQ(process->terminationStatus(), signal);
         EXPECT_EQ(process->wasSignalled(), true);
@@ -147,7 +147,7 @@ TEST(ChildProcessTest, ReadingEndsWithTheChildNotWithThePipe)
     auto process = ChildProcess::launch(shell("sleep 30 & echo $!; echo done"));
     ASSERT_TRUE(process);
     auto finished = std::async(std::launch::async, [&] { return runToEnd(process); });
-    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(test::patience), std::future_status::ready);
     const Finished result = finished.get();
     EXPECT_EQ(result.status, 0);
     ASSERT_NE(result.output.find("done\n"), std::string::npos);

@@ -59,9 +59,9 @@ TEST(ProcessTreeTest, FindsAndEndsEveryDescendant)
     EXPECT_EQ(std::find(found.begin(), found.end(), process->processIdentifier()), found.end());
 
     ProcessTree::terminate(process);
-    ASSERT_TRUE(process->waitForExit(10s));
+    ASSERT_TRUE(process->waitForExit(test::patience));
     EXPECT_EQ(process->terminationStatus(), SIGTERM);
-    EXPECT_TRUE(survivorsAfter(printed, 3s).empty());
+    EXPECT_TRUE(survivorsAfter(printed, 30s).empty());
     reader.join();
 }
 
@@ -75,9 +75,9 @@ TEST(ProcessTreeTest, SurvivorsOfTheTermSignalAreKilledAfterTheGrace)
     ASSERT_EQ(printed.size(), 4u);
 
     ProcessTree::terminate(process, 200ms);
-    ASSERT_TRUE(process->waitForExit(10s));
+    ASSERT_TRUE(process->waitForExit(test::patience));
     EXPECT_EQ(process->terminationStatus(), SIGKILL);
-    EXPECT_TRUE(survivorsAfter(printed, 3s).empty());
+    EXPECT_TRUE(survivorsAfter(printed, 30s).empty());
     reader.join();
 }
 

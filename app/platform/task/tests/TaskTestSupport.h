@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "TestEnvironment.h"
 
 #include <chrono>
 #include <fstream>
@@ -97,10 +98,11 @@ public:
         return m_output;
     }
 
-    // The first `count` complete lines, read as process ids; waits up to 10 s.
+    // The first `count` complete lines, read as process ids; waits for them
+    // as long as a test waits for anything.
     std::set<pid_t> pids(std::size_t count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         for (;;) {
             std::set<pid_t> result;
             std::istringstream lines(output());
