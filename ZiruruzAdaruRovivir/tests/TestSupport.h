@@ -3,6 +3,8 @@
 // Helpers shared by lumivex's tests: temporary folders, running programs,
 // synthetic eye streams made with ffmpeg, and comparing pictures.
 
+#include "Patience.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -44,7 +46,7 @@ public:
 
     // The next line of standard output, or nothing at its end or after the timeout.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout
-                                        = std::chrono::seconds(20));
+                                        = veltrine::test::patience);
     void sendSignal(int signal);
     // Waits for the end; returns the result with the output not read yet.
     RunResult wait();

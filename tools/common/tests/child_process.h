@@ -3,6 +3,8 @@
 // test instead of hanging it.
 #pragma once
 
+#include "Patience.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +24,11 @@
 extern char** environ;
 
 namespace tool_test {
+
+// How long a child may run before it counts as hung and is killed: as long
+// as a test waits for anything, for a heavily loaded machine.
+inline constexpr double hang_seconds
+    = std::chrono::duration<double>(veltrine::test::patience).count();
 
 inline std::string read_file(const std::string& path)
 {
@@ -129,8 +136,8 @@ struct Outcome {
 
 // Runs argv with standard input read from the file `stdin_path` (empty:
 // /dev/null) and output and error captured in files of `dir`.
-inline Outcome run(const std::vector<std::string>& argv, const TempDir& dir, double seconds = 10,
-                   const std::string& stdin_path = {})
+inline Outcome run(const std::vector<std::string>& argv, const TempDir& dir,
+                   double seconds = hang_seconds, const std::string& stdin_path = {})
 {
     const std::string out_path = dir.file("run-out"), err_path = dir.file("run-err");
     const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);

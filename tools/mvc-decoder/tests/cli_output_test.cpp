@@ -36,7 +36,8 @@ TEST(CliOutput, WritesIntoAFifoWithoutReplacingIt)
             }
         }
     });
-    tool_test::Outcome r = tool_test::run({MVCDEC_H264_DECODE, fifo}, dir, 60, path);
+    tool_test::Outcome r = tool_test::run({MVCDEC_H264_DECODE, fifo}, dir, tool_test::hang_seconds,
+                                          path);
     finished = true;
     reader.join();
     ::close(fd);

@@ -335,7 +335,8 @@ TEST(FrontCli, DecodesToI420AndRefusesCleanly)
     std::string path = makeStream({"cli", 96, 64, 9, "bframes=2"}, dir);
     ASSERT_FALSE(path.empty());
     const std::string out = dir.file("out.yuv");
-    tool_test::Outcome r = tool_test::run({MVCDEC_H264_DECODE, out}, dir, 60, path);
+    tool_test::Outcome r = tool_test::run({MVCDEC_H264_DECODE, out}, dir, tool_test::hang_seconds,
+                                          path);
     if (r.err.find("not built yet") == std::string::npos) {
         EXPECT_EQ(r.status, 0) << r.err;
         Decoded ref = mvcdec_test::decodeWithLibav(path);
@@ -356,7 +357,8 @@ TEST(FrontCli, DecodesToI420AndRefusesCleanly)
             + ptrdiff_t(spans.back().payload + (spans.back().end - spans.back().payload) / 2));
     tool_test::write_file(dir.file("cut.264"), cut);
     const std::string damaged = dir.file("damaged.yuv");
-    r = tool_test::run({MVCDEC_H264_DECODE, damaged}, dir, 60, dir.file("cut.264"));
+    r = tool_test::run({MVCDEC_H264_DECODE, damaged}, dir, tool_test::hang_seconds,
+                       dir.file("cut.264"));
     if (r.err.find("not built yet") == std::string::npos) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("h264-decode: picture "), std::string::npos) << r.err;
@@ -369,18 +371,18 @@ TEST(FrontCli, DecodesToI420AndRefusesCleanly)
     ASSERT_FALSE(refused.empty());
     tool_test::write_file(dir.file("i.264"), std::string(refused.begin(), refused.end()));
     const std::string none = dir.file("none.yuv");
-    r = tool_test::run({MVCDEC_H264_DECODE, none}, dir, 60, dir.file("i.264"));
+    r = tool_test::run({MVCDEC_H264_DECODE, none}, dir, tool_test::hang_seconds, dir.file("i.264"));
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("ERROR"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(none));
     EXPECT_FALSE(std::filesystem::exists(none + ".part"));
 
-    r = tool_test::run({MVCDEC_H264_DECODE, "--version"}, dir, 10);
+    r = tool_test::run({MVCDEC_H264_DECODE, "--version"}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("h264-decode ", 0), 0u) << r.out;
-    r = tool_test::run({MVCDEC_H264_DECODE, "--help"}, dir, 10);
+    r = tool_test::run({MVCDEC_H264_DECODE, "--help"}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage: h264-decode <out.yuv>"), std::string::npos);
-    r = tool_test::run({MVCDEC_H264_DECODE}, dir, 10);
+    r = tool_test::run({MVCDEC_H264_DECODE}, dir);
     EXPECT_EQ(r.status, 2);
 }

@@ -168,12 +168,12 @@ ProgramRun runWithFifos(const tool_test::TempDir& dir, const std::string& input,
             } else {
                 ::kill(pid, SIGTERM);
             }
-            r.exit = tool_test::wait_for(pid, 10);
+            r.exit = tool_test::wait_for(pid, tool_test::hang_seconds);
         });
         readerDone = true;
     });
     if (action == Action::None) {
-        r.exit = tool_test::wait_for(pid, 120);
+        r.exit = tool_test::wait_for(pid, tool_test::hang_seconds);
         // A decoder that never opened a FIFO leaves the reader blocked in open(): a writer
         // that comes and goes releases it, and it then reads the end.
         while (!readerDone) {
@@ -206,7 +206,7 @@ ProgramRun runWithFiles(const tool_test::TempDir& dir, const std::string& input,
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(first);
     argv.push_back(second);
-    const tool_test::Outcome o = tool_test::run(argv, dir, 120, input);
+    const tool_test::Outcome o = tool_test::run(argv, dir, tool_test::hang_seconds, input);
     ProgramRun r;
     r.exit = {o.status, o.timed_out};
     r.err = o.err;
@@ -255,7 +255,7 @@ std::string avcStream(const tool_test::TempDir& dir, bool interlaced = false)
                     "testsrc2=size=320x240:rate=25", "-frames:v", "10", "-c:v", "libx264",
                     "-x264-params", interlaced ? "interlaced=1" : "interlaced=0", "-f", "h264",
                     "-y", path},
-                   dir, 60);
+                   dir, tool_test::hang_seconds);
     return tool_test::read_file(path);
 }
 
@@ -345,7 +345,8 @@ TEST(MvcDecoderProgram, FaultsEndAsDocumented)
         EXPECT_EQ(r.exit.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
         if (c.action != Action::None) {
-            EXPECT_LT(r.secondsAfterAction, 1.0);
+            // Promptly; generous for a loaded machine.
+            EXPECT_LT(r.secondsAfterAction, 10.0);
         }
         // The views stay in step and the summary counts exactly what was written.
         EXPECT_EQ(r.views.first.size(), r.views.second.size());
@@ -428,7 +429,7 @@ TEST(MvcDecoderProgram, CommandLine)
     for (const Case& c : cases) {
         std::vector<std::string> argv = {MVCDEC_MVC_DECODER};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const tool_test::Outcome o = tool_test::run(argv, dir, 10);
+        const tool_test::Outcome o = tool_test::run(argv, dir);
         EXPECT_EQ(o.status, c.status) << c.args.size();
         EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
         EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;

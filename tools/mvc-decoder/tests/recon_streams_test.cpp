@@ -220,7 +220,7 @@ TEST_P(ReconStreams, EveryFrameEqualsLibavcodec)
                                            "-pix_fmt",  "yuv420p",      "-c:v",
                                            "libx264",   "-x264-params", x264Params(s),
                                            "-f",        "h264",         path},
-                                          dir, 120);
+                                          dir, tool_test::hang_seconds);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<uint8_t> stream = mvcdec_test::readFile(path);
     if (s.rewrite != Rewrite::None)

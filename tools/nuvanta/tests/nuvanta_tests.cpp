@@ -18,7 +18,7 @@ const std::string tool = NUVANTA_BIN;
 const std::string usage = "usage: nuvanta -o table.txt [-fps 24000/1001] < gray240x136.raw\n";
 const std::string fps_error = "nuvanta: -fps takes a rate such as 24000/1001\n";
 // Seconds a run may take before it counts as hung; the sanitized build is slow.
-constexpr double run_limit = 60;
+constexpr double run_limit = hang_seconds;
 
 // Runs the tool on `input` and returns the table's lines.
 struct TableRun {
@@ -247,7 +247,7 @@ TEST_F(Nuvanta, ShortPipeReadsGiveTheFileTable) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(feed(fds[1], input, 1000, 8));
     close(fds[1]);
-    const Exit e = wait_for(pid, 30);
+    const Exit e = wait_for(pid, hang_seconds);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(read_file(err_path), "nuvanta: 300 frames, 4 shots\n");
     EXPECT_EQ(read_file(dir.file("piped.txt")), from_file.table);
@@ -261,7 +261,7 @@ TEST_F(Nuvanta, FfmpegPipeline) {
         = "set -o pipefail; ffmpeg -v error -nostdin -f lavfi -i testsrc2=s=1920x1080:r=24000/1001:d=20 "
           "-vf scale=240:136:in_range=tv:out_range=tv,format=gray -f rawvideo - | tee '"
           + raw + "' | '" + tool + "' -o '" + table + "' 2>'" + dir.file("err.txt") + "'";
-    const Outcome r = run({"bash", "-c", cmd}, dir, 120);
+    const Outcome r = run({"bash", "-c", cmd}, dir, hang_seconds);
     ASSERT_EQ(r.status, 0) << read_file(dir.file("err.txt"));
     const std::size_t bytes = std::filesystem::file_size(raw);
     ASSERT_GT(bytes, 0u);
@@ -288,14 +288,14 @@ TEST_F(Nuvanta, LinesAppearBeforeEndOfInput) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(feed(fds[1], alternating_shots(), 65536, 0));
     std::size_t before = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + veltrine::test::patience;
     while ((before = line_count(table)) < 900 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GE(before, 900u);
     EXPECT_LT(before, 1440u);
     close(fds[1]);
-    EXPECT_EQ(wait_for(pid, 10).status, 0);
+    EXPECT_EQ(wait_for(pid, hang_seconds).status, 0);
     const std::vector<std::string> lines = lines_of(read_file(table));
     ASSERT_EQ(lines.size(), 1441u);
     EXPECT_EQ(lines.back(), "end");
@@ -321,7 +321,7 @@ TEST_F(Nuvanta, FullDiskFailsWhileReading) {
     close(err);
     ASSERT_GT(pid, 0);
     feed(fds[1], alternating_shots(), 65536, 0); // may stop early: the reader fails
-    const Exit e = wait_for(pid, 10);
+    const Exit e = wait_for(pid, hang_seconds);
     close(fds[1]);
     EXPECT_FALSE(e.timed_out) << "still running with its input open";
     EXPECT_EQ(e.status, 1);

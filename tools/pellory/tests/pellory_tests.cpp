@@ -43,7 +43,7 @@ std::string packet_counts(const std::string& file, const TempDir& dir) {
                            "cat '" + file
                                + "' | ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
                                  "-of csv=p=0 -i -"},
-                          dir, 30);
+                          dir, tool_test::hang_seconds);
     return r.out;
 }
 
@@ -108,7 +108,7 @@ Follow follow_writer(const TempDir& dir, const std::string& path, const std::str
     close(err);
     if (write(go, "g", 1) != 1) ADD_FAILURE() << "writer did not start";
     close(go);
-    f.pellory = wait_for(pid, 10);
+    f.pellory = wait_for(pid, hang_seconds);
     int ws = 0;
     waitpid(writer, &ws, 0);
     f.writer_status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
@@ -146,7 +146,7 @@ const Fixture& mkv() {
                            "-cluster_time_limit",
                            "500",
                            src},
-                          f.dir, 60);
+                          f.dir, tool_test::hang_seconds);
     if (r.status != 0) throw std::runtime_error("ffmpeg could not write the fixture: " + r.err);
     const std::string bytes = read_file(src);
     f.zero = mkv_test::reserialise(bytes, mkv_test::ClusterSize::zero);
