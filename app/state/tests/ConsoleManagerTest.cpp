@@ -158,7 +158,8 @@ TEST(ConsoleManager, AppendsWhileOpenAreCoalescedIntoOneRefresh)
                          + 1;
     if (windows == 1)
         EXPECT_TRUE(console.refreshScheduled());
-    QTest::qWait(600);
+    // Until every planned refresh has come (late on a loaded machine).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !console.refreshScheduled(); }, test::patienceMs));
     ASSERT_GE(console.refreshTimes.size(), 1u);
     ASSERT_LE(console.refreshTimes.size(), windows) << "appends took " << appendsTook << " ms";
     EXPECT_GE(console.refreshTimes[0], ConsoleManager::refreshIntervalMs - 5);
@@ -183,8 +184,9 @@ TEST(ConsoleManager, RefreshPlannedWhileOpenDoesNotPublishAfterClosing)
     ASSERT_TRUE(console.refreshScheduled());
     console.setIsConsoleWindowOpen(true);
     console.setIsConsoleWindowOpen(false);
-    QTest::qWait(ConsoleManager::refreshIntervalMs + 150);
-    EXPECT_FALSE(console.refreshScheduled());
+    // Until the planned refresh has come (late on a loaded machine).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !console.refreshScheduled(); }, test::patienceMs));
+    QTest::qWait(50);
     EXPECT_EQ(published.count(), 0);
     EXPECT_EQ(console.consoleOutput(), "Veltrine Console\n\n");
 
