@@ -338,11 +338,15 @@ TEST_F(DiscScanModel, LateAnswersChangeNothing)
     model->requestDiscScan(*DiscScanRequest::fromFile(image));
     // A's listing ends (on a loaded machine later than its 0.3 s); B's goes
     // on for seconds.
+    bool aEnded = false; // once seen, kept (the count is read from /proc each time)
     ASSERT_TRUE(test::waitUntil([&] {
         const QList<QStringList> calls = recordedArguments();
-        return std::any_of(calls.begin() + std::min(before, calls.size()), calls.end(),
-                           [&](const QStringList& call) { return call.contains("iso:" + image); })
-               && listingsRunning() == 1;
+        aEnded = aEnded
+                 || (std::any_of(
+                         calls.begin() + std::min(before, calls.size()), calls.end(),
+                         [&](const QStringList& call) { return call.contains("iso:" + image); })
+                     && listingsRunning() == 1);
+        return aEnded;
     }));
     test::spin(200);
     EXPECT_EQ(model->currentStateName(), "Scanning") << "A's answer has come and gone";
