@@ -4,11 +4,12 @@
 # 1100 × 800 is on it; then presses Ctrl+, and checks that the dark settings
 # window, about 540 wide, came up over it.
 # Usage: xvfb-settings.sh <Veltrine> <folder for the shots> [file to open]
-# (xvfb-settings.sh --check-main <shot> and --check-settings <shot> <settings
-# shot> check the shots.)
+# (xvfb-settings.sh --check-main <shot> [file] and --check-settings <shot>
+# <settings shot> check the shots.)
 set -eu
 
-# The light main window on the first shot.
+# The light main window on the first shot; with a file, once it is read
+# (Ready: the selected Sources row in the light scheme's blue, about 350 × 54).
 check_main() {
   size=$(convert "$1" -colorspace Gray -threshold 50% -bordercolor black -border 1 -trim -format "%w %h" info:)
   width=${size% *}
@@ -16,6 +17,13 @@ check_main() {
   echo "light window: ${width}x${height}"
   if [ "$width" -lt 1100 ] || [ "$height" -lt 800 ]; then
     echo "expected a light main window of at least 1100x800" >&2
+    return 1
+  fi
+  [ -n "${2:-}" ] || return 0
+  pixels=$(convert "$1" -alpha off -fuzz 20% -fill black +opaque '#007AFF' -fill white -opaque '#007AFF' \
+    -format "%[fx:round(mean*w*h)]" info:)
+  if [ "$pixels" -lt 10000 ]; then
+    echo "expected the file read: the selected Sources row in blue" >&2
     return 1
   fi
 }
@@ -34,7 +42,7 @@ check_settings() {
 }
 
 case "$1" in
---check-main) check_main "$2"; exit ;;
+--check-main) check_main "$2" "${3:-}"; exit ;;
 --check-settings) check_settings "$2" "$3"; exit ;;
 esac
 app=$1
@@ -63,7 +71,7 @@ xvfb-run -a -s "-screen 0 1400x1000x24" sh -c '
   while [ $tries -lt 150 ]; do
     sleep 1
     import -window root "$2"
-    sh "$5" --check-main "$2" >/dev/null 2>&1 && break
+    sh "$5" --check-main "$2" "$4" >/dev/null 2>&1 && break
     tries=$((tries + 1))
   done
   window=$(timeout 150 xdotool search --sync --onlyvisible --name "^Veltrine$" | head -n 1)
@@ -78,5 +86,5 @@ xvfb-run -a -s "-screen 0 1400x1000x24" sh -c '
   kill -TERM "$pid"
   wait "$pid"
 ' smoke "$app" "$shot" "$settings" "$file" "$self"
-check_main "$shot"
+check_main "$shot" "$file"
 check_settings "$shot" "$settings"
