@@ -2,6 +2,7 @@
 
 #include "OpenRequest.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -57,6 +58,93 @@ milliseconds remaining(const QElapsedTimer& clock, milliseconds timeout)
 
 } // namespace
 
+// Serves the socket on the thread it was moved to; the files of whole
+// requests go to the owner on the owner's thread.
+class LocalSocketAppInstance::Listener final : public QObject {
+public:
+    Listener(LocalSocketAppInstance* owner, uid_t user, milliseconds requestTimeout)
+        : m_owner(owner)
+        , m_user(user)
+        , m_requestTimeout(requestTimeout)
+    {}
+
+    bool listen(const QString& socketPath, QString* error)
+    {
+        m_server = new QLocalServer(this);
+        if (!m_server->listen(socketPath)) {
+            *error
+                = QStringLiteral("cannot listen on %1: %2").arg(socketPath, m_server->errorString());
+            return false;
+        }
+        connect(m_server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* socket = m_server->nextPendingConnection())
+                serve(socket);
+        });
+        return true;
+    }
+
+private:
+    bool fromUser(QLocalSocket* socket) const
+    {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size)
+                   == 0
+               && size == sizeof peer && peer.uid == m_user;
+    }
+
+    void serve(QLocalSocket* socket)
+    {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!fromUser(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        // Bounded: a peer that never finishes is dropped, and no more than
+        // one request's bytes are ever held.
+        socket->setReadBufferSize(64 * 1024);
+        auto* deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        deadline->start(m_requestTimeout);
+        const auto answer = [socket, deadline](const char* text) {
+            deadline->stop();
+            QObject::disconnect(socket, &QLocalSocket::readyRead, nullptr, nullptr);
+            socket->write(text);
+            socket->disconnectFromServer();
+        };
+        auto received = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, received, answer] {
+            *received += socket->read(OpenRequest::maxRequestBytes + 1 - received->size());
+            const OpenRequest request = OpenRequest::read(*received);
+            switch (request.state) {
+            case OpenRequest::State::incomplete:
+                return;
+            case OpenRequest::State::malformed:
+                answer(OpenRequest::refused);
+                return;
+            case OpenRequest::State::complete:
+                // Taken once queued for the application, which opens the
+                // files when its main thread comes to them.
+                QMetaObject::invokeMethod(
+                    m_owner, [owner = m_owner, paths = request.paths] { owner->deliver(paths); },
+                    Qt::QueuedConnection);
+                answer(OpenRequest::taken);
+                return;
+            }
+        });
+    }
+
+    LocalSocketAppInstance* m_owner;
+    uid_t m_user;
+    milliseconds m_requestTimeout;
+    QLocalServer* m_server = nullptr;
+};
+
 LocalSocketAppInstance::LocalSocketAppInstance(QObject* parent)
     : LocalSocketAppInstance(Options(), parent)
 {}
@@ -70,8 +158,7 @@ LocalSocketAppInstance::~LocalSocketAppInstance()
 {
     // The socket goes while the lock is still held, so it is never another
     // instance's.
-    if (m_server)
-        m_server->close();
+    stopListening();
     if (m_lockFd >= 0)
         ::close(m_lockFd);
 }
@@ -167,17 +254,36 @@ bool LocalSocketAppInstance::listen(const QString& socketPath)
 {
     // Holding the lock, any socket there was left by an instance that ended.
     QLocalServer::removeServer(socketPath);
-    m_server = new QLocalServer(this);
-    if (!m_server->listen(socketPath)) {
-        m_error = QStringLiteral("cannot listen on %1: %2").arg(socketPath, m_server->errorString());
-        delete m_server;
-        m_server = nullptr;
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("instance socket"));
+    auto* listener = new Listener(this, m_options.user, m_options.requestTimeout);
+    listener->moveToThread(m_thread);
+    // Its server, and with it the socket file, goes with the thread.
+    connect(m_thread, &QThread::finished, listener, &QObject::deleteLater);
+    m_thread->start();
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        listener, [&] { listening = listener->listen(socketPath, &m_error); },
+        Qt::BlockingQueuedConnection);
+    if (!listening) {
+        stopListening();
         ::close(m_lockFd);
         m_lockFd = -1;
         return false;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &LocalSocketAppInstance::takeConnections);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &LocalSocketAppInstance::stopListening);
     return true;
+}
+
+void LocalSocketAppInstance::stopListening()
+{
+    if (!m_thread)
+        return;
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
 }
 
 LocalSocketAppInstance::Answer LocalSocketAppInstance::handOver(const QString& socketPath,
@@ -209,62 +315,6 @@ LocalSocketAppInstance::Answer LocalSocketAppInstance::handOver(const QString& s
     if (answer == OpenRequest::refused)
         return Answer::refused;
     return Answer::none; // closed without an answer: the instance is quitting or crashed
-}
-
-void LocalSocketAppInstance::takeConnections()
-{
-    while (QLocalSocket* socket = m_server->nextPendingConnection())
-        serve(socket);
-}
-
-bool LocalSocketAppInstance::fromUser(QLocalSocket* socket) const
-{
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
-           && size == sizeof peer && peer.uid == m_options.user;
-}
-
-void LocalSocketAppInstance::serve(QLocalSocket* socket)
-{
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    if (!fromUser(socket)) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    // Bounded: a peer that never finishes is dropped, and no more than one
-    // request's bytes are ever held.
-    socket->setReadBufferSize(64 * 1024);
-    auto* deadline = new QTimer(socket);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
-    deadline->start(m_options.requestTimeout);
-    const auto answer = [socket, deadline](const char* text) {
-        deadline->stop();
-        QObject::disconnect(socket, &QLocalSocket::readyRead, nullptr, nullptr);
-        socket->write(text);
-        socket->disconnectFromServer();
-    };
-    auto received = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, received, answer] {
-        *received += socket->read(OpenRequest::maxRequestBytes + 1 - received->size());
-        const OpenRequest request = OpenRequest::read(*received);
-        switch (request.state) {
-        case OpenRequest::State::incomplete:
-            return;
-        case OpenRequest::State::malformed:
-            answer(OpenRequest::refused);
-            return;
-        case OpenRequest::State::complete:
-            deliver(request.paths);
-            answer(OpenRequest::taken);
-            return;
-        }
-    });
 }
 
 void LocalSocketAppInstance::setReceiver(Receiver receiver)

@@ -9,18 +9,20 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-class QLocalServer;
-class QLocalSocket;
+class QThread;
 
 namespace veltrine {
 
 // The application's name is a lock file and a local socket in a folder only
 // this user can enter ($XDG_RUNTIME_DIR/Veltrine, else a folder of mode 0700
 // under the user's cache folder). The launch that holds the lock listens on
-// the socket; any socket left behind by an instance that crashed is stale and
-// taken over. A later launch sends its files (OpenRequest) and waits for the
-// answer. Requests of another user (the peer's credentials) and malformed,
-// oversized or unfinished ones are refused without touching the application.
+// the socket, on a thread of its own so that a later launch is answered even
+// while the main thread is busy; any socket left behind by an instance that
+// crashed is stale and taken over. A later launch sends its files
+// (OpenRequest) and waits for the answer. Requests of another user (the
+// peer's credentials) and malformed, oversized or unfinished ones are refused
+// without touching the application. Once the application is about to quit it
+// stops listening: later launches wait for the name to be free.
 class LocalSocketAppInstance final : public QObject, public AppInstance {
     Q_OBJECT
 public:
@@ -54,22 +56,21 @@ public:
     static QString lockName() { return QStringLiteral("Veltrine.lock"); }
 
 private:
+    class Listener;
     enum class Answer { taken, refused, none };
     enum class Lock { held, busy, failed };
 
     Lock tryLock(const QString& folder);
     bool listen(const QString& socketPath);
+    void stopListening();
     Answer handOver(const QString& socketPath, const QByteArray& request,
                     std::chrono::milliseconds timeout) const;
-    void takeConnections();
-    void serve(QLocalSocket* socket);
-    bool fromUser(QLocalSocket* socket) const;
     void deliver(const QStringList& paths);
 
     Options m_options;
     QString m_error;
     int m_lockFd = -1;
-    QLocalServer* m_server = nullptr;
+    QThread* m_thread = nullptr;
     Receiver m_receiver;
     QList<QStringList> m_waiting;
 };

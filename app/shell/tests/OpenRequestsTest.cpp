@@ -15,9 +15,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
-#include <QThread>
 
-#include <atomic>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -236,22 +234,11 @@ TEST_F(OpenRequestsTest, ShortcutsActOnlyInTheirStates)
 
 namespace {
 
-// A later launch over the real socket. Its claim waits for the running
-// application's answer, so it runs on a thread of its own while this one
-// serves the application.
+// A later launch over the real socket: the running application's socket
+// thread answers it while this thread waits.
 AppInstance::Claim launchOverSocket(const QStringList& paths)
 {
-    std::atomic<bool> done = false;
-    AppInstance::Claim claim = AppInstance::Claim::alone;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        LocalSocketAppInstance later;
-        claim = later.claim(paths);
-        done = true;
-    }));
-    thread->start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000)) << "the launch never ended";
-    thread->wait();
-    return claim;
+    return LocalSocketAppInstance().claim(paths);
 }
 
 // What an instance that crashed leaves behind: a socket no one listens on.

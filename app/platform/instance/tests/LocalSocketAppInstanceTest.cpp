@@ -10,9 +10,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QTest>
-#include <QThread>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <sys/socket.h>
@@ -40,24 +38,14 @@ QString socketPath(const Options& options)
     return options.folder + "/" + LocalSocketAppInstance::socketName();
 }
 
-// A later launch of the application. Its claim waits for the first's answer,
-// so it runs on a thread of its own while this one serves the first.
+// A later launch of the application. The first's own thread answers it,
+// whatever this thread is doing.
 Claim launch(const Options& options, const QStringList& paths)
 {
-    std::atomic<bool> done = false;
-    Claim claim = Claim::alone;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        LocalSocketAppInstance later(options);
-        claim = later.claim(paths);
-        done = true;
-    }));
-    thread->start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000)) << "the launch never ended";
-    thread->wait();
-    return claim;
+    return LocalSocketAppInstance(options).claim(paths);
 }
 
-// The same as seen by two fakes of one name: the later one answers at once.
+// One user's launches: over the socket, or as fakes that share a name.
 struct Launches {
     const char* kind;
     std::function<std::unique_ptr<AppInstance>()> first;
@@ -85,6 +73,8 @@ TEST(AppInstanceTest, TheFirstLaunchHoldsTheNameAndLaterOnesHandTheirFilesToIt)
         EXPECT_EQ(l.later(files), Claim::handedOver);
         first->setReceiver([&](const QStringList& paths) { received << paths; });
         EXPECT_EQ(l.later({}), Claim::handedOver) << "a launch without files";
+        // The files reach the application on a later turn of its event loop.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, 30000));
         EXPECT_EQ(received, QList<QStringList>({files, {}}));
 
         // Ending gives the name up.
@@ -114,6 +104,7 @@ TEST(AppInstanceTest, ASocketLeftByACrashedInstanceIsTakenOver)
     QList<QStringList> received;
     first.setReceiver([&](const QStringList& paths) { received << paths; });
     EXPECT_EQ(launch(options, {"/a.mkv"}), Claim::handedOver);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 30000));
     EXPECT_EQ(received, QList<QStringList>{{"/a.mkv"}});
 }
 
@@ -164,6 +155,7 @@ TEST(AppInstanceTest, RequestsOfOtherUsersAndBadRequestsAreRefusedWithoutHarm)
         // The application goes on taking proper requests.
         if (!c.otherUser && c.requestTimeout > std::chrono::seconds(1)) {
             EXPECT_EQ(launch(options, {"/b.mkv"}), Claim::handedOver);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 30000));
             EXPECT_EQ(received, QList<QStringList>{{"/b.mkv"}});
         }
     }
