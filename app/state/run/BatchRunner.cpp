@@ -268,13 +268,16 @@ void BatchRunner::startConversion()
         progress.setStepName(QString());
         progress.setFrameSteps(frameSteps);
     });
-    connect(m_job.get(), &ConversionJob::finished, this, &BatchRunner::jobFinished);
     // The job's flags are the model's from now on: a stop that arrives while
     // the run still waits for its input must not be forgotten.
     m_model.setRunFlags(m_job->flags());
     m_runActive = true;
     m_runLayout = entry->settings.selectedOutputFormat;
+    // The effects of the job's end connect first, so they act before it is
+    // judged: a converted disc title is marked and its disc released while
+    // the batch still counts the entries that wait for it.
     emit jobStarted(m_job.get());
+    connect(m_job.get(), &ConversionJob::finished, this, &BatchRunner::jobFinished);
     m_job->start();
 }
 
