@@ -442,6 +442,15 @@ TEST_F(DiscTitleRunTest, FailuresAreReportedAndLeaveNothingBehind)
          [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "fail-early"); },
          {"Failed to save title 0 to file"},
          "MakeMKV could not extract the title. See console for details."},
+        // MakeMKV ends before the threshold without a word: its end alone tells.
+        {"silent",
+         [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "silent"); },
+         {"ERROR: MakeMKV ended with status 1 without finishing the title.\n"},
+         "MakeMKV could not extract the title. See console for details."},
+        {"killed",
+         [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "killed"); },
+         {"ERROR: MakeMKV was ended by signal 9 without finishing the title.\n"},
+         "MakeMKV could not extract the title. See console for details."},
         {"no-mkv",
          [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "no-mkv"); },
          {"Copy complete. 1 titles saved.\n"},
@@ -476,6 +485,12 @@ TEST_F(DiscTitleRunTest, FailuresAreReportedAndLeaveNothingBehind)
         for (const QString& line : c.console)
             EXPECT_TRUE(console().contains(line)) << line.toStdString() << "\n"
                                                   << console().toStdString();
+        // Shown once, as they come; only after the program are MakeMKV's
+        // messages summed up again below its output.
+        if (QString(c.name) != "fail-late") {
+            for (const QString& line : c.console)
+                EXPECT_EQ(console().count(line), 1) << line.toStdString();
+        }
         EXPECT_EQ(!makemkvCalls().isEmpty(), c.launched);
         EXPECT_TRUE(workFolders().isEmpty());
         EXPECT_TRUE(noMakeMKVLeft());
