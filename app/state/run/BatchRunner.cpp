@@ -63,9 +63,15 @@ BatchRunner::BatchRunner(AppState& model, QObject* parent)
     hooks.canStart = [this] { return canStart(); };
     hooks.stopByUser = [this] { stopByUser(); };
     m_model.setRunHooks(std::move(hooks));
-    // Quitting ends the script's tree; the partial output stays on disk.
+    // Quitting ends the script's tree and removes its work folder, and
+    // deletes nothing else: a partial output stays on disk under the name
+    // that marks it unfinished (the output's name with ".partial"), so it is
+    // never taken for a whole one.
     if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { stopConversion(false); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_job)
+                m_job->endAtQuit();
+        });
 }
 
 BatchRunner::~BatchRunner()
