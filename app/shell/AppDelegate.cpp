@@ -86,7 +86,9 @@ void AppDelegate::applicationWillTerminate()
 {
     // The application's conversion runs end the script's whole process tree
     // at this same moment (they stop themselves when the application is about
-    // to quit, keeping no partial output), so nothing more is needed here.
+    // to quit, as a discarding stop, and remove the script's work folder; a
+    // partial output stays under its unfinished name), so nothing more is
+    // needed here.
 }
 
 } // namespace veltrine

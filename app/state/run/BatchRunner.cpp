@@ -63,9 +63,15 @@ BatchRunner::BatchRunner(AppState& model, QObject* parent)
     hooks.canStart = [this] { return canStart(); };
     hooks.stopByUser = [this] { stopByUser(); };
     m_model.setRunHooks(std::move(hooks));
-    // Quitting ends the script's tree; the partial output stays on disk.
+    // Quitting ends the script's tree and removes its work folder, and
+    // deletes nothing else: a partial output stays on disk under the name
+    // that marks it unfinished (the output's name with ".partial"), so it is
+    // never taken for a whole one.
     if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { stopConversion(false); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_job)
+                m_job->endAtQuit();
+        });
 }
 
 BatchRunner::~BatchRunner()
@@ -268,13 +274,16 @@ void BatchRunner::startConversion()
         progress.setStepName(QString());
         progress.setFrameSteps(frameSteps);
     });
-    connect(m_job.get(), &ConversionJob::finished, this, &BatchRunner::jobFinished);
     // The job's flags are the model's from now on: a stop that arrives while
     // the run still waits for its input must not be forgotten.
     m_model.setRunFlags(m_job->flags());
     m_runActive = true;
     m_runLayout = entry->settings.selectedOutputFormat;
+    // The effects of the job's end connect first, so they act before it is
+    // judged: a converted disc title is marked and its disc released while
+    // the batch still counts the entries that wait for it.
     emit jobStarted(m_job.get());
+    connect(m_job.get(), &ConversionJob::finished, this, &BatchRunner::jobFinished);
     m_job->start();
 }
 

@@ -133,6 +133,9 @@ void ConversionJob::run()
         return;
     followLaunchedScript(script, growing);
     int status = readScriptOutput(script);
+    // Ended by the quit: what it leaves is left (the quit took its folder).
+    if (quitting())
+        return;
     std::optional<QString> discWork = growing ? growing->workFolder : std::nullopt;
     if (growing && growing->extraction)
         status = judgeGrowingTitle(status, *growing, script.outputPath, discWork);
@@ -178,8 +181,17 @@ bool ConversionJob::launchScript(ProgramLaunch& script,
 
     script.workFolder = ConversionScript::newWorkFolderPath();
     std::error_code folderError;
-    std::filesystem::create_directories(QFile::encodeName(script.workFolder).toStdString(),
-                                        folderError);
+    {
+        // Made under the lock: a quit either finds the folder to remove or
+        // keeps it from being made (and then nothing more happens here).
+        std::lock_guard lock(m_taskLock);
+        if (m_quitting)
+            return false;
+        std::filesystem::create_directories(QFile::encodeName(script.workFolder).toStdString(),
+                                            folderError);
+        if (!folderError)
+            m_workFolder = script.workFolder;
+    }
     if (folderError) {
         m_log(QStringLiteral("ERROR: Could not create working directory: ")
               + QString::fromStdString(folderError.message()) + u'\n');
@@ -330,6 +342,32 @@ void ConversionJob::stopProgram(const std::shared_ptr<ChildProcess>& script, boo
     }
     script->sendSignal(SIGUSR1);
     StopWatchdog::start(m_flags->outputPath(), script, m_heartbeat, m_timing);
+}
+
+void ConversionJob::endAtQuit()
+{
+    std::shared_ptr<ChildProcess> script;
+    QString workFolder;
+    {
+        std::lock_guard lock(m_taskLock);
+        m_quitting = true;
+        script = m_task;
+        workFolder = m_workFolder;
+    }
+    stop(false);
+    if (workFolder.isEmpty())
+        return;
+    // Removed once the program has gone, so that nothing it writes in the
+    // meantime keeps the folder; the SIGKILL after the grace ends the wait.
+    if (script)
+        script->waitForExit(m_timing.killGrace + std::chrono::milliseconds(500));
+    QDir(workFolder).removeRecursively();
+}
+
+bool ConversionJob::quitting() const
+{
+    std::lock_guard lock(m_taskLock);
+    return m_quitting;
 }
 
 std::shared_ptr<ChildProcess> ConversionJob::task() const

@@ -86,6 +86,13 @@ public:
     // program has started is carried out as soon as it has. Returns at once.
     void stop(bool keepPartial);
 
+    // The application quits (main thread): ends MakeMKV and the program's
+    // tree as a discarding stop does, waits for the program (up to the kill's
+    // grace and a little more) and removes its work folder, which the job's
+    // thread would not live to remove. Nothing more is cleaned up: the
+    // partial output stays.
+    void endAtQuit();
+
     // Any thread.
     std::shared_ptr<ChildProcess> task() const;
     std::shared_ptr<ChildProcess> extractionTask() const;
@@ -136,6 +143,7 @@ private:
                           std::optional<QString>& discWork);
     // Cleans up after the program and reports the end.
     void judgeEnd(int status, const ProgramLaunch& script, const std::optional<QString>& discWork);
+    bool quitting() const;
     // Ends before the program started.
     void endBeforeScript(const std::optional<GrowingExtraction>& growing, Outcome outcome);
     void finish(Result result);
@@ -155,6 +163,8 @@ private:
     std::shared_ptr<ChildProcess> m_task;
     std::optional<bool> m_stopBeforeTask; // the kind of a stop that found no program yet
     std::shared_ptr<ChildProcess> m_extractionTask;
+    QString m_workFolder;    // the program's, once made
+    bool m_quitting = false; // the application quits: nothing more is made or cleaned up
 };
 
 } // namespace veltrine

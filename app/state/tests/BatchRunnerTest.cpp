@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <condition_variable>
 #include <csignal>
@@ -599,6 +600,37 @@ TEST_F(BatchRunnerTest, LowDiskSpaceAsksBeforeStarting)
     model->start();
     EXPECT_TRUE(model->isIn(StateId::running));
     EXPECT_TRUE(finalMessage().startsWith("Total time: "));
+}
+
+// Quitting ends the script's tree and takes its work folder along; the
+// partial output stays. (Quitting closes the process's dispatcher: the last
+// run test of this program.)
+TEST_F(BatchRunnerTest, QuittingEndsTheTreeAndRemovesTheWorkFolder)
+{
+    load({fileEntry(output)});
+    setMode("tree");
+    model->start();
+    waitForScript();
+    QTRY_VERIFY_WITH_TIMEOUT(readPids(record + ".grandchildren").size() == 2, 10000);
+    std::set<pid_t> tree = readPids(record + ".grandchildren");
+    for (pid_t pid : readPids(record + ".children"))
+        tree.insert(pid);
+    tree.insert(*readPids(record + ".pid").begin());
+    const QString workFolder = readText(record + ".pwd").trimmed();
+    ASSERT_TRUE(QFileInfo(workFolder).isDir());
+    const QString out = outputPath();
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec(); // emits aboutToQuit on its way out
+    EXPECT_FALSE(QFileInfo::exists(workFolder)) << "gone before the application is";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return std::none_of(tree.begin(), tree.end(), isAlive); }, 10000));
+
+    // The run's thread ends without tidying after the quit.
+    finishingSound.reset();
+    runner.reset();
+    model.reset();
+    EXPECT_EQ(readText(out), "partial");
 }
 
 TEST(BatchRunnerTexts, TotalTimeText)
