@@ -172,7 +172,24 @@ TEST_F(SettingsWindowTest, EscapeClosesItAndTheLanguageChangesInPlace)
     m_defaults->setValue(keys::language, "en");
 
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(window, Qt::Key_Escape);
+    // Escape in an open drop-down closes the list only; the next one closes the window.
+    settings->setCurrentTab(SettingsWindow::defaults);
+    QComboBox* format = settings->defaultsView()->formatPicker();
+    format->showPopup();
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+    // As the window system delivers it: to the focus window, the settings
+    // window (a popup never becomes the focus window).
+    ASSERT_EQ(QGuiApplication::focusWindow(), window->windowHandle());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(window.isNull()) << "Escape closed the window under an open list";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    // The offscreen platform leaves the closed list as the active window; a
+    // window system gives the focus back to the window.
+    QApplication::setActiveWindow(window);
+    ASSERT_EQ(QApplication::activeWindow(), window.data());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull()) << "closed and deleted";
     EXPECT_EQ(app.windows().findContaining("Settings"), nullptr);
