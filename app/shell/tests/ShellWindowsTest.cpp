@@ -179,6 +179,14 @@ TEST_F(ShellWindowsTest, ScenesHaveTheirSchemesSizesAndMenuBars)
         EXPECT_GE(view->bottomPane()->height(), ContentView::bottomPanelMinimumHeight);
         EXPECT_NE(main->findChild<QMenuBar*>(), nullptr);
         EXPECT_NE(console->findChild<QMenuBar*>(), nullptr);
+        // The main window's menus drop down in its scheme, the console's in dark.
+        for (QWidget* w : {main, console}) {
+            const QList<QAction*> menus = w->findChild<QMenuBar*>()->actions();
+            ASSERT_EQ(menus.size(), 3);
+            for (QAction* menu : menus)
+                EXPECT_EQ(colorSchemeOf(menu->menu()), colorSchemeOf(w))
+                    << menu->menu()->objectName().toStdString();
+        }
         EXPECT_EQ(static_cast<SceneWindow*>(console)->content()->minimumSize(), QSize(600, 400));
         EXPECT_EQ(main->windowTitle(), "Veltrine");
         EXPECT_EQ(console->windowTitle(), "Veltrine Console");
