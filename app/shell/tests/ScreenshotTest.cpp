@@ -137,7 +137,12 @@ TEST_F(ScreenshotTest, WritesTheWindows)
         if (!light) {
             EXPECT_TRUE(hasInk(save(app.windows().open("consoleWindow"), "console")));
             EXPECT_TRUE(hasInk(save(app.windows().open("about"), "about")));
-            EXPECT_TRUE(hasInk(save(app.windows().open("acknowledgements"), "acknowledgements")));
+            QWidget* acknowledgements = app.windows().open("acknowledgements");
+            EXPECT_TRUE(hasInk(save(acknowledgements, "acknowledgements")));
+            // Its whole scrolled content, every notice to the end.
+            auto* content = acknowledgements->findChild<QWidget*>("acknowledgementsContent");
+            ASSERT_NE(content, nullptr);
+            EXPECT_TRUE(hasInk(save(content, "acknowledgements-content")));
         }
         app.windows().closeAll();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
