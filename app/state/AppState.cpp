@@ -809,6 +809,9 @@ void AppState::addInputURLs(const QStringList& paths)
         const QUrl url = QUrl::fromLocalFile(absolute);
         if (hasInputPath(absolute))
             continue;
+        // The new entry is probed: the window shows what it holds so far
+        // (and no longer the open panel that asked for the files).
+        emit aboutToProbe();
         QList<InputFilePtr> files = m_inputFiles;
         files << InputFile::fromFileURL(url, *m_settings);
         setInputFiles(files);

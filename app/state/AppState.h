@@ -530,6 +530,10 @@ signals:
     void entrySelectionsChanged();
     // A state was entered and is still current once its entry work is done.
     void stateEntered(const QString& name);
+    // A file is about to be probed on the main thread, which serves no event
+    // until ffprobe has answered: views that should be seen meanwhile (the
+    // current state's, Validating's above all) draw themselves now, once.
+    void aboutToProbe();
     // The application icon was set (also to an equal one).
     void applicationIconChanged(const veltrine::ApplicationIcon& icon);
 
