@@ -46,6 +46,13 @@ std::int64_t framesForLayout(std::int64_t frames, VideoOutputSetting layout)
 // Texts of a failed run; built on the main thread, where the locale is read.
 QString errorMessage() { return L("Error. See console for details."); }
 
+// The console's closing line of a stop that keeps nothing (console texts are
+// not translated); the pair of the line of a stop that keeps the part.
+QString stoppedAndDeletedLine()
+{
+    return QStringLiteral("\nConversion stopped. The part converted so far is deleted.");
+}
+
 } // namespace
 
 BatchRunner::BatchRunner(AppState& model, QObject* parent)
@@ -302,9 +309,14 @@ void BatchRunner::jobFinished(const ConversionJob::Result& result)
                 conversionStoppedOutOfSpaceMessage(m_job->context().outputFolder, *m_volumes));
         else if (m_model.processAll())
             batchFailed();
-        else
+        else {
+            // The failure line gives the status a stop ends the program with;
+            // this line says that it was the user's stop.
+            if (stopped)
+                log(stoppedAndDeletedLine());
             m_model.publishFinalMessage(stopped ? L("Conversion was stopped.")
                                                 : L("Conversion failed. See console for details."));
+        }
         break;
     }
     case ConversionJob::Outcome::succeeded:
@@ -313,6 +325,7 @@ void BatchRunner::jobFinished(const ConversionJob::Result& result)
         // and its output may already be deleted.
         if (m_model.wasStoppedByUser()) {
             if (!m_stopKeptPartial) {
+                log(stoppedAndDeletedLine());
                 m_model.publishFinalMessage(L("Conversion was stopped."));
                 break;
             }
