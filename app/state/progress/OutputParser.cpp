@@ -59,12 +59,17 @@ const Clock& systemClock()
     return clock;
 }
 
+void noteFullDisk(const QString& chunk, std::atomic<bool>& ranOutOfSpace)
+{
+    if (keywords().noSpace.indexIn(chunk) >= 0)
+        ranOutOfSpace.store(true);
+}
+
 void parseOutputLine(const QString& chunk, ProgressTracker& progress,
                      std::atomic<bool>& ranOutOfSpace, const Clock& clock)
 {
     const Keywords& k = keywords();
-    if (k.noSpace.indexIn(chunk) >= 0)
-        ranOutOfSpace.store(true);
+    noteFullDisk(chunk, ranOutOfSpace);
 
     // Lines are only split when a keyword is present: most chunks are ffmpeg
     // progress updates. All step lines go before all finishing lines.
