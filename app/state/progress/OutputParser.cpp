@@ -135,6 +135,15 @@ void parseOutputLine(const QString& chunk, ProgressTracker& progress,
         if (const std::optional<double> fps = protocol::decimal(fpsMatch.capturedView(1)))
             progress.setCurrentFps(*fps);
     }
+    // With the movie's frame rate known, the speed is the conversion's rate
+    // against it. The encoder's own speed counts only the media time it has
+    // written, which trails the frames by its delay (dozens of frames): it
+    // reads 0.000x, or none, for the first seconds and stays low for long.
+    if (progress.movieFrameRate() > 0) {
+        if (progress.currentFps() > 0)
+            progress.setCurrentSpeed(progress.currentFps() / progress.movieFrameRate());
+        return;
+    }
     const QRegularExpressionMatch speedMatch = speedRegex().match(chunk);
     if (speedMatch.hasMatch()) {
         if (const std::optional<double> speed = protocol::decimal(speedMatch.capturedView(1)))

@@ -10,6 +10,7 @@
 #include "InputFile.h"
 #include "Localizer.h"
 #include "MainDispatcher.h"
+#include "NumberText.h"
 #include "OutputFiles.h"
 #include "OutputHeartbeat.h"
 #include "OutputNaming.h"
@@ -41,6 +42,17 @@ std::int64_t framesForLayout(std::int64_t frames, VideoOutputSetting layout)
 {
     // MV-HEVC output counts the frames twice: once side by side, once encoded.
     return layout == VideoOutputSetting::spatial ? frames * 2 : frames;
+}
+
+// The main video track's frames per second, from the rate its row shows
+// ("23.98 fps"); 0 when there is none.
+double movieFrameRate(const WorkingFile& file)
+{
+    const QList<TrackInfo> video = file.mainVideoTracks();
+    if (video.isEmpty())
+        return 0;
+    const std::optional<double> rate = readDecimal(video.first().fps.section(u' ', 0, 0));
+    return rate && *rate > 0 ? *rate : 0;
 }
 
 // Texts of a failed run; built on the main thread, where the locale is read.
@@ -166,6 +178,8 @@ void BatchRunner::prepareAndStart(const std::shared_ptr<InputFile>& entry)
     progress.reset();
     progress.setTotalFrames(
         framesForLayout(estimatedTotalFrames(*entry), entry->settings.selectedOutputFormat));
+    // For the speed while the program reports only a frame rate.
+    progress.setMovieFrameRate(movieFrameRate(entry->workingFile));
     // Named again, so that a file that appeared meanwhile is not overwritten.
     if (!m_model.outputFolder().isEmpty() && !m_model.outputName().isEmpty())
         m_model.setOutputName(makeOutputName(m_model.outputFolder(), m_model.outputName(),

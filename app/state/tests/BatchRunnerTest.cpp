@@ -312,6 +312,8 @@ TEST_F(BatchRunnerTest, SuccessfulRunPassesTheContractAndReportsTheTime)
         << message.toStdString();
     EXPECT_TRUE(model->isIn(StateId::ready));
     EXPECT_TRUE(model->progress().finishedRun().has_value());
+    // The video track's rate, for a speed the program does not report.
+    EXPECT_DOUBLE_EQ(model->progress().movieFrameRate(), 23.98);
     EXPECT_EQ(readText(outputPath()), "converted");
 
     const ScriptSettings settings(*entry);
