@@ -63,7 +63,14 @@ AppState::AppState(Services services, QObject* parent)
     , m_logFanOut(std::make_unique<LogFanOut>(
           *m_console, *m_runLog, ConsoleMirror::shared(), MainDispatcher::instance(),
           [this](const QString& text) {
-              parseOutputLine(text, *m_progress, runFlags()->ranOutOfSpace);
+              // Only a running conversion moves the figures. A stop enters
+              // Ready, which resets them, while the program may still write;
+              // its last lines would put figures of the run beside the reset
+              // ones.
+              if (isIn(StateId::running))
+                  parseOutputLine(text, *m_progress, runFlags()->ranOutOfSpace);
+              else
+                  noteFullDisk(text, runFlags()->ranOutOfSpace);
           },
           this))
     , m_runStarted(Date::now())

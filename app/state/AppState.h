@@ -234,7 +234,8 @@ public:
 
     // The one road of every console message: the console, the run log, the
     // console mirror file and the output parser (which may raise
-    // ranOutOfSpace). Any thread; returns at once.
+    // ranOutOfSpace; it moves the progress figures only while Running).
+    // Any thread; returns at once.
     void log(const QString& text) const;
     void setDialogs(std::shared_ptr<AppDialogs> dialogs);
 

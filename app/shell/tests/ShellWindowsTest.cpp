@@ -428,3 +428,31 @@ TEST_F(ShellWindowsTest, ToolbarTogglesTheConsoleAndSettingsWindows)
     app.windows().closeAll();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+TEST_F(ShellWindowsTest, ConsoleOpensWithItsEndInView)
+{
+    // As in the application: the scroll to the end is animated.
+    Animations::setEnabled(true);
+    VeltrineApp app(modelFactory());
+    ConsoleManager& console = model().console;
+    // A stopped run logged while the window was closed; its long input line
+    // wraps, which lengthens the text once the window lays it out.
+    QString run = "Started conversion...\nInput: /home/user/Movies/" + QString(150, u'x')
+                  + ".mkv\n";
+    for (int i = 1; i <= 43; ++i)
+        run += QString("frame=%1 fps=8.20 speed=0.088x\n").arg(i);
+    run += "\nERROR: Script execution failed with status: 9";
+    console.append(run);
+
+    QWidget* window = app.windows().open("consoleWindow");
+    auto* text = window->findChild<QPlainTextEdit*>("ConsoleOutput");
+    ASSERT_NE(text, nullptr);
+    const auto lastLineInView = [text] {
+        QTextCursor end(text->document());
+        end.movePosition(QTextCursor::End);
+        return text->viewport()->rect().contains(text->cursorRect(end));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->toPlainText().endsWith("status: 9"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(lastLineInView, 5000))
+        << "scrolled to " << text->verticalScrollBar()->value() << " of "
+        << text->verticalScrollBar()->maximum();
+}

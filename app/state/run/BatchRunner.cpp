@@ -10,6 +10,7 @@
 #include "InputFile.h"
 #include "Localizer.h"
 #include "MainDispatcher.h"
+#include "NumberText.h"
 #include "OutputFiles.h"
 #include "OutputHeartbeat.h"
 #include "OutputNaming.h"
@@ -43,8 +44,26 @@ std::int64_t framesForLayout(std::int64_t frames, VideoOutputSetting layout)
     return layout == VideoOutputSetting::spatial ? frames * 2 : frames;
 }
 
+// The main video track's frames per second, from the rate its row shows
+// ("23.98 fps"); 0 when there is none.
+double movieFrameRate(const WorkingFile& file)
+{
+    const QList<TrackInfo> video = file.mainVideoTracks();
+    if (video.isEmpty())
+        return 0;
+    const std::optional<double> rate = readDecimal(video.first().fps.section(u' ', 0, 0));
+    return rate && *rate > 0 ? *rate : 0;
+}
+
 // Texts of a failed run; built on the main thread, where the locale is read.
 QString errorMessage() { return L("Error. See console for details."); }
+
+// The console's closing line of a stop that keeps nothing (console texts are
+// not translated); the pair of the line of a stop that keeps the part.
+QString stoppedAndDeletedLine()
+{
+    return QStringLiteral("\nConversion stopped. The part converted so far is deleted.");
+}
 
 } // namespace
 
@@ -165,6 +184,8 @@ void BatchRunner::prepareAndStart(const std::shared_ptr<InputFile>& entry)
     progress.reset();
     progress.setTotalFrames(
         framesForLayout(estimatedTotalFrames(*entry), entry->settings.selectedOutputFormat));
+    // For the speed while the program reports only a frame rate.
+    progress.setMovieFrameRate(movieFrameRate(entry->workingFile));
     // Named again, so that a file that appeared meanwhile is not overwritten.
     if (!m_model.outputFolder().isEmpty() && !m_model.outputName().isEmpty())
         m_model.setOutputName(makeOutputName(m_model.outputFolder(), m_model.outputName(),
@@ -311,9 +332,14 @@ void BatchRunner::jobFinished(const ConversionJob::Result& result)
                 conversionStoppedOutOfSpaceMessage(m_job->context().outputFolder, *m_volumes));
         else if (m_model.processAll())
             batchFailed();
-        else
+        else {
+            // The failure line gives the status a stop ends the program with;
+            // this line says that it was the user's stop.
+            if (stopped)
+                log(stoppedAndDeletedLine());
             m_model.publishFinalMessage(stopped ? L("Conversion was stopped.")
                                                 : L("Conversion failed. See console for details."));
+        }
         break;
     }
     case ConversionJob::Outcome::succeeded:
@@ -322,6 +348,7 @@ void BatchRunner::jobFinished(const ConversionJob::Result& result)
         // and its output may already be deleted.
         if (m_model.wasStoppedByUser()) {
             if (!m_stopKeptPartial) {
+                log(stoppedAndDeletedLine());
                 m_model.publishFinalMessage(L("Conversion was stopped."));
                 break;
             }

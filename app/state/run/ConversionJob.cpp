@@ -165,7 +165,10 @@ void ConversionJob::logSummary(const ProgramLaunch& script) const
     m_log(QStringLiteral("Stereo mode: ") + settings.stereoMode
           + (settings.swapEyes ? QStringLiteral(" (eyes swapped by user)") : QString()) + u'\n');
     m_log(QStringLiteral("Audio: ") + settings.audio + u'\n');
-    m_log(QStringLiteral("Subtitles: ") + settings.subtitles + QStringLiteral("\n\n"));
+    // "Subtitles" names the track burnt in; the tracks to embed have a line
+    // of their own, or a run that embeds tracks would read as one without.
+    m_log(QStringLiteral("Subtitles: ") + settings.subtitles + u'\n');
+    m_log(QStringLiteral("Embedded subtitles: ") + settings.subtitleEmbed + QStringLiteral("\n\n"));
 }
 
 bool ConversionJob::launchScript(ProgramLaunch& script,
@@ -262,13 +265,19 @@ void ConversionJob::followLaunchedScript(const ProgramLaunch& script,
 int ConversionJob::readScriptOutput(const ProgramLaunch& script)
 {
     Utf8ChunkDecoder decoder;
-    script.process->readUntilExit([this, &decoder](const char* data, std::size_t size) {
+    // A chunk begins on a line of its own. The line feed that puts it there
+    // is added only after a chunk that left its line open: the program ends
+    // its lines itself, and a line feed before every chunk would put an empty
+    // line after each of them (and halve the console's history).
+    bool lineOpen = false;
+    script.process->readUntilExit([this, &decoder, &lineOpen](const char* data, std::size_t size) {
         const std::optional<QString> text = decoder.decode(data, size);
         if (!text)
             return;
         m_heartbeat->beat();
         emit lineRead(*text);
-        m_log(u'\n' + *text);
+        m_log(lineOpen ? u'\n' + *text : *text);
+        lineOpen = !text->endsWith(u'\n');
     });
     QDir(script.workFolder).removeRecursively();
     return script.process->terminationStatus().value_or(-1);

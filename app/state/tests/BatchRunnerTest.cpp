@@ -244,6 +244,14 @@ protected:
         return model->console().lines().join(u'\n') + u'\n' + model->console().tail();
     }
 
+    // The newest run log, once its writes are done.
+    QString runLogText()
+    {
+        EXPECT_TRUE(runLog.waitForIdle());
+        const QStringList logs = QDir(runLog.folder()).entryList({"*.log"}, QDir::Files, QDir::Name);
+        return logs.isEmpty() ? QString() : readText(runLog.folder() + '/' + logs.last());
+    }
+
     QStringList recordedArguments() const
     {
         QFile file(record + ".args");
@@ -290,6 +298,11 @@ TEST_F(BatchRunnerTest, SuccessfulRunPassesTheContractAndReportsTheTime)
     qputenv("FORCED_SUBTITLES", "inherited");
     const InputFilePtr entry = fileEntry(output);
     entry->settings.selectedOutputFormat = VideoOutputSetting::tvHalfTopAndBottom;
+    // Two of the three subtitle tracks embedded, none burnt in.
+    entry->settings.selectedContainer = VideoContainerSetting::mkv;
+    entry->settings.selectedSubtitleMode = SubtitleModeSetting::embed;
+    entry->settings.selectedSubtitleEmbed = SubtitleEmbedSetting::select;
+    entry->settings.selectedSubtitleEmbedIndices = {3, 4};
     load({entry});
     model->start();
     ASSERT_TRUE(model->isIn(StateId::running));
@@ -300,6 +313,8 @@ TEST_F(BatchRunnerTest, SuccessfulRunPassesTheContractAndReportsTheTime)
         << message.toStdString();
     EXPECT_TRUE(model->isIn(StateId::ready));
     EXPECT_TRUE(model->progress().finishedRun().has_value());
+    // The video track's rate, for a speed the program does not report.
+    EXPECT_DOUBLE_EQ(model->progress().movieFrameRate(), 23.98);
     EXPECT_EQ(readText(outputPath()), "converted");
 
     const ScriptSettings settings(*entry);
@@ -320,7 +335,13 @@ TEST_F(BatchRunnerTest, SuccessfulRunPassesTheContractAndReportsTheTime)
     const QString console = consoleText();
     EXPECT_TRUE(console.contains("Started conversion..."));
     EXPECT_TRUE(console.contains("Format: tvHalfTopAndBottom\n"));
-    EXPECT_TRUE(console.contains("STEP 1 convert"));
+    // The summary names the embedded tracks too, and the program's lines
+    // follow one another as it wrote them, without empty lines between.
+    const QString logged = "Subtitles: NONE\nEmbedded subtitles: 0,1\n\n"
+                           "STEPS 1\nSTEP 1 convert\n"
+                           "frame=  10 fps=25 speed=1.0x\nframe=  20 fps=25 speed=1.0x\n";
+    EXPECT_TRUE(console.contains(logged)) << console.toStdString();
+    EXPECT_TRUE(runLogText().contains(logged)) << "the run log holds the same text";
     EXPECT_TRUE(console.contains("Script executed successfully!"));
     EXPECT_EQ(sounds->played(), QStringList{soundFile})
         << "the finishing sound's listener played it";
@@ -333,8 +354,8 @@ TEST_F(BatchRunnerTest, CharacterSplitAcrossReadsKeepsBothChunks)
     setMode("split-utf8");
     model->start();
     EXPECT_TRUE(finalMessage().startsWith("Total time: "));
-    // Each chunk goes to the console after a line feed of its own, and how
-    // the output is cut into chunks is up to the pipe.
+    // A chunk that follows an unfinished line begins on a line of its own,
+    // and how the output is cut into chunks is up to the pipe.
     EXPECT_TRUE(
         consoleText().remove(u'\n').contains(QStringLiteral("Price: 5\u20acSTEP 2 convert")));
     EXPECT_EQ(model->progress().stepCount(), 2);
@@ -388,6 +409,13 @@ TEST_F(BatchRunnerTest, DiscardingStopEndsTheWholeTree)
     QTRY_VERIFY_WITH_TIMEOUT(std::none_of(tree.begin(), tree.end(), isAlive), 2500);
     EXPECT_EQ(finalMessage(), "Conversion was stopped.");
     EXPECT_TRUE(sounds->played().isEmpty()) << "a stop plays no sound";
+    // The failure line gives the status of the ended program; the log then
+    // says that the user stopped it.
+    const QRegularExpression stopped(
+        "ERROR: Script execution failed with status: (9|15)\n"
+        "Conversion stopped\\. The part converted so far is deleted\\.$");
+    EXPECT_TRUE(stopped.match(consoleText()).hasMatch()) << consoleText().toStdString();
+    EXPECT_TRUE(stopped.match(runLogText()).hasMatch());
 }
 
 TEST_F(BatchRunnerTest, KeepPartialStopFollowsTheScript)
@@ -419,7 +447,8 @@ TEST_F(BatchRunnerTest, KeepPartialStopFollowsTheScript)
             EXPECT_EQ(message, "Conversion was stopped.");
             EXPECT_FALSE(QFile::exists(out));
             EXPECT_TRUE(consoleText().contains(
-                QStringLiteral("ERROR: Script execution failed with status: ") + c.status));
+                QStringLiteral("ERROR: Script execution failed with status: ") + c.status
+                + "\nConversion stopped. The part converted so far is deleted."));
         }
         model->setIsConversionFinished(false);
     }
