@@ -1,6 +1,7 @@
 #include "reconstruct/Reconstruct.h"
 
 #include "common/Error.h"
+#include "dpb/Picture.h"
 #include "reconstruct/IntraPred.h"
 #include "reconstruct/Transform.h"
 
