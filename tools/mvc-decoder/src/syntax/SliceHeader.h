@@ -2,7 +2,7 @@
 // prediction weight table (7.3.3.2) and decoded reference picture marking (7.3.3.3).
 #pragma once
 
-#include "syntax/Nal.h"
+#include "bitstream/Nal.h"
 #include "syntax/ParameterSets.h"
 
 #include <array>
