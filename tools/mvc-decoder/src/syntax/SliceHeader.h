@@ -94,4 +94,8 @@ struct ParameterSetLookup {
 };
 SliceHeader parseSliceHeader(BitReader& br, const NalHeader& nal, const ParameterSetLookup& sets);
 
+// 7.4.1.2.4 (H.7.4.1.2.4 within one view): whether slice `b`, following slice `a` of the same
+// view, is the first VCL NAL unit of a new picture.
+bool startsNewPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps);
+
 } // namespace h264
