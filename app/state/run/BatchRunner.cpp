@@ -30,19 +30,6 @@ namespace veltrine {
 
 namespace {
 
-QString joinPath(const QString& folder, const QString& name)
-{
-    if (folder.endsWith(u'/'))
-        return folder + name;
-    return folder + u'/' + name;
-}
-
-std::int64_t framesForLayout(std::int64_t frames, VideoOutputSetting layout)
-{
-    // MV-HEVC output counts the frames twice: once side by side, once encoded.
-    return layout == VideoOutputSetting::spatial ? frames * 2 : frames;
-}
-
 // Texts of a failed run; built on the main thread, where the locale is read.
 QString errorMessage() { return L("Error. See console for details."); }
 
