@@ -165,7 +165,7 @@ inline void addLuma4x4(const SliceContext& sc, const MbContext& m, const Transfo
         return;
     }
     alignas(16) int16_t d[16];
-    scale4x4(d, c, ls, qp, false);
+    tx.scale4x4(d, c, ls, qp, false);
     tx.idct4x4Add(dst, sc.cur->luma.stride, d);
 }
 
