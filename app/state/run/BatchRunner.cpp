@@ -31,19 +31,6 @@ namespace veltrine {
 
 namespace {
 
-QString joinPath(const QString& folder, const QString& name)
-{
-    if (folder.endsWith(u'/'))
-        return folder + name;
-    return folder + u'/' + name;
-}
-
-std::int64_t framesForLayout(std::int64_t frames, VideoOutputSetting layout)
-{
-    // MV-HEVC output counts the frames twice: once side by side, once encoded.
-    return layout == VideoOutputSetting::spatial ? frames * 2 : frames;
-}
-
 // The main video track's frames per second, from the rate its row shows
 // ("23.98 fps"); 0 when there is none.
 double movieFrameRate(const WorkingFile& file)

@@ -22,8 +22,6 @@
 
 namespace veltrine {
 
-namespace {
-
 QString joinPath(const QString& folder, const QString& name)
 {
     if (folder.endsWith(u'/'))
@@ -33,9 +31,10 @@ QString joinPath(const QString& folder, const QString& name)
 
 std::int64_t framesForLayout(std::int64_t frames, VideoOutputSetting layout)
 {
-    // MV-HEVC output counts the frames twice: once side by side, once encoded.
     return layout == VideoOutputSetting::spatial ? frames * 2 : frames;
 }
+
+namespace {
 
 std::vector<std::string> toNative(const QStringList& list)
 {

@@ -25,6 +25,13 @@ class InputFile;
 class OutputHeartbeat;
 class RunLog;
 
+// `name` in `folder`: the output's path and its 2D copy's.
+QString joinPath(const QString& folder, const QString& name);
+
+// The frames a run counts for an input of `frames` frames: MV-HEVC output
+// counts them twice, once side by side, once encoded.
+std::int64_t framesForLayout(std::int64_t frames, VideoOutputSetting layout);
+
 // One conversion of one entry: runs the conversion program on a thread of
 // its own, reads its output, judges its exit and cleans up after it. It owns
 // the program's process (and, for a disc title, MakeMKV's), the run's flags

@@ -196,13 +196,20 @@ ProgramRun runWithFifos(const tool_test::TempDir& dir, const std::string& input,
     return r;
 }
 
+// `environment`: assignments ("NAME=value") the program runs with besides the test's own.
 ProgramRun runWithFiles(const tool_test::TempDir& dir, const std::string& input,
-                        std::vector<std::string> extra = {})
+                        std::vector<std::string> extra = {},
+                        const std::vector<std::string>& environment = {})
 {
     const std::string first = dir.file("first.yuv"), second = dir.file("second.yuv");
     std::filesystem::remove(first);
     std::filesystem::remove(second);
-    std::vector<std::string> argv = {MVCDEC_MVC_DECODER};
+    std::vector<std::string> argv;
+    if (!environment.empty()) {
+        argv.push_back("env");
+        argv.insert(argv.end(), environment.begin(), environment.end());
+    }
+    argv.push_back(MVCDEC_MVC_DECODER);
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(first);
     argv.push_back(second);
@@ -287,6 +294,24 @@ TEST(MvcDecoderProgram, EveryFixtureGivesBothViewsExactly)
                           std::string::npos)
                     << r.err;
             }
+        }
+    }
+}
+
+// The portable kernels alone, and SSE2 without the later sets, as machines without those
+// features decode: every fixture still bit-exact (the tests of the stages compare each kernel
+// set with the portable one; this runs the whole decoder on them).
+TEST(MvcDecoderProgram, EveryFixtureGivesTheSameViewsWithTheFasterKernelsHeldBack)
+{
+    tool_test::TempDir dir;
+    for (const char* features : {"none", "sse2"}) {
+        for (const ViewsLine& l : fixtures()) {
+            SCOPED_TRACE(l.name + " with MVCDEC_CPU_FEATURES=" + features);
+            const ProgramRun r = runWithFiles(dir, fixturePath(l.name), {"--threads", "2"},
+                                              {std::string("MVCDEC_CPU_FEATURES=") + features});
+            EXPECT_EQ(r.exit.status, 0) << r.err;
+            EXPECT_EQ(md5(r.views.first), l.baseMd5);
+            EXPECT_EQ(md5(r.views.second), l.secondMd5);
         }
     }
 }

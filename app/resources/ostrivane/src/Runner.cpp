@@ -630,7 +630,7 @@ Runner::Outcome Runner::runStep(const Step& step)
     if (step.kind == Step::Kind::Scan && &step != &plan_.steps.back() && !limit_)
         startAhead(*(&step + 1));
     if (step.kind == Step::Kind::Spatial) {
-        console_.protocol("SPATIAL_CONVERSION_START");
+        console_.protocol(spatialStartLine());
         if (&step != &plan_.steps.back() && !stopRequested_ && !limit_)
             startEarly(*(&step + 1));
     }

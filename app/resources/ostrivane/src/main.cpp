@@ -7,6 +7,7 @@
 #include "NumberText.h"
 #include "Plan.h"
 #include "Runner.h"
+#include "ScriptArguments.h"
 #include "Settings.h"
 #include "Spawn.h"
 #include "Tools.h"
@@ -52,7 +53,7 @@ int main(int argc, char** argv)
     }
     setCaptureInterrupt([] { return pendingTerminateSignal() != 0; });
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const char* forced = std::getenv("FORCED_SUBTITLES");
+    const char* forced = std::getenv(veltrine::protocol::argument::forcedSubtitlesVariable);
     const SettingsResult parsed = parseSettings(args, forced ? forced : "", currentDirectory());
     if (!parsed.settings) {
         console.error(parsed.error);

@@ -80,30 +80,6 @@ struct Decoder::Impl : ParameterSetLookup {
     void onSlice(const NalHeader& h, const uint8_t* nal, size_t size, size_t headerBytes);
 };
 
-namespace {
-
-// 7.4.1.2.4: the first VCL NAL unit of a new primary picture.
-bool newPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps)
-{
-    if (b.firstMbInSlice == 0 || b.firstMbInSlice <= a.firstMbInSlice)
-        return true;
-    if (a.frameNum != b.frameNum || a.ppsId != b.ppsId)
-        return true;
-    if ((a.nal.refIdc == 0) != (b.nal.refIdc == 0))
-        return true;
-    if (sps.pocType == 0 && (a.pocLsb != b.pocLsb || a.deltaPocBottom != b.deltaPocBottom))
-        return true;
-    if (sps.pocType == 1 && (a.deltaPoc[0] != b.deltaPoc[0] || a.deltaPoc[1] != b.deltaPoc[1]))
-        return true;
-    if (a.idr != b.idr)
-        return true;
-    if (a.idr && b.idr && a.idrPicId != b.idrPicId)
-        return true;
-    return false;
-}
-
-} // namespace
-
 void Decoder::Impl::onNal(const uint8_t* nal, size_t size)
 {
     NalHeader h;
@@ -174,7 +150,7 @@ void Decoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t size,
         return;
     }
     if (view->open()
-        && (newPicture(view->lastSliceHeader(), sh, *view->currentSps())
+        && (startsNewPicture(view->lastSliceHeader(), sh, *view->currentSps())
             || sps != view->currentSps()))
         view->finishPicture();
     if (!view->open() && !view->startPicture(sh, sps, pps))

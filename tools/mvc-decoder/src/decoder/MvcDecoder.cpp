@@ -21,30 +21,6 @@
 
 namespace h264 {
 
-namespace {
-
-// 7.4.1.2.4 (H.7.4.1.2.4 within one view): the first VCL NAL unit of a new picture of a view.
-bool newPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps)
-{
-    if (b.firstMbInSlice == 0 || b.firstMbInSlice <= a.firstMbInSlice)
-        return true;
-    if (a.frameNum != b.frameNum || a.ppsId != b.ppsId)
-        return true;
-    if ((a.nal.refIdc == 0) != (b.nal.refIdc == 0))
-        return true;
-    if (sps.pocType == 0 && (a.pocLsb != b.pocLsb || a.deltaPocBottom != b.deltaPocBottom))
-        return true;
-    if (sps.pocType == 1 && (a.deltaPoc[0] != b.deltaPoc[0] || a.deltaPoc[1] != b.deltaPoc[1]))
-        return true;
-    if (a.idr != b.idr)
-        return true;
-    if (a.idr && b.idr && a.idrPicId != b.idrPicId)
-        return true;
-    return false;
-}
-
-} // namespace
-
 struct MvcDecoder::Impl : ParameterSetLookup {
     AnnexBSplitter splitter;
     std::vector<uint8_t> rbsp;
@@ -258,11 +234,13 @@ void MvcDecoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t si
         // A base-view slice starts a new access unit when it starts a new base picture or
         // follows the second view's picture (H.7.4.1.2.3).
         bool starts = track[1].doneInAu
-                      || (t.open ? (newPicture(t.lastSh, sh, *t.sps) || sps != t.sps) : t.doneInAu);
+                      || (t.open ? (startsNewPicture(t.lastSh, sh, *t.sps) || sps != t.sps)
+                                 : t.doneInAu);
         if (starts)
             endAccessUnit();
     } else {
-        bool starts = t.open ? (newPicture(t.lastSh, sh, *t.sps) || sps != t.sps) : t.doneInAu;
+        bool starts = t.open ? (startsNewPicture(t.lastSh, sh, *t.sps) || sps != t.sps)
+                             : t.doneInAu;
         if (starts) // a second picture of the second view in one access unit: its base is lost
             endAccessUnit();
         // The base picture ends before the second view reads it.

@@ -195,4 +195,23 @@ SliceHeader parseSliceHeader(BitReader& br, const NalHeader& nal, const Paramete
     return sh;
 }
 
+bool startsNewPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps)
+{
+    if (b.firstMbInSlice == 0 || b.firstMbInSlice <= a.firstMbInSlice)
+        return true;
+    if (a.frameNum != b.frameNum || a.ppsId != b.ppsId)
+        return true;
+    if ((a.nal.refIdc == 0) != (b.nal.refIdc == 0))
+        return true;
+    if (sps.pocType == 0 && (a.pocLsb != b.pocLsb || a.deltaPocBottom != b.deltaPocBottom))
+        return true;
+    if (sps.pocType == 1 && (a.deltaPoc[0] != b.deltaPoc[0] || a.deltaPoc[1] != b.deltaPoc[1]))
+        return true;
+    if (a.idr != b.idr)
+        return true;
+    if (a.idr && b.idr && a.idrPicId != b.idrPicId)
+        return true;
+    return false;
+}
+
 } // namespace h264

@@ -2,7 +2,7 @@
 // prediction weight table (7.3.3.2) and decoded reference picture marking (7.3.3.3).
 #pragma once
 
-#include "syntax/Nal.h"
+#include "bitstream/Nal.h"
 #include "syntax/ParameterSets.h"
 
 #include <array>
@@ -93,5 +93,9 @@ struct ParameterSetLookup {
     virtual const Sps* sps(uint32_t id, bool subset) const = 0;
 };
 SliceHeader parseSliceHeader(BitReader& br, const NalHeader& nal, const ParameterSetLookup& sets);
+
+// 7.4.1.2.4 (H.7.4.1.2.4 within one view): whether slice `b`, following slice `a` of the same
+// view, is the first VCL NAL unit of a new picture.
+bool startsNewPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps);
 
 } // namespace h264
