@@ -134,6 +134,8 @@ public:
                                                       : m.duration;
         if (!s.growing())
             plan.expected = expectedFrames(m);
+        if (plan.expected && !plan.expected->note.empty())
+            plan.notes.push_back(plan.expected->note);
         plan.input = s.input;
         plan.frameRate = frameRateValue(rate).value_or(0);
         plan.audioTracks = static_cast<int>(audioTracks.size());

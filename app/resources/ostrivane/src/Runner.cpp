@@ -1947,12 +1947,14 @@ bool Runner::checkFrameCount(const PassState& st)
         // MakeMKV has ended by now; its finished file tells, else the title's
         // length in whole seconds (±1 s).
         expected_ = probeExpectedFrames(plan_.input);
+        if (expected_ && !expected_->note.empty())
+            console_.message(expected_->note);
         if (!expected_ && plan_.duration > 0 && plan_.frameRate > 0) {
             const auto frames = static_cast<long long>(
                 std::llround(plan_.duration * plan_.frameRate));
             const auto second = static_cast<long long>(std::ceil(plan_.frameRate));
-            expected_ = FrameExpectation{frames, std::max(second, frames / 1000), plan_.frameRate,
-                                         false};
+            expected_ = FrameExpectation{
+                frames, std::max(second, frames / 1000), plan_.frameRate, false, {}, {}};
         }
     }
     if (!expected_ || expected_->accepts(count))

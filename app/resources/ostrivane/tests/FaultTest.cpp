@@ -423,3 +423,42 @@ TEST(OstrivaneStops, NoChildOutlivesAKilledProgram)
     EXPECT_TRUE(left.empty()) << left.size()
                               << " children still ran 2 s after the program was killed";
 }
+
+// A frame-count tag that the track's duration contradicts (left by a cut, or
+// absurd) gives way to the duration, with a note; frames short of both still
+// fail the run.
+TEST(OstrivaneFrameCount, AContradictedTagGivesWayToTheDuration)
+{
+    struct Case {
+        const char* input;
+        const char* fault;
+        int frames;        // of the output; 0: the run fails
+        const char* words; // the note, or a part of the ERROR line
+    };
+    const std::vector<Case> cases = {
+        {"stale.mkv", "", 120,
+         "The video track's frame-count tag says 480 frames, but its "
+         "duration of 5.0 s holds about 120; the duration is trusted."},
+        {"tag1.mkv", "", 480, "frame-count tag says 1 frames"},
+        {"tagbig.mkv", "", 480, "frame-count tag says 4294967297 frames"},
+        {"stale.mkv", "short", 0, "ERROR: The MVC decoder delivered 100 of about 120 frames."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.fault);
+        const std::string folder = makeFolder("out");
+        const std::string output = folder + "/Movie.mkv";
+        RunOptions options;
+        options.env["OSTRIVANE_FAULT"] = c.fault;
+        options.env["VELTRINE_MVC_DECODER"] = injectorFolder() + "/mvc-decoder";
+        const RunResult run = runOstrivane(Arguments(fixture(c.input), output).set(2, "libx264"),
+                                           options);
+        EXPECT_NE(run.output.find(c.words), std::string::npos) << run.output;
+        if (c.frames == 0) {
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_TRUE(folderEntries(folder).empty()) << run.output;
+            continue;
+        }
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(countFrames(output), c.frames);
+    }
+}

@@ -176,6 +176,35 @@ TEST(OstrivaneMedia, ExpectedFramesComeFromTheTagElseTheDuration)
     EXPECT_EQ(fromFile->frames, 172627);
     EXPECT_EQ(fromFile->tolerance, 172);
     EXPECT_FALSE(probed(R"("DURATION": "not a time")", "0"));
+
+    // A tag the duration contradicts gives way to it; the tag's count is accepted too.
+    struct Tagged {
+        const char* tags;
+        const char* formatDuration;
+        long long frames;
+        bool exact;
+    };
+    for (const Tagged& c : {
+             Tagged{R"("NUMBER_OF_FRAMES-eng": "480", "DURATION": "00:00:20.041000000")", "20.1",
+                    480, true},
+             Tagged{R"("NUMBER_OF_FRAMES-eng": "480", "DURATION": "00:00:05.025000000")", "5.1",
+                    120, false},
+             Tagged{R"("NUMBER_OF_FRAMES": "1")", "20.041", 480, false},
+             Tagged{R"("NUMBER_OF_FRAMES": "4294967297")", "20.041", 480, false},
+             Tagged{R"("NUMBER_OF_FRAMES": "480")", "0", 480, true},
+         }) {
+        SCOPED_TRACE(c.tags);
+        const auto e = probed(c.tags, c.formatDuration);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->frames, c.frames);
+        EXPECT_EQ(e->exact, c.exact);
+        EXPECT_EQ(e->note.empty(), c.exact);
+        EXPECT_TRUE(e->accepts(c.frames));
+        if (e->contradictedTag) {
+            EXPECT_TRUE(e->accepts(*e->contradictedTag));
+        }
+        EXPECT_FALSE(e->accepts(300));
+    }
 }
 
 // Over a range of settings: the steps match the announced count, and every
