@@ -549,12 +549,16 @@ private:
         Process demuxer;
         demuxer.role = "demuxer";
         demuxer.kind = Process::Kind::Feeder;
-        demuxer.argv = ffmpeg(-1);
+        // Its progress tells whether it passed on any video at all: one that
+        // ends well having written nothing is to blame, not the decoder.
+        const int progressFd = table ? 4 : 3;
+        demuxer.argv = ffmpeg(progressFd);
         sourceInput(pass, demuxer, false, mayFollow);
         append(demuxer.argv, {"-map", "0:" + str(video->index), "-c:v", "copy", "-bsf:v",
                               "h264_mp4toannexb,setts=ts=N", "-f", "h264", "pipe:1"});
         if (table)
             offsetOutput(pass, demuxer, 3);
+        pass.pipes.push_back({"demuxer", progressFd, -1, "", 0, Port::FfmpegProgress});
         Process decoder;
         decoder.role = "decoder";
         decoder.kind = Process::Kind::Feeder;

@@ -86,6 +86,30 @@ void removeFile(const std::string& path)
         ::unlink(path.c_str());
 }
 
+// A program's own statement of why it failed: its "ERROR: " line (after its
+// name, for some), or lumivex's "Error: " line.
+std::optional<std::string> ownErrorText(std::string_view line)
+{
+    const size_t at = line.find("ERROR: ");
+    if (at == 0 || (at != std::string_view::npos && at >= 2 && line.substr(at - 2, 2) == ": "))
+        return std::string(line.substr(at + 7));
+    if (line.rfind("Error: ", 0) == 0)
+        return std::string(line.substr(7));
+    return std::nullopt;
+}
+
+// ffmpeg's error lines that tell nothing of the cause.
+bool saysNothing(std::string_view line)
+{
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    return line.empty() || line == "Conversion failed!"
+           || line.rfind("Last message repeated", 0) == 0
+           || (line.size() >= 2 && line.substr(line.size() - 2) == "--");
+}
+
 std::string programName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -218,7 +242,11 @@ struct Runner::PassState {
     double lastAdvance = 0; // monotonic time of the last sign of progress
     bool advancedSinceBeat = false;
     std::string inputDamage; // the demuxer's first complaint about the input
-    std::string relayError;  // a held frame that could not be read back
+    // Why each program failed, in its own words: its ERROR line, or (ffmpeg)
+    // its last error line.
+    std::map<std::string, std::string> ownError;
+    std::map<std::string, std::string> lastError;
+    std::string relayError; // a held frame that could not be read back
     double catchUpUntil = 0;
     bool feedersEnded_ = false; // told to end after a keep-partial stop
     double feederKillAt = 0;
@@ -1293,6 +1321,64 @@ bool Runner::startProcesses(PassState& st, PassWiring& wiring)
     return true;
 }
 
+void Runner::noteReason(PassState& st, const std::string& role, const std::string& line)
+{
+    if (const auto own = ownErrorText(line)) {
+        st.ownError.emplace(role, *own); // the first one: later ones follow from it
+        return;
+    }
+    const PassState::Child* c = st.childNamed(role);
+    if (c && c->process->argv[0] == tools_.ffmpeg && !saysNothing(line))
+        st.lastError[role] = line;
+}
+
+// What a program that ended wrote before it ended is all in its pipes now.
+void Runner::drainOutput(PassState& st, const std::string& role)
+{
+    for (auto& r : st.readers) {
+        for (int reads = 0; r.role == role && r.fd >= 0 && reads < 64; ++reads) {
+            int queued = 0;
+            if (::ioctl(r.fd, FIONREAD, &queued) != 0 || queued <= 0)
+                break;
+            readChildOutput(st, r);
+        }
+    }
+}
+
+// "ffmpeg (encoder) failed with exit status 1", with the program's own reason.
+std::string Runner::failureOf(PassState& st, const std::string& role)
+{
+    drainOutput(st, role);
+    const PassState::Child* c = st.childNamed(role);
+    std::string text = st.describe(role) + " failed with "
+                       + (c ? describeStatus(c->status) : std::string("an unknown status"));
+    std::string reason;
+    if (const auto own = st.ownError.find(role); own != st.ownError.end())
+        reason = own->second;
+    else if (const auto last = st.lastError.find(role); last != st.lastError.end())
+        reason = last->second;
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.'))
+        reason.pop_back();
+    return text + (reason.empty() ? "" : ": " + reason) + ".";
+}
+
+// A demuxer that ended well without passing on a byte of video leaves the
+// decoder nothing to decode: it is the one to name.
+bool Runner::demuxerDeliveredNothing(PassState& st)
+{
+    const Pass& pass = *st.pass;
+    const PassState::Child* demuxer = pass.demuxerRole.empty() || pass.decoderRole.empty()
+                                          ? nullptr
+                                          : st.childNamed(pass.demuxerRole);
+    if (!demuxer || demuxer->running || !succeeded(demuxer->status))
+        return false;
+    drainOutput(st, pass.demuxerRole);
+    for (const auto& r : st.readers)
+        if (r.role == pass.demuxerRole && r.port == Port::FfmpegProgress)
+            return std::get<2>(r.lastMark).value_or(0) <= 0;
+    return false;
+}
+
 void Runner::reap(PassState& st)
 {
     std::vector<PassState::Child*> ended;
@@ -1313,8 +1399,10 @@ void Runner::reap(PassState& st)
     }
     for (auto* c : ended) {
         if (!succeeded(c->status) && !st.endExcused(*c)) {
-            fail(programName(c->process->argv[0]) + " (" + c->process->role + ") failed with "
-                 + describeStatus(c->status) + ".");
+            if (c->process->role == st.pass->decoderRole && demuxerDeliveredNothing(st))
+                fail(st.describe(st.pass->demuxerRole) + " ended without passing on any video.");
+            else
+                fail(failureOf(st, c->process->role));
             st.beginFailure();
         }
     }
@@ -1345,7 +1433,7 @@ void Runner::consumerStopped(PassState& st, const std::string& role, long long f
     }
     const std::string name = programName(consumer->process->argv[0]) + " (" + role + ")";
     if (!consumer->running && !succeeded(consumer->status))
-        fail(name + " failed with " + describeStatus(consumer->status) + ".");
+        fail(failureOf(st, role));
     else
         fail(name + " stopped reading its video input after " + std::to_string(frames) + " frames.");
     st.beginFailure();
@@ -1574,6 +1662,8 @@ void Runner::readChildOutput(PassState& st, PassState::Reader& r)
             st.lastAdvance = monotonicSeconds();
             st.advancedSinceBeat = true;
         }
+        if (r.port == Port::Text || (r.port == Port::FrameLines && !readFrameLine(line)))
+            noteReason(st, r.role, line);
         // The Matroska reader's own complaints: data of the input is
         // missing or unreadable.
         if (r.port == Port::Text && r.role == pass.demuxerRole && st.inputDamage.empty()
@@ -1920,7 +2010,7 @@ void Runner::depthTableNotes()
 }
 
 // After a frame pass that ended well: did every frame of the title arrive?
-bool Runner::checkFrameCount(const PassState& st)
+bool Runner::checkFrameCount(PassState& st)
 {
     long long count = 0;
     if (st.eyes.size() >= 2) {
@@ -1942,6 +2032,10 @@ bool Runner::checkFrameCount(const PassState& st)
         count = seenFrame_;
     } else {
         return true;
+    }
+    if (count == 0 && demuxerDeliveredNothing(st)) {
+        fail(st.describe(st.pass->demuxerRole) + " ended without passing on any video.");
+        return false;
     }
     if (!expected_ && plan_.writerPid > 0) {
         // MakeMKV has ended by now; its finished file tells, else the title's

@@ -75,6 +75,10 @@ private:
     bool passOver(PassState& st);
     // Children ending, and the end of the pass.
     void reap(PassState& st);
+    void noteReason(PassState& st, const std::string& role, const std::string& line);
+    void drainOutput(PassState& st, const std::string& role);
+    std::string failureOf(PassState& st, const std::string& role);
+    bool demuxerDeliveredNothing(PassState& st);
     void consumerStopped(PassState& st, const std::string& role, long long frames);
     void endAtOnce(PassState& st);
     Outcome judgePass(PassState& st);
@@ -100,7 +104,7 @@ private:
     void reportFrame(long long frame, std::optional<double> fps, std::optional<double> speed,
                      bool force);
     void heartbeat(const Step& step, bool advancing);
-    bool checkFrameCount(const PassState& state);
+    bool checkFrameCount(PassState& state);
     std::optional<double> probeDuration(const std::string& path);
     std::optional<FrameExpectation> probeExpectedFrames(const std::string& path);
     int audioStreams(const std::string& path);

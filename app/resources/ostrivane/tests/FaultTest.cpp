@@ -79,6 +79,15 @@ std::string errorLine(const std::string& output)
     return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
 }
 
+// The program's own ERROR line: a child's relayed line begins with its role.
+std::string ownErrorLine(const std::string& output)
+{
+    const std::string text = "\n" + output;
+    const size_t at = text.rfind("\nERROR: ");
+    return at == std::string::npos ? std::string()
+                                   : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
 // Runs the program and notes every process below it while it runs.
 struct TrackedRun {
     RunResult run;
@@ -462,3 +471,81 @@ TEST(OstrivaneFrameCount, AContradictedTagGivesWayToTheDuration)
         EXPECT_EQ(countFrames(output), c.frames);
     }
 }
+
+namespace {
+
+struct CauseCase {
+    const char* name;
+    const char* input; // a fixture, or an absolute path
+    std::string output;
+    const char* fault;
+    bool realDecoder;
+    std::vector<std::string> error; // parts of the ERROR line
+};
+
+std::ostream& operator<<(std::ostream& os, const CauseCase& c) { return os << c.name; }
+
+} // namespace
+
+// The ERROR line gives the first failing program's own reason and names the
+// right program.
+class OstrivaneErrorCauses : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(OstrivaneErrorCauses, NameTheProgramAndItsReason)
+{
+    const CauseCase c = GetParam();
+    const std::string folder = makeFolder("out");
+    RunOptions options;
+    options.env["OSTRIVANE_FAULT"] = c.fault;
+    options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
+    if (c.realDecoder) {
+        ASSERT_TRUE(toolPath("mvc-decoder")) << "mvc-decoder is not built beside Ostrivane";
+        options.env["VELTRINE_MVC_DECODER"] = *toolPath("mvc-decoder");
+    }
+    const std::string input = c.input[0] == '/' ? c.input : fixture(c.input);
+    const TrackedRun t = runTracked(Arguments(input, folder + "/" + c.output).set(2, "libx264"),
+                                    options);
+    EXPECT_EQ(t.run.exitCode, 1) << t.run.output;
+    for (const std::string& part : c.error)
+        EXPECT_NE(ownErrorLine(t.run.output).find(part), std::string::npos) << part << "\n"
+                                                                            << t.run.output;
+    EXPECT_TRUE(folderEntries(folder).empty()) << t.run.output;
+    EXPECT_TRUE(survivors(t.children, 2.0).empty()) << "a child outlived the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ostrivane, OstrivaneErrorCauses,
+    testing::Values(
+        CauseCase{"TitleWithoutASecondView",
+                  "long.mkv",
+                  "Movie.mkv",
+                  "",
+                  true,
+                  {"ERROR: mvc-decoder (decoder) failed with exit status 1: The video has no MVC "
+                   "second view."}},
+        CauseCase{
+            "FullDisk",
+            "long.mkv",
+            "Movie.mp4",
+            "disk-full",
+            false,
+            {"ERROR: ffmpeg (encoder) failed with exit status 1: ", ": No space left on device."}},
+        CauseCase{"NameTooLong",
+                  "long.mkv",
+                  std::string(246, 'n') + ".mkv",
+                  "",
+                  false,
+                  {"ERROR: ffmpeg (encoder) failed with exit status 1: ", ": File name too long."}},
+        CauseCase{"DemuxerWithoutOutput",
+                  "long.mkv",
+                  "Movie.mkv",
+                  "demuxer-empty",
+                  false,
+                  {"ERROR: ffmpeg (demuxer) ended without passing on any video."}},
+        CauseCase{"InputIsNoFile",
+                  "/dev/null",
+                  "Movie.mkv",
+                  "",
+                  false,
+                  {"ERROR: The input is not a regular file: /dev/null"}}),
+    [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });

@@ -293,6 +293,8 @@ TEST(OstrivanePlan, Mp4FromAFileIsOneEncodeWithAudioSubtitlesAndTheTwoDCopy)
 
     const Process& demuxer = get(p, 1, "demuxer");
     EXPECT_EQ(demuxer.kind, Process::Kind::Feeder);
+    // Its progress tells whether it passed on any video.
+    EXPECT_TRUE(contains(demuxer, {"-progress", "pipe:3"}));
     EXPECT_TRUE(contains(demuxer, {"-map", "0:0", "-c:v", "copy", "-bsf:v",
                                    "h264_mp4toannexb,setts=ts=N", "-f", "h264", "pipe:1"}));
     EXPECT_EQ(get(p, 1, "decoder").argv,
@@ -691,7 +693,7 @@ TEST(OstrivanePlan, PgsTracksInDepthFollowTheirOwnPlanes)
     const Plan flat = planOf(Args(mkv).set(17, "NO"), movieWithPlanes(2, std::nullopt));
     EXPECT_TRUE(flat.depth.file.empty());
     EXPECT_EQ(offsetPort(flat.steps[0].passes[0], "demuxer"), nullptr);
-    EXPECT_FALSE(contains(get(flat, 1, "demuxer"), {"pipe:3"}));
+    EXPECT_FALSE(contains(get(flat, 1, "demuxer"), {"-f", "h264", "pipe:3"}));
     EXPECT_EQ(get(flat, 3, "tessaly-1").argv, (std::vector<std::string>{"/t/tessaly", "fsbs"}));
     EXPECT_TRUE(flat.notes.empty());
 }
