@@ -131,7 +131,10 @@ struct DepthPlan {
 
 struct Plan {
     std::vector<Step> steps;
-    std::vector<std::string> outputs;       // the products, in order
+    std::vector<std::string> outputs; // the products, in order
+    // Where each product is written, until the run succeeds or a keep-partial
+    // stop keeps it: no incomplete file ever carries the product's name.
+    std::vector<std::string> partials;
     std::vector<std::string> intermediates; // removed at the end, whatever happened
     std::vector<std::string> scratch;       // cwd-relative scratch files and FIFOs
     std::vector<std::string> notes;         // said before the first step
@@ -152,6 +155,11 @@ struct PlanResult {
 };
 
 PlanResult makePlan(const Settings& settings, const MediaInfo& media, const Tools& tools);
+
+// The name a product is written under until it is complete: its own name
+// followed by ".partial" (cut short when the file system would refuse the
+// whole), beside it, so that the application's stop watchdog sees it grow.
+std::string partialName(const std::string& output);
 
 // Eye frame size in bytes (I420).
 inline long long eyeFrameBytes(int width, int height)

@@ -79,11 +79,16 @@ long long fileSize(const std::string& path)
     return static_cast<long long>(st.st_size);
 }
 
-void removeFile(const std::string& path)
+// Removes the file at `path` (never a folder). Returns 0, or the error that
+// kept it there.
+int removeFile(const std::string& path)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return 0;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
 }
 
 // A program's own statement of why it failed: its "ERROR: " line (after its
@@ -542,18 +547,40 @@ void Runner::fail(const std::string& reason)
         failure_ = reason;
 }
 
-void Runner::removeIntermediates(bool outputsToo)
+void Runner::discard(const std::string& path)
+{
+    if (const int error = removeFile(path); error && named_.insert(path).second)
+        console_.message("Could not remove " + path + ": " + std::strerror(error) + ".");
+}
+
+void Runner::removeIntermediates(bool productsToo)
 {
     // A pass started early must not write its file again after the removal.
     dropEarly();
     dropAhead();
     for (const auto& path : plan_.intermediates)
-        removeFile(path);
+        discard(path);
     for (const auto& name : plan_.scratch)
-        removeFile(name);
-    if (outputsToo)
-        for (const auto& path : plan_.outputs)
-            removeFile(path);
+        discard(name);
+    if (productsToo)
+        for (const auto& path : plan_.partials)
+            discard(path);
+}
+
+// The finished products take their own names. Returns false (and has
+// removed them) when one cannot.
+bool Runner::publishOutputs()
+{
+    for (size_t i = 0; i < plan_.outputs.size() && i < plan_.partials.size(); ++i) {
+        if (::rename(plan_.partials[i].c_str(), plan_.outputs[i].c_str()) == 0)
+            continue;
+        fail("Could not move " + plan_.partials[i] + " to " + plan_.outputs[i] + ": "
+             + std::strerror(errno) + ".");
+        for (size_t k = 0; k < i; ++k)
+            discard(plan_.outputs[k]);
+        return false;
+    }
+    return true;
 }
 
 std::optional<double> Runner::probeDuration(const std::string& path)
@@ -611,37 +638,48 @@ int Runner::run()
             terminateSignal_ = g_terminateSignal;
             outcome = Outcome::Terminated;
         }
-        if (outcome == Outcome::Terminated) {
-            removeIntermediates(false);
-            console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_)
-                           + ".");
-            return -terminateSignal_;
-        }
+        if (outcome == Outcome::Terminated)
+            return endBySignal();
         if (outcome == Outcome::Failed) {
             removeIntermediates(true);
             console_.error(failure_.empty() ? "The conversion failed." : failure_);
             return 1;
         }
     }
-    if (g_terminateSignal) {
-        // Never report success once told to end.
-        terminateSignal_ = g_terminateSignal;
-        removeIntermediates(false);
-        console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_)
-                       + ".");
-        return -terminateSignal_;
-    }
+    // Never report success once told to end.
+    if (g_terminateSignal)
+        return endBySignal();
     removeIntermediates(false);
-    for (const auto& output : plan_.outputs) {
-        if (fileSize(output) <= 0) {
+    for (size_t i = 0; i < plan_.outputs.size() && i < plan_.partials.size(); ++i) {
+        if (fileSize(plan_.partials[i]) <= 0) {
             removeIntermediates(true);
-            console_.error("The conversion ended without writing " + output + ".");
+            console_.error("The conversion ended without writing " + plan_.outputs[i] + ".");
             return 1;
         }
+    }
+    if (!publishOutputs()) {
+        removeIntermediates(true);
+        console_.error(failure_);
+        return 1;
+    }
+    if (g_terminateSignal) {
+        // The signal came while the files took their names.
+        for (const auto& output : plan_.outputs)
+            discard(output);
+        return endBySignal();
     }
     if (stopRequested_)
         console_.message("Stopped early: the part converted so far is kept.");
     return 0;
+}
+
+// A discarding stop: nothing of the run stays, not even the part made so far.
+int Runner::endBySignal()
+{
+    terminateSignal_ = terminateSignal_ ? terminateSignal_ : g_terminateSignal;
+    removeIntermediates(true);
+    console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_) + ".");
+    return -terminateSignal_;
 }
 
 Runner::Outcome Runner::runStep(const Step& step)
@@ -700,7 +738,7 @@ Runner::Outcome Runner::runStep(const Step& step)
             console_.protocol(finishProgressLine(std::max(
                 lastMicros_.value_or(0), static_cast<long long>(std::llround(duration * 1e6)))));
         for (const auto& file : pass.removeAfter)
-            removeFile(file);
+            discard(file);
     }
     // Keep the pass's last frame count out of the read that brings the next
     // step's lines, where the application would take it for the new pass.

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 
@@ -108,7 +109,10 @@ private:
     std::optional<double> probeDuration(const std::string& path);
     std::optional<FrameExpectation> probeExpectedFrames(const std::string& path);
     int audioStreams(const std::string& path);
-    void removeIntermediates(bool outputsToo);
+    void discard(const std::string& path);
+    void removeIntermediates(bool productsToo);
+    bool publishOutputs();
+    int endBySignal();
     void fail(const std::string& reason);
     void depthTableNotes();
 
@@ -132,6 +136,7 @@ private:
     int depthPlanes_ = 0;        // the most planes an entry had
     std::unique_ptr<EarlyPass> early_;
     std::unique_ptr<AheadPass> ahead_;
+    std::set<std::string> named_; // files said to be impossible to remove
 };
 
 } // namespace ostrivane

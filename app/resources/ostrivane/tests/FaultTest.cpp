@@ -13,13 +13,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace ostrivane::test;
 
@@ -549,3 +552,126 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"ERROR: The input is not a regular file: /dev/null"}}),
     [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Signals the program once its output shows `marker` and, after it, `then`
+// (a progress line of the pass that the marker opens).
+void signalAt(RunOptions& options, const char* marker, const char* then, int sig, bool& sent)
+{
+    options.watch = [=, &sent](pid_t pid, const std::string& out) {
+        const size_t at = out.find(marker);
+        if (!sent && at != std::string::npos && out.find(then, at) != std::string::npos) {
+            sent = true;
+            ::kill(pid, sig);
+        }
+    };
+}
+
+struct StopCase {
+    const char* name;
+    const char* layout;
+    const char* ext;
+    bool copy2d;
+    const char* slowInput; // ffmpeg's first input that is read at 4x real time
+    const char* marker;
+    const char* then;
+    int signal;
+};
+
+std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
+
+} // namespace
+
+// A discarding stop at any moment of any route leaves nothing: no file under
+// the final name (a playable part would pass for the movie), no partial one.
+class OstrivaneDiscardingStops : public testing::TestWithParam<StopCase> {};
+
+TEST_P(OstrivaneDiscardingStops, LeaveNothingUnderTheFinalName)
+{
+    const StopCase c = GetParam();
+    if (std::string(c.layout) == "spatial") {
+        ASSERT_TRUE(toolPath("lumivex")) << "lumivex is not built beside Ostrivane";
+    }
+    const std::string folder = makeFolder("out");
+    RunOptions options;
+    options.env["OSTRIVANE_FAULT"] = "slow";
+    options.env["OSTRIVANE_SLOW_INPUT"] = c.slowInput;
+    options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
+    bool sent = false;
+    signalAt(options, c.marker, c.then, c.signal, sent);
+    Arguments args(fixture("long.mkv"), folder + "/Movie" + c.ext);
+    args.set(10, c.layout);
+    if (c.copy2d)
+        args.set(18, folder + "/Movie 2D" + c.ext);
+    const TrackedRun t = runTracked(args, options);
+    ASSERT_TRUE(sent) << t.run.output;
+    EXPECT_EQ(t.run.signal, c.signal) << t.run.output;
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{}) << t.run.output;
+    EXPECT_TRUE(folderEntries(t.run.workFolder).empty());
+    EXPECT_TRUE(survivors(t.children, 2.0).empty()) << "a child outlived the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ostrivane, OstrivaneDiscardingStops,
+    testing::Values(StopCase{"Mp4InItsOnePass", "sideBySide", ".mp4", true, "file:*/long.mkv",
+                             "STEP 1 ", "\nframe=", SIGTERM},
+                    StopCase{"MatroskaVideo", "halfTopAndBottom", ".mkv", false, "file:*/long.mkv",
+                             "STEP 1 ", "\nframe=", SIGINT},
+                    StopCase{"MatroskaAudio", "sideBySide", ".mkv", false, "file:*.video_only.*",
+                             "STEP 2 audio", "\nFINISH_PROGRESS", SIGTERM},
+                    StopCase{"MatroskaTwoDCopy", "halfSideBySide", ".mkv", true,
+                             "file:*2D*.video_only.*", "STEP 3 copy2d", "\nFINISH_PROGRESS", SIGINT},
+                    StopCase{"SpatialEncode", "spatial", ".mov", false, "file:*/long.mkv",
+                             "SPATIAL_CONVERSION_START", "\nframe=", SIGTERM},
+                    StopCase{"SpatialTwoDCopy", "spatial", ".mov", true, "file:*2D*.video_only.*",
+                             " copy2d ", "\nFINISH_PROGRESS", SIGTERM}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// The output folder turns read-only while the video is encoded: what cannot
+// be removed any more is named on the console with its path.
+TEST(OstrivaneReadOnlyFolder, LeftoversAreNamed)
+{
+    std::string ignored;
+    if (runProgram({"unshare", "--map-root-user", "--mount", "true"}, ignored, Capture::Both) != 0)
+        GTEST_SKIP() << "no mount namespaces here to make a folder read-only under a run";
+    struct Case {
+        const char* layout;
+        const char* ext;
+        bool copy2d;
+        const char* trigger; // the folder turns read-only once such a file is there
+    };
+    const std::vector<Case> cases = {
+        {"fullTopAndBottom", ".mkv", false, "*.video_only.mkv"},
+        {"halfSideBySide", ".mkv", true, "*2D*.video_only.mkv"},
+        {"spatial", ".mov", false, "*.temp.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::string folder = makeFolder("out");
+        RunOptions options;
+        options.env["OSTRIVANE_FAULT"] = "slow";
+        options.env["OSTRIVANE_SLOW_INPUT"] = "file:*/long.mkv";
+        options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
+        options.program = OSTRIVANE_TEST_SOURCE "/read-only-midway";
+        Arguments args(fixture("long.mkv"), folder + "/Movie" + c.ext);
+        args.set(10, c.layout);
+        if (c.copy2d)
+            args.set(18, folder + "/Movie 2D" + c.ext);
+        // The wrapper runs the program with the original arguments after its own.
+        args.a.insert(args.a.begin(), {folder, c.trigger,
+                                       veltrine::test::binaryDir().toStdString() + "/Ostrivane"});
+        const RunResult run = runOstrivane(args, options);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(ownErrorLine(run.output).find("Read-only file system"), std::string::npos)
+            << run.output;
+        const std::vector<std::string> left = folderEntries(folder);
+        EXPECT_FALSE(left.empty()) << "the folder never became read-only";
+        for (const std::string& name : left)
+            EXPECT_NE(run.output.find("Could not remove " + folder + "/" + name
+                                      + ": Read-only file system."),
+                      std::string::npos)
+                << name << "\n"
+                << run.output;
+    }
+}

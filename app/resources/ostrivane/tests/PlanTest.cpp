@@ -252,7 +252,36 @@ TEST(OstrivanePlan, StepsAndIntermediatesFitTheContract)
                             EXPECT_NE(std::find(allowed.begin(), allowed.end(), file), allowed.end())
                                 << file;
                         EXPECT_EQ(p.outputs.front(), s.output);
+                        // No program writes a product under its final name.
+                        ASSERT_EQ(p.partials.size(), p.outputs.size());
+                        for (size_t i = 0; i < p.outputs.size(); ++i)
+                            EXPECT_EQ(p.partials[i], p.outputs[i] + ".partial");
+                        for (const Step& step : p.steps)
+                            for (const Pass& pass : step.passes) {
+                                for (const Process& proc : pass.processes)
+                                    for (const auto& out : p.outputs)
+                                        EXPECT_FALSE(contains(proc, {"file:" + out})) << out;
+                                if (pass.merge) {
+                                    EXPECT_EQ(pass.merge->output, p.partials.front());
+                                }
+                                if (pass.rename) {
+                                    EXPECT_EQ(pass.rename->to, p.partials.front());
+                                }
+                            }
                     }
+}
+
+// A name that leaves no room for ".partial" is cut short, at a character's
+// start, so that the whole stays within 255 bytes and begins like the output.
+TEST(OstrivanePlan, PartialNamesFitTheFileSystem)
+{
+    EXPECT_EQ(partialName("/out/Movie.mp4"), "/out/Movie.mp4.partial");
+    const std::string name = std::string(244, 'n') + "\u00e9\u00e9.mp4"; // 252 bytes
+    const std::string file = partialName("/out/" + name).substr(5);
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_EQ(file.substr(file.size() - 8), ".partial");
+    EXPECT_EQ(name.rfind(file.substr(0, file.size() - 8), 0), 0u);
+    EXPECT_NE(static_cast<unsigned char>(file[file.size() - 9]), 0xC3) << "a character cut in two";
 }
 
 TEST(OstrivanePlan, Mp4FromAFileIsOneEncodeWithAudioSubtitlesAndTheTwoDCopy)
@@ -285,10 +314,10 @@ TEST(OstrivanePlan, Mp4FromAFileIsOneEncodeWithAudioSubtitlesAndTheTwoDCopy)
                                 return n.find("cannot be stored in MP4") != std::string::npos;
                             }),
               2);
-    EXPECT_TRUE(contains(
-        enc, {"-map_chapters", "2", "-map_metadata", "2", "-f", "mp4", "file:/out/Movie.mp4"}));
+    EXPECT_TRUE(contains(enc, {"-map_chapters", "2", "-map_metadata", "2", "-f", "mp4",
+                               "file:/out/Movie.mp4.partial"}));
     EXPECT_TRUE(contains(enc, {"-map", "[v2d]"}));
-    EXPECT_EQ(enc.argv.back(), "file:/out/Movie - 2D.mp4");
+    EXPECT_EQ(enc.argv.back(), "file:/out/Movie - 2D.mp4.partial");
     EXPECT_TRUE(p.intermediates.empty());
 
     const Process& demuxer = get(p, 1, "demuxer");
@@ -386,18 +415,18 @@ TEST(OstrivanePlan, MatroskaFinishesWithAudioThenPlacedSubtitlesThenTheTwoDCopy)
     EXPECT_TRUE(contains(
         embed, {"-map", "1:1", "-metadata:s:s:1", "language=ger", "-disposition:s:1", "0"}));
     EXPECT_TRUE(contains(embed, {"-map", "2:5", "-disposition:s:2", "0"}));
-    EXPECT_EQ(embed.argv.back(), "file:/out/M.mkv");
+    EXPECT_EQ(embed.argv.back(), "file:/out/M.mkv.partial");
     EXPECT_EQ(p.steps[3].passes[0].expectedBytesOf,
               (std::vector<std::string>{"/out/M.mkv.av.mkv", "/out/M.mkv.subs"}));
 
     // The 2D copy takes the finished audio and the movie's own subtitles.
     const Process& copyAudio = get(p, 5, "copy2d");
-    EXPECT_TRUE(contains(copyAudio,
-                         {"-i", "file:/out/M - 2D.mkv.video_only.mkv", "-i", "file:/out/M.mkv"}));
+    EXPECT_TRUE(contains(
+        copyAudio, {"-i", "file:/out/M - 2D.mkv.video_only.mkv", "-i", "file:/out/M.mkv.partial"}));
     EXPECT_EQ(copyAudio.argv.back(), "file:/out/M - 2D.mkv.av.mkv");
     const Process& copySubs = get(p, 6, "subtitles");
     EXPECT_TRUE(contains(copySubs, {"-map", "1:3", "-disposition:s:0", "forced"}));
-    EXPECT_EQ(copySubs.argv.back(), "file:/out/M - 2D.mkv");
+    EXPECT_EQ(copySubs.argv.back(), "file:/out/M - 2D.mkv.partial");
 }
 
 TEST(OstrivanePlan, AGrowingTitleIsReadThroughPelloryOnlyInTheFirstStep)
@@ -433,8 +462,8 @@ TEST(OstrivanePlan, AGrowingTitleIsReadThroughPelloryOnlyInTheFirstStep)
     // Later steps read the finished file directly.
     EXPECT_EQ(find(p, 2, "pellory-audio"), nullptr);
     EXPECT_TRUE(contains(get(p, 2, "audio"), {"-i", "file:/in/Movie.mkv"}));
-    EXPECT_EQ(get(p, 2, "audio").argv.back(), "file:/out/Movie.mp4");
-    EXPECT_TRUE(contains(get(p, 3, "copy2d"), {"-i", "file:/out/Movie.mp4"}));
+    EXPECT_EQ(get(p, 2, "audio").argv.back(), "file:/out/Movie.mp4.partial");
+    EXPECT_TRUE(contains(get(p, 3, "copy2d"), {"-i", "file:/out/Movie.mp4.partial"}));
 }
 
 TEST(OstrivanePlan, SpatialScansThenEncodesWithLumivexThenJoinsTheAudio)
@@ -465,7 +494,7 @@ TEST(OstrivanePlan, SpatialScansThenEncodesWithLumivexThenJoinsTheAudio)
     EXPECT_EQ(audio.argv.back(), "file:/out/S.mov.temp.mov");
     ASSERT_TRUE(finish.passes[1].merge);
     EXPECT_EQ(finish.passes[1].merge->video, "/out/S.mov.video_only.mov");
-    EXPECT_EQ(finish.passes[1].merge->output, "/out/S.mov");
+    EXPECT_EQ(finish.passes[1].merge->output, "/out/S.mov.partial");
 
     // With a 2D copy and a burn-in, ffmpeg stands between the relay and lumivex.
     const Plan q = plan(Args()
