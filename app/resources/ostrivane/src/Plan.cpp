@@ -735,6 +735,11 @@ private:
         pass.progressRole = "encoder";
         pass.processes.push_back(std::move(enc));
         frames.passes.push_back(std::move(pass));
+        if (single && !audioTracks.empty()) {
+            frames.audioCuts.push_back(audioCut(videoP, P));
+            if (hasCopy2d())
+                frames.audioCuts.push_back(audioCut(videoQ, Q));
+        }
         plan.steps.push_back(std::move(frames));
         if (!single) {
             addIntermediate(videoP);
@@ -755,6 +760,29 @@ private:
         }
         if (hasCopy2d())
             copy2dSteps(videoQ);
+    }
+
+    // A kept one-pass file copied up to its video's end (see AudioCut); the
+    // copy's name, too, marks it incomplete.
+    AudioCut audioCut(const std::string& file, const std::string& product) const
+    {
+        AudioCut cut;
+        cut.file = file;
+        cut.cut = partialName(product, ".cut");
+        Process copy;
+        copy.role = "cut";
+        copy.argv = ffmpeg(3);
+        append(copy.argv, {"-i", "file:" + file, "-map", "0", "-c", "copy"});
+        if (s.encoder != "libx264")
+            append(copy.argv, {"-tag:v", "hvc1"});
+        append(copy.argv, {"-map_chapters", "0", "-map_metadata", "0"});
+        copy.limitAt = static_cast<int>(copy.argv.size());
+        append(copy.argv, {"-f", muxer(s.container), "file:" + cut.cut});
+        cut.pass.pipes.push_back({"cut", 3, -1, "", 0, Port::FfmpegProgress});
+        cut.pass.progressRole = "cut";
+        cut.pass.expectedBytesOf.push_back(file);
+        cut.pass.processes.push_back(std::move(copy));
+        return cut;
     }
 
     // Video of the frame pass + audio (and for MP4 timed text) from the movie.
@@ -1120,11 +1148,11 @@ PlanResult makePlan(const Settings& settings, const MediaInfo& media, const Tool
     return Builder(settings, media, tools).build();
 }
 
-std::string partialName(const std::string& output)
+std::string partialName(const std::string& output, const std::string& kind)
 {
     // Most file systems take names of at most 255 bytes.
     constexpr size_t kNameMax = 255;
-    const std::string suffix = kPartial;
+    const std::string suffix = kind + kPartial;
     const size_t slash = output.rfind('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const size_t room = kNameMax - suffix.size();

@@ -99,6 +99,16 @@ struct Pass {
     bool early = false;
 };
 
+// After a keep-partial stop of a pass that also encoded the audio, the kept
+// file's audio may run on past its video (the encoder read it ahead): `pass`
+// copies `file` into `cut` up to the video's end (its "-t" goes in at the
+// process's limitAt), and `cut` then replaces `file`.
+struct AudioCut {
+    std::string file;
+    std::string cut;
+    Pass pass;
+};
+
 struct Step {
     enum class Kind {
         Frames,    // the first pass of a flat layout: encodes, prints frame=
@@ -111,6 +121,7 @@ struct Step {
     Kind kind = Kind::Finishing;
     std::vector<Pass> passes;
     std::string partialVideo; // after a keep-partial stop here, later passes end at its duration
+    std::vector<AudioCut> audioCuts;
 };
 
 // A subtitle track placed in depth: its number (position + 1) and the plane
@@ -156,10 +167,11 @@ struct PlanResult {
 
 PlanResult makePlan(const Settings& settings, const MediaInfo& media, const Tools& tools);
 
-// The name a product is written under until it is complete: its own name
-// followed by ".partial" (cut short when the file system would refuse the
-// whole), beside it, so that the application's stop watchdog sees it grow.
-std::string partialName(const std::string& output);
+// The name a product is written under until it is complete: its own name,
+// then `kind`, then ".partial" (its own name cut short when the file system
+// would refuse the whole), beside it, so that the application's stop
+// watchdog sees it grow.
+std::string partialName(const std::string& output, const std::string& kind = {});
 
 // Eye frame size in bytes (I420).
 inline long long eyeFrameBytes(int width, int height)

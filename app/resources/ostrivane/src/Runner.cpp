@@ -560,6 +560,9 @@ void Runner::removeIntermediates(bool productsToo)
     dropAhead();
     for (const auto& path : plan_.intermediates)
         discard(path);
+    for (const Step& step : plan_.steps)
+        for (const AudioCut& cut : step.audioCuts)
+            discard(cut.cut);
     for (const auto& name : plan_.scratch)
         discard(name);
     if (productsToo)
@@ -583,22 +586,59 @@ bool Runner::publishOutputs()
     return true;
 }
 
+// The length of a kept video: its video track's own where the container
+// records one (MP4, whose audio may run longer), else the file's.
 std::optional<double> Runner::probeDuration(const std::string& path)
 {
     std::string out;
     std::string err;
-    const int status = runAndCapture({tools_.ffprobe, "-v", "error", "-show_entries",
-                                      "format=duration", "-of",
+    const int status = runAndCapture({tools_.ffprobe, "-v", "error", "-select_streams", "v:0",
+                                      "-show_entries", "stream=duration:format=duration", "-of",
                                       "default=noprint_wrappers=1:nokey=1", "file:" + path},
                                      out, err);
     if (status != 0)
         return std::nullopt;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    const auto d = veltrine::readDecimal(out);
-    if (!d || !(*d > 0))
+    // The stream's line comes first; "N/A" where the container has none.
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string line = out.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (const auto d = veltrine::readDecimal(line); d && *d > 0 && *d < 1e9)
+            return *d;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Where the latest audio track of a file ends, in seconds.
+std::optional<double> Runner::probeAudioEnd(const std::string& path)
+{
+    std::string out;
+    std::string err;
+    if (runAndCapture({tools_.ffprobe, "-v", "error", "-select_streams", "a", "-show_entries",
+                       "stream=start_time,duration", "-of", "csv=p=0", "file:" + path},
+                      out, err)
+        != 0)
         return std::nullopt;
-    return *d;
+    std::optional<double> latest;
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(start, end - start);
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            const auto begin = veltrine::readDecimal(line.substr(0, comma));
+            const auto length = veltrine::readDecimal(line.substr(comma + 1));
+            if (length && *length > 0)
+                latest = std::max(latest.value_or(0.0), begin.value_or(0.0) + *length);
+        }
+        start = end + 1;
+    }
+    return latest;
 }
 
 int Runner::audioStreams(const std::string& path)
@@ -759,6 +799,26 @@ Runner::Outcome Runner::runStep(const Step& step)
             // ffmpeg writes no track that got no packet.
             console_.message(
                 "The stop came before any audio was encoded, so the kept file has no audio.");
+        for (const AudioCut& cut : step.audioCuts)
+            if (const Outcome outcome = cutKeptAudio(step, cut); outcome != Outcome::Done)
+                return outcome;
+    }
+    return Outcome::Done;
+}
+
+// The encoder may have read the audio on past the stop's last frame: what
+// runs on past the kept video's end (by more than a frame) is cut off.
+Runner::Outcome Runner::cutKeptAudio(const Step& step, const AudioCut& cut)
+{
+    const auto audioEnd = probeAudioEnd(cut.file);
+    if (!limit_ || !audioEnd || *audioEnd <= *limit_ + 1.0 / std::max(plan_.frameRate, 1.0))
+        return Outcome::Done;
+    const Outcome outcome = runPass(step, cut.pass);
+    if (outcome != Outcome::Done)
+        return outcome;
+    if (::rename(cut.cut.c_str(), cut.file.c_str()) != 0) {
+        fail("Could not move " + cut.cut + " to " + cut.file + ": " + std::strerror(errno) + ".");
+        return Outcome::Failed;
     }
     return Outcome::Done;
 }

@@ -107,6 +107,8 @@ private:
     void heartbeat(const Step& step, bool advancing);
     bool checkFrameCount(PassState& state);
     std::optional<double> probeDuration(const std::string& path);
+    std::optional<double> probeAudioEnd(const std::string& path);
+    Outcome cutKeptAudio(const Step& step, const AudioCut& cut);
     std::optional<FrameExpectation> probeExpectedFrames(const std::string& path);
     int audioStreams(const std::string& path);
     void discard(const std::string& path);

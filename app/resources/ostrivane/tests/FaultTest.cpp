@@ -675,3 +675,51 @@ TEST(OstrivaneReadOnlyFolder, LeftoversAreNamed)
                 << run.output;
     }
 }
+
+// The one-pass encoder read the audio on to its end before it acted on the
+// stop: the kept files' audio is cut at their video's end.
+TEST(OstrivaneStops, KeptAudioEndsWithTheKeptVideo)
+{
+    const std::string folder = makeFolder("out");
+    RunOptions options;
+    options.env["OSTRIVANE_FAULT"] = "audio-runs-on";
+    options.env["OSTRIVANE_SLOW_INPUT"] = "file:*/long.mkv";
+    options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
+    bool sent = false;
+    options.watch = [&](pid_t pid, const std::string& out) {
+        if (!sent && lastFrame(out) >= 48) {
+            sent = true;
+            ::kill(pid, SIGUSR1);
+        }
+    };
+    const RunResult run = runOstrivane(
+        Arguments(fixture("long.mkv"), folder + "/Movie.mp4").set(18, folder + "/Movie 2D.mp4"),
+        options);
+    ASSERT_TRUE(sent) << run.output;
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"Movie 2D.mp4", "Movie.mp4"}));
+    for (const char* name : {"Movie.mp4", "Movie 2D.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        std::string ends;
+        ASSERT_EQ(runProgram({"ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_type,duration", "-of", "csv=p=0", "file:" + path},
+                             ends),
+                  0);
+        double video = 0;
+        double audio = 0;
+        for (size_t at = 0; at < ends.size();) {
+            const size_t end = ends.find('\n', at);
+            const std::string line = ends.substr(at, end - at);
+            const size_t comma = line.find(',');
+            const double d = std::atof(line.c_str() + comma + 1);
+            (line.rfind("video", 0) == 0 ? video : audio) = d;
+            at = end == std::string::npos ? ends.size() : end + 1;
+        }
+        EXPECT_GT(video, 1.5) << ends;
+        EXPECT_LT(video, 19.0) << ends;
+        EXPECT_GT(audio, 0.0) << ends;
+        EXPECT_LE(audio, video + 0.05) << ends;
+        EXPECT_EQ(decodeErrors(path), "");
+    }
+}

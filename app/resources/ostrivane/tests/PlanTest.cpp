@@ -276,12 +276,19 @@ TEST(OstrivanePlan, StepsAndIntermediatesFitTheContract)
 TEST(OstrivanePlan, PartialNamesFitTheFileSystem)
 {
     EXPECT_EQ(partialName("/out/Movie.mp4"), "/out/Movie.mp4.partial");
+    EXPECT_EQ(partialName("/out/Movie.mp4", ".cut"), "/out/Movie.mp4.cut.partial");
     const std::string name = std::string(244, 'n') + "\u00e9\u00e9.mp4"; // 252 bytes
-    const std::string file = partialName("/out/" + name).substr(5);
-    EXPECT_LE(file.size(), 255u);
-    EXPECT_EQ(file.substr(file.size() - 8), ".partial");
-    EXPECT_EQ(name.rfind(file.substr(0, file.size() - 8), 0), 0u);
-    EXPECT_NE(static_cast<unsigned char>(file[file.size() - 9]), 0xC3) << "a character cut in two";
+    for (const char* kind : {"", ".cut"}) {
+        const std::string partial = partialName("/out/" + name, kind);
+        const std::string file = partial.substr(5);
+        EXPECT_LE(file.size(), 255u) << kind;
+        EXPECT_EQ(file.substr(file.size() - std::string(kind).size() - 8),
+                  std::string(kind) + ".partial");
+        EXPECT_EQ(name.rfind(file.substr(0, file.size() - std::string(kind).size() - 8), 0), 0u);
+        EXPECT_NE(static_cast<unsigned char>(file[file.size() - std::string(kind).size() - 9]), 0xC3)
+            << "a character cut in two";
+    }
+    EXPECT_NE(partialName("/out/" + name), partialName("/out/" + name, ".cut"));
 }
 
 TEST(OstrivanePlan, Mp4FromAFileIsOneEncodeWithAudioSubtitlesAndTheTwoDCopy)
@@ -319,6 +326,16 @@ TEST(OstrivanePlan, Mp4FromAFileIsOneEncodeWithAudioSubtitlesAndTheTwoDCopy)
     EXPECT_TRUE(contains(enc, {"-map", "[v2d]"}));
     EXPECT_EQ(enc.argv.back(), "file:/out/Movie - 2D.mp4.partial");
     EXPECT_TRUE(p.intermediates.empty());
+    // After a keep-partial stop each kept file's audio is cut at its video's end.
+    const auto& cuts = p.steps[0].audioCuts;
+    ASSERT_EQ(cuts.size(), 2u);
+    EXPECT_EQ(cuts[1].file, "/out/Movie - 2D.mp4.partial");
+    EXPECT_EQ(cuts[1].cut, "/out/Movie - 2D.mp4.cut.partial");
+    const Process& cut = cuts[0].pass.processes.front();
+    EXPECT_EQ(cut.argv[static_cast<size_t>(cut.limitAt)], "-f");
+    EXPECT_TRUE(contains(
+        cut, {"-i", "file:/out/Movie.mp4.partial", "-map", "0", "-c", "copy", "-tag:v", "hvc1"}));
+    EXPECT_EQ(cut.argv.back(), "file:/out/Movie.mp4.cut.partial");
 
     const Process& demuxer = get(p, 1, "demuxer");
     EXPECT_EQ(demuxer.kind, Process::Kind::Feeder);
@@ -464,6 +481,7 @@ TEST(OstrivanePlan, AGrowingTitleIsReadThroughPelloryOnlyInTheFirstStep)
     EXPECT_TRUE(contains(get(p, 2, "audio"), {"-i", "file:/in/Movie.mkv"}));
     EXPECT_EQ(get(p, 2, "audio").argv.back(), "file:/out/Movie.mp4.partial");
     EXPECT_TRUE(contains(get(p, 3, "copy2d"), {"-i", "file:/out/Movie.mp4.partial"}));
+    EXPECT_TRUE(p.steps[0].audioCuts.empty()); // its audio is added to the kept video
 }
 
 TEST(OstrivanePlan, SpatialScansThenEncodesWithLumivexThenJoinsTheAudio)
