@@ -287,9 +287,8 @@ TEST(OstrivaneConversion, TerminateEndsPromptlyWithNoChildLeft)
     EXPECT_LT(exitDelay, 3.0);
     for (pid_t child : tree)
         EXPECT_NE(::kill(child, 0), 0) << "process " << child << " outlived the program";
-    // Intermediates are gone; a partial output may stay.
-    for (const auto& name : folderEntries(folder))
-        EXPECT_EQ(name.find(".video_only"), std::string::npos) << name;
+    // Intermediates are gone, and so is the partial output.
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{});
 }
 
 TEST(OstrivaneConversion, DecoderProblemsEndWithAnError)
