@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ostrivane {
 
@@ -188,6 +189,31 @@ private:
         return false;
     }
 
+    // Debian's libx265 3.5 crashes (a heap abort as the encoder closes) on frames of widths
+    // from 33 to 48 (lumivex's README lists the sizes tried): a libx265 encode of such frames
+    // (the 3D frame, the 2D copy, lumivex's eyes) is refused up front.
+    bool x265CanEncode()
+    {
+        const int w = video->width;
+        const int h = video->height;
+        std::vector<std::pair<int, int>> frames;
+        if (s.layout == Layout::Spatial)
+            frames.emplace_back(w, h);
+        const bool hevc = s.encoder != "libx264";
+        const bool half = isHalfLayout(s.layout);
+        if (hevc && flat() && isTopAndBottom(s.layout))
+            frames.emplace_back(w, 2 * (half ? (h / 2) & ~1 : h));
+        else if (hevc && flat())
+            frames.emplace_back(2 * (half ? (w / 2) & ~1 : w), h);
+        if (hevc && hasCopy2d())
+            frames.emplace_back(w, h);
+        for (const auto& [fw, fh] : frames)
+            if (fw >= 33 && fw <= 48)
+                return fail("Frames of " + str(fw) + "x" + str(fh)
+                            + " cannot be encoded: libx265 crashes at widths from 33 to 48.");
+        return true;
+    }
+
     static std::string missing(const std::string& tool, const std::string& purpose)
     {
         return tool + " was not found beside Ostrivane or on PATH; it is needed " + purpose + ".";
@@ -220,6 +246,8 @@ private:
             return fail(missing("lumivex", "to write MV-HEVC spatial video"));
         if (s.boostDarkScenes && t.nuvanta.empty())
             return fail(missing("nuvanta", "to brighten dark scenes"));
+        if (!x265CanEncode())
+            return false;
 
         subs = m.subtitles();
         const auto allAudio = m.audio();

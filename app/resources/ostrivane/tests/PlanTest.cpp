@@ -612,6 +612,57 @@ TEST(OstrivanePlan, MissingProgramsAreNamed)
               std::string::npos);
 }
 
+// Debian's libx265 crashes on frames of widths from 33 to 48: a conversion
+// whose libx265 frames (the layout's 3D frame, the 2D copy, lumivex's eyes) have such a size is
+// refused before anything runs; libx264 frames and real titles are planned.
+TEST(OstrivanePlan, FrameSizesLibx265CrashesAtAreRefused)
+{
+    struct Case {
+        int width, height;
+        const char* encoder;
+        const char* layout;
+        bool copy2d;
+        const char* frame; // the frame refused; empty: planned
+    };
+    const Case cases[] = {
+        {40, 16, "libx264", "spatial", false, "40x16"}, // lumivex's eyes
+        {20, 16, "libx265", "sideBySide", false, "40x16"},
+        {40, 32, "libx265-10bit", "halfSideBySide", false, "40x32"},
+        {48, 16, "libx265", "halfTopAndBottom", false, "48x16"},
+        {48, 8, "libx265", "fullTopAndBottom", false, "48x16"},
+        {40, 720, "libx265", "sideBySide", true, "40x720"}, // the 2D copy
+        {40, 720, "libx265", "sideBySide", false, ""},
+        {26, 16, "libx265", "halfSideBySide", true, ""},
+        {40, 16, "libx264", "halfSideBySide", true, ""},
+        {1920, 1080, "libx265", "sideBySide", true, ""},
+        {1280, 720, "libx265-10bit", "spatial", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.encoder
+                     + " " + c.layout + (c.copy2d ? " with a 2D copy" : ""));
+        MediaInfo m = movie();
+        for (Stream& st : m.streams)
+            if (st.type == "video") {
+                st.width = c.width;
+                st.height = c.height;
+            }
+        const bool spatial = std::string(c.layout) == "spatial";
+        Args a;
+        a.set(1, spatial ? "/out/S.mov" : "/out/S.mp4").set(2, c.encoder).set(10, c.layout);
+        if (c.copy2d)
+            a.set(18, spatial ? "/out/S - 2D.mov" : "/out/S - 2D.mp4");
+        const PlanResult r = makePlan(a.settings(), m, tools());
+        if (*c.frame) {
+            EXPECT_FALSE(r.plan);
+            EXPECT_EQ(r.error,
+                      std::string("Frames of ") + c.frame
+                          + " cannot be encoded: libx265 crashes at widths from 33 to 48.");
+        } else {
+            EXPECT_TRUE(r.plan) << r.error;
+        }
+    }
+}
+
 TEST(OstrivanePlan, FileNamesReachFfmpegOnlyAsFileUrls)
 {
     // A colon would otherwise name a protocol; no shell ever sees the names.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace h264 {
 
@@ -76,6 +77,33 @@ struct Decoder::Impl : ParameterSetLookup {
         view->collect(true);
     }
 
+    // A refused parameter set that no slice used (replaced, or left at the end) was damage.
+    template <class Set>
+    void unused(const char* kind, const Set& set)
+    {
+        error(-1, std::string(kind) + " " + std::to_string(set.id)
+                      + " that no slice used, skipped: " + set.refused);
+    }
+    void keep(std::shared_ptr<const Sps> s)
+    {
+        if (auto old = replaceSet(spsById, std::move(s)))
+            unused("sequence parameter set", *old);
+    }
+    void keep(std::shared_ptr<const Pps> p)
+    {
+        if (auto old = replaceSet(ppsById, std::move(p)))
+            unused("picture parameter set", *old);
+    }
+    void reportUnusedSets()
+    {
+        for (auto& s : spsById)
+            if (s && !s->refused.empty())
+                unused("sequence parameter set", *std::exchange(s, nullptr));
+        for (auto& p : ppsById)
+            if (p && !p->refused.empty())
+                unused("picture parameter set", *std::exchange(p, nullptr));
+    }
+
     void onNal(const uint8_t* nal, size_t size);
     void onSlice(const NalHeader& h, const uint8_t* nal, size_t size, size_t headerBytes);
 };
@@ -95,27 +123,33 @@ void Decoder::Impl::onNal(const uint8_t* nal, size_t size)
         break;
     case NalSliceA:
     case NalSliceB:
-    case NalSliceC:
-        throw UnsupportedFeature("Data partitioning is not supported.");
+    case NalSliceC: {
+        unescapeRbsp(nal, size, headerBytes, rbsp);
+        BitReader br(rbsp.data(), rbsp.size());
+        error(-1, strayDataPartition(br, h, *this));
+        break;
+    }
     case NalSps:
     case NalPps: {
         view->finishPicture();
         unescapeRbsp(nal, size, headerBytes, rbsp);
         BitReader br(rbsp.data(), rbsp.size());
+        const BitReader start = br;
         try {
-            if (h.type == NalSps) {
-                auto s = std::make_shared<Sps>(parseSps(br, false));
-                if (s->id < spsById.size())
-                    spsById[s->id] = std::move(s);
-            } else {
-                auto p = std::make_shared<Pps>(parsePps(br));
-                if (p->id < ppsById.size())
-                    ppsById[p->id] = std::move(p);
-            }
+            if (h.type == NalSps)
+                keep(std::make_shared<const Sps>(parseSps(br, false)));
+            else
+                keep(std::make_shared<const Pps>(parsePps(br)));
         } catch (const CorruptData& e) {
             error(-1, std::string(h.type == NalSps ? "sequence parameter set: "
                                                    : "picture parameter set: ")
                           + e.what());
+        } catch (const UnsupportedFeature& e) {
+            // Refused only by a slice that uses it.
+            if (h.type == NalSps)
+                keep(std::make_shared<const Sps>(refusedSps(start, e.what())));
+            else
+                keep(std::make_shared<const Pps>(refusedPps(start, e.what())));
         }
         break;
     }
@@ -185,6 +219,7 @@ void Decoder::flush()
         impl_->splitter.flush([this](const uint8_t* nal, size_t n) { impl_->onNal(nal, n); });
         if (impl_->splitter.oversized())
             impl_->error(-1, "NAL unit larger than any picture can need, dropped");
+        impl_->reportUnusedSets();
         impl_->view->finishPicture();
         impl_->view->flushOutput();
         impl_->threads->retire(true);

@@ -103,6 +103,35 @@ struct MvcDecoder::Impl : ParameterSetLookup {
             errors.push_back({picture, std::move(message)});
     }
 
+    // A refused parameter set that no slice used (replaced, or left at the end) was damage.
+    template <class Set>
+    void unused(const char* kind, const Set& set)
+    {
+        error(-1, std::string(kind) + " " + std::to_string(set.id)
+                      + " that no slice used, skipped: " + set.refused);
+    }
+    void keep(std::shared_ptr<const Sps> s, bool subset)
+    {
+        if (auto old = replaceSet(subset ? subsetSpsById : spsById, std::move(s)))
+            unused(subset ? "subset sequence parameter set" : "sequence parameter set", *old);
+    }
+    void keep(std::shared_ptr<const Pps> p)
+    {
+        if (auto old = replaceSet(ppsById, std::move(p)))
+            unused("picture parameter set", *old);
+    }
+    void reportUnusedSets()
+    {
+        for (bool subset : {false, true})
+            for (auto& s : subset ? subsetSpsById : spsById)
+                if (s && !s->refused.empty())
+                    unused(subset ? "subset sequence parameter set" : "sequence parameter set",
+                           *std::exchange(s, nullptr));
+        for (auto& p : ppsById)
+            if (p && !p->refused.empty())
+                unused("picture parameter set", *std::exchange(p, nullptr));
+    }
+
     void onNal(const uint8_t* nal, size_t size);
     void onSlice(const NalHeader& h, const uint8_t* nal, size_t size, size_t headerBytes);
     void finishBase();
@@ -138,8 +167,12 @@ void MvcDecoder::Impl::onNal(const uint8_t* nal, size_t size)
         break;
     case NalSliceA:
     case NalSliceB:
-    case NalSliceC:
-        throw UnsupportedFeature("Data partitioning is not supported.");
+    case NalSliceC: {
+        unescapeRbsp(nal, size, headerBytes, rbsp);
+        BitReader br(rbsp.data(), rbsp.size());
+        error(-1, strayDataPartition(br, h, *this));
+        break;
+    }
     case NalPrefix:
         // The MVC header of the base view's next slice: its view_id names the base view.
         if (h.hasMvc)
@@ -150,23 +183,28 @@ void MvcDecoder::Impl::onNal(const uint8_t* nal, size_t size)
     case NalPps: {
         unescapeRbsp(nal, size, headerBytes, rbsp);
         BitReader br(rbsp.data(), rbsp.size());
+        const BitReader start = br;
         try {
             if (h.type == NalPps) {
-                auto p = std::make_shared<Pps>(parsePps(br));
-                if (p->id < ppsById.size())
-                    ppsById[p->id] = std::move(p);
+                keep(std::make_shared<const Pps>(parsePps(br)));
             } else {
-                auto s = std::make_shared<Sps>(parseSps(br, h.type == NalSubsetSps));
+                auto s = std::make_shared<const Sps>(parseSps(br, h.type == NalSubsetSps));
                 if (h.type == NalSubsetSps)
                     sawMvc = true;
-                if (s->id < 32)
-                    (h.type == NalSubsetSps ? subsetSpsById : spsById)[s->id] = std::move(s);
+                keep(std::move(s), h.type == NalSubsetSps);
             }
         } catch (const CorruptData& e) {
             const char* what = h.type == NalSps         ? "sequence parameter set: "
                                : h.type == NalSubsetSps ? "subset sequence parameter set: "
                                                         : "picture parameter set: ";
             error(-1, std::string(what) + e.what());
+        } catch (const UnsupportedFeature& e) {
+            // Refused only by a slice that uses it.
+            if (h.type == NalPps)
+                keep(std::make_shared<const Pps>(refusedPps(start, e.what())));
+            else
+                keep(std::make_shared<const Sps>(refusedSps(start, e.what())),
+                     h.type == NalSubsetSps);
         }
         break;
     }
@@ -420,6 +458,7 @@ void MvcDecoder::flush()
         m.endAccessUnit();
         if (!m.firstAuDone && !m.sawMvc)
             throw NoSecondView();
+        m.reportUnusedSets();
         for (auto& v : m.views)
             v->flushOutput();
         m.threads->retire(true);

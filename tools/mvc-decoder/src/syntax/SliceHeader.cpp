@@ -130,9 +130,13 @@ SliceHeader parseSliceHeader(BitReader& br, const NalHeader& nal, const Paramete
     const Pps* pps = sets.pps(sh.ppsId, mvc);
     if (!pps)
         throw CorruptData("slice refers to an unknown picture parameter set");
+    if (!pps->refused.empty())
+        throw UnsupportedFeature(pps->refused);
     const Sps* sps = sets.sps(pps->spsId, mvc);
     if (!sps)
         throw CorruptData("slice refers to an unknown sequence parameter set");
+    if (!sps->refused.empty())
+        throw UnsupportedFeature(sps->refused);
     if (sh.firstMbInSlice >= sps->widthMbs * sps->heightMbs)
         throw CorruptData("first_mb_in_slice beyond the picture");
     // An IDR picture of a non-base view may be predicted from other views (H.7.4.3).
@@ -212,6 +216,20 @@ bool startsNewPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps
     if (a.idr && b.idr && a.idrPicId != b.idrPicId)
         return true;
     return false;
+}
+
+std::string strayDataPartition(BitReader& br, const NalHeader& nal, const ParameterSetLookup& sets)
+{
+    const std::string what = "stray data partition (NAL unit type " + std::to_string(nal.type)
+                             + "), skipped";
+    if (nal.type != NalSliceA)
+        return what;
+    try {
+        parseSliceHeader(br, nal, sets);
+    } catch (const CorruptData& e) {
+        return what + ": " + e.what();
+    }
+    throw UnsupportedFeature("Data partitioning is not supported.");
 }
 
 } // namespace h264
