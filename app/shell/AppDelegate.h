@@ -35,7 +35,8 @@ public:
     void openURLs(const QList<QUrl>& urls);
     // The application is about to quit. A running conversion is stopped as
     // a discarding stop by the conversion run itself, which follows the same
-    // quit notification; a partial output stays under its unfinished name.
+    // quit notification; at most a partial output stays, under its
+    // unfinished name.
     void applicationWillTerminate();
 
 private:

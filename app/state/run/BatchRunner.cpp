@@ -70,9 +70,10 @@ BatchRunner::BatchRunner(AppState& model, QObject* parent)
     hooks.stopByUser = [this] { stopByUser(); };
     m_model.setRunHooks(std::move(hooks));
     // Quitting ends the script's tree and removes its work folder, and
-    // deletes nothing else: a partial output stays on disk under the name
-    // that marks it unfinished (the output's name with ".partial"), so it is
-    // never taken for a whole one.
+    // deletes nothing else: the script removes its unfinished output on that
+    // signal, and a part it had no time to remove stays under the name that
+    // marks it unfinished (the output's name with ".partial"), so it is never
+    // taken for a whole one.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
             if (m_job)

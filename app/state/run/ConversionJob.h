@@ -97,7 +97,7 @@ public:
     // tree as a discarding stop does, waits for the program (up to the kill's
     // grace and a little more) and removes its work folder, which the job's
     // thread would not live to remove. Nothing more is cleaned up: the
-    // partial output stays.
+    // program removes its own unfinished output on the signal.
     void endAtQuit();
 
     // Any thread.
