@@ -4,7 +4,7 @@
 #include "common/Error.h"
 #include "decoder/FrameThreads.h"
 #include "decoder/ViewDecoder.h"
-#include "syntax/ParameterSets.h"
+#include "syntax/ParameterSetStore.h"
 #include "syntax/SliceHeader.h"
 
 #include <algorithm>
@@ -14,11 +14,10 @@
 
 namespace h264 {
 
-struct Decoder::Impl : ParameterSetLookup {
+struct Decoder::Impl {
     AnnexBSplitter splitter;
     std::vector<uint8_t> rbsp;
-    std::array<std::shared_ptr<const Sps>, 32> spsById{};
-    std::array<std::shared_ptr<const Pps>, 256> ppsById{};
+    ParameterSetStore sets; // no subset SPS: the second view is skipped
     std::unique_ptr<FrameThreads> threads;
     std::unique_ptr<ViewDecoder> view;
 
@@ -31,7 +30,8 @@ struct Decoder::Impl : ParameterSetLookup {
     std::string failure;
 
     explicit Impl(int threadCount)
-        : threads(std::make_unique<FrameThreads>(threadCount))
+        : sets([this](std::string message) { error(-1, std::move(message)); })
+        , threads(std::make_unique<FrameThreads>(threadCount))
         , view(std::make_unique<ViewDecoder>(*threads, 0, 1))
     {
         view->onError = [this](int32_t picture, std::string message) {
@@ -49,18 +49,6 @@ struct Decoder::Impl : ParameterSetLookup {
         threads.reset(); // its threads still decode pictures of the view
     }
 
-    const Pps* pps(uint32_t id, bool mvcView) const override
-    {
-        (void)mvcView;
-        return id < ppsById.size() ? ppsById[id].get() : nullptr;
-    }
-    const Sps* sps(uint32_t id, bool subset) const override
-    {
-        if (subset)
-            return nullptr;
-        return id < spsById.size() ? spsById[id].get() : nullptr;
-    }
-
     void error(int32_t picture, std::string message)
     {
         ++errorTotal;
@@ -75,33 +63,6 @@ struct Decoder::Impl : ParameterSetLookup {
         view->abandon();
         threads->retire(true);
         view->collect(true);
-    }
-
-    // A refused parameter set that no slice used (replaced, or left at the end) was damage.
-    template <class Set>
-    void unused(const char* kind, const Set& set)
-    {
-        error(-1, std::string(kind) + " " + std::to_string(set.id)
-                      + " that no slice used, skipped: " + set.refused);
-    }
-    void keep(std::shared_ptr<const Sps> s)
-    {
-        if (auto old = replaceSet(spsById, std::move(s)))
-            unused("sequence parameter set", *old);
-    }
-    void keep(std::shared_ptr<const Pps> p)
-    {
-        if (auto old = replaceSet(ppsById, std::move(p)))
-            unused("picture parameter set", *old);
-    }
-    void reportUnusedSets()
-    {
-        for (auto& s : spsById)
-            if (s && !s->refused.empty())
-                unused("sequence parameter set", *std::exchange(s, nullptr));
-        for (auto& p : ppsById)
-            if (p && !p->refused.empty())
-                unused("picture parameter set", *std::exchange(p, nullptr));
     }
 
     void onNal(const uint8_t* nal, size_t size);
@@ -126,31 +87,14 @@ void Decoder::Impl::onNal(const uint8_t* nal, size_t size)
     case NalSliceC: {
         unescapeRbsp(nal, size, headerBytes, rbsp);
         BitReader br(rbsp.data(), rbsp.size());
-        error(-1, strayDataPartition(br, h, *this));
+        error(-1, strayDataPartition(br, h, sets));
         break;
     }
     case NalSps:
     case NalPps: {
         view->finishPicture();
         unescapeRbsp(nal, size, headerBytes, rbsp);
-        BitReader br(rbsp.data(), rbsp.size());
-        const BitReader start = br;
-        try {
-            if (h.type == NalSps)
-                keep(std::make_shared<const Sps>(parseSps(br, false)));
-            else
-                keep(std::make_shared<const Pps>(parsePps(br)));
-        } catch (const CorruptData& e) {
-            error(-1, std::string(h.type == NalSps ? "sequence parameter set: "
-                                                   : "picture parameter set: ")
-                          + e.what());
-        } catch (const UnsupportedFeature& e) {
-            // Refused only by a slice that uses it.
-            if (h.type == NalSps)
-                keep(std::make_shared<const Sps>(refusedSps(start, e.what())));
-            else
-                keep(std::make_shared<const Pps>(refusedPps(start, e.what())));
-        }
+        sets.add(h.type, BitReader(rbsp.data(), rbsp.size()));
         break;
     }
     case NalAud:
@@ -170,15 +114,13 @@ void Decoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t size,
     BitReader br(rbsp.data(), rbsp.size());
     SliceHeader sh;
     try {
-        sh = parseSliceHeader(br, h, *this);
+        sh = parseSliceHeader(br, h, sets);
     } catch (const CorruptData& e) {
         error(currentId(), std::string("slice header: ") + e.what());
         view->markDamaged();
         return;
     }
-    std::shared_ptr<const Pps> pps = sh.ppsId < ppsById.size() ? ppsById[sh.ppsId] : nullptr;
-    std::shared_ptr<const Sps> sps = pps && pps->spsId < spsById.size() ? spsById[pps->spsId]
-                                                                        : nullptr;
+    const auto [pps, sps] = sets.forSlice(sh.ppsId, false);
     if (!pps || !sps) {
         error(currentId(), "slice refers to a missing parameter set");
         return;
@@ -219,7 +161,7 @@ void Decoder::flush()
         impl_->splitter.flush([this](const uint8_t* nal, size_t n) { impl_->onNal(nal, n); });
         if (impl_->splitter.oversized())
             impl_->error(-1, "NAL unit larger than any picture can need, dropped");
-        impl_->reportUnusedSets();
+        impl_->sets.reportUnused();
         impl_->view->finishPicture();
         impl_->view->flushOutput();
         impl_->threads->retire(true);

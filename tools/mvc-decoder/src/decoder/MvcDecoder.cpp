@@ -5,7 +5,7 @@
 #include "decoder/FrameThreads.h"
 #include "decoder/ThreadStats.h"
 #include "decoder/ViewDecoder.h"
-#include "syntax/ParameterSets.h"
+#include "syntax/ParameterSetStore.h"
 #include "syntax/SliceHeader.h"
 
 #include <algorithm>
@@ -21,12 +21,10 @@
 
 namespace h264 {
 
-struct MvcDecoder::Impl : ParameterSetLookup {
+struct MvcDecoder::Impl {
     AnnexBSplitter splitter;
     std::vector<uint8_t> rbsp;
-    std::array<std::shared_ptr<const Sps>, 32> spsById{};
-    std::array<std::shared_ptr<const Sps>, 32> subsetSpsById{};
-    std::array<std::shared_ptr<const Pps>, 256> ppsById{};
+    ParameterSetStore sets;
     // Pictures of both views are decoded side by side: the second view's picture of an access
     // unit waits for the rows of the base picture it predicts from, the next base picture for
     // the rows of its references, and so on (FrameThreads).
@@ -63,7 +61,9 @@ struct MvcDecoder::Impl : ParameterSetLookup {
     std::string failure;
     bool failedNoSecondView = false;
 
-    explicit Impl(int threadCount) : threads(std::make_unique<FrameThreads>(threadCount))
+    explicit Impl(int threadCount)
+        : sets([this](std::string message) { error(-1, std::move(message)); })
+        , threads(std::make_unique<FrameThreads>(threadCount))
     {
         for (int v = 0; v < 2; ++v) {
             views[size_t(v)] = std::make_unique<ViewDecoder>(*threads, v, 2);
@@ -85,51 +85,11 @@ struct MvcDecoder::Impl : ParameterSetLookup {
         threads.reset(); // its threads still decode pictures of the views
     }
 
-    const Pps* pps(uint32_t id, bool) const override
-    {
-        return id < ppsById.size() ? ppsById[id].get() : nullptr;
-    }
-    const Sps* sps(uint32_t id, bool subset) const override
-    {
-        if (id >= 32)
-            return nullptr;
-        return subset ? subsetSpsById[id].get() : spsById[id].get();
-    }
-
     void error(int32_t picture, std::string message)
     {
         ++errorTotal;
         if (errors.size() < 10000)
             errors.push_back({picture, std::move(message)});
-    }
-
-    // A refused parameter set that no slice used (replaced, or left at the end) was damage.
-    template <class Set>
-    void unused(const char* kind, const Set& set)
-    {
-        error(-1, std::string(kind) + " " + std::to_string(set.id)
-                      + " that no slice used, skipped: " + set.refused);
-    }
-    void keep(std::shared_ptr<const Sps> s, bool subset)
-    {
-        if (auto old = replaceSet(subset ? subsetSpsById : spsById, std::move(s)))
-            unused(subset ? "subset sequence parameter set" : "sequence parameter set", *old);
-    }
-    void keep(std::shared_ptr<const Pps> p)
-    {
-        if (auto old = replaceSet(ppsById, std::move(p)))
-            unused("picture parameter set", *old);
-    }
-    void reportUnusedSets()
-    {
-        for (bool subset : {false, true})
-            for (auto& s : subset ? subsetSpsById : spsById)
-                if (s && !s->refused.empty())
-                    unused(subset ? "subset sequence parameter set" : "sequence parameter set",
-                           *std::exchange(s, nullptr));
-        for (auto& p : ppsById)
-            if (p && !p->refused.empty())
-                unused("picture parameter set", *std::exchange(p, nullptr));
     }
 
     void onNal(const uint8_t* nal, size_t size);
@@ -170,7 +130,7 @@ void MvcDecoder::Impl::onNal(const uint8_t* nal, size_t size)
     case NalSliceC: {
         unescapeRbsp(nal, size, headerBytes, rbsp);
         BitReader br(rbsp.data(), rbsp.size());
-        error(-1, strayDataPartition(br, h, *this));
+        error(-1, strayDataPartition(br, h, sets));
         break;
     }
     case NalPrefix:
@@ -182,30 +142,8 @@ void MvcDecoder::Impl::onNal(const uint8_t* nal, size_t size)
     case NalSubsetSps:
     case NalPps: {
         unescapeRbsp(nal, size, headerBytes, rbsp);
-        BitReader br(rbsp.data(), rbsp.size());
-        const BitReader start = br;
-        try {
-            if (h.type == NalPps) {
-                keep(std::make_shared<const Pps>(parsePps(br)));
-            } else {
-                auto s = std::make_shared<const Sps>(parseSps(br, h.type == NalSubsetSps));
-                if (h.type == NalSubsetSps)
-                    sawMvc = true;
-                keep(std::move(s), h.type == NalSubsetSps);
-            }
-        } catch (const CorruptData& e) {
-            const char* what = h.type == NalSps         ? "sequence parameter set: "
-                               : h.type == NalSubsetSps ? "subset sequence parameter set: "
-                                                        : "picture parameter set: ";
-            error(-1, std::string(what) + e.what());
-        } catch (const UnsupportedFeature& e) {
-            // Refused only by a slice that uses it.
-            if (h.type == NalPps)
-                keep(std::make_shared<const Pps>(refusedPps(start, e.what())));
-            else
-                keep(std::make_shared<const Sps>(refusedSps(start, e.what())),
-                     h.type == NalSubsetSps);
-        }
+        if (sets.add(h.type, BitReader(rbsp.data(), rbsp.size())) && h.type == NalSubsetSps)
+            sawMvc = true;
         break;
     }
     case NalAud:
@@ -228,7 +166,7 @@ void MvcDecoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t si
     BitReader br(rbsp.data(), rbsp.size());
     SliceHeader sh;
     try {
-        sh = parseSliceHeader(br, h, *this);
+        sh = parseSliceHeader(br, h, sets);
     } catch (const CorruptData& e) {
         error(-1, std::string("slice header: ") + e.what());
         // The picture it belongs to is damaged: counted once it is finished.
@@ -236,10 +174,7 @@ void MvcDecoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t si
             views[ext ? 1 : 0]->markDamaged();
         return;
     }
-    std::shared_ptr<const Pps> pps = sh.ppsId < ppsById.size() ? ppsById[sh.ppsId] : nullptr;
-    std::shared_ptr<const Sps> sps;
-    if (pps && pps->spsId < 32)
-        sps = ext ? subsetSpsById[pps->spsId] : spsById[pps->spsId];
+    const auto [pps, sps] = sets.forSlice(sh.ppsId, ext);
     if (!pps || !sps) {
         error(-1, "slice refers to a missing parameter set");
         return;
@@ -458,7 +393,7 @@ void MvcDecoder::flush()
         m.endAccessUnit();
         if (!m.firstAuDone && !m.sawMvc)
             throw NoSecondView();
-        m.reportUnusedSets();
+        m.sets.reportUnused();
         for (auto& v : m.views)
             v->flushOutput();
         m.threads->retire(true);

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,20 +123,6 @@ Pps parsePps(BitReader& br);
 // set that discs repeat every GOP, or one no slice refers to, must not end decoding.
 Sps refusedSps(BitReader br, const std::string& what);
 Pps refusedPps(BitReader br, const std::string& what);
-
-// Puts `set` under its id in `table` (an id beyond it is dropped, as a damaged one). Returns
-// the refused set it replaces, if any: no slice used it (that would have ended decoding), so
-// it was damage, for an error line.
-template <class Set, size_t N>
-std::shared_ptr<const Set> replaceSet(std::array<std::shared_ptr<const Set>, N>& table,
-                                      std::shared_ptr<const Set> set)
-{
-    if (set->id >= N)
-        return nullptr;
-    std::shared_ptr<const Set> old = std::move(table[set->id]);
-    table[set->id] = std::move(set);
-    return old && !old->refused.empty() ? old : nullptr;
-}
 
 // Level limits (Table A-1): MaxDpbMbs for a level_idc (and constraint_set3 for 1b).
 uint32_t maxDpbMbs(uint8_t levelIdc, bool constraintSet3);
