@@ -92,6 +92,9 @@ void ZiruruzAdaruRovivir::setupAssetWriter()
     // cannot be created.
     if (!writerCanRepresentSettings())
         throw EncoderError::writerCreationFailed("Failed to create AVAssetWriter");
+    // A size the encoder would crash at ends the run here, with the reason.
+    if (const std::string reason = platform().unsupportedFrameSize(width, height); !reason.empty())
+        throw EncoderError::writerCreationFailed(reason);
     std::unique_ptr<AVAssetWriter> writer = platform().makeAssetWriter(outputPath,
                                                                        AVFileTypeQuickTimeMovie);
     if (!writer)

@@ -118,4 +118,6 @@ void Platform::sleep(double seconds)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+std::string Platform::unsupportedFrameSize(std::int64_t, std::int64_t) const { return {}; }
+
 } // namespace lumivex::av

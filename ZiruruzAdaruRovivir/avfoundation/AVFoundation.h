@@ -199,6 +199,9 @@ public:
                                        CVPixelBufferRef& out);
     // Thread.sleep: blocks the calling thread.
     virtual void sleep(double seconds);
+    // Why the platform's encoder must not be given frames of this size (it
+    // would crash), else nothing. Asked before the writer is set up.
+    virtual std::string unsupportedFrameSize(std::int64_t width, std::int64_t height) const;
 };
 
 // The platform in use: the Linux implementation unless a test installed another.

@@ -136,6 +136,40 @@ TEST(CommandLine, MissingEyeFileAfterTheBanner)
                      {"Error: fileNotFound(\"Left YUV file not found: " + right + "\")"}));
 }
 
+// Debian's libx265 crashes at widths from 33 to 48 (a heap abort as the encoder closes, after
+// the movie was written): such a size ends the run after the banner with its reason and leaves
+// no output; the widths around it encode.
+TEST(CommandLine, SizesTheEncoderCrashesAtAreRefusedBeforeEncoding)
+{
+    struct Case {
+        int width, height;
+        bool refused;
+    };
+    const Case cases[] = {{40, 16, true}, {48, 16, true},  {34, 24, true},  {48, 32, true},
+                          {40, 64, true}, {32, 32, false}, {52, 24, false}, {56, 64, false}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        const std::string dir = test::makeTempDir();
+        const std::string eye = dir + "/eye.yuv";
+        const std::string output = dir + "/out.mov";
+        test::writeFile(eye, test::syntheticEye(c.width, c.height, 3, 0));
+        const RunResult r = test::run(
+            lumivex({eye, eye, output, std::to_string(c.width), std::to_string(c.height), "24"}));
+        if (c.refused) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(test::splitLines(r.out),
+                      concat(banner(eye, eye, output, size + " @ 24.0 fps", "90.0°, Disparity: 0"),
+                             {"Error: writerCreationFailed(\"Frame size " + size
+                              + " is not supported: libx265 crashes at widths from 33 to 48\")"}));
+            EXPECT_FALSE(test::exists(output));
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_TRUE(test::exists(output));
+        }
+    }
+}
+
 TEST(Pairing, EyesThatDisagreeEndTheRunWithoutOutput)
 {
     const int frame = 64 * 48 * 3 / 2;

@@ -21,8 +21,12 @@ qt_add_resources(veltrine_resources "veltrine_acknowledgements"
   FILES
     acknowledgements/ffmpeg-copyright.txt
     acknowledgements/ffmpeg-license.txt
-    acknowledgements/edge264-mvc-copyright.txt
-    acknowledgements/edge264-mvc-license.txt)
+    acknowledgements/x265-copyright.txt
+    acknowledgements/x265-license.txt
+    acknowledgements/qt-copyright.txt
+    acknowledgements/qt-license.txt
+    acknowledgements/libudfread-copyright.txt
+    acknowledgements/libudfread-license.txt)
 
 # The application's own translations, embedded as :/i18n/<code>.qm. English
 # is the source language and has no file.

@@ -65,12 +65,19 @@ QWidget* sectionView(const AcknowledgementSection& section, QWidget* parent)
 
 QList<AcknowledgementSection> AcknowledgementsView::sections()
 {
+    // FFmpeg, whose programs the conversion runs, then the libraries the
+    // installed programs link (the MVC decoder is our own).
+    const auto section = [](const char* title, const char* name) {
+        const QString file = QString::fromLatin1(name);
+        return AcknowledgementSection{QString::fromUtf8(title),
+                                      resourceText(file + QStringLiteral("-copyright.txt")),
+                                      resourceText(file + QStringLiteral("-license.txt"))};
+    };
     return {
-        {QStringLiteral("FFmpeg & FFprobe"), resourceText(QStringLiteral("ffmpeg-copyright.txt")),
-         resourceText(QStringLiteral("ffmpeg-license.txt"))},
-        {QStringLiteral("edge264-mvc (MVC decoder)"),
-         resourceText(QStringLiteral("edge264-mvc-copyright.txt")),
-         resourceText(QStringLiteral("edge264-mvc-license.txt"))},
+        section("FFmpeg & FFprobe", "ffmpeg"),
+        section("libx265 (HEVC encoder)", "x265"),
+        section("Qt 6 (application framework)", "qt"),
+        section("libudfread (disc image reader)", "libudfread"),
     };
 }
 

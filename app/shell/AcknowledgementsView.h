@@ -23,7 +23,7 @@ public:
     explicit AcknowledgementsView(QWidget* parent = nullptr);
 
     // The components, in the order shown; their texts come from the
-    // application's resources.
+    // application's resources (app/resources/acknowledgements).
     static QList<AcknowledgementSection> sections();
 
     void retranslate();

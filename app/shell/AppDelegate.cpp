@@ -86,7 +86,10 @@ void AppDelegate::applicationWillTerminate()
 {
     // The application's conversion runs end the script's whole process tree
     // at this same moment (they stop themselves when the application is about
-    // to quit, keeping no partial output), so nothing more is needed here.
+    // to quit, as a discarding stop, and remove the script's work folder; the
+    // script removes its own unfinished output, and only one it had no time
+    // to remove stays, under its unfinished name), so nothing more is needed
+    // here.
 }
 
 } // namespace veltrine

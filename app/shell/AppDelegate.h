@@ -33,9 +33,10 @@ public:
     // Opens the documents now: a disc scan for the first disc among them, or
     // new input entries. Only while the window is empty (Idle).
     void openURLs(const QList<QUrl>& urls);
-    // The application is about to quit. A running conversion is stopped
-    // without keeping its partial output by the conversion run itself, which
-    // follows the same quit notification.
+    // The application is about to quit. A running conversion is stopped as
+    // a discarding stop by the conversion run itself, which follows the same
+    // quit notification; at most a partial output stays, under its
+    // unfinished name.
     void applicationWillTerminate();
 
 private:

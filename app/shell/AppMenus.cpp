@@ -106,6 +106,10 @@ QMenuBar* AppMenus::createMenuBar(QWidget* window)
     set.help->addAction(m_website);
     set.help->addAction(m_manual);
     set.help->addAction(m_tutorial);
+    // The menus drop down as windows of their own, which take the
+    // application's palette; they follow the window whose bar holds them.
+    for (QMenu* menu : {set.application, set.window, set.help})
+        menu->setPalette(window->palette());
     m_menus << set;
     retranslate();
     return bar;

@@ -121,15 +121,18 @@ bool installPlatformTranslations(const QString& languageCode)
     return true;
 }
 
-ProcessCommand relaunchCommand(const QString& applicationPath)
+ProcessCommand relaunchCommand(const QString& applicationPath, qint64 processId)
 {
     return {QStringLiteral("/bin/sh"),
-            {QStringLiteral("-c"), QStringLiteral("sleep 0.5; exec \"$0\""), applicationPath}};
+            {QStringLiteral("-c"),
+             QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; exec \"$0\""),
+             applicationPath, QString::number(processId)}};
 }
 
 void relaunchApp()
 {
-    const ProcessCommand command = relaunchCommand(QCoreApplication::applicationFilePath());
+    const ProcessCommand command = relaunchCommand(QCoreApplication::applicationFilePath(),
+                                                   QCoreApplication::applicationPid());
     (void)ProcessLauncher::startDetached(command.program,
                                          command.arguments); // a failure still quits
     if (auto* app = QCoreApplication::instance())

@@ -38,14 +38,16 @@ void applyLanguagePreference();
 // into the application; false when Qt ships none for it.
 bool installPlatformTranslations(const QString& languageCode);
 
-// The command that starts the application again after a short pause:
-// /bin/sh -c 'sleep 0.5; exec "$0"' <application path>. The path travels as
-// an argument, never inside the script text.
+// The command that starts the application again once the process that asks
+// for it has ended (while it runs, a new launch would only hand its files
+// over to it): /bin/sh -c 'while kill -0 "$1" …; do sleep 0.1; done; exec
+// "$0"' <application path> <process id>. The path and the id travel as
+// arguments, never inside the script text.
 struct ProcessCommand {
     QString program;
     QStringList arguments;
 };
-ProcessCommand relaunchCommand(const QString& applicationPath);
+ProcessCommand relaunchCommand(const QString& applicationPath, qint64 processId);
 
 // Starts the relaunch command for this program (a failure is ignored) and
 // asks the application to quit, through its normal quit path.

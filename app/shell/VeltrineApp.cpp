@@ -3,6 +3,7 @@
 #include "AboutView.h"
 #include "AcknowledgementsView.h"
 #include "AppDelegate.h"
+#include "AppInstance.h"
 #include "AppMenus.h"
 #include "AppState.h"
 #include "BatchRunner.h"
@@ -31,6 +32,8 @@
 
 #include <QCoreApplication>
 #include <QLayout>
+#include <QPointer>
+#include <QUrl>
 
 namespace veltrine {
 
@@ -107,6 +110,21 @@ void VeltrineApp::mainWindowShown(QWidget* window)
     m_delegate->processPendingOpens();
     model.setSystemColorScheme(appearanceOf(colorSchemeOf(window)));
     model.log(QStringLiteral("App init."));
+}
+
+void VeltrineApp::receiveLaterLaunches(AppInstance& instance)
+{
+    instance.setReceiver([app = QPointer<VeltrineApp>(this)](const QStringList& paths) {
+        if (!app)
+            return;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        // A launch without files only brings the window forward.
+        if (!urls.isEmpty())
+            app->m_delegate->applicationOpen(urls);
+        app->m_windows->open(QLatin1String(scene::mainWindow));
+    });
 }
 
 VeltrineApp::~VeltrineApp() = default;

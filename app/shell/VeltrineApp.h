@@ -10,6 +10,7 @@ class QWidget;
 namespace veltrine {
 
 class AppDelegate;
+class AppInstance;
 class AppMenus;
 class AppState;
 class ReleaseNotesTrimmer;
@@ -41,6 +42,10 @@ public:
     WindowRegistry& windows() const { return *m_windows; }
     AppMenus& menus() const { return *m_menus; }
     UpdateController& updater() const { return *m_updater; }
+
+    // Later launches of the application hand their files to this one: they
+    // are opened like any open request, and the main window comes to the front.
+    void receiveLaterLaunches(AppInstance& instance);
 
     // The main window's content is light instead of dark ("UITestingLightMain").
     static bool lightMainWindow();

@@ -4,6 +4,7 @@
 #include "AppMenus.h"
 #include "ColorScheme.h"
 #include "LanguageChoice.h"
+#include "LocalSocketAppInstance.h"
 #include "MediaSoundOutput.h"
 #include "QuitSignalHandler.h"
 #include "SettingsManager.h"
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QStyleFactory>
 #include <QUrl>
+
+#include <cstdio>
 
 using namespace veltrine;
 
@@ -37,6 +40,28 @@ int main(int argc, char** argv)
         QCoreApplication::arguments());
     if (!positional.isEmpty())
         positional.removeFirst(); // the program itself
+    // Files named on the command line: the desktop passes the documents it
+    // opens this way.
+    QStringList documents;
+    for (const QString& path : positional)
+        documents << QFileInfo(path).absoluteFilePath();
+
+    // One application per user: a later launch hands only its files to the
+    // running one and ends (its other launch arguments are ignored).
+    LocalSocketAppInstance instance;
+    switch (instance.claim(documents)) {
+    case AppInstance::Claim::first:
+        break;
+    case AppInstance::Claim::handedOver:
+        return 0;
+    case AppInstance::Claim::refused:
+        std::fprintf(stderr, "Veltrine: %s\n", qPrintable(instance.errorText()));
+        return 1;
+    case AppInstance::Claim::alone:
+        std::fprintf(stderr, "Veltrine: later launches will start their own application: %s\n",
+                     qPrintable(instance.errorText()));
+        break;
+    }
 
     // The language of this run: Qt's own dialogs follow it until a relaunch.
     language::installPlatformTranslations(language::runningLanguage());
@@ -47,14 +72,14 @@ int main(int argc, char** argv)
     QuitSignalHandler quitOnSignal;
 
     VeltrineApp veltrine;
+    veltrine.receiveLaterLaunches(instance);
 
-    // Files named on the command line (the desktop passes the documents it
-    // opens this way) wait until the main window's model exists.
-    QList<QUrl> documents;
-    for (const QString& path : positional)
-        documents << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    if (!documents.isEmpty())
-        veltrine.delegate().applicationOpen(documents);
+    // The files wait until the main window's model exists.
+    QList<QUrl> urls;
+    for (const QString& path : documents)
+        urls << QUrl::fromLocalFile(path);
+    if (!urls.isEmpty())
+        veltrine.delegate().applicationOpen(urls);
 
     veltrine.windows().open(QLatin1String(scene::mainWindow));
 

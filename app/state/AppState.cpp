@@ -63,7 +63,14 @@ AppState::AppState(Services services, QObject* parent)
     , m_logFanOut(std::make_unique<LogFanOut>(
           *m_console, *m_runLog, ConsoleMirror::shared(), MainDispatcher::instance(),
           [this](const QString& text) {
-              parseOutputLine(text, *m_progress, runFlags()->ranOutOfSpace);
+              // Only a running conversion moves the figures. A stop enters
+              // Ready, which resets them, while the program may still write;
+              // its last lines would put figures of the run beside the reset
+              // ones.
+              if (isIn(StateId::running))
+                  parseOutputLine(text, *m_progress, runFlags()->ranOutOfSpace);
+              else
+                  noteFullDisk(text, runFlags()->ranOutOfSpace);
           },
           this))
     , m_runStarted(Date::now())
@@ -811,6 +818,9 @@ void AppState::addInputURLs(const QStringList& paths)
         const QUrl url = QUrl::fromLocalFile(absolute);
         if (hasInputPath(absolute))
             continue;
+        // The new entry is probed: the window shows what it holds so far
+        // (and no longer the open panel that asked for the files).
+        emit aboutToProbe();
         QList<InputFilePtr> files = m_inputFiles;
         files << InputFile::fromFileURL(url, *m_settings);
         setInputFiles(files);

@@ -234,7 +234,8 @@ public:
 
     // The one road of every console message: the console, the run log, the
     // console mirror file and the output parser (which may raise
-    // ranOutOfSpace). Any thread; returns at once.
+    // ranOutOfSpace; it moves the progress figures only while Running).
+    // Any thread; returns at once.
     void log(const QString& text) const;
     void setDialogs(std::shared_ptr<AppDialogs> dialogs);
 
@@ -533,6 +534,10 @@ signals:
     void entrySelectionsChanged();
     // A state was entered and is still current once its entry work is done.
     void stateEntered(const QString& name);
+    // A file is about to be probed on the main thread, which serves no event
+    // until ffprobe has answered: views that should be seen meanwhile (the
+    // current state's, Validating's above all) draw themselves now, once.
+    void aboutToProbe();
     // The application icon was set (also to an equal one).
     void applicationIconChanged(const veltrine::ApplicationIcon& icon);
 

@@ -81,7 +81,9 @@ void ValidatingState::validateDroppedFile()
         Animate scope(Animation::stateChange);
         m->setAnimateDropWell(false);
     }
-    // Probing blocks the main thread while ffprobe runs; the window waits.
+    // Probing blocks the main thread while ffprobe runs; the window waits,
+    // showing this state.
+    emit m->aboutToProbe();
     const WorkingFile probed(path);
     const InputFileStatus status = FileValidator::validate(probed, path);
     m->setMessage(localizedDescription(status));

@@ -6,12 +6,14 @@
 #include "TextStyle.h"
 
 #include <QPlainTextEdit>
-#include <QPropertyAnimation>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
 
 namespace veltrine {
 
@@ -89,11 +91,19 @@ void ConsoleView::scrollToEnd()
         bar->setValue(bar->maximum());
         return;
     }
-    m_scroll = new QPropertyAnimation(bar, "value", this);
+    // The end is read at every step, not once at the start: the text area
+    // lays out wrapped lines after the change, which lengthens the text while
+    // the scroll runs, and a fixed end would stop short of the last lines.
+    const int start = bar->value();
+    m_scroll = new QVariantAnimation(this);
     m_scroll->setDuration(duration);
     m_scroll->setEasingCurve(QEasingCurve::InOutQuad);
-    m_scroll->setStartValue(bar->value());
-    m_scroll->setEndValue(bar->maximum());
+    m_scroll->setStartValue(0.0);
+    m_scroll->setEndValue(1.0);
+    connect(m_scroll, &QVariantAnimation::valueChanged, bar, [bar, start](const QVariant& t) {
+        bar->setValue(start + int(std::lround((bar->maximum() - start) * t.toDouble())));
+    });
+    connect(m_scroll, &QVariantAnimation::finished, bar, [bar] { bar->setValue(bar->maximum()); });
     m_scroll->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 class QPlainTextEdit;
-class QPropertyAnimation;
+class QVariantAnimation;
 
 namespace veltrine {
 
@@ -30,7 +30,7 @@ private:
 
     ConsoleManager& m_console;
     QPlainTextEdit* m_text;
-    QPointer<QPropertyAnimation> m_scroll;
+    QPointer<QVariantAnimation> m_scroll;
     int m_scrolls = 0;
     bool m_applying = false;
 };

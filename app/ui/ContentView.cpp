@@ -92,6 +92,13 @@ ContentView::ContentView(AppState& appState, WindowActions actions, QWidget* par
     connect(&appState, &AppState::changed, this,
             [this](AppState::Field field) { modelChanged(int(field)); });
     connect(this, &ContentView::conversionFinishedClosed, this, &ContentView::alertClosed);
+    // No event is served while a file is probed: paint the window once now
+    // (the left panel has put up the current state's view first), so the
+    // state is seen meanwhile rather than what covered the window before.
+    connect(&appState, &AppState::aboutToProbe, this, [this] {
+        if (isVisible())
+            window()->repaint();
+    });
 }
 
 QWidget* ContentView::toolbarPane() const { return m_toolbar; }

@@ -69,7 +69,25 @@ LeftPanelView::LeftPanelView(AppState& model, QWidget* parent)
         showStatusFor(name, Animations::current() != Animation::none ? Animations::current()
                                                                      : Animation::stateChange);
     });
+    // A probe blocks the main thread next: the current state's view goes up
+    // at once, without a cross-fade, which could not run meanwhile.
+    connect(&model, &AppState::aboutToProbe, this, [this] {
+        showStatusFor(m_model.currentStateName());
+        finishCrossFade();
+    });
     showStatusFor(model.currentStateName());
+}
+
+void LeftPanelView::finishCrossFade()
+{
+    if (!m_fade)
+        return;
+    m_fade->stop();
+    m_fade->deleteLater();
+    m_fade = nullptr;
+    m_fadeProgress = 1;
+    m_oldPicture = QPixmap();
+    delete m_layer->findChild<QWidget*>(QStringLiteral("fadingPicture"), Qt::FindDirectChildrenOnly);
 }
 
 void LeftPanelView::appearanceChanged()

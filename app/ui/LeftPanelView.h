@@ -48,6 +48,8 @@ protected:
 
 private:
     void appearanceChanged();
+    // Ends a cross-fade at once: the new status view alone is shown.
+    void finishCrossFade();
     StatusView* makeStatusView(const QString& stateName);
 
     AppState& m_model;

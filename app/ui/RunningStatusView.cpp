@@ -230,6 +230,16 @@ void RunningStatusView::startRoll(const Text& previous, Animation animation)
     m_roll->start();
 }
 
+QRectF RunningStatusView::digitsRect(const Text& text)
+{
+    // The glyphs' own box, from the baseline where the text is drawn, with a
+    // pixel for the antialiased edges.
+    const QFontMetricsF metrics(text.font);
+    const QRectF ink = metrics.tightBoundingRect(text.content);
+    return ink.translated(text.rect.left(), text.rect.top() + metrics.ascent())
+        .adjusted(-1, -1, 1, 1);
+}
+
 QRegion RunningStatusView::inkRegion() const
 {
     QRegion region;
@@ -271,10 +281,14 @@ void RunningStatusView::paintEvent(QPaintEvent* event)
         if (!region.intersects(m_items[i].rect.toAlignedRect()))
             continue;
         if (i == number && m_roll) {
-            // The digits roll: the old number slides up and out, the new one in from below.
-            const qreal travel = m_items[number].rect.height() * 0.6;
+            // The digits roll: the old number slides up and out, the new one
+            // in from below, both seen only where digits stand. The text's
+            // rect is taller than its digits by the font's leading and
+            // descent, room the step and stage lines above and below it use.
+            const QRectF digits = digitsRect(m_items[number]).united(digitsRect(m_oldNumber));
+            const qreal travel = digits.height();
             painter.save();
-            painter.setClipRect(m_items[number].rect.united(m_oldNumber.rect));
+            painter.setClipRect(digits);
             drawText(painter, m_oldNumber, QPointF(0, -travel * m_rollProgress), 1 - m_rollProgress);
             drawText(painter, m_items[number], QPointF(0, travel * (1 - m_rollProgress)),
                      m_rollProgress);

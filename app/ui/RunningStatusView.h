@@ -84,6 +84,8 @@ private:
     void drawText(QPainter& painter, const Text& text, const QPointF& shift = {},
                   qreal opacity = 1) const;
     void startRoll(const Text& previous, Animation animation);
+    // Where the digits of a number stand: what the roll is clipped to.
+    static QRectF digitsRect(const Text& text);
 
     ProgressTracker& m_progress;
     Text m_items[itemCount];

@@ -1,15 +1,20 @@
-# cmake -DAPP_DIR=<app folder> [-DPLANTED=<file> -DPLANTED_LAYER=<layer>] -P CheckLayers.cmake
+# cmake -DROOT=<folder> -DLAYERS=<bottom,...,top> [-DPLANTED=<file> -DPLANTED_LAYER=<layer>]
+#       -P CheckLayers.cmake
 #
-# The folders of app/ are layers; a file may include headers of its own layer
-# and the layers below it only. Headers are included by name, so each quoted
-# include is traced to the folder that holds a header of that name; names
-# found nowhere in app/ (Qt, GoogleTest, the test support) are not checked.
+# The folders of ROOT named in LAYERS are layers, bottom to top; a file may
+# include headers of its own layer and the layers below it only. A quoted
+# include is traced to the header it names under ROOT (app/ includes by bare
+# name, so there to the folder that holds a header of that name); names found
+# nowhere under ROOT (Qt, GoogleTest, the test support) are not checked.
 #
 # With PLANTED the given file is checked as if it lay in PLANTED_LAYER, and the
 # check passes only when that file is reported: the check can still fail.
-set(layers platform protocol model disc state ui shell)
+string(REPLACE "," ";" layers "${LAYERS}")
+if(NOT ROOT OR NOT layers)
+  message(FATAL_ERROR "usage: cmake -DROOT=<folder> -DLAYERS=<bottom,...,top> -P CheckLayers.cmake")
+endif()
 
-file(GLOB_RECURSE headers RELATIVE "${APP_DIR}" "${APP_DIR}/*.h")
+file(GLOB_RECURSE headers RELATIVE "${ROOT}" "${ROOT}/*.h")
 foreach(header ${headers})
   string(REGEX MATCH "^[^/]+" layer "${header}")
   list(FIND layers "${layer}" rank)
@@ -21,13 +26,13 @@ foreach(header ${headers})
   set(layer_of_${name} ${layer})
 endforeach()
 
-file(GLOB_RECURSE sources RELATIVE "${APP_DIR}" "${APP_DIR}/*.h" "${APP_DIR}/*.cpp")
+file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/*.h" "${ROOT}/*.cpp")
 set(checked)
 foreach(source ${sources})
   string(REGEX MATCH "^[^/]+" layer "${source}")
   list(FIND layers "${layer}" rank)
   if(rank GREATER_EQUAL 0)
-    list(APPEND checked "${APP_DIR}/${source}|${rank}")
+    list(APPEND checked "${ROOT}/${source}|${rank}")
   endif()
 endforeach()
 if(PLANTED)
@@ -44,9 +49,21 @@ foreach(entry ${checked})
   file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line ${lines})
     string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" included "${line}")
-    get_filename_component(name "${included}" NAME)
-    if(DEFINED rank_of_${name} AND rank_of_${name} GREATER rank)
-      list(APPEND violations "${file}: ${layer} includes ${name} of ${layer_of_${name}}")
+    # A path under ROOT names its layer; a bare name, the folder that holds it.
+    string(REGEX MATCH "^[^/]+" first "${included}")
+    list(FIND layers "${first}" included_rank)
+    if(included_rank GREATER_EQUAL 0 AND EXISTS "${ROOT}/${included}")
+      set(included_layer ${first})
+    else()
+      get_filename_component(name "${included}" NAME)
+      if(NOT DEFINED rank_of_${name})
+        continue()
+      endif()
+      set(included_rank ${rank_of_${name}})
+      set(included_layer ${layer_of_${name}})
+    endif()
+    if(included_rank GREATER rank)
+      list(APPEND violations "${file}: ${layer} includes ${included} of ${included_layer}")
     endif()
   endforeach()
 endforeach()

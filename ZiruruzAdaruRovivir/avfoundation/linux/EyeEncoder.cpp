@@ -15,12 +15,21 @@ double crfForQuality(double quality) { return std::round((38.0 - 26.0 * quality)
 
 void X265ParamDeleter::operator()(x265_param* p) const { x265_param_free(p); }
 
+std::string x265UnsupportedSize(std::int64_t width, std::int64_t height)
+{
+    if (width < 33 || width > 48)
+        return {};
+    return "Frame size " + std::to_string(width) + "x" + std::to_string(height)
+           + " is not supported: libx265 crashes at widths from 33 to 48";
+}
+
 X265Params eyeEncoderParameters(const VideoOutputSettings& settings)
 {
     const VideoCompressionProperties& c = settings.compressionProperties;
     constexpr std::int64_t maxSide = 16384;
     if (settings.codec != VideoCodecType::hevc || settings.width <= 0 || settings.height <= 0
-        || settings.width > maxSide || settings.height > maxSide)
+        || settings.width > maxSide || settings.height > maxSide
+        || !x265UnsupportedSize(settings.width, settings.height).empty())
         return nullptr;
     const double scaledRate = c.expectedSourceFrameRate * 1000.0;
     if (!std::isfinite(scaledRate) || scaledRate < 1.0 || scaledRate >= 2147483648.0)

@@ -31,6 +31,13 @@ struct X265ParamDeleter {
 };
 using X265Params = std::unique_ptr<x265_param, X265ParamDeleter>;
 
+// Debian's libx265 3.5 corrupts its heap at frame widths from 33 to 48 and
+// aborts when the encoder is closed (under ffmpeg too; 8-bit at heights up to
+// 32, 10-bit at any height; tests/x265-small-sizes.sh, the README lists the
+// sizes tried). Returns why such a size is refused, else nothing; no encoder
+// is opened for it.
+std::string x265UnsupportedSize(std::int64_t width, std::int64_t height);
+
 // The encoder parameters of both eyes, made by this one function so that the
 // two streams cannot drift apart in picture types, POCs or reference
 // structure. Returns nothing for settings x265 cannot take.

@@ -440,6 +440,11 @@ LinuxPlatform::makeTaggedPixelBufferGroupAdaptor(
     return std::make_unique<SpatialVideoAdaptor>(std::move(spatial), sourcePixelBufferAttributes);
 }
 
+std::string LinuxPlatform::unsupportedFrameSize(std::int64_t width, std::int64_t height) const
+{
+    return x265UnsupportedSize(width, height);
+}
+
 } // namespace lumivex::av::linux_impl
 
 namespace lumivex::av {

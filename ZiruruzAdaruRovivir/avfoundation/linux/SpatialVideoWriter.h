@@ -127,6 +127,7 @@ public:
     std::unique_ptr<AVAssetWriterInputTaggedPixelBufferGroupAdaptor> makeTaggedPixelBufferGroupAdaptor(
         const std::shared_ptr<AVAssetWriterInput>& input,
         const PixelBufferAttributes& sourcePixelBufferAttributes) override;
+    std::string unsupportedFrameSize(std::int64_t width, std::int64_t height) const override;
 };
 
 } // namespace lumivex::av::linux_impl

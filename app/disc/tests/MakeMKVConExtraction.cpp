@@ -10,6 +10,8 @@
 //     stall         holds at 10 MiB until signalled
 //     hang          70 MiB, then until signalled
 //     fail-early    MSG 5003 before the threshold, no MKV, exit 1
+//     silent        prints nothing, writes nothing, exit 1
+//     killed        10 MiB, then dies of SIGKILL without a message
 //     fail-late     MSG 5004 after the threshold, exit 0
 //     nospace       MSG 2018 "... No space left on device" after the threshold, exit 1
 //     no-mkv        exit 0, writes nothing
@@ -44,6 +46,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
@@ -309,6 +312,8 @@ int runExtraction(const QStringList& arguments, const QString& listingFolder)
     if (scenario.isEmpty())
         scenario = QStringLiteral("grow");
     crlf = scenario == QLatin1String("split");
+    if (scenario == QLatin1String("silent"))
+        return 1;
 
     if (scenario == QLatin1String("split")) {
         // One message in two writes with a pause between them.
@@ -355,7 +360,7 @@ int runExtraction(const QStringList& arguments, const QString& listingFolder)
         written = growFixture(out, 30 * mebibyte);
     else if (scenario == QLatin1String("at-threshold"))
         written = growFixture(out, threshold + 1, threshold, 1600);
-    else if (scenario == QLatin1String("stall"))
+    else if (scenario == QLatin1String("stall") || scenario == QLatin1String("killed"))
         written = growFixture(out, 10 * mebibyte);
     else if (scenario == QLatin1String("hang") || scenario == QLatin1String("fail-late")
              || scenario == QLatin1String("nospace"))
@@ -371,6 +376,8 @@ int runExtraction(const QStringList& arguments, const QString& listingFolder)
 
     if (scenario == QLatin1String("stall") || scenario == QLatin1String("hang"))
         waitForSignal();
+    if (scenario == QLatin1String("killed"))
+        ::raise(SIGKILL);
     if (scenario == QLatin1String("at-threshold"))
         holdWhileTheConversionStarts(2000); // the conversion sees exactly the threshold's size
     if (scenario == QLatin1String("grow") && movie.isEmpty())

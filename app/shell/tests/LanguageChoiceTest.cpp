@@ -8,9 +8,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
 #include <QTimer>
 
 using namespace veltrine;
@@ -172,10 +173,11 @@ TEST_F(LanguageChoiceTest, RelaunchPassesThePathAsAnArgumentAndQuits)
     quit = QCoreApplication::exec() == 0;
     EXPECT_TRUE(quit) << "relaunch asks the application to quit";
     EXPECT_EQ(program, "/bin/sh");
-    ASSERT_EQ(arguments.size(), 3);
+    ASSERT_EQ(arguments.size(), 4);
     EXPECT_EQ(arguments[0], "-c");
-    EXPECT_EQ(arguments[1], "sleep 0.5; exec \"$0\"");
+    EXPECT_EQ(arguments[1], "while kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done; exec \"$0\"");
     EXPECT_EQ(arguments[2], QCoreApplication::applicationFilePath());
+    EXPECT_EQ(arguments[3], QString::number(QCoreApplication::applicationPid()));
 }
 
 TEST_F(LanguageChoiceTest, RelaunchShellStartsAProgramWhosePathHasSpacesAndQuotes)
@@ -192,21 +194,27 @@ TEST_F(LanguageChoiceTest, RelaunchShellStartsAProgramWhosePathHasSpacesAndQuote
     QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("RELAUNCH_MARKER", marker.toUtf8());
 
-    const language::ProcessCommand command = language::relaunchCommand(standIn);
+    // The application that asks for the relaunch, still quitting.
+    QProcess quitting;
+    quitting.start("cat", {});
+    ASSERT_TRUE(quitting.waitForStarted());
+    const language::ProcessCommand command = language::relaunchCommand(standIn,
+                                                                       quitting.processId());
     ASSERT_TRUE(ProcessLauncher::startDetached(command.program, command.arguments));
-    QElapsedTimer clock;
-    clock.start();
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(marker)) << "started while the application still ran";
+    quitting.kill();
+    ASSERT_TRUE(quitting.waitForFinished());
+
     // Until the stand-in has written its whole line (it ends with the count).
     const auto written = [&] {
         QFile result(marker);
         return result.open(QIODevice::ReadOnly) ? QString::fromUtf8(result.readAll()) : QString();
     };
-    while (!written().contains(u'|') && clock.elapsed() < test::patienceMs)
-        QThread::msleep(50);
-    QThread::msleep(50);
-    ASSERT_FALSE(written().isEmpty()) << "the stand-in never started";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written().contains(u'|'); }, test::patienceMs))
+        << "the stand-in never started";
+    QTest::qWait(50);
     EXPECT_EQ(written(), standIn + "|0") << "started with no file arguments";
-    EXPECT_GE(clock.elapsed(), 400) << "after the half-second pause";
 }
 
 TEST_F(LanguageChoiceTest, QtsOwnTranslationsFollowTheRunningLanguage)

@@ -1,7 +1,9 @@
 #include "AppDelegate.h"
 #include "AppMenus.h"
 #include "AppState.h"
+#include "FakeAppInstance.h"
 #include "InputFile.h"
+#include "LocalSocketAppInstance.h"
 #include "SettingsKeys.h"
 #include "ShellTestSupport.h"
 #include "TestEnvironment.h"
@@ -10,7 +12,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
 #include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace veltrine;
 
@@ -222,4 +230,136 @@ TEST_F(OpenRequestsTest, ShortcutsActOnlyInTheirStates)
     ASSERT_EQ(appState.currentStateName(), "Error");
     press(Qt::Key_E);
     EXPECT_EQ(appState.currentStateName(), "Idle");
+}
+
+namespace {
+
+// A later launch over the real socket: the running application's socket
+// thread answers it while this thread waits.
+AppInstance::Claim launchOverSocket(const QStringList& paths)
+{
+    return LocalSocketAppInstance().claim(paths);
+}
+
+// What an instance that crashed leaves behind: a socket no one listens on.
+void leaveStaleSocket()
+{
+    const QByteArray path = QFile::encodeName(LocalSocketAppInstance::nameFolder() + "/"
+                                              + LocalSocketAppInstance::socketName());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+} // namespace
+
+TEST_F(OpenRequestsTest, LaterLaunchesHandTheirFilesToTheRunningApplication)
+{
+    auto fakeName = std::make_shared<FakeAppInstance::Name>();
+    const struct {
+        const char* kind;
+        std::function<std::unique_ptr<AppInstance>()> first;
+        std::function<AppInstance::Claim(const QStringList&)> later;
+    } launches[] = {
+        {"fake", [&] { return std::make_unique<FakeAppInstance>(fakeName); },
+         [&](const QStringList& paths) { return FakeAppInstance(fakeName).claim(paths); }},
+        {"socket",
+         [] {
+             leaveStaleSocket();
+             return std::make_unique<LocalSocketAppInstance>();
+         },
+         launchOverSocket},
+    };
+    for (const auto& l : launches) {
+        SCOPED_TRACE(l.kind);
+        std::unique_ptr<AppInstance> instance = l.first();
+        ASSERT_EQ(instance->claim({}), AppInstance::Claim::first)
+            << instance->errorText().toStdString();
+        VeltrineApp app(modelFactory());
+        app.receiveLaterLaunches(*instance);
+        showMain(app);
+        AppState& appState = app.appState();
+        app.windows().close("mainWindow");
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        // Idle: the files are added and the window comes back.
+        const QStringList files = {fixture("ok.mkv", "One.mkv").toLocalFile(),
+                                   fixture("ok.mkv", "Two.mkv").toLocalFile()};
+        EXPECT_EQ(l.later(files), AppInstance::Claim::handedOver);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return inputPaths(appState) == files; }, test::patienceMs))
+            << inputPaths(appState).join(", ").toStdString();
+        QWidget* window = app.windows().find("mainWindow");
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(window->isVisible());
+
+        // A file is loaded: the request only writes the console line.
+        const QString ignored = "Ignoring open request while a file is loaded.\n";
+        EXPECT_EQ(l.later({fixture("no_mvc.mkv").toLocalFile()}), AppInstance::Claim::handedOver);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return consoleText().contains(ignored); }, test::patienceMs));
+        EXPECT_EQ(inputPaths(appState), files);
+
+        // A malformed request changes nothing.
+        if (QString(l.kind) == "socket") {
+            QLocalSocket peer;
+            peer.connectToServer(LocalSocketAppInstance::nameFolder() + "/"
+                                 + LocalSocketAppInstance::socketName());
+            ASSERT_TRUE(peer.waitForConnected(test::patienceMs));
+            peer.write("VELTRINE-OPEN/1\nrelative.mkv\0\n", 31);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return peer.state() == QLocalSocket::UnconnectedState; }, test::patienceMs));
+            EXPECT_EQ(consoleText().count(ignored), 1);
+            EXPECT_EQ(inputPaths(appState), files);
+        }
+
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_model.reset();
+    }
+}
+
+// The program itself, started twice with a private home: the second launch
+// hands its file to the first and ends; the first keeps running.
+TEST_F(OpenRequestsTest, ASecondLaunchOfTheProgramEndsAfterHandingItsFilesOver)
+{
+    const QString log = folder + "/console.log";
+    QProcess first;
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(VELTRINE_APP, {"-ConsoleLogPath", log});
+    ASSERT_TRUE(first.waitForStarted(test::patienceMs));
+    const auto logText = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logText().contains("App init."); }, test::patienceMs))
+        << "the first launch never showed its window";
+
+    // A relative path, and launch arguments that are not passed on.
+    fixture("ok.mkv", "Movie.mkv");
+    QProcess second;
+    second.setWorkingDirectory(folder);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(VELTRINE_APP, {"-UITestingLightMain", "YES", "Movie.mkv"});
+    ASSERT_TRUE(second.waitForFinished(test::patienceMs)) << "the second launch did not end";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // The first took the movie: a further request finds a file loaded.
+    QProcess third;
+    third.setProcessChannelMode(QProcess::ForwardedChannels);
+    third.start(VELTRINE_APP, {fixture("no_mvc.mkv").toLocalFile()});
+    ASSERT_TRUE(third.waitForFinished(test::patienceMs)) << "the third launch did not end";
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return logText().contains("Ignoring open request while a file is loaded.\n"); },
+        test::patienceMs))
+        << logText().toStdString();
+
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(test::patienceMs));
+    EXPECT_EQ(first.exitCode(), 0);
 }

@@ -137,7 +137,12 @@ TEST_F(ScreenshotTest, WritesTheWindows)
         if (!light) {
             EXPECT_TRUE(hasInk(save(app.windows().open("consoleWindow"), "console")));
             EXPECT_TRUE(hasInk(save(app.windows().open("about"), "about")));
-            EXPECT_TRUE(hasInk(save(app.windows().open("acknowledgements"), "acknowledgements")));
+            QWidget* acknowledgements = app.windows().open("acknowledgements");
+            EXPECT_TRUE(hasInk(save(acknowledgements, "acknowledgements")));
+            // Its whole scrolled content, every notice to the end.
+            auto* content = acknowledgements->findChild<QWidget*>("acknowledgementsContent");
+            ASSERT_NE(content, nullptr);
+            EXPECT_TRUE(hasInk(save(content, "acknowledgements-content")));
         }
         app.windows().closeAll();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -149,7 +154,7 @@ TEST_F(ScreenshotTest, LeftPanelInEveryState)
     AppState& model = this->model().make();
     EXPECT_TRUE(hasInk(savePanel(model, "left-idle")));
 
-    // Validation runs synchronously, so the window never shows it: drawn directly.
+    // Validating lasts as long as its probe: drawn directly.
     {
         model.setDroppedFileName("Avatar.mkv");
         LeftPanelView panel(model);
@@ -269,6 +274,10 @@ TEST_F(ScreenshotTest, WritesTheSettingsAndUpdateWindows)
     m_defaults->setValue(keys::defaultQuality, 6); // custom
     QApplication::processEvents();
     save(window, "settings-defaults-custom");
+    m_defaults->remove(keys::defaultQuality);
+    m_defaults->setValue(keys::defaultAudioPassthrough, true); // Normalization disabled
+    QApplication::processEvents();
+    save(window, "settings-defaults-passthrough");
 
     m_defaults->setValue(keys::defaultOutputFolderBookmark, movies.toUtf8());
     m_defaults->setValue(keys::finishedSound, "Glass");

@@ -6,6 +6,7 @@
 #include "Animations.h"
 #include "AppState.h"
 #include "CheckboxLabel.h"
+#include "ColorScheme.h"
 #include "ElidedLabel.h"
 #include "EncodingSettingsView.h"
 #include "FakeFolderAccess.h"
@@ -174,7 +175,24 @@ TEST_F(SettingsWindowTest, EscapeClosesItAndTheLanguageChangesInPlace)
     m_defaults->setValue(keys::language, "en");
 
     ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::patienceMs));
-    QTest::keyClick(window, Qt::Key_Escape);
+    // Escape in an open drop-down closes the list only; the next one closes the window.
+    settings->setCurrentTab(SettingsWindow::defaults);
+    QComboBox* format = settings->defaultsView()->formatPicker();
+    format->showPopup();
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+    // As the window system delivers it: to the focus window, the settings
+    // window (a popup never becomes the focus window).
+    ASSERT_EQ(QGuiApplication::focusWindow(), window->windowHandle());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(window.isNull()) << "Escape closed the window under an open list";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    // The offscreen platform leaves the closed list as the active window; a
+    // window system gives the focus back to the window.
+    QApplication::setActiveWindow(window);
+    ASSERT_EQ(QApplication::activeWindow(), window.data());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull()) << "closed and deleted";
     EXPECT_EQ(app.windows().findContaining("Settings"), nullptr);
@@ -310,12 +328,26 @@ TEST_F(SettingsWindowTest, DefaultsShowTheStoredSettingsAndStoreChangesOneTurnLa
     EXPECT_TRUE(view->customCRFRow()->isHidden());
     EXPECT_EQ(m_settings->customCRF(), 14);
 
-    // Passthrough disables Normalization, which keeps its choice.
-    emit view->normalizationControl()->activated(3);
+    // Passthrough disables Normalization, which keeps its choice, and shows
+    // it dimmed as the rest of the control, not faded into the others.
+    window->setPalette(schemePalette(ColorScheme::dark));
+    SegmentedControl* normalization = view->normalizationControl();
+    const auto markContrast = [normalization] {
+        // Above the texts, in the middle of the marked and of another segment.
+        const QImage image = normalization->grab().toImage();
+        const QColor marked = image.pixelColor(normalization->segmentRect(3).center().x(), 3);
+        const QColor other = image.pixelColor(normalization->segmentRect(0).center().x(), 3);
+        return std::abs(marked.red() - other.red()) + std::abs(marked.green() - other.green())
+               + std::abs(marked.blue() - other.blue());
+    };
+    emit normalization->activated(3);
+    nextTurn();
+    const int enabledContrast = markContrast();
     click(view->passthrough());
     nextTurn();
-    EXPECT_FALSE(view->normalizationControl()->isEnabled());
-    EXPECT_EQ(view->normalizationControl()->currentIndex(), 3);
+    EXPECT_FALSE(normalization->isEnabled());
+    EXPECT_EQ(normalization->currentIndex(), 3);
+    EXPECT_GE(markContrast(), enabledContrast * 0.4) << "the stored choice barely shows";
     EXPECT_EQ(m_defaults->string(keys::defaultCompression),
               R"({"integratedLoudness":-14,"loudnessRange":7,"truePeak":-1})");
     click(view->passthrough());

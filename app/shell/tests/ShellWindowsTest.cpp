@@ -179,6 +179,14 @@ TEST_F(ShellWindowsTest, ScenesHaveTheirSchemesSizesAndMenuBars)
         EXPECT_GE(view->bottomPane()->height(), ContentView::bottomPanelMinimumHeight);
         EXPECT_NE(main->findChild<QMenuBar*>(), nullptr);
         EXPECT_NE(console->findChild<QMenuBar*>(), nullptr);
+        // The main window's menus drop down in its scheme, the console's in dark.
+        for (QWidget* w : {main, console}) {
+            const QList<QAction*> menus = w->findChild<QMenuBar*>()->actions();
+            ASSERT_EQ(menus.size(), 3);
+            for (QAction* menu : menus)
+                EXPECT_EQ(colorSchemeOf(menu->menu()), colorSchemeOf(w))
+                    << menu->menu()->objectName().toStdString();
+        }
         EXPECT_EQ(static_cast<SceneWindow*>(console)->content()->minimumSize(), QSize(600, 400));
         EXPECT_EQ(main->windowTitle(), "Veltrine");
         EXPECT_EQ(console->windowTitle(), "Veltrine Console");
@@ -220,22 +228,50 @@ TEST_F(ShellWindowsTest, AboutShowsTheVersionAtAFixedSizeAndOpensOneAcknowledgem
 
 TEST_F(ShellWindowsTest, AcknowledgementsWrapScrollToTheEndAndStayUntranslated)
 {
+    // FFmpeg, then the libraries the installed programs link, each with its
+    // whole notice; no decoder of others (ours is our own).
     const QList<AcknowledgementSection> sections = AcknowledgementsView::sections();
-    ASSERT_EQ(sections.size(), 2);
+    ASSERT_EQ(sections.size(), 4);
     EXPECT_EQ(sections[0].title, "FFmpeg & FFprobe");
-    EXPECT_EQ(sections[1].title, "edge264-mvc (MVC decoder)");
     EXPECT_TRUE(sections[0].copyright.contains("FFmpeg"));
     EXPECT_EQ(sections[0].license.split("\n\n").size(), 3) << "three paragraphs";
     EXPECT_TRUE(sections[0].license.startsWith("FFmpeg is licensed under the GNU Lesser General "
                                                "Public License (LGPL) version 2.1 or later."));
-    EXPECT_TRUE(sections[1].license.contains("the copyright holder"));
+    const struct {
+        const char* title;
+        const char* holder;
+        const char* license;
+    } libraries[] = {
+        {"libx265 (HEVC encoder)", "MulticoreWare",
+         "GNU General Public License as published by "
+         "the Free Software Foundation; either version 2"},
+        {"Qt 6 (application framework)", "The Qt Company",
+         "GNU Lesser General Public License version 3"},
+        {"libudfread (disc image reader)", "VideoLAN", "either version 2.1 of the License"},
+    };
+    for (std::size_t i = 0; i < std::size(libraries); ++i) {
+        const AcknowledgementSection& section = sections[qsizetype(i) + 1];
+        EXPECT_EQ(section.title, libraries[i].title);
+        EXPECT_TRUE(section.copyright.startsWith("Copyright (c) ")) << section.title.toStdString();
+        EXPECT_FALSE(section.copyright.contains(u'\n')) << "one line";
+        EXPECT_TRUE(section.copyright.contains(libraries[i].holder));
+        EXPECT_TRUE(section.license.contains(libraries[i].license)) << section.title.toStdString();
+    }
+    for (const AcknowledgementSection& section : sections) {
+        EXPECT_FALSE(section.title.contains("MVC") || section.license.contains("edge264"));
+        // A notice that speaks of "the above copyright notice" has one above it.
+        const QString text = section.copyright + "\n" + section.license;
+        for (qsizetype at = text.indexOf("above copyright notice"); at >= 0;
+             at = text.indexOf("above copyright notice", at + 1))
+            EXPECT_GE(text.lastIndexOf("Copyright (c) ", at), 0) << section.title.toStdString();
+    }
 
     AcknowledgementsView view;
     view.show();
     QApplication::processEvents();
     EXPECT_EQ(view.size(), QSize(600, 500));
     const QList<QLabel*> licenses = view.findChildren<QLabel*>("license");
-    ASSERT_EQ(licenses.size(), 2);
+    ASSERT_EQ(licenses.size(), 4);
     for (QLabel* license : licenses) {
         EXPECT_TRUE(license->wordWrap());
         EXPECT_LE(license->width(), 600 - 2 * 20) << "wraps within the insets";
@@ -260,8 +296,11 @@ TEST_F(ShellWindowsTest, AcknowledgementsWrapScrollToTheEndAndStayUntranslated)
     QStringList shown;
     for (QLabel* l : view.findChildren<QLabel*>())
         shown << l->text();
-    EXPECT_TRUE(shown.contains("FFmpeg & FFprobe"));
-    EXPECT_TRUE(shown.contains(sections[0].license));
+    for (const AcknowledgementSection& section : sections) {
+        EXPECT_TRUE(shown.contains(section.title));
+        EXPECT_TRUE(shown.contains(section.copyright));
+        EXPECT_TRUE(shown.contains(section.license));
+    }
 }
 
 TEST_F(ShellWindowsTest, LanguageOverrideMirrorsTheChoiceAndRetranslates)
@@ -388,4 +427,32 @@ TEST_F(ShellWindowsTest, ToolbarTogglesTheConsoleAndSettingsWindows)
     EXPECT_TRUE(onScreen(scene::settingsWindow)) << "hidden: shown";
     app.windows().closeAll();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+TEST_F(ShellWindowsTest, ConsoleOpensWithItsEndInView)
+{
+    // As in the application: the scroll to the end is animated.
+    Animations::setEnabled(true);
+    VeltrineApp app(modelFactory());
+    ConsoleManager& console = model().console;
+    // A stopped run logged while the window was closed; its long input line
+    // wraps, which lengthens the text once the window lays it out.
+    QString run = "Started conversion...\nInput: /home/user/Movies/" + QString(150, u'x')
+                  + ".mkv\n";
+    for (int i = 1; i <= 43; ++i)
+        run += QString("frame=%1 fps=8.20 speed=0.088x\n").arg(i);
+    run += "\nERROR: Script execution failed with status: 9";
+    console.append(run);
+
+    QWidget* window = app.windows().open("consoleWindow");
+    auto* text = window->findChild<QPlainTextEdit*>("ConsoleOutput");
+    ASSERT_NE(text, nullptr);
+    const auto lastLineInView = [text] {
+        QTextCursor end(text->document());
+        end.movePosition(QTextCursor::End);
+        return text->viewport()->rect().contains(text->cursorRect(end));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->toPlainText().endsWith("status: 9"); }, test::patienceMs));
+    EXPECT_TRUE(QTest::qWaitFor(lastLineInView, test::patienceMs))
+        << "scrolled to " << text->verticalScrollBar()->value() << " of "
+        << text->verticalScrollBar()->maximum();
 }

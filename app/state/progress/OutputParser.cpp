@@ -59,12 +59,17 @@ const Clock& systemClock()
     return clock;
 }
 
+void noteFullDisk(const QString& chunk, std::atomic<bool>& ranOutOfSpace)
+{
+    if (keywords().noSpace.indexIn(chunk) >= 0)
+        ranOutOfSpace.store(true);
+}
+
 void parseOutputLine(const QString& chunk, ProgressTracker& progress,
                      std::atomic<bool>& ranOutOfSpace, const Clock& clock)
 {
     const Keywords& k = keywords();
-    if (k.noSpace.indexIn(chunk) >= 0)
-        ranOutOfSpace.store(true);
+    noteFullDisk(chunk, ranOutOfSpace);
 
     // Lines are only split when a keyword is present: most chunks are ffmpeg
     // progress updates. All step lines go before all finishing lines.
@@ -129,6 +134,15 @@ void parseOutputLine(const QString& chunk, ProgressTracker& progress,
     if (fpsMatch.hasMatch()) {
         if (const std::optional<double> fps = protocol::decimal(fpsMatch.capturedView(1)))
             progress.setCurrentFps(*fps);
+    }
+    // With the movie's frame rate known, the speed is the conversion's rate
+    // against it. The encoder's own speed counts only the media time it has
+    // written, which trails the frames by its delay (dozens of frames): it
+    // reads 0.000x, or none, for the first seconds and stays low for long.
+    if (progress.movieFrameRate() > 0) {
+        if (progress.currentFps() > 0)
+            progress.setCurrentSpeed(progress.currentFps() / progress.movieFrameRate());
+        return;
     }
     const QRegularExpressionMatch speedMatch = speedRegex().match(chunk);
     if (speedMatch.hasMatch()) {

@@ -22,4 +22,7 @@ const Clock& systemClock();
 void parseOutputLine(const QString& chunk, ProgressTracker& progress,
                      std::atomic<bool>& ranOutOfSpace, const Clock& clock = systemClock());
 
+// The full-disk test alone, for a chunk whose figures are not wanted.
+void noteFullDisk(const QString& chunk, std::atomic<bool>& ranOutOfSpace);
+
 } // namespace veltrine

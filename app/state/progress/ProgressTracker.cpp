@@ -56,6 +56,7 @@ VELTRINE_OBSERVABLE_SETTER(qint64, stepCount, setStepCount)
 VELTRINE_OBSERVABLE_SETTER(qint64, step, setStep)
 VELTRINE_OBSERVABLE_SETTER(const QString&, stepName, setStepName)
 VELTRINE_PLAIN_SETTER(qint64, frameSteps, setFrameSteps)
+VELTRINE_PLAIN_SETTER(double, movieFrameRate, setMovieFrameRate)
 VELTRINE_OBSERVABLE_SETTER(bool, isFinishing, setIsFinishing)
 VELTRINE_OBSERVABLE_SETTER(qint64, finishingStep, setFinishingStep)
 VELTRINE_OBSERVABLE_SETTER(const QString&, finishingStepName, setFinishingStepName)
@@ -139,6 +140,7 @@ void ProgressTracker::reset()
     setStep(0);
     setStepName(QString());
     setFrameSteps(1);
+    setMovieFrameRate(0);
     setIsFinishing(false);
     setFinishingStep(0);
     setFinishingStepName(QString());

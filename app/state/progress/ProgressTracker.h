@@ -98,6 +98,12 @@ public:
     void setStepName(const QString& value);
     qint64 frameSteps() const { return m_frameSteps; }
     void setFrameSteps(qint64 value);
+    // The movie's frames per second of media time, from its probe; 0 when
+    // unknown. Known, it gives the speed: the conversion's frame rate against
+    // it (the encoder's own speed trails the frames by its delay and reads
+    // 0.000x for the first seconds; the MV-HEVC tool reports none).
+    double movieFrameRate() const { return m_movieFrameRate; }
+    void setMovieFrameRate(double value);
     bool isFinishing() const { return m_isFinishing; }
     void setIsFinishing(bool value);
     qint64 finishingStep() const { return m_finishingStep; }
@@ -202,6 +208,7 @@ private:
     qint64 m_step = 0;
     QString m_stepName;
     qint64 m_frameSteps = 1;
+    double m_movieFrameRate = 0;
     bool m_isFinishing = false;
     qint64 m_finishingStep = 0;
     QString m_finishingStepName;

@@ -10,6 +10,7 @@
 #include "InputFile.h"
 #include "Localizer.h"
 #include "MainDispatcher.h"
+#include "NumberText.h"
 #include "OutputFiles.h"
 #include "OutputHeartbeat.h"
 #include "OutputNaming.h"
@@ -30,21 +31,26 @@ namespace veltrine {
 
 namespace {
 
-QString joinPath(const QString& folder, const QString& name)
+// The main video track's frames per second, from the rate its row shows
+// ("23.98 fps"); 0 when there is none.
+double movieFrameRate(const WorkingFile& file)
 {
-    if (folder.endsWith(u'/'))
-        return folder + name;
-    return folder + u'/' + name;
-}
-
-std::int64_t framesForLayout(std::int64_t frames, VideoOutputSetting layout)
-{
-    // MV-HEVC output counts the frames twice: once side by side, once encoded.
-    return layout == VideoOutputSetting::spatial ? frames * 2 : frames;
+    const QList<TrackInfo> video = file.mainVideoTracks();
+    if (video.isEmpty())
+        return 0;
+    const std::optional<double> rate = readDecimal(video.first().fps.section(u' ', 0, 0));
+    return rate && *rate > 0 ? *rate : 0;
 }
 
 // Texts of a failed run; built on the main thread, where the locale is read.
 QString errorMessage() { return L("Error. See console for details."); }
+
+// The console's closing line of a stop that keeps nothing (console texts are
+// not translated); the pair of the line of a stop that keeps the part.
+QString stoppedAndDeletedLine()
+{
+    return QStringLiteral("\nConversion stopped. The part converted so far is deleted.");
+}
 
 } // namespace
 
@@ -63,9 +69,16 @@ BatchRunner::BatchRunner(AppState& model, QObject* parent)
     hooks.canStart = [this] { return canStart(); };
     hooks.stopByUser = [this] { stopByUser(); };
     m_model.setRunHooks(std::move(hooks));
-    // Quitting ends the script's tree; the partial output stays on disk.
+    // Quitting ends the script's tree and removes its work folder, and
+    // deletes nothing else: the script removes its unfinished output on that
+    // signal, and a part it had no time to remove stays under the name that
+    // marks it unfinished (the output's name with ".partial"), so it is never
+    // taken for a whole one.
     if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { stopConversion(false); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_job)
+                m_job->endAtQuit();
+        });
 }
 
 BatchRunner::~BatchRunner()
@@ -159,6 +172,8 @@ void BatchRunner::prepareAndStart(const std::shared_ptr<InputFile>& entry)
     progress.reset();
     progress.setTotalFrames(
         framesForLayout(estimatedTotalFrames(*entry), entry->settings.selectedOutputFormat));
+    // For the speed while the program reports only a frame rate.
+    progress.setMovieFrameRate(movieFrameRate(entry->workingFile));
     // Named again, so that a file that appeared meanwhile is not overwritten.
     if (!m_model.outputFolder().isEmpty() && !m_model.outputName().isEmpty())
         m_model.setOutputName(makeOutputName(m_model.outputFolder(), m_model.outputName(),
@@ -268,13 +283,16 @@ void BatchRunner::startConversion()
         progress.setStepName(QString());
         progress.setFrameSteps(frameSteps);
     });
-    connect(m_job.get(), &ConversionJob::finished, this, &BatchRunner::jobFinished);
     // The job's flags are the model's from now on: a stop that arrives while
     // the run still waits for its input must not be forgotten.
     m_model.setRunFlags(m_job->flags());
     m_runActive = true;
     m_runLayout = entry->settings.selectedOutputFormat;
+    // The effects of the job's end connect first, so they act before it is
+    // judged: a converted disc title is marked and its disc released while
+    // the batch still counts the entries that wait for it.
     emit jobStarted(m_job.get());
+    connect(m_job.get(), &ConversionJob::finished, this, &BatchRunner::jobFinished);
     m_job->start();
 }
 
@@ -302,9 +320,14 @@ void BatchRunner::jobFinished(const ConversionJob::Result& result)
                 conversionStoppedOutOfSpaceMessage(m_job->context().outputFolder, *m_volumes));
         else if (m_model.processAll())
             batchFailed();
-        else
+        else {
+            // The failure line gives the status a stop ends the program with;
+            // this line says that it was the user's stop.
+            if (stopped)
+                log(stoppedAndDeletedLine());
             m_model.publishFinalMessage(stopped ? L("Conversion was stopped.")
                                                 : L("Conversion failed. See console for details."));
+        }
         break;
     }
     case ConversionJob::Outcome::succeeded:
@@ -313,6 +336,7 @@ void BatchRunner::jobFinished(const ConversionJob::Result& result)
         // and its output may already be deleted.
         if (m_model.wasStoppedByUser()) {
             if (!m_stopKeptPartial) {
+                log(stoppedAndDeletedLine());
                 m_model.publishFinalMessage(L("Conversion was stopped."));
                 break;
             }

@@ -105,8 +105,9 @@ public:
     std::shared_ptr<OutputHeartbeat> scriptOutput() const;
 
 signals:
-    // A job was made and is about to start (after the runner's own
-    // listeners): effects of its end listen to it.
+    // A job was made and is about to start: effects of its end listen to
+    // it, and hear its end before the runner judges it and counts the batch
+    // down.
     void jobStarted(veltrine::ConversionJob* job);
     // A run has posted everything it had to say; a new one may start.
     void runEnded();

@@ -22,8 +22,6 @@
 
 namespace veltrine {
 
-namespace {
-
 QString joinPath(const QString& folder, const QString& name)
 {
     if (folder.endsWith(u'/'))
@@ -33,9 +31,10 @@ QString joinPath(const QString& folder, const QString& name)
 
 std::int64_t framesForLayout(std::int64_t frames, VideoOutputSetting layout)
 {
-    // MV-HEVC output counts the frames twice: once side by side, once encoded.
     return layout == VideoOutputSetting::spatial ? frames * 2 : frames;
 }
+
+namespace {
 
 std::vector<std::string> toNative(const QStringList& list)
 {
@@ -133,6 +132,9 @@ void ConversionJob::run()
         return;
     followLaunchedScript(script, growing);
     int status = readScriptOutput(script);
+    // Ended by the quit: what it leaves is left (the quit took its folder).
+    if (quitting())
+        return;
     std::optional<QString> discWork = growing ? growing->workFolder : std::nullopt;
     if (growing && growing->extraction)
         status = judgeGrowingTitle(status, *growing, script.outputPath, discWork);
@@ -162,7 +164,10 @@ void ConversionJob::logSummary(const ProgramLaunch& script) const
     m_log(QStringLiteral("Stereo mode: ") + settings.stereoMode
           + (settings.swapEyes ? QStringLiteral(" (eyes swapped by user)") : QString()) + u'\n');
     m_log(QStringLiteral("Audio: ") + settings.audio + u'\n');
-    m_log(QStringLiteral("Subtitles: ") + settings.subtitles + QStringLiteral("\n\n"));
+    // "Subtitles" names the track burnt in; the tracks to embed have a line
+    // of their own, or a run that embeds tracks would read as one without.
+    m_log(QStringLiteral("Subtitles: ") + settings.subtitles + u'\n');
+    m_log(QStringLiteral("Embedded subtitles: ") + settings.subtitleEmbed + QStringLiteral("\n\n"));
 }
 
 bool ConversionJob::launchScript(ProgramLaunch& script,
@@ -178,8 +183,17 @@ bool ConversionJob::launchScript(ProgramLaunch& script,
 
     script.workFolder = ConversionScript::newWorkFolderPath();
     std::error_code folderError;
-    std::filesystem::create_directories(QFile::encodeName(script.workFolder).toStdString(),
-                                        folderError);
+    {
+        // Made under the lock: a quit either finds the folder to remove or
+        // keeps it from being made (and then nothing more happens here).
+        std::lock_guard lock(m_taskLock);
+        if (m_quitting)
+            return false;
+        std::filesystem::create_directories(QFile::encodeName(script.workFolder).toStdString(),
+                                            folderError);
+        if (!folderError)
+            m_workFolder = script.workFolder;
+    }
     if (folderError) {
         m_log(QStringLiteral("ERROR: Could not create working directory: ")
               + QString::fromStdString(folderError.message()) + u'\n');
@@ -250,13 +264,19 @@ void ConversionJob::followLaunchedScript(const ProgramLaunch& script,
 int ConversionJob::readScriptOutput(const ProgramLaunch& script)
 {
     Utf8ChunkDecoder decoder;
-    script.process->readUntilExit([this, &decoder](const char* data, std::size_t size) {
+    // A chunk begins on a line of its own. The line feed that puts it there
+    // is added only after a chunk that left its line open: the program ends
+    // its lines itself, and a line feed before every chunk would put an empty
+    // line after each of them (and halve the console's history).
+    bool lineOpen = false;
+    script.process->readUntilExit([this, &decoder, &lineOpen](const char* data, std::size_t size) {
         const std::optional<QString> text = decoder.decode(data, size);
         if (!text)
             return;
         m_heartbeat->beat();
         emit lineRead(*text);
-        m_log(u'\n' + *text);
+        m_log(lineOpen ? u'\n' + *text : *text);
+        lineOpen = !text->endsWith(u'\n');
     });
     QDir(script.workFolder).removeRecursively();
     return script.process->terminationStatus().value_or(-1);
@@ -330,6 +350,32 @@ void ConversionJob::stopProgram(const std::shared_ptr<ChildProcess>& script, boo
     }
     script->sendSignal(SIGUSR1);
     StopWatchdog::start(m_flags->outputPath(), script, m_heartbeat, m_timing);
+}
+
+void ConversionJob::endAtQuit()
+{
+    std::shared_ptr<ChildProcess> script;
+    QString workFolder;
+    {
+        std::lock_guard lock(m_taskLock);
+        m_quitting = true;
+        script = m_task;
+        workFolder = m_workFolder;
+    }
+    stop(false);
+    if (workFolder.isEmpty())
+        return;
+    // Removed once the program has gone, so that nothing it writes in the
+    // meantime keeps the folder; the SIGKILL after the grace ends the wait.
+    if (script)
+        script->waitForExit(m_timing.killGrace + std::chrono::milliseconds(500));
+    QDir(workFolder).removeRecursively();
+}
+
+bool ConversionJob::quitting() const
+{
+    std::lock_guard lock(m_taskLock);
+    return m_quitting;
 }
 
 std::shared_ptr<ChildProcess> ConversionJob::task() const

@@ -25,6 +25,13 @@ class InputFile;
 class OutputHeartbeat;
 class RunLog;
 
+// `name` in `folder`: the output's path and its 2D copy's.
+QString joinPath(const QString& folder, const QString& name);
+
+// The frames a run counts for an input of `frames` frames: MV-HEVC output
+// counts them twice, once side by side, once encoded.
+std::int64_t framesForLayout(std::int64_t frames, VideoOutputSetting layout);
+
 // One conversion of one entry: runs the conversion program on a thread of
 // its own, reads its output, judges its exit and cleans up after it. It owns
 // the program's process (and, for a disc title, MakeMKV's), the run's flags
@@ -86,6 +93,13 @@ public:
     // program has started is carried out as soon as it has. Returns at once.
     void stop(bool keepPartial);
 
+    // The application quits (main thread): ends MakeMKV and the program's
+    // tree as a discarding stop does, waits for the program (up to the kill's
+    // grace and a little more) and removes its work folder, which the job's
+    // thread would not live to remove. Nothing more is cleaned up: the
+    // program removes its own unfinished output on the signal.
+    void endAtQuit();
+
     // Any thread.
     std::shared_ptr<ChildProcess> task() const;
     std::shared_ptr<ChildProcess> extractionTask() const;
@@ -136,6 +150,7 @@ private:
                           std::optional<QString>& discWork);
     // Cleans up after the program and reports the end.
     void judgeEnd(int status, const ProgramLaunch& script, const std::optional<QString>& discWork);
+    bool quitting() const;
     // Ends before the program started.
     void endBeforeScript(const std::optional<GrowingExtraction>& growing, Outcome outcome);
     void finish(Result result);
@@ -155,6 +170,8 @@ private:
     std::shared_ptr<ChildProcess> m_task;
     std::optional<bool> m_stopBeforeTask; // the kind of a stop that found no program yet
     std::shared_ptr<ChildProcess> m_extractionTask;
+    QString m_workFolder;    // the program's, once made
+    bool m_quitting = false; // the application quits: nothing more is made or cleaned up
 };
 
 } // namespace veltrine

@@ -224,8 +224,17 @@ std::optional<QString> DiscTitleRun::finishExtraction(const MakeMKVExtraction& e
     }
     const std::optional<QString> mkv = extraction.finishedMKV();
     if (!mkv) {
-        for (const QString& text : extraction.significantMessages())
-            log(text + u'\n');
+        // MakeMKV's messages are on the console already, as they came; its
+        // end is told as well, since it may have said nothing at all.
+        const std::shared_ptr<ChildProcess> makemkv = extraction.process();
+        const int status = makemkv ? makemkv->terminationStatus().value_or(-1) : -1;
+        if (makemkv && makemkv->wasSignalled().value_or(false))
+            log(QStringLiteral("ERROR: MakeMKV was ended by signal %1 without finishing the "
+                               "title.\n")
+                    .arg(status));
+        else if (status != 0)
+            log(QStringLiteral("ERROR: MakeMKV ended with status %1 without finishing the title.\n")
+                    .arg(status));
         QDir(workFolder).removeRecursively();
         report(m_model.ranOutOfSpace()
                    ? conversionStoppedOutOfSpaceMessage(parentFolder(workFolder),

@@ -99,7 +99,9 @@ private:
     void report(const QString& message) const;
     template <class F>
     void post(F&& fn);
-    // The runner's new job: a converted disc title of ours is released.
+    // The runner's new job: a converted disc title of ours is marked and its
+    // disc released before the runner counts the entry, so the batch's
+    // titles that still wait (also a failed one) keep the disc.
     void followJob(ConversionJob* job);
 
     AppState& m_model;

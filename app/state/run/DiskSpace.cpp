@@ -143,10 +143,19 @@ std::shared_ptr<const DiskSpace::VolumeSource> DiskSpace::systemVolumes(
 
 QString DiskSpace::volumeName(const QString& folder, const VolumeSource& source)
 {
-    const std::optional<Volume> volume = source.volume(folder);
-    if (volume && !volume->name.isEmpty())
-        return volume->name;
-    return lastPathComponent(folder);
+    // Most Linux volumes have no label (ext4 and tmpfs rarely do): the mount
+    // point names them then. A folder that cannot be read (gone meanwhile) is
+    // on the volume of its nearest parent that can.
+    QString path = QDir::cleanPath(folder);
+    while (!path.isEmpty()) {
+        if (const std::optional<Volume> volume = source.volume(path))
+            return volume->name.isEmpty() ? lastPathComponent(volume->rootPath) : volume->name;
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash < 0 || path == QLatin1String("/"))
+            break;
+        path = slash == 0 ? QStringLiteral("/") : path.left(slash);
+    }
+    return QStringLiteral("/");
 }
 
 std::optional<std::int64_t> DiskSpace::availableCapacity(const QString& folder,

@@ -86,8 +86,9 @@ public:
     static std::shared_ptr<const VolumeSource> systemVolumes(
         std::shared_ptr<const MountedVolumes> mounts);
 
-    // The volume's label, or the folder's last path component when the
-    // volume has none or cannot be read.
+    // The volume's label, else the last component of its mount point ("/"
+    // for the root file system); never the folder's own name. A folder whose
+    // volume cannot be read is looked up through its parents.
     static QString volumeName(const QString& folder, const VolumeSource& source);
     static std::optional<std::int64_t> availableCapacity(const QString& folder,
                                                          const VolumeSource& source);

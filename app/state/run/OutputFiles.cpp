@@ -37,6 +37,7 @@ QStringList intermediateFilePaths(const QString& outputPath)
         outputPath + QStringLiteral(".subs"),
         outputPath + QStringLiteral(".temp.mov"),
         withoutMov + QStringLiteral("_sbs_intermediate.mp4"),
+        outputPath + QStringLiteral(".partial"),
     };
 }
 

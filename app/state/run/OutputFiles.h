@@ -12,8 +12,8 @@ namespace veltrine {
 
 // The output P and the intermediates the conversion script may leave beside
 // it, in the order they are removed: P, P.video_only.mkv, P.video_only.mov,
-// P.av.mkv, P.subs, P.temp.mov, and P without a final ".mov" followed by
-// "_sbs_intermediate.mp4".
+// P.av.mkv, P.subs, P.temp.mov, P without a final ".mov" followed by
+// "_sbs_intermediate.mp4", and P.partial (the output while it is written).
 QStringList intermediateFilePaths(const QString& outputPath);
 
 // Removes each of those paths that is not a folder; errors are ignored.

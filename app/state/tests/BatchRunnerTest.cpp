@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <condition_variable>
 #include <csignal>
@@ -256,6 +257,14 @@ protected:
         return model->console().lines().join(u'\n') + u'\n' + model->console().tail();
     }
 
+    // The newest run log, once its writes are done.
+    QString runLogText()
+    {
+        EXPECT_TRUE(runLog.waitForIdle());
+        const QStringList logs = QDir(runLog.folder()).entryList({"*.log"}, QDir::Files, QDir::Name);
+        return logs.isEmpty() ? QString() : readText(runLog.folder() + '/' + logs.last());
+    }
+
     QStringList recordedArguments() const
     {
         QFile file(record + ".args");
@@ -302,6 +311,11 @@ TEST_F(BatchRunnerTest, SuccessfulRunPassesTheContractAndReportsTheTime)
     qputenv("FORCED_SUBTITLES", "inherited");
     const InputFilePtr entry = fileEntry(output);
     entry->settings.selectedOutputFormat = VideoOutputSetting::tvHalfTopAndBottom;
+    // Two of the three subtitle tracks embedded, none burnt in.
+    entry->settings.selectedContainer = VideoContainerSetting::mkv;
+    entry->settings.selectedSubtitleMode = SubtitleModeSetting::embed;
+    entry->settings.selectedSubtitleEmbed = SubtitleEmbedSetting::select;
+    entry->settings.selectedSubtitleEmbedIndices = {3, 4};
     load({entry});
     QElapsedTimer clock;
     clock.start();
@@ -316,6 +330,8 @@ TEST_F(BatchRunnerTest, SuccessfulRunPassesTheContractAndReportsTheTime)
     EXPECT_LE(totalSeconds(message), clock.elapsed() / 1000 + 1) << message.toStdString();
     EXPECT_TRUE(model->isIn(StateId::ready));
     EXPECT_TRUE(model->progress().finishedRun().has_value());
+    // The video track's rate, for a speed the program does not report.
+    EXPECT_DOUBLE_EQ(model->progress().movieFrameRate(), 23.98);
     EXPECT_EQ(readText(outputPath()), "converted");
 
     const ScriptSettings settings(*entry);
@@ -336,7 +352,13 @@ TEST_F(BatchRunnerTest, SuccessfulRunPassesTheContractAndReportsTheTime)
     const QString console = consoleText();
     EXPECT_TRUE(console.contains("Started conversion..."));
     EXPECT_TRUE(console.contains("Format: tvHalfTopAndBottom\n"));
-    EXPECT_TRUE(console.contains("STEP 1 convert"));
+    // The summary names the embedded tracks too, and the program's lines
+    // follow one another as it wrote them, without empty lines between.
+    const QString logged = "Subtitles: NONE\nEmbedded subtitles: 0,1\n\n"
+                           "STEPS 1\nSTEP 1 convert\n"
+                           "frame=  10 fps=25 speed=1.0x\nframe=  20 fps=25 speed=1.0x\n";
+    EXPECT_TRUE(console.contains(logged)) << console.toStdString();
+    EXPECT_TRUE(runLogText().contains(logged)) << "the run log holds the same text";
     EXPECT_TRUE(console.contains("Script executed successfully!"));
     EXPECT_EQ(sounds->played(), QStringList{soundFile})
         << "the finishing sound's listener played it";
@@ -349,8 +371,8 @@ TEST_F(BatchRunnerTest, CharacterSplitAcrossReadsKeepsBothChunks)
     setMode("split-utf8");
     model->start();
     EXPECT_TRUE(finalMessage().startsWith("Total time: "));
-    // Each chunk goes to the console after a line feed of its own, and how
-    // the output is cut into chunks is up to the pipe.
+    // A chunk that follows an unfinished line begins on a line of its own,
+    // and how the output is cut into chunks is up to the pipe.
     EXPECT_TRUE(
         consoleText().remove(u'\n').contains(QStringLiteral("Price: 5\u20acSTEP 2 convert")));
     EXPECT_EQ(model->progress().stepCount(), 2);
@@ -405,6 +427,13 @@ TEST_F(BatchRunnerTest, DiscardingStopEndsTheWholeTree)
     QTRY_VERIFY_WITH_TIMEOUT(std::none_of(tree.begin(), tree.end(), isAlive), 30000);
     EXPECT_EQ(finalMessage(), "Conversion was stopped.");
     EXPECT_TRUE(sounds->played().isEmpty()) << "a stop plays no sound";
+    // The failure line gives the status of the ended program; the log then
+    // says that the user stopped it.
+    const QRegularExpression stopped(
+        "ERROR: Script execution failed with status: (9|15)\n"
+        "Conversion stopped\\. The part converted so far is deleted\\.$");
+    EXPECT_TRUE(stopped.match(consoleText()).hasMatch()) << consoleText().toStdString();
+    EXPECT_TRUE(stopped.match(runLogText()).hasMatch());
 }
 
 TEST_F(BatchRunnerTest, KeepPartialStopFollowsTheScript)
@@ -447,7 +476,8 @@ TEST_F(BatchRunnerTest, KeepPartialStopFollowsTheScript)
             EXPECT_EQ(message, "Conversion was stopped.");
             EXPECT_FALSE(QFile::exists(out));
             EXPECT_TRUE(consoleText().contains(
-                QStringLiteral("ERROR: Script execution failed with status: ") + c.status));
+                QStringLiteral("ERROR: Script execution failed with status: ") + c.status
+                + "\nConversion stopped. The part converted so far is deleted."));
         }
         model->setIsConversionFinished(false);
     }
@@ -629,6 +659,37 @@ TEST_F(BatchRunnerTest, LowDiskSpaceAsksBeforeStarting)
     model->start();
     EXPECT_TRUE(model->isIn(StateId::running));
     EXPECT_TRUE(finalMessage().startsWith("Total time: "));
+}
+
+// Quitting ends the script's tree and takes its work folder along; the
+// partial output stays. (Quitting closes the process's dispatcher: the last
+// run test of this program.)
+TEST_F(BatchRunnerTest, QuittingEndsTheTreeAndRemovesTheWorkFolder)
+{
+    load({fileEntry(output)});
+    setMode("tree");
+    model->start();
+    waitForScript();
+    QTRY_VERIFY_WITH_TIMEOUT(readPids(record + ".grandchildren").size() == 2, test::patienceMs);
+    std::set<pid_t> tree = readPids(record + ".grandchildren");
+    for (pid_t pid : readPids(record + ".children"))
+        tree.insert(pid);
+    tree.insert(*readPids(record + ".pid").begin());
+    const QString workFolder = readText(record + ".pwd").trimmed();
+    ASSERT_TRUE(QFileInfo(workFolder).isDir());
+    const QString out = outputPath();
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec(); // emits aboutToQuit on its way out
+    EXPECT_FALSE(QFileInfo::exists(workFolder)) << "gone before the application is";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return std::none_of(tree.begin(), tree.end(), isAlive); }, 30000));
+
+    // The run's thread ends without tidying after the quit.
+    finishingSound.reset();
+    runner.reset();
+    model.reset();
+    EXPECT_EQ(readText(out), "partial");
 }
 
 TEST(BatchRunnerTexts, TotalTimeText)

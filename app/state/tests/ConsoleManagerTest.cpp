@@ -156,8 +156,9 @@ TEST(ConsoleManager, AppendsWhileOpenAreCoalescedIntoOneRefresh)
     const qint64 appendsTook = console.clock.elapsed();
     const auto windows = static_cast<std::size_t>(appendsTook / ConsoleManager::refreshIntervalMs)
                          + 1;
-    if (windows == 1)
+    if (windows == 1) {
         EXPECT_TRUE(console.refreshScheduled());
+    }
     // Until every planned refresh has come (late on a loaded machine).
     EXPECT_TRUE(QTest::qWaitFor([&] { return !console.refreshScheduled(); }, test::patienceMs));
     ASSERT_GE(console.refreshTimes.size(), 1u);

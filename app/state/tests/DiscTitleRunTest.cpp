@@ -145,8 +145,9 @@ protected:
         AppPaths::setHelperFolder(QString());
         for (const char* name : {"FAKE_OSTRIVANE_RECORD", "FAKE_OSTRIVANE_MODE",
                                  "FAKE_MAKEMKVCON_RECORD", "FAKE_MAKEMKVCON_EXTRACTION",
-                                 "FAKE_MAKEMKVCON_EXTRACTION_T1", "FAKE_OSTRIVANE_LINGER_UNTIL",
-                                 "FAKE_MAKEMKVCON_HOLD_UNTIL", MakeMKVTool::overrideVariable})
+                                 "FAKE_MAKEMKVCON_EXTRACTION_T0", "FAKE_MAKEMKVCON_EXTRACTION_T1",
+                                 "FAKE_OSTRIVANE_LINGER_UNTIL", "FAKE_MAKEMKVCON_HOLD_UNTIL",
+                                 MakeMKVTool::overrideVariable})
             qunsetenv(name);
     }
 
@@ -377,7 +378,9 @@ TEST_F(DiscTitleRunTest, ImagesAndFoldersAreReleasedWithoutAnEject)
         EXPECT_TRUE(finalMessage().startsWith("Total time: ")) << consoleText().toStdString();
         EXPECT_EQ(makemkvArguments().mid(0, 6),
                   (QStringList{"-r", "--progress=-same", "--noscan", "mkv", argument, "0"}));
-        EXPECT_TRUE(consoleText().contains("Not ejecting: no mounted volume behind this title.\n"));
+        EXPECT_TRUE(consoleText().contains("Not ejecting: no mounted volume behind this title.\n\n"
+                                           "Script executed successfully!"))
+            << consoleText().toStdString();
         EXPECT_EQ(model->finishedDiscSource(), source);
         model->setIsConversionFinished(false);
         model->finishDiscSource();
@@ -453,6 +456,15 @@ TEST_F(DiscTitleRunTest, FailuresAreReportedAndLeaveNothingBehind)
          [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "fail-early"); },
          {"Failed to save title 0 to file"},
          "MakeMKV could not extract the title. See console for details."},
+        // MakeMKV ends before the threshold without a word: its end alone tells.
+        {"silent",
+         [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "silent"); },
+         {"ERROR: MakeMKV ended with status 1 without finishing the title.\n"},
+         "MakeMKV could not extract the title. See console for details."},
+        {"killed",
+         [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "killed"); },
+         {"ERROR: MakeMKV was ended by signal 9 without finishing the title.\n"},
+         "MakeMKV could not extract the title. See console for details."},
         {"no-mkv",
          [&] { qputenv("FAKE_MAKEMKVCON_EXTRACTION", "no-mkv"); },
          {"Copy complete. 1 titles saved.\n"},
@@ -488,6 +500,12 @@ TEST_F(DiscTitleRunTest, FailuresAreReportedAndLeaveNothingBehind)
         for (const QString& line : c.console)
             EXPECT_TRUE(console().contains(line)) << line.toStdString() << "\n"
                                                   << console().toStdString();
+        // Shown once, as they come; only after the program are MakeMKV's
+        // messages summed up again below its output.
+        if (QString(c.name) != "fail-late") {
+            for (const QString& line : c.console)
+                EXPECT_EQ(console().count(line), 1) << line.toStdString();
+        }
         EXPECT_EQ(!makemkvCalls().isEmpty(), c.launched);
         EXPECT_TRUE(workFolders().isEmpty());
         EXPECT_TRUE(noMakeMKVLeft());
@@ -668,9 +686,43 @@ TEST_F(DiscTitleRunTest, TheDiscComesOutAfterItsLastTitleOfTheBatch)
     EXPECT_TRUE(finalMessage().startsWith("Total time: ")) << consoleText().toStdString();
     QTRY_VERIFY_WITH_TIMEOUT(consoleText().contains("Ejected HARBOUR_LIGHTS_3D."), test::patienceMs);
     const QString console = consoleText();
-    EXPECT_EQ(console.count("Not ejecting: 1 more title from this disc in the list.\n"), 1);
+    // Each line ends before the batch's next line begins.
+    EXPECT_EQ(console.count("Not ejecting: 1 more title from this disc in the list.\n\n"
+                            "Starting next conversion..."),
+              1)
+        << console.toStdString();
+    EXPECT_TRUE(console.contains("Ejecting " + volume + "…\n\nScript executed successfully!"))
+        << console.toStdString();
     EXPECT_LT(console.indexOf("Not ejecting: 1 more title"), console.indexOf("Ejecting " + volume));
     EXPECT_EQ(ejector->calls(), QStringList{volume});
+}
+
+// A title that failed is still to be converted: the disc stays in, and its
+// titles stay listed for another try.
+TEST_F(DiscTitleRunTest, AFailedTitleHoldsTheDiscBack)
+{
+    qputenv("FAKE_MAKEMKVCON_EXTRACTION", "short");
+    qputenv("FAKE_MAKEMKVCON_EXTRACTION_T0", "fail-early");
+    const InputFilePtr failing = discEntry(0);
+    const InputFilePtr converted = discEntry(1);
+    load({failing, converted});
+    model->startAll();
+    EXPECT_TRUE(finalMessage().startsWith("Finished with 1 failed files. See console."))
+        << consoleText().toStdString();
+    const QString console = consoleText();
+    EXPECT_TRUE(console.endsWith("Not ejecting: 1 more title from this disc in the list.\n\n"
+                                 "Script executed successfully!"))
+        << console.toStdString();
+    EXPECT_FALSE(console.contains("Not ejecting: no mounted volume"));
+    EXPECT_TRUE(ejector->calls().isEmpty());
+    EXPECT_FALSE(model->finishedDiscSource());
+    EXPECT_TRUE(converted->isConverted);
+    EXPECT_FALSE(failing->isConverted);
+
+    model->setIsConversionFinished(false);
+    model->finishDiscSource();
+    EXPECT_EQ(model->inputFiles(), (QList<InputFilePtr>{failing, converted}));
+    EXPECT_TRUE(model->isIn(StateId::ready));
 }
 
 // A program that cannot start while MakeMKV still writes: MakeMKV is ended,

@@ -1,8 +1,10 @@
 #include "DiskSpace.h"
 #include "InputFile.h"
+#include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QHash>
 #include <QLocale>
 
@@ -160,9 +162,49 @@ TEST(DiskSpaceTest, GroupsByMountPointNotByName)
     EXPECT_EQ(groups[0].files, (QList<std::shared_ptr<InputFile>>{a1, a2}));
     EXPECT_EQ(groups[1].name, "Backup");
     EXPECT_EQ(groups[1].files, (QList<std::shared_ptr<InputFile>>{b}));
-    EXPECT_EQ(groups[2].name, "Movies") << "an unnamed volume is called after the folder";
-    EXPECT_EQ(groups[3].name, "away");
+    EXPECT_EQ(groups[2].name, "/") << "an unnamed volume is called after its mount point";
+    EXPECT_EQ(groups[3].name, "/") << "nothing of it can be read";
     EXPECT_NE(groups[0].key, groups[1].key);
+}
+
+// The volume is named, never the output folder: a label is rare on Linux.
+TEST(DiskSpaceTest, VolumeNameIsTheLabelElseTheMountPoint)
+{
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* readable; // the one folder whose volume can be read
+        DiskSpace::Volume volume;
+        const char* expected;
+    };
+    const QList<Case> cases{
+        {"labelled",
+         "/media/u/BACKUP/Films/disc",
+         "/media/u/BACKUP/Films/disc",
+         {"/media/u/BACKUP", "Backup", GB},
+         "Backup"},
+        {"unlabelled",
+         "/srv/data/Movies/disc",
+         "/srv/data/Movies/disc",
+         {"/srv/data", "", GB},
+         "data"},
+        {"mount point with a slash",
+         "/srv/data/disc/",
+         "/srv/data/disc",
+         {"/srv/data/", "", GB},
+         "data"},
+        {"root file system", "/home/u/Movies/disc", "/home/u/Movies/disc", {"/", "", GB}, "/"},
+        {"folder gone", "/srv/data/gone/disc", "/srv/data", {"/srv/data", "", GB}, "data"},
+        {"nothing readable", "/gone/disc", "/elsewhere", {"/elsewhere", "Other", GB}, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableVolumes volumes;
+        volumes.volumes.insert(c.readable, c.volume);
+        EXPECT_EQ(DiskSpace::volumeName(c.folder, volumes), c.expected);
+        EXPECT_EQ(conversionStoppedOutOfSpaceMessage(c.folder, volumes),
+                  QStringLiteral("Conversion stopped because %1 ran out of space.").arg(c.expected));
+    }
 }
 
 TEST(DiskSpaceTest, AsksOncePerShortVolumeAndStopsAtCancel)
@@ -223,6 +265,10 @@ TEST(DiskSpaceTest, SystemVolumesReadTheRealFileSystem)
     EXPECT_EQ(root->rootPath, "/");
     EXPECT_TRUE(root->available.has_value());
     EXPECT_FALSE(source->volume(QStringLiteral("/no/such/folder/here")));
-    EXPECT_EQ(DiskSpace::volumeName(QStringLiteral("/no/such/folder/here"), *source), "here");
+    EXPECT_EQ(DiskSpace::volumeName(QStringLiteral("/no/such/folder/here"), *source),
+              DiskSpace::volumeName(QStringLiteral("/"), *source));
+    const QString disc = test::makeTempDir() + QStringLiteral("/disc");
+    ASSERT_TRUE(QDir().mkpath(disc));
+    EXPECT_NE(DiskSpace::volumeName(disc, *source), "disc");
     EXPECT_FALSE(DiskSpace::purgeableSpace(QStringLiteral("/"), *source));
 }

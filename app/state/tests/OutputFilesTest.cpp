@@ -24,9 +24,9 @@ TEST(OutputFilesTest, IntermediatePathsOfAnOutput)
     EXPECT_EQ(intermediateFilePaths("/m/X.mov"),
               (QStringList{"/m/X.mov", "/m/X.mov.video_only.mkv", "/m/X.mov.video_only.mov",
                            "/m/X.mov.av.mkv", "/m/X.mov.subs", "/m/X.mov.temp.mov",
-                           "/m/X_sbs_intermediate.mp4"}));
-    EXPECT_EQ(intermediateFilePaths("/m/X.mp4").last(), "/m/X.mp4_sbs_intermediate.mp4");
-    EXPECT_EQ(intermediateFilePaths("/m/X.MOV").last(), "/m/X.MOV_sbs_intermediate.mp4");
+                           "/m/X_sbs_intermediate.mp4", "/m/X.mov.partial"}));
+    EXPECT_EQ(intermediateFilePaths("/m/X.mp4")[6], "/m/X.mp4_sbs_intermediate.mp4");
+    EXPECT_EQ(intermediateFilePaths("/m/X.MOV")[6], "/m/X.MOV_sbs_intermediate.mp4");
 }
 
 TEST(OutputFilesTest, RemovesIntermediateFilesButNeverAFolder)
@@ -34,7 +34,7 @@ TEST(OutputFilesTest, RemovesIntermediateFilesButNeverAFolder)
     const QString folder = test::makeTempDir();
     const QString output = folder + "/X.mov";
     for (const char* name : {"X.mov", "X.mov.video_only.mkv", "X.mov.av.mkv",
-                             "X_sbs_intermediate.mp4", "X.mov.keep", "Y.mov"})
+                             "X_sbs_intermediate.mp4", "X.mov.partial", "X.mov.keep", "Y.mov"})
         writeFile(folder + u'/' + QLatin1String(name), 3);
     ASSERT_TRUE(QDir().mkpath(folder + "/X.mov.subs"));
     writeFile(folder + "/X.mov.subs/inside", 1);

@@ -95,8 +95,14 @@ void SegmentedControl::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPalette& pal = palette();
     const bool enabled = isEnabled();
+    // A disabled control is the enabled one dimmed to half opacity, so the
+    // marked segment still shows (the disabled colours hide it).
+    QPalette pal = palette();
+    if (!enabled) {
+        pal.setCurrentColorGroup(QPalette::Active);
+        painter.setOpacity(0.5);
+    }
     const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
 
     QColor fill = pal.color(QPalette::Button);
@@ -115,19 +121,14 @@ void SegmentedControl::paintEvent(QPaintEvent*)
             QColor marked = pal.color(QPalette::Highlight);
             if (i != m_current)
                 marked.setAlphaF(0.35);
-            if (!enabled)
-                marked.setAlphaF(marked.alphaF() * 0.5);
             painter.fillRect(r, marked);
         }
         if (i > 0) {
             painter.setPen(QPen(border, 1));
             painter.drawLine(QPointF(r.left() + 0.5, 3), QPointF(r.left() + 0.5, height() - 3));
         }
-        QColor text = i == m_current ? pal.color(QPalette::HighlightedText)
-                                     : pal.color(QPalette::ButtonText);
-        if (!enabled)
-            text.setAlphaF(0.5);
-        painter.setPen(text);
+        painter.setPen(i == m_current ? pal.color(QPalette::HighlightedText)
+                                      : pal.color(QPalette::ButtonText));
         painter.drawText(r, Qt::AlignCenter, m_texts[i]);
     }
     if (hasFocus()) {

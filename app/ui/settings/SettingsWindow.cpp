@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QShortcut>
 #include <QToolButton>
@@ -86,6 +87,10 @@ SettingsWindow::SettingsWindow(SettingsManager& settings, SettingsServices servi
         if (QWidget* active = QApplication::activeWindow())
             active->close();
     });
+    // An open drop-down closes on Escape while Qt asks whether the key is a
+    // shortcut, and then the shortcut above would close the window too. The
+    // application's filter sees that question first.
+    qApp->installEventFilter(this);
 
     m_tabBar->adjustSize();
     setFixedWidth(settingsform::pageWidth);
@@ -119,6 +124,15 @@ void SettingsWindow::setCurrentTab(int tab)
         m_panes[i]->setVisible(i == tab); // showing the pane measures its page
     if (m_height > 0)
         applyHeight(m_shown);
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // While a drop-down is open, Escape is its key: closing the list only.
+    if (event->type() == QEvent::ShortcutOverride && QApplication::activePopupWidget()
+        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel))
+        event->accept();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsWindow::updateHeight(int measured)

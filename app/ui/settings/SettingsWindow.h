@@ -22,7 +22,7 @@ class SettingsManager;
 // AnimatedPane; the panes share one height, which starts at 0, takes the
 // first page's height at once and then follows each new measurement over
 // 0.22 s (ease-in-out), the window's size with it. Escape closes the window
-// while it is active.
+// while it is active; with a drop-down open it closes the list only.
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
@@ -49,6 +49,9 @@ public:
     // A measured page height: ≤ 0 or equal changes nothing; the first value
     // applies at once; later values animate.
     void updateHeight(int measured);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyHeight(int height);

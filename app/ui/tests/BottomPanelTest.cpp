@@ -462,3 +462,31 @@ TEST_F(BottomPanelTest, StatusBarLiveAndFinishedForms)
     EXPECT_EQ(bar->texts(), QStringList({"0% Converting", "00:00:00 Elapsed", "0.0 FPS/0.000x",
                                          "00:00:00 Remain", "Frame 0/0"}));
 }
+
+// A stop (or a failed run) enters Ready, whose entry resets the live figures,
+// while the program may still be writing: what it writes then must not move
+// the bar, or it would show figures of two moments at once.
+TEST_F(BottomPanelTest, StatusBarAfterAStopTakesNoLateLines)
+{
+    showPanel();
+    StatusBarView* bar = panel->statusBar();
+    addOk();
+    app().start();
+    ASSERT_TRUE(app().isIn(StateId::running));
+    const qint64 total = app().progress().totalFrames();
+    ASSERT_GT(total, 20);
+    app().log("\nframe=12 fps=8.20 speed=0.088x\n");
+    test::settle();
+    EXPECT_EQ(bar->texts().last(), QString("Frame 12/%1").arg(total));
+
+    const auto shown = [bar] { return bar->texts().join(" | ").toStdString(); };
+    const std::string reset = "0% Converting | 00:00:00 Elapsed | 0.0 FPS/0.000x | "
+                              "00:00:00 Remain | Frame 0/"
+                              + std::to_string(total);
+    app().enter(StateId::ready); // the stop's move
+    test::settle();
+    EXPECT_EQ(shown(), reset);
+    app().log("\nframe=20 fps=8.30 speed=0.090x\n");
+    test::settle();
+    EXPECT_EQ(shown(), reset) << "a line after the stop changes nothing";
+}

@@ -1,5 +1,7 @@
 #include "ContentView.h"
+#include "LeftPanelView.h"
 #include "TestModel.h"
+#include "ViewScenes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +10,11 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTest>
+#include <QTimer>
 
 using namespace veltrine;
 
@@ -155,4 +159,44 @@ TEST_F(ContentViewTest, TheToolbarFollowsTheModelsDiscMonitor)
     ASSERT_TRUE(disc);
     EXPECT_FALSE(disc->isHidden());
     EXPECT_TRUE(disc->isEnabled());
+}
+
+TEST_F(ContentViewTest, TheValidatingViewIsOnScreenWhileTheFileIsChecked)
+{
+    // A file that fails validation is selected: Validating probes it again
+    // on the main thread and moves on to Error.
+    AppState& appState = model.make();
+    ContentView view(appState);
+    view.resize(1100, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+    LeftPanelView* panel = view.leftPanelView();
+    const QRect panelArea(panel->mapTo(&view, QPoint(0, 0)), panel->size());
+    // What the screen shows of the left panel (the offscreen screen is the
+    // window's backing store, so only what was painted is there).
+    const auto screenOfPanel = [&] {
+        return view.screen()->grabWindow(view.winId()).copy(panelArea).toImage();
+    };
+    const QImage idle = screenOfPanel();
+
+    // Validating sets its message once ffprobe has answered, before it moves
+    // on: what is on screen then is what the user saw during the probe.
+    QImage duringProbe;
+    QString shownView;
+    bool queuedCallRan = false;
+    QObject::connect(&appState, &AppState::messageChanged, &view, [&] {
+        if (appState.currentStateName() != "Validating" || !duringProbe.isNull())
+            return;
+        duringProbe = screenOfPanel();
+        shownView = panel->shownStateName();
+    });
+    QTimer::singleShot(0, &view, [&] { queuedCallRan = true; });
+    const QString inputs = test::makeTempDir("inputs");
+    appState.addInputURLs({test::probeFixture(inputs, "no_mvc.mkv")});
+    EXPECT_EQ(appState.currentStateName(), "Error");
+    ASSERT_FALSE(duringProbe.isNull()) << "no probe in Validating";
+    EXPECT_EQ(shownView, "Validating");
+    EXPECT_NE(duringProbe, idle) << "the Idle view stayed on screen while the file was checked";
+    EXPECT_FALSE(queuedCallRan) << "one paint, no event loop";
 }

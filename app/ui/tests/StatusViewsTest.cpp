@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QVariantAnimation>
 
 using namespace veltrine;
 
@@ -65,8 +66,9 @@ TEST_F(StatusViewsTest, ReadyShowsStepsCoverOrSymbolAndErrorShowsTheNameAsStored
         view.refreshNow();
         EXPECT_EQ(!view.cover()->isHidden(), c.cover);
         EXPECT_EQ(!view.symbol()->isHidden(), !c.cover);
-        if (c.cover)
+        if (c.cover) {
             EXPECT_EQ(view.cover()->pictureSize().height(), 128);
+        }
         EXPECT_EQ(view.stepCount()->text(), "2 Steps") << "extraction, then the conversion";
     }
     // Each entry's bytes are decoded once, however often the view is drawn.
@@ -186,5 +188,62 @@ TEST_F(StatusViewsTest, TheDigitsRollOnlyForAnAnimatedChange)
     view.refreshNow();
     EXPECT_TRUE(view.isRolling());
     EXPECT_EQ(view.numberText(), "6");
+    test::leaveRunning(model);
+}
+
+// Mid-roll, the outgoing and the incoming number show only inside the
+// digits' own place: everywhere else (the step line above, the stage line
+// below) the view looks as it does once the roll is over.
+TEST_F(StatusViewsTest, TheRollStaysInsideTheDigits)
+{
+    Animations::setEnabled(true);
+    AppState& model = testModel.make();
+    model.addInputURLs({test::probeFixture(inputs, "ok.mkv")});
+    test::enterRunning(model);
+    ProgressTracker& p = model.progress();
+    p.setStepCount(4);
+    p.setStep(1);
+    RunningStatusView view(model, p);
+    applyColorScheme(&view, ColorScheme::dark);
+    view.resize(300, 218);
+    const auto render = [&view] {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        view.render(&image);
+        return image;
+    };
+    p.setPercentageCompleted(19);
+    view.refreshNow();
+    ASSERT_TRUE(view.isStepLineVisible());
+    const QImage before = render();
+    {
+        Animate scope(Animation::standard); // as the tick changes it
+        p.setPercentageCompleted(20);
+    }
+    view.refreshNow();
+    auto* roll = view.findChild<QVariantAnimation*>();
+    ASSERT_NE(roll, nullptr);
+    roll->pause();
+    roll->setCurrentTime(roll->duration() / 2);
+    const QImage midRoll = render();
+    roll->setCurrentTime(roll->duration());
+    ASSERT_FALSE(view.isRolling());
+    const QImage after = render();
+
+    // The digits' place: where the two settled numbers differ (both have
+    // two digits, so nothing else moves), with a pixel of antialiasing.
+    QRect digits;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                digits |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(digits.isEmpty());
+    digits.adjust(-1, -1, 1, 1);
+    int outside = 0;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (!digits.contains(x, y) && midRoll.pixel(x, y) != after.pixel(x, y))
+                ++outside;
+    EXPECT_EQ(outside, 0) << "pixels drawn outside the digits' place mid-roll";
     test::leaveRunning(model);
 }

@@ -28,3 +28,13 @@ seed() { # name chunk-byte fixture
 seed mvc_cavlc_ipp 5 mvc_cavlc_ipp.264
 seed mvc_cabac_ltr 250 mvc_cabac_ltr.264
 seed mvc_cabac_iwp 17 mvc_cabac_iwp.264
+# A unit no slice uses, put before access unit 3 of a fixture: an unused PPS (id 3) announcing
+# slice groups, a stray data partition A. Each is damage, skipped; no pair is lost.
+insert() { # name chunk-byte fixture offset bytes(octal escapes)
+  printf "\\$(printf '%03o' "$2")" > "$out/$1"
+  head -c "$4" "$mvc/$3" >> "$out/$1"
+  printf "$5" >> "$out/$1"
+  tail -c +"$(($4 + 1))" "$mvc/$3" >> "$out/$1"
+}
+insert unused_refused_pps 9 mvc_cavlc_ipp.264 8449 '\0\0\0\1\150\46\120'
+insert stray_data_partition 40 mvc_cavlc_ipp.264 8449 '\0\0\0\1\42\210\200'

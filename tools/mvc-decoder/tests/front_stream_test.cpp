@@ -271,14 +271,21 @@ std::vector<uint8_t> refusedStream(const std::string& name, const tool_test::Tem
     if (name == "separate_planes")
         return replaceNals(base, 7, separatePlanesSps());
     if (name == "data_partitioning") {
-        // The IDR slice's bytes sent again as partition A (nal_unit_type 2).
+        // The first P slice's bytes sent again as partition A (nal_unit_type 2: the same slice
+        // header), ahead of the IDR picture. (An IDR slice's header does not parse as a
+        // partition's: that unit would be damage, skipped.)
+        std::vector<uint8_t> partition;
+        for (const NalSpan& n : nalSpans(base)) {
+            if (n.type == 1 && partition.empty()) {
+                partition = {0, 0, 0, 1, uint8_t((base[n.payload] & 0xe0) | 2)};
+                partition.insert(partition.end(), base.begin() + ptrdiff_t(n.payload + 1),
+                                 base.begin() + ptrdiff_t(n.end));
+            }
+        }
         std::vector<uint8_t> out;
         for (const NalSpan& n : nalSpans(base)) {
-            if (n.type == 5) {
-                out.insert(out.end(), {0, 0, 0, 1, uint8_t((base[n.payload] & 0xe0) | 2)});
-                out.insert(out.end(), base.begin() + ptrdiff_t(n.payload + 1),
-                           base.begin() + ptrdiff_t(n.end));
-            }
+            if (n.type == 5)
+                out.insert(out.end(), partition.begin(), partition.end());
             out.insert(out.end(), base.begin() + ptrdiff_t(n.start),
                        base.begin() + ptrdiff_t(n.end));
         }

@@ -1,9 +1,10 @@
 // Motion vector derivation (8.4.1) on small hand-made pictures: the P_Skip rule, the
 // replacement of a not yet decoded C by D, spatial and temporal direct with their
 // colocated blocks, and the motion store written for later pictures.
-#include "decoder/SliceContext.h"
+#include "dpb/Picture.h"
 #include "inter/Inter.h"
 #include "macroblock/MbTypes.h"
+#include "macroblock/SliceContext.h"
 
 #include <gtest/gtest.h>
 

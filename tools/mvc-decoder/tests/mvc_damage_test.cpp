@@ -2,9 +2,11 @@
 // a stream without a second view is refused before any output. Also built under ASan/UBSan.
 #include "common/Error.h"
 #include "decoder/MvcDecoder.h"
+#include "support/Oracle.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -51,6 +53,7 @@ struct Result {
     std::vector<std::vector<uint8_t>> view[2];
     std::vector<int> concealedAt[2]; // pair indices whose picture of that view was concealed
     std::string error;
+    std::vector<std::string> messages; // the errors reported
     uint64_t pairs = 0, concealedPairs = 0, concealed[2] = {0, 0};
 };
 
@@ -78,8 +81,10 @@ Result decode(const std::vector<uint8_t>& stream, size_t chunk = 4096, int threa
         take();
     } catch (const std::exception& e) {
         r.error = e.what();
+        take(); // the pairs still on their way out when decoding was refused
     }
-    dec.takeErrors();
+    for (const h264::DecodeError& e : dec.takeErrors())
+        r.messages.push_back(e.message);
     r.pairs = dec.pairCount();
     r.concealedPairs = dec.concealedPairCount();
     r.concealed[0] = dec.concealedCount(0);
@@ -228,6 +233,84 @@ TEST(MvcDamage, DamagedStreamsGiveTheSamePairsOnAnyThreadCount)
                 EXPECT_EQ(r.concealedAt[1], one.concealedAt[1]) << threads;
                 EXPECT_EQ(r.pairs, one.pairs);
             }
+        }
+    }
+}
+
+// A unit that no slice uses is damage, not a refusal: a copy of a parameter set announcing a
+// feature we refuse (discs repeat them every GOP; a damaged copy can read as anything) or a
+// stray data partition (impossible in these profiles) is reported once and skipped, and every
+// pair equals the clean stream's, on one thread and on several; the base view alone likewise.
+// A slice that uses a refused set is still refused, keeping the pairs decoded before it.
+TEST(MvcDamage, UnitsNoSliceUsesAreSkippedAsDamage)
+{
+    const std::vector<uint8_t> clean = fixture("mvc_1080p_jm.264");
+    ASSERT_FALSE(clean.empty());
+    const Result good = decode(clean);
+    ASSERT_EQ(good.pairs, 24u);
+    std::vector<mvcdec_test::Frame> goodBase;
+    for (const auto& f : good.view[0])
+        goodBase.push_back({1920, 1080, f});
+    EXPECT_EQ(mvcdec_test::md5Hex(goodBase), "19e3c4720b566d80c070d7e6d6528b47");
+    // Inserted before the prefix unit of access unit 12 (8 pairs are out by then); the
+    // stream's only PPS 0 comes at its start, and the base slices use it.
+    const size_t at = 476543;
+    ASSERT_TRUE(std::equal(clean.begin() + at, clean.begin() + at + 5,
+                           std::vector<uint8_t>{0, 0, 0, 1, 0x6e}.begin()));
+    std::vector<uint8_t> pps0; // the stream's own PPS 0
+    for (const auto& u : nalUnits(clean))
+        if (nalType(u) == 8 && pps0.empty())
+            pps0.insert(pps0.end(), u.begin(), u.end());
+    ASSERT_EQ(pps0, (std::vector<uint8_t>{0, 0, 1, 0x68, 0xeb, 0x63, 0x8b}));
+    const std::vector<uint8_t> fmoPps0 = {0, 0, 1, 0x68, 0xe5}; // id 0, two slice groups
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> inserted; // NAL units with 3-byte start codes
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"an unused PPS (id 3) with slice groups", {0, 0, 1, 0x68, 0x26, 0x50}, ""},
+        {"a stray data partition A", {0, 0, 1, 0x22, 0x88, 0x80}, ""},
+        {"a stray data partition C", {0, 0, 1, 0x24, 0x88, 0x80}, ""},
+        {"PPS 0 with slice groups, replaced by a good copy before any slice",
+         [&] {
+             std::vector<uint8_t> v = fmoPps0;
+             v.insert(v.end(), pps0.begin(), pps0.end());
+             return v;
+         }(),
+         ""},
+        {"PPS 0 with slice groups, used by the next slice", fmoPps0,
+         "Flexible macroblock ordering (slice groups) is not supported."},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> s(clean.begin(), clean.begin() + at);
+        s.push_back(0);
+        s.insert(s.end(), c.inserted.begin(), c.inserted.end());
+        s.insert(s.end(), clean.begin() + at, clean.end());
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            const Result r = decode(s, 65536, threads);
+            EXPECT_EQ(r.error, c.refused);
+            ASSERT_EQ(r.view[0].size(), r.view[1].size());
+            ASSERT_LE(r.view[0].size(), good.view[0].size());
+            for (size_t i = 0; i < r.view[0].size(); ++i)
+                EXPECT_TRUE(r.view[0][i] == good.view[0][i] && r.view[1][i] == good.view[1][i])
+                    << "pair " << i;
+            if (*c.refused) {
+                EXPECT_GE(r.pairs, 8u);
+                EXPECT_LT(r.pairs, 24u);
+                continue;
+            }
+            EXPECT_EQ(r.pairs, 24u);
+            EXPECT_EQ(r.concealedPairs, 0u);
+            EXPECT_EQ(r.messages.size(), 1u) << (r.messages.empty() ? "" : r.messages[0]);
+
+            // The base view alone (h264-decode).
+            const mvcdec_test::Decoded base = mvcdec_test::decodeWithOurs(s, 65536, threads);
+            EXPECT_EQ(base.error, "");
+            EXPECT_EQ(base.errorCount, 1u);
+            EXPECT_EQ(base.concealed, 0u);
+            EXPECT_EQ(mvcdec_test::md5Hex(base.frames), "19e3c4720b566d80c070d7e6d6528b47");
         }
     }
 }

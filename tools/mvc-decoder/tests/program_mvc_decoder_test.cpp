@@ -196,13 +196,20 @@ ProgramRun runWithFifos(const tool_test::TempDir& dir, const std::string& input,
     return r;
 }
 
+// `environment`: assignments ("NAME=value") the program runs with besides the test's own.
 ProgramRun runWithFiles(const tool_test::TempDir& dir, const std::string& input,
-                        std::vector<std::string> extra = {})
+                        std::vector<std::string> extra = {},
+                        const std::vector<std::string>& environment = {})
 {
     const std::string first = dir.file("first.yuv"), second = dir.file("second.yuv");
     std::filesystem::remove(first);
     std::filesystem::remove(second);
-    std::vector<std::string> argv = {MVCDEC_MVC_DECODER};
+    std::vector<std::string> argv;
+    if (!environment.empty()) {
+        argv.push_back("env");
+        argv.insert(argv.end(), environment.begin(), environment.end());
+    }
+    argv.push_back(MVCDEC_MVC_DECODER);
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(first);
     argv.push_back(second);
@@ -287,6 +294,24 @@ TEST(MvcDecoderProgram, EveryFixtureGivesBothViewsExactly)
                           std::string::npos)
                     << r.err;
             }
+        }
+    }
+}
+
+// The portable kernels alone, and SSE2 without the later sets, as machines without those
+// features decode: every fixture still bit-exact (the tests of the stages compare each kernel
+// set with the portable one; this runs the whole decoder on them).
+TEST(MvcDecoderProgram, EveryFixtureGivesTheSameViewsWithTheFasterKernelsHeldBack)
+{
+    tool_test::TempDir dir;
+    for (const char* features : {"none", "sse2"}) {
+        for (const ViewsLine& l : fixtures()) {
+            SCOPED_TRACE(l.name + " with MVCDEC_CPU_FEATURES=" + features);
+            const ProgramRun r = runWithFiles(dir, fixturePath(l.name), {"--threads", "2"},
+                                              {std::string("MVCDEC_CPU_FEATURES=") + features});
+            EXPECT_EQ(r.exit.status, 0) << r.err;
+            EXPECT_EQ(md5(r.views.first), l.baseMd5);
+            EXPECT_EQ(md5(r.views.second), l.secondMd5);
         }
     }
 }
@@ -405,6 +430,48 @@ TEST(MvcDecoderProgram, ARefusedSequenceKeepsThePairsDecodedBefore)
         EXPECT_EQ(r.views.second.size(), kept);
         EXPECT_TRUE(r.views.first == reference.views.first.substr(0, kept));
         EXPECT_TRUE(r.views.second == reference.views.second.substr(0, kept));
+    }
+}
+
+// A unit no slice uses (an unused PPS announcing slice groups, a stray data partition) gets
+// one error line and is skipped: mvc-decoder writes all pairs and ends well; h264-decode
+// decodes every picture and, as for any damaged data, says so with status 1.
+TEST(MvcDecoderProgram, UnitsNoSliceUsesAreReportedAndSkipped)
+{
+    tool_test::TempDir dir;
+    ViewsLine hd;
+    for (const ViewsLine& l : fixtures())
+        if (l.name == "mvc_1080p_jm.264")
+            hd = l;
+    ASSERT_EQ(hd.frames, 24);
+    const std::string clean = tool_test::read_file(fixturePath(hd.name));
+    const size_t at = 476543; // before the prefix unit of access unit 12
+    ASSERT_EQ(clean.substr(at, 5), std::string("\0\0\0\1\x6e", 5));
+    const std::string input = dir.file("damaged.264");
+    for (const std::string& unit :
+         {std::string("\0\0\0\1\x68\x26\x50", 7), std::string("\0\0\0\1\x22\x88\x80", 7)}) {
+        SCOPED_TRACE(unit[4] == 0x68 ? "unused PPS" : "stray data partition");
+        tool_test::write_file(input, clean.substr(0, at) + unit + clean.substr(at));
+        for (const char* threads : {"1", "3"}) {
+            const ProgramRun r = runWithFiles(dir, input, {"--threads", threads});
+            EXPECT_EQ(r.exit.status, 0) << r.err;
+            EXPECT_EQ(md5(r.views.first), hd.baseMd5);
+            EXPECT_EQ(md5(r.views.second), hd.secondMd5);
+            size_t lines = 0;
+            for (size_t p = r.err.find("mvc-decoder: "); p != std::string::npos;
+                 p = r.err.find("mvc-decoder: ", p + 1))
+                ++lines;
+            EXPECT_EQ(lines, 1u) << r.err;
+            EXPECT_NE(r.err.find("decoded 24 frame pairs, 0 concealed\n"), std::string::npos)
+                << r.err;
+        }
+        const tool_test::Outcome h = tool_test::run({MVCDEC_H264_DECODE, dir.file("base.yuv")}, dir,
+                                                    120, input);
+        EXPECT_EQ(h.status, 1) << h.err;
+        EXPECT_NE(h.err.find("h264-decode: ERROR: 1 errors in the stream; 0 of 24 pictures "
+                             "concealed\n"),
+                  std::string::npos)
+            << h.err;
     }
 }
 

@@ -244,7 +244,8 @@ TEST(ReconTransform, ScalingFollowsLevelScaleAndTheRoundingPerQp)
 
 // The scaling-and-transform kernels of every version (two 4x4 blocks with and without the DC
 // values given apart, one 8x8 block) against scaling then the formulas of 8.5.12.2 and
-// 8.5.13.2, on flat and custom matrices and every qP.
+// 8.5.13.2, and each version's scaling of a lone 4x4 block against the portable one, on flat
+// and custom matrices and every qP.
 TEST(ReconTransform, ScaledBlocksMatchScalingThenTransform)
 {
     SliceContext sc;
@@ -289,6 +290,13 @@ TEST(ReconTransform, ScaledBlocksMatchScalingThenTransform)
             for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 10; ++x)
                     b[y * 10 + x] = x < 8 ? pred[y * 8 + x] : 77;
+            for (int k = 0; k < 2; ++k) {
+                alignas(16) int16_t d[16], plain[16];
+                d[0] = plain[0] = dc[k];
+                dsps[v].dsp.scale4x4(d, c + 16 * k, ls, qp, withDc);
+                scale4x4(plain, c + 16 * k, ls, qp, withDc);
+                ASSERT_TRUE(std::equal(d, d + 16, plain)) << "scaling, round " << round;
+            }
             dsps[v].dsp.residual4x4Pair(b, 10, c, ls, qp, withDc ? dc : nullptr);
             for (int y = 0; y < 4; ++y) {
                 for (int x = 0; x < 8; ++x)

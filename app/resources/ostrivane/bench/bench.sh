@@ -38,8 +38,9 @@
 # adding the audio) that a short clip exaggerates; a real movie has hundreds
 # of times more frames.
 #
-#   - subtitles in depth: on a 1080p 24000/1001 stream of DEPTH_SECONDS
-#     (60) with offset metadata SEIs of 32 planes in 24-frame GOPs, the MVC
+#   - subtitles in depth: on a 1080p 24000/1001 MVC stream of DEPTH_SECONDS
+#     (60; the 1080p MVC test stream, one 24-frame GOP, repeated) with
+#     offset metadata SEIs of 32 planes in its GOPs, the MVC
 #     decoder (VELTRINE_MVC_DECODER, else mvc-decoder beside Ostrivane or on
 #     PATH, else the stand-in) against the offset metadata reader on the same
 #     bytes and against the flat burn-in's pre-pass (ffmpeg's copy of the
@@ -149,17 +150,19 @@ depth_line() {
   [ -n "$mvc" ] || mvc=$decoder
   secs=${DEPTH_SECONDS:-60}
   rounds=${ROUNDS:-3}
-  echo "Subtitles in depth: making a ${secs}-s 1920x1080 stream with 32-plane offset metadata..."
-  ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=24000/1001" \
-    -t "$secs" -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p \
-    -x264-params keyint=24:min-keyint=24:scenecut=0:bframes=2 -f h264 plain.h264
+  # The MVC decoder refuses a stream without a second view: the 1080p MVC test stream (one
+  # 24-frame GOP) repeated, as on a disc.
+  echo "Subtitles in depth: making a ${secs}-s 1920x1080 MVC stream with 32-plane offset metadata..."
+  i=0
+  while [ "$i" -lt "$secs" ]; do cat "$root/tests/fixtures/external/mvc/mvc_1080p_jm.264"; i=$((i + 1)); done > plain.h264
   "$inject" plain.h264 depth.h264 32
   rm plain.h264
   mkvmerge -q -o depth.mkv --stereo-mode 0:13 --default-duration 0:24000/1001p depth.h264
   dec="" rd="" pre=""
   i=0
   while [ "$i" -lt "$rounds" ]; do
-    dec="$dec $(seconds sh -c '"$1" /dev/null /dev/null < depth.h264' sh "$mvc")"
+    dec="$dec $(seconds sh -c '"$1" /dev/null /dev/null < depth.h264 2> depth_decoder.log \
+      || { cat depth_decoder.log >&2; exit 1; }' sh "$mvc")"
     rd="$rd $(seconds sh -c '"$1" depth.h264 > /dev/null' sh "$scan")"
     pre="$pre $(seconds sh -c 'ffmpeg -nostdin -hide_banner -loglevel error -i file:depth.mkv -map 0:v:0 -c:v copy \
       -bsf:v h264_mp4toannexb -f h264 pipe:1 | "$1" > /dev/null' sh "$scan")"

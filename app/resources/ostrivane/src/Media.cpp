@@ -7,10 +7,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include <cmath>
-
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace ostrivane {
 
@@ -113,17 +112,24 @@ std::optional<FrameExpectation> expectedFrames(const MediaInfo& media)
     const auto fps = frameRateValue(video->frameRate);
     if (!fps)
         return std::nullopt;
-    if (video->frameCount)
-        return FrameExpectation{*video->frameCount, 1, *fps, true};
+    const FrameExpectation tagged{video->frameCount.value_or(0), 1, *fps, true, {}, {}};
     const double duration = video->tagDuration.value_or(media.duration);
-    if (!(duration > 0))
-        return std::nullopt;
     // The duration usually ends with the last frame's display time, a little
     // more than the frames' own span.
-    const auto frames = static_cast<long long>(std::floor(duration * *fps + 0.25));
-    if (frames <= 0)
-        return std::nullopt;
-    return FrameExpectation{frames, std::max(2LL, frames / 1000), *fps, false};
+    const double fromDuration = duration > 0 ? std::floor(duration * *fps + 0.25) : 0;
+    if (!(fromDuration >= 1 && fromDuration < 1e15))
+        return video->frameCount ? std::optional<FrameExpectation>(tagged) : std::nullopt;
+    const auto frames = static_cast<long long>(fromDuration);
+    FrameExpectation timed{frames, std::max(2LL, frames / 1000), *fps, false, {}, {}};
+    if (!video->frameCount)
+        return timed;
+    if (timed.accepts(*video->frameCount))
+        return tagged;
+    timed.contradictedTag = *video->frameCount;
+    timed.note = "The video track's frame-count tag says " + std::to_string(*video->frameCount)
+                 + " frames, but its duration of " + veltrine::formatFixed(duration, 1)
+                 + " s holds about " + std::to_string(frames) + "; the duration is trusted.";
+    return timed;
 }
 
 std::optional<int> planeValue(const std::string& text)

@@ -52,14 +52,21 @@ MediaResult parseProbeJson(const std::string& json);
 // (±1 frame); a count made from the duration (the track's own, else the
 // file's) times the frame rate is off by rounding and by other tracks that
 // run longer, so it may miss by 2 frames or 0.1 %, whichever is more.
+// A tag that the duration contradicts by more than that is stale (a file cut
+// without updating it) or absurd: the duration counts, and a count that
+// matches the tag is accepted as well.
 struct FrameExpectation {
     long long frames = 0;
     long long tolerance = 0;
     double fps = 0;
-    bool exact = false; // from the frame-count tag
+    bool exact = false;                       // from the frame-count tag
+    std::optional<long long> contradictedTag; // the tag the duration overrules
+    std::string note;                         // says so, for the console
 
     bool accepts(long long count) const
     {
+        if (contradictedTag && count >= *contradictedTag - 1 && count <= *contradictedTag + 1)
+            return true;
         return count >= frames - tolerance && count <= frames + tolerance;
     }
 };

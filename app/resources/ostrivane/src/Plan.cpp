@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ostrivane {
 
@@ -25,6 +26,8 @@ const char* const kSecondView = "second-view.yuv";
 const char* const kBurnCommands = "burn-in.cmd";
 const char* const kBurnText = "burn-in.ass";
 const char* const kDepthTable = "depth.txt";
+
+const char* const kPartial = ".partial";
 
 bool isBitmapSubtitle(const std::string& codec)
 {
@@ -115,6 +118,8 @@ public:
         , t(tools)
         , P(settings.output)
         , Q(settings.copy2d)
+        , PW(partialName(P))
+        , QW(Q.empty() ? std::string() : partialName(Q))
     {}
 
     PlanResult build()
@@ -128,12 +133,17 @@ public:
         if (!error.empty())
             return {std::nullopt, error};
         plan.outputs.push_back(P);
-        if (!Q.empty())
+        plan.partials.push_back(PW);
+        if (!Q.empty()) {
             plan.outputs.push_back(Q);
+            plan.partials.push_back(QW);
+        }
         plan.duration = s.growing() && s.titleSeconds ? static_cast<double>(*s.titleSeconds)
                                                       : m.duration;
         if (!s.growing())
             plan.expected = expectedFrames(m);
+        if (plan.expected && !plan.expected->note.empty())
+            plan.notes.push_back(plan.expected->note);
         plan.input = s.input;
         plan.frameRate = frameRateValue(rate).value_or(0);
         plan.audioTracks = static_cast<int>(audioTracks.size());
@@ -153,6 +163,8 @@ private:
     const Tools& t;
     std::string P;
     std::string Q;
+    std::string PW; // where P is written until it is complete
+    std::string QW;
     const Stream* video = nullptr;
     std::vector<const Stream*> subs;
     std::vector<const Stream*> audioTracks;
@@ -175,6 +187,31 @@ private:
         if (error.empty())
             error = std::move(message);
         return false;
+    }
+
+    // Debian's libx265 3.5 crashes (a heap abort as the encoder closes) on frames of widths
+    // from 33 to 48 (lumivex's README lists the sizes tried): a libx265 encode of such frames
+    // (the 3D frame, the 2D copy, lumivex's eyes) is refused up front.
+    bool x265CanEncode()
+    {
+        const int w = video->width;
+        const int h = video->height;
+        std::vector<std::pair<int, int>> frames;
+        if (s.layout == Layout::Spatial)
+            frames.emplace_back(w, h);
+        const bool hevc = s.encoder != "libx264";
+        const bool half = isHalfLayout(s.layout);
+        if (hevc && flat() && isTopAndBottom(s.layout))
+            frames.emplace_back(w, 2 * (half ? (h / 2) & ~1 : h));
+        else if (hevc && flat())
+            frames.emplace_back(2 * (half ? (w / 2) & ~1 : w), h);
+        if (hevc && hasCopy2d())
+            frames.emplace_back(w, h);
+        for (const auto& [fw, fh] : frames)
+            if (fw >= 33 && fw <= 48)
+                return fail("Frames of " + str(fw) + "x" + str(fh)
+                            + " cannot be encoded: libx265 crashes at widths from 33 to 48.");
+        return true;
     }
 
     static std::string missing(const std::string& tool, const std::string& purpose)
@@ -209,6 +246,8 @@ private:
             return fail(missing("lumivex", "to write MV-HEVC spatial video"));
         if (s.boostDarkScenes && t.nuvanta.empty())
             return fail(missing("nuvanta", "to brighten dark scenes"));
+        if (!x265CanEncode())
+            return false;
 
         subs = m.subtitles();
         const auto allAudio = m.audio();
@@ -547,12 +586,16 @@ private:
         Process demuxer;
         demuxer.role = "demuxer";
         demuxer.kind = Process::Kind::Feeder;
-        demuxer.argv = ffmpeg(-1);
+        // Its progress tells whether it passed on any video at all: one that
+        // ends well having written nothing is to blame, not the decoder.
+        const int progressFd = table ? 4 : 3;
+        demuxer.argv = ffmpeg(progressFd);
         sourceInput(pass, demuxer, false, mayFollow);
         append(demuxer.argv, {"-map", "0:" + str(video->index), "-c:v", "copy", "-bsf:v",
                               "h264_mp4toannexb,setts=ts=N", "-f", "h264", "pipe:1"});
         if (table)
             offsetOutput(pass, demuxer, 3);
+        pass.pipes.push_back({"demuxer", progressFd, -1, "", 0, Port::FfmpegProgress});
         Process decoder;
         decoder.role = "decoder";
         decoder.kind = Process::Kind::Feeder;
@@ -669,8 +712,8 @@ private:
         // An mp4 from a complete file is written in one pass: no full-size
         // intermediate fits its space budget.
         const bool single = !mkv() && !s.growing();
-        const std::string videoP = single ? P : videoOnly(P);
-        const std::string videoQ = hasCopy2d() ? (single ? Q : videoOnly(Q)) : std::string();
+        const std::string videoP = single ? PW : videoOnly(P);
+        const std::string videoQ = hasCopy2d() ? (single ? QW : videoOnly(Q)) : std::string();
 
         Step frames = newStep("convert", Step::Kind::Frames);
         frames.partialVideo = videoP;
@@ -720,6 +763,11 @@ private:
         pass.progressRole = "encoder";
         pass.processes.push_back(std::move(enc));
         frames.passes.push_back(std::move(pass));
+        if (single && !audioTracks.empty()) {
+            frames.audioCuts.push_back(audioCut(videoP, P));
+            if (hasCopy2d())
+                frames.audioCuts.push_back(audioCut(videoQ, Q));
+        }
         plan.steps.push_back(std::move(frames));
         if (!single) {
             addIntermediate(videoP);
@@ -730,16 +778,39 @@ private:
             return;
 
         const bool subtitleSteps = mkv() && !embedded.empty();
-        const std::string audioTarget = subtitleSteps ? P + ".av.mkv" : P;
+        const std::string audioTarget = subtitleSteps ? P + ".av.mkv" : PW;
         finishingAudio(videoP, audioTarget);
         if (subtitleSteps) {
             addIntermediate(audioTarget);
             if (hasPgsEmbedded())
                 pgsPreparation();
-            embedStep(audioTarget, P, true);
+            embedStep(audioTarget, PW, true);
         }
         if (hasCopy2d())
             copy2dSteps(videoQ);
+    }
+
+    // A kept one-pass file copied up to its video's end (see AudioCut); the
+    // copy's name, too, marks it incomplete.
+    AudioCut audioCut(const std::string& file, const std::string& product) const
+    {
+        AudioCut cut;
+        cut.file = file;
+        cut.cut = partialName(product, ".cut");
+        Process copy;
+        copy.role = "cut";
+        copy.argv = ffmpeg(3);
+        append(copy.argv, {"-i", "file:" + file, "-map", "0", "-c", "copy"});
+        if (s.encoder != "libx264")
+            append(copy.argv, {"-tag:v", "hvc1"});
+        append(copy.argv, {"-map_chapters", "0", "-map_metadata", "0"});
+        copy.limitAt = static_cast<int>(copy.argv.size());
+        append(copy.argv, {"-f", muxer(s.container), "file:" + cut.cut});
+        cut.pass.pipes.push_back({"cut", 3, -1, "", 0, Port::FfmpegProgress});
+        cut.pass.progressRole = "cut";
+        cut.pass.expectedBytesOf.push_back(file);
+        cut.pass.processes.push_back(std::move(copy));
+        return cut;
     }
 
     // Video of the frame pass + audio (and for MP4 timed text) from the movie.
@@ -878,7 +949,7 @@ private:
     void copy2dSteps(const std::string& videoQ)
     {
         const bool subtitleSteps = mkv() && !embedded.empty();
-        const std::string target = subtitleSteps ? Q + ".av.mkv" : Q;
+        const std::string target = subtitleSteps ? Q + ".av.mkv" : QW;
         Step step = newStep("copy2d", Step::Kind::Finishing);
         Pass pass;
         pass.name = "audio";
@@ -886,7 +957,7 @@ private:
         mux.role = "copy2d";
         mux.argv = ffmpeg(3);
         append(mux.argv,
-               {"-i", "file:" + videoQ, "-i", "file:" + P, "-map", "0:v:0", "-map", "1:a?"});
+               {"-i", "file:" + videoQ, "-i", "file:" + PW, "-map", "0:v:0", "-map", "1:a?"});
         if (!mkv())
             append(mux.argv, {"-map", "1:s?"});
         append(mux.argv, {"-c", "copy"});
@@ -902,7 +973,7 @@ private:
         plan.steps.push_back(std::move(step));
         if (subtitleSteps) {
             addIntermediate(target);
-            embedStep(target, Q, false);
+            embedStep(target, QW, false);
         }
     }
 
@@ -1037,10 +1108,10 @@ private:
         Pass mux;
         mux.name = extras ? "mux" : "finish";
         if (extras) {
-            mux.merge = Merge{videoP, extra, P};
+            mux.merge = Merge{videoP, extra, PW};
             mux.expectedBytesOf = {videoP, extra};
         } else {
-            mux.rename = Rename{videoP, P};
+            mux.rename = Rename{videoP, PW};
         }
         mux.removeAfter.push_back(videoP);
         if (!hasCopy2d() && extras)
@@ -1087,7 +1158,7 @@ private:
         // refuses, so the text is written anew.
         if (extras)
             append(c.argv, {"-map", "1:a?", "-map", "1:s?", "-map_chapters", "1"});
-        append(c.argv, {"-c", "copy", "-c:s", "mov_text", "-f", "mov", "file:" + Q});
+        append(c.argv, {"-c", "copy", "-c:s", "mov_text", "-f", "mov", "file:" + QW});
         copy.pipes.push_back({"copy2d", 3, -1, "", 0, Port::FfmpegProgress});
         copy.progressRole = "copy2d";
         copy.removeAfter.push_back(videoQ);
@@ -1103,6 +1174,25 @@ private:
 PlanResult makePlan(const Settings& settings, const MediaInfo& media, const Tools& tools)
 {
     return Builder(settings, media, tools).build();
+}
+
+std::string partialName(const std::string& output, const std::string& kind)
+{
+    // Most file systems take names of at most 255 bytes.
+    constexpr size_t kNameMax = 255;
+    const std::string suffix = kind + kPartial;
+    const size_t slash = output.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t room = kNameMax - suffix.size();
+    std::string kept = output;
+    if (kept.size() - nameStart > room) {
+        // Cut at a character's start, so that the name stays UTF-8.
+        size_t end = nameStart + room;
+        while (end > nameStart && (static_cast<unsigned char>(kept[end]) & 0xC0) == 0x80)
+            --end;
+        kept.resize(end);
+    }
+    return kept + suffix;
 }
 
 } // namespace ostrivane

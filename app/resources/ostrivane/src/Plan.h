@@ -99,6 +99,16 @@ struct Pass {
     bool early = false;
 };
 
+// After a keep-partial stop of a pass that also encoded the audio, the kept
+// file's audio may run on past its video (the encoder read it ahead): `pass`
+// copies `file` into `cut` up to the video's end (its "-t" goes in at the
+// process's limitAt), and `cut` then replaces `file`.
+struct AudioCut {
+    std::string file;
+    std::string cut;
+    Pass pass;
+};
+
 struct Step {
     enum class Kind {
         Frames,    // the first pass of a flat layout: encodes, prints frame=
@@ -111,6 +121,7 @@ struct Step {
     Kind kind = Kind::Finishing;
     std::vector<Pass> passes;
     std::string partialVideo; // after a keep-partial stop here, later passes end at its duration
+    std::vector<AudioCut> audioCuts;
 };
 
 // A subtitle track placed in depth: its number (position + 1) and the plane
@@ -131,7 +142,10 @@ struct DepthPlan {
 
 struct Plan {
     std::vector<Step> steps;
-    std::vector<std::string> outputs;       // the products, in order
+    std::vector<std::string> outputs; // the products, in order
+    // Where each product is written, until the run succeeds or a keep-partial
+    // stop keeps it: no incomplete file ever carries the product's name.
+    std::vector<std::string> partials;
     std::vector<std::string> intermediates; // removed at the end, whatever happened
     std::vector<std::string> scratch;       // cwd-relative scratch files and FIFOs
     std::vector<std::string> notes;         // said before the first step
@@ -152,6 +166,12 @@ struct PlanResult {
 };
 
 PlanResult makePlan(const Settings& settings, const MediaInfo& media, const Tools& tools);
+
+// The name a product is written under until it is complete: its own name,
+// then `kind`, then ".partial" (its own name cut short when the file system
+// would refuse the whole), beside it, so that the application's stop
+// watchdog sees it grow.
+std::string partialName(const std::string& output, const std::string& kind = {});
 
 // Eye frame size in bytes (I420).
 inline long long eyeFrameBytes(int width, int height)

@@ -76,11 +76,40 @@ long long fileSize(const std::string& path)
     return static_cast<long long>(st.st_size);
 }
 
-void removeFile(const std::string& path)
+// Removes the file at `path` (never a folder). Returns 0, or the error that
+// kept it there.
+int removeFile(const std::string& path)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return 0;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return 0;
+    return errno;
+}
+
+// A program's own statement of why it failed: its "ERROR: " line (after its
+// name, for some), or lumivex's "Error: " line.
+std::optional<std::string> ownErrorText(std::string_view line)
+{
+    const size_t at = line.find("ERROR: ");
+    if (at == 0 || (at != std::string_view::npos && at >= 2 && line.substr(at - 2, 2) == ": "))
+        return std::string(line.substr(at + 7));
+    if (line.rfind("Error: ", 0) == 0)
+        return std::string(line.substr(7));
+    return std::nullopt;
+}
+
+// ffmpeg's error lines that tell nothing of the cause.
+bool saysNothing(std::string_view line)
+{
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    return line.empty() || line == "Conversion failed!"
+           || line.rfind("Last message repeated", 0) == 0
+           || (line.size() >= 2 && line.substr(line.size() - 2) == "--");
 }
 
 std::string programName(const std::string& path)
@@ -215,7 +244,11 @@ struct Runner::PassState {
     double lastAdvance = 0; // monotonic time of the last sign of progress
     bool advancedSinceBeat = false;
     std::string inputDamage; // the demuxer's first complaint about the input
-    std::string relayError;  // a held frame that could not be read back
+    // Why each program failed, in its own words: its ERROR line, or (ffmpeg)
+    // its last error line.
+    std::map<std::string, std::string> ownError;
+    std::map<std::string, std::string> lastError;
+    std::string relayError; // a held frame that could not be read back
     double catchUpUntil = 0;
     bool feedersEnded_ = false; // told to end after a keep-partial stop
     double feederKillAt = 0;
@@ -513,36 +546,98 @@ void Runner::fail(const std::string& reason)
         failure_ = reason;
 }
 
-void Runner::removeIntermediates(bool outputsToo)
+void Runner::discard(const std::string& path)
+{
+    if (const int error = removeFile(path); error && named_.insert(path).second)
+        console_.message("Could not remove " + path + ": " + std::strerror(error) + ".");
+}
+
+void Runner::removeIntermediates(bool productsToo)
 {
     // A pass started early must not write its file again after the removal.
     dropEarly();
     dropAhead();
     for (const auto& path : plan_.intermediates)
-        removeFile(path);
+        discard(path);
+    for (const Step& step : plan_.steps)
+        for (const AudioCut& cut : step.audioCuts)
+            discard(cut.cut);
     for (const auto& name : plan_.scratch)
-        removeFile(name);
-    if (outputsToo)
-        for (const auto& path : plan_.outputs)
-            removeFile(path);
+        discard(name);
+    if (productsToo)
+        for (const auto& path : plan_.partials)
+            discard(path);
 }
 
+// The finished products take their own names. Returns false (and has
+// removed them) when one cannot.
+bool Runner::publishOutputs()
+{
+    for (size_t i = 0; i < plan_.outputs.size() && i < plan_.partials.size(); ++i) {
+        if (::rename(plan_.partials[i].c_str(), plan_.outputs[i].c_str()) == 0)
+            continue;
+        fail("Could not move " + plan_.partials[i] + " to " + plan_.outputs[i] + ": "
+             + std::strerror(errno) + ".");
+        for (size_t k = 0; k < i; ++k)
+            discard(plan_.outputs[k]);
+        return false;
+    }
+    return true;
+}
+
+// The length of a kept video: its video track's own where the container
+// records one (MP4, whose audio may run longer), else the file's.
 std::optional<double> Runner::probeDuration(const std::string& path)
 {
     std::string out;
     std::string err;
-    const int status = runAndCapture({tools_.ffprobe, "-v", "error", "-show_entries",
-                                      "format=duration", "-of",
+    const int status = runAndCapture({tools_.ffprobe, "-v", "error", "-select_streams", "v:0",
+                                      "-show_entries", "stream=duration:format=duration", "-of",
                                       "default=noprint_wrappers=1:nokey=1", "file:" + path},
                                      out, err);
     if (status != 0)
         return std::nullopt;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    const auto d = veltrine::readDecimal(out);
-    if (!d || !(*d > 0))
+    // The stream's line comes first; "N/A" where the container has none.
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string line = out.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (const auto d = veltrine::readDecimal(line); d && *d > 0 && *d < 1e9)
+            return *d;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Where the latest audio track of a file ends, in seconds.
+std::optional<double> Runner::probeAudioEnd(const std::string& path)
+{
+    std::string out;
+    std::string err;
+    if (runAndCapture({tools_.ffprobe, "-v", "error", "-select_streams", "a", "-show_entries",
+                       "stream=start_time,duration", "-of", "csv=p=0", "file:" + path},
+                      out, err)
+        != 0)
         return std::nullopt;
-    return *d;
+    std::optional<double> latest;
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(start, end - start);
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            const auto begin = veltrine::readDecimal(line.substr(0, comma));
+            const auto length = veltrine::readDecimal(line.substr(comma + 1));
+            if (length && *length > 0)
+                latest = std::max(latest.value_or(0.0), begin.value_or(0.0) + *length);
+        }
+        start = end + 1;
+    }
+    return latest;
 }
 
 int Runner::audioStreams(const std::string& path)
@@ -582,37 +677,48 @@ int Runner::run()
             terminateSignal_ = g_terminateSignal;
             outcome = Outcome::Terminated;
         }
-        if (outcome == Outcome::Terminated) {
-            removeIntermediates(false);
-            console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_)
-                           + ".");
-            return -terminateSignal_;
-        }
+        if (outcome == Outcome::Terminated)
+            return endBySignal();
         if (outcome == Outcome::Failed) {
             removeIntermediates(true);
             console_.error(failure_.empty() ? "The conversion failed." : failure_);
             return 1;
         }
     }
-    if (g_terminateSignal) {
-        // Never report success once told to end.
-        terminateSignal_ = g_terminateSignal;
-        removeIntermediates(false);
-        console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_)
-                       + ".");
-        return -terminateSignal_;
-    }
+    // Never report success once told to end.
+    if (g_terminateSignal)
+        return endBySignal();
     removeIntermediates(false);
-    for (const auto& output : plan_.outputs) {
-        if (fileSize(output) <= 0) {
+    for (size_t i = 0; i < plan_.outputs.size() && i < plan_.partials.size(); ++i) {
+        if (fileSize(plan_.partials[i]) <= 0) {
             removeIntermediates(true);
-            console_.error("The conversion ended without writing " + output + ".");
+            console_.error("The conversion ended without writing " + plan_.outputs[i] + ".");
             return 1;
         }
+    }
+    if (!publishOutputs()) {
+        removeIntermediates(true);
+        console_.error(failure_);
+        return 1;
+    }
+    if (g_terminateSignal) {
+        // The signal came while the files took their names.
+        for (const auto& output : plan_.outputs)
+            discard(output);
+        return endBySignal();
     }
     if (stopRequested_)
         console_.message("Stopped early: the part converted so far is kept.");
     return 0;
+}
+
+// A discarding stop: nothing of the run stays, not even the part made so far.
+int Runner::endBySignal()
+{
+    terminateSignal_ = terminateSignal_ ? terminateSignal_ : g_terminateSignal;
+    removeIntermediates(true);
+    console_.error("The conversion was ended by signal " + std::to_string(terminateSignal_) + ".");
+    return -terminateSignal_;
 }
 
 Runner::Outcome Runner::runStep(const Step& step)
@@ -629,7 +735,7 @@ Runner::Outcome Runner::runStep(const Step& step)
     if (step.kind == Step::Kind::Scan && &step != &plan_.steps.back() && !limit_)
         startAhead(*(&step + 1));
     if (step.kind == Step::Kind::Spatial) {
-        console_.protocol("SPATIAL_CONVERSION_START");
+        console_.protocol(spatialStartLine());
         if (&step != &plan_.steps.back() && !stopRequested_ && !limit_)
             startEarly(*(&step + 1));
     }
@@ -671,7 +777,7 @@ Runner::Outcome Runner::runStep(const Step& step)
             console_.protocol(finishProgressLine(std::max(
                 lastMicros_.value_or(0), static_cast<long long>(std::llround(duration * 1e6)))));
         for (const auto& file : pass.removeAfter)
-            removeFile(file);
+            discard(file);
     }
     // Keep the pass's last frame count out of the read that brings the next
     // step's lines, where the application would take it for the new pass.
@@ -692,6 +798,26 @@ Runner::Outcome Runner::runStep(const Step& step)
             // ffmpeg writes no track that got no packet.
             console_.message(
                 "The stop came before any audio was encoded, so the kept file has no audio.");
+        for (const AudioCut& cut : step.audioCuts)
+            if (const Outcome outcome = cutKeptAudio(step, cut); outcome != Outcome::Done)
+                return outcome;
+    }
+    return Outcome::Done;
+}
+
+// The encoder may have read the audio on past the stop's last frame: what
+// runs on past the kept video's end (by more than a frame) is cut off.
+Runner::Outcome Runner::cutKeptAudio(const Step& step, const AudioCut& cut)
+{
+    const auto audioEnd = probeAudioEnd(cut.file);
+    if (!limit_ || !audioEnd || *audioEnd <= *limit_ + 1.0 / std::max(plan_.frameRate, 1.0))
+        return Outcome::Done;
+    const Outcome outcome = runPass(step, cut.pass);
+    if (outcome != Outcome::Done)
+        return outcome;
+    if (::rename(cut.cut.c_str(), cut.file.c_str()) != 0) {
+        fail("Could not move " + cut.cut + " to " + cut.file + ": " + std::strerror(errno) + ".");
+        return Outcome::Failed;
     }
     return Outcome::Done;
 }
@@ -1292,6 +1418,64 @@ bool Runner::startProcesses(PassState& st, PassWiring& wiring)
     return true;
 }
 
+void Runner::noteReason(PassState& st, const std::string& role, const std::string& line)
+{
+    if (const auto own = ownErrorText(line)) {
+        st.ownError.emplace(role, *own); // the first one: later ones follow from it
+        return;
+    }
+    const PassState::Child* c = st.childNamed(role);
+    if (c && c->process->argv[0] == tools_.ffmpeg && !saysNothing(line))
+        st.lastError[role] = line;
+}
+
+// What a program that ended wrote before it ended is all in its pipes now.
+void Runner::drainOutput(PassState& st, const std::string& role)
+{
+    for (auto& r : st.readers) {
+        for (int reads = 0; r.role == role && r.fd >= 0 && reads < 64; ++reads) {
+            int queued = 0;
+            if (::ioctl(r.fd, FIONREAD, &queued) != 0 || queued <= 0)
+                break;
+            readChildOutput(st, r);
+        }
+    }
+}
+
+// "ffmpeg (encoder) failed with exit status 1", with the program's own reason.
+std::string Runner::failureOf(PassState& st, const std::string& role)
+{
+    drainOutput(st, role);
+    const PassState::Child* c = st.childNamed(role);
+    std::string text = st.describe(role) + " failed with "
+                       + (c ? describeStatus(c->status) : std::string("an unknown status"));
+    std::string reason;
+    if (const auto own = st.ownError.find(role); own != st.ownError.end())
+        reason = own->second;
+    else if (const auto last = st.lastError.find(role); last != st.lastError.end())
+        reason = last->second;
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.'))
+        reason.pop_back();
+    return text + (reason.empty() ? "" : ": " + reason) + ".";
+}
+
+// A demuxer that ended well without passing on a byte of video leaves the
+// decoder nothing to decode: it is the one to name.
+bool Runner::demuxerDeliveredNothing(PassState& st)
+{
+    const Pass& pass = *st.pass;
+    const PassState::Child* demuxer = pass.demuxerRole.empty() || pass.decoderRole.empty()
+                                          ? nullptr
+                                          : st.childNamed(pass.demuxerRole);
+    if (!demuxer || demuxer->running || !succeeded(demuxer->status))
+        return false;
+    drainOutput(st, pass.demuxerRole);
+    for (const auto& r : st.readers)
+        if (r.role == pass.demuxerRole && r.port == Port::FfmpegProgress)
+            return std::get<2>(r.lastMark).value_or(0) <= 0;
+    return false;
+}
+
 void Runner::reap(PassState& st)
 {
     std::vector<PassState::Child*> ended;
@@ -1312,8 +1496,10 @@ void Runner::reap(PassState& st)
     }
     for (auto* c : ended) {
         if (!succeeded(c->status) && !st.endExcused(*c)) {
-            fail(programName(c->process->argv[0]) + " (" + c->process->role + ") failed with "
-                 + describeStatus(c->status) + ".");
+            if (c->process->role == st.pass->decoderRole && demuxerDeliveredNothing(st))
+                fail(st.describe(st.pass->demuxerRole) + " ended without passing on any video.");
+            else
+                fail(failureOf(st, c->process->role));
             st.beginFailure();
         }
     }
@@ -1344,7 +1530,7 @@ void Runner::consumerStopped(PassState& st, const std::string& role, long long f
     }
     const std::string name = programName(consumer->process->argv[0]) + " (" + role + ")";
     if (!consumer->running && !succeeded(consumer->status))
-        fail(name + " failed with " + describeStatus(consumer->status) + ".");
+        fail(failureOf(st, role));
     else
         fail(name + " stopped reading its video input after " + std::to_string(frames) + " frames.");
     st.beginFailure();
@@ -1573,6 +1759,8 @@ void Runner::readChildOutput(PassState& st, PassState::Reader& r)
             st.lastAdvance = monotonicSeconds();
             st.advancedSinceBeat = true;
         }
+        if (r.port == Port::Text || (r.port == Port::FrameLines && !readFrameLine(line)))
+            noteReason(st, r.role, line);
         // The Matroska reader's own complaints: data of the input is
         // missing or unreadable.
         if (r.port == Port::Text && r.role == pass.demuxerRole && st.inputDamage.empty()
@@ -1919,7 +2107,7 @@ void Runner::depthTableNotes()
 }
 
 // After a frame pass that ended well: did every frame of the title arrive?
-bool Runner::checkFrameCount(const PassState& st)
+bool Runner::checkFrameCount(PassState& st)
 {
     long long count = 0;
     if (st.eyes.size() >= 2) {
@@ -1942,16 +2130,22 @@ bool Runner::checkFrameCount(const PassState& st)
     } else {
         return true;
     }
+    if (count == 0 && demuxerDeliveredNothing(st)) {
+        fail(st.describe(st.pass->demuxerRole) + " ended without passing on any video.");
+        return false;
+    }
     if (!expected_ && plan_.writerPid > 0) {
         // MakeMKV has ended by now; its finished file tells, else the title's
         // length in whole seconds (±1 s).
         expected_ = probeExpectedFrames(plan_.input);
+        if (expected_ && !expected_->note.empty())
+            console_.message(expected_->note);
         if (!expected_ && plan_.duration > 0 && plan_.frameRate > 0) {
             const auto frames = static_cast<long long>(
                 std::llround(plan_.duration * plan_.frameRate));
             const auto second = static_cast<long long>(std::ceil(plan_.frameRate));
-            expected_ = FrameExpectation{frames, std::max(second, frames / 1000), plan_.frameRate,
-                                         false};
+            expected_ = FrameExpectation{
+                frames, std::max(second, frames / 1000), plan_.frameRate, false, {}, {}};
         }
     }
     if (!expected_ || expected_->accepts(count))

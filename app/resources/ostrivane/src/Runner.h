@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 
@@ -81,6 +82,10 @@ private:
     bool passOver(PassState& st);
     // Children ending, and the end of the pass.
     void reap(PassState& st);
+    void noteReason(PassState& st, const std::string& role, const std::string& line);
+    void drainOutput(PassState& st, const std::string& role);
+    std::string failureOf(PassState& st, const std::string& role);
+    bool demuxerDeliveredNothing(PassState& st);
     void consumerStopped(PassState& st, const std::string& role, long long frames);
     void endAtOnce(PassState& st);
     Outcome judgePass(PassState& st);
@@ -106,11 +111,16 @@ private:
     void reportFrame(long long frame, std::optional<double> fps, std::optional<double> speed,
                      bool force);
     void heartbeat(const Step& step, bool advancing);
-    bool checkFrameCount(const PassState& state);
+    bool checkFrameCount(PassState& state);
     std::optional<double> probeDuration(const std::string& path);
+    std::optional<double> probeAudioEnd(const std::string& path);
+    Outcome cutKeptAudio(const Step& step, const AudioCut& cut);
     std::optional<FrameExpectation> probeExpectedFrames(const std::string& path);
     int audioStreams(const std::string& path);
-    void removeIntermediates(bool outputsToo);
+    void discard(const std::string& path);
+    void removeIntermediates(bool productsToo);
+    bool publishOutputs();
+    int endBySignal();
     void fail(const std::string& reason);
     void depthTableNotes();
 
@@ -135,6 +145,7 @@ private:
     int depthPlanes_ = 0;        // the most planes an entry had
     std::unique_ptr<EarlyPass> early_;
     std::unique_ptr<AheadPass> ahead_;
+    std::set<std::string> named_; // files said to be impossible to remove
 };
 
 } // namespace ostrivane

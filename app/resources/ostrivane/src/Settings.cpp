@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "NumberText.h"
+#include "ScriptArguments.h"
 
 #include <algorithm>
 #include <cctype>
@@ -141,17 +142,21 @@ SettingsResult parseSettings(const std::vector<std::string>& args,
         result.error = std::move(message);
         return result;
     };
-    if (args.size() != 20)
-        return fail("Ostrivane takes exactly 20 arguments, not " + std::to_string(args.size())
-                    + ".");
+    namespace at = veltrine::protocol::argument;
+    if (args.size() != static_cast<size_t>(at::count))
+        return fail("Ostrivane takes exactly " + std::to_string(at::count) + " arguments, not "
+                    + std::to_string(args.size()) + ".");
+    auto arg = [&args](int position) -> const std::string& {
+        return args[static_cast<size_t>(position)];
+    };
 
     Settings s;
-    if (args[0].empty())
+    if (arg(at::inputPath).empty())
         return fail("No input file was given.");
-    if (args[1].empty())
+    if (arg(at::outputPath).empty())
         return fail("No output file was given.");
-    s.input = absolute(args[0], workingDirectory);
-    s.output = absolute(args[1], workingDirectory);
+    s.input = absolute(arg(at::inputPath), workingDirectory);
+    s.output = absolute(arg(at::outputPath), workingDirectory);
     if (endsWithNoCase(s.output, ".mp4"))
         s.container = Container::Mp4;
     else if (endsWithNoCase(s.output, ".mkv"))
@@ -159,89 +164,98 @@ SettingsResult parseSettings(const std::vector<std::string>& args,
     else if (endsWithNoCase(s.output, ".mov"))
         s.container = Container::Mov;
     else
-        return fail("The output file must end in .mp4, .mkv or .mov: " + quoted(args[1]) + ".");
+        return fail("The output file must end in .mp4, .mkv or .mov: " + quoted(arg(at::outputPath))
+                    + ".");
 
-    s.encoder = args[2];
+    s.encoder = arg(at::encoder);
     if (s.encoder != "libx265" && s.encoder != "libx265-10bit" && s.encoder != "libx264")
-        return fail("Unknown encoder " + quoted(args[2])
+        return fail("Unknown encoder " + quoted(arg(at::encoder))
                     + "; expected libx265, libx265-10bit or libx264.");
 
-    const auto crf = veltrine::readInteger(args[3]);
+    const auto crf = veltrine::readInteger(arg(at::crf));
     if (!crf || *crf < 0 || *crf > 51)
-        return fail("The CRF must be a whole number from 0 to 51, not " + quoted(args[3]) + ".");
+        return fail("The CRF must be a whole number from 0 to 51, not " + quoted(arg(at::crf))
+                    + ".");
     s.crf = static_cast<int>(*crf);
 
-    s.preset = args[4];
+    s.preset = arg(at::preset);
     if (!isPreset(s.preset))
-        return fail("Unknown encoder preset " + quoted(args[4]) + ".");
+        return fail("Unknown encoder preset " + quoted(arg(at::preset)) + ".");
 
-    const auto loudness = veltrine::readInteger(args[5]);
-    const auto range = veltrine::readInteger(args[6]);
-    const auto peak = veltrine::readDecimal(args[7]);
+    const auto loudness = veltrine::readInteger(arg(at::integratedLoudness));
+    const auto range = veltrine::readInteger(arg(at::loudnessRange));
+    const auto peak = veltrine::readDecimal(arg(at::truePeak));
     if (!loudness || *loudness < -100000 || *loudness > 100000)
-        return fail("The loudness target must be a whole number, not " + quoted(args[5]) + ".");
+        return fail("The loudness target must be a whole number, not "
+                    + quoted(arg(at::integratedLoudness)) + ".");
     if (!range || *range < -100000 || *range > 100000)
-        return fail("The loudness range must be a whole number, not " + quoted(args[6]) + ".");
+        return fail("The loudness range must be a whole number, not "
+                    + quoted(arg(at::loudnessRange)) + ".");
     if (!peak || !(*peak > -1e6 && *peak < 1e6))
-        return fail("The true peak must be a decimal number, not " + quoted(args[7]) + ".");
+        return fail("The true peak must be a decimal number, not " + quoted(arg(at::truePeak))
+                    + ".");
     s.loudness = static_cast<int>(*loudness);
     s.loudnessRange = static_cast<int>(*range);
     s.truePeak = *peak;
 
-    const auto audio = readTrackChoice(args[8], true);
+    const auto audio = readTrackChoice(arg(at::audio), true);
     if (!audio)
         return fail(
             "The audio choice must be ALL, MAIN, NONE or stream numbers joined by commas, not "
-            + quoted(args[8]) + ".");
+            + quoted(arg(at::audio)) + ".");
     s.audio = *audio;
 
-    s.baseViewIsRight = args[9] == "block_rl";
+    s.baseViewIsRight = arg(at::stereoMode) == "block_rl";
 
-    const auto layout = readLayout(args[10]);
+    const auto layout = readLayout(arg(at::layout));
     if (!layout)
-        return fail("Unknown layout " + quoted(args[10]) + ".");
+        return fail("Unknown layout " + quoted(arg(at::layout)) + ".");
     s.layout = *layout;
     if (s.layout == Layout::Spatial && s.container != Container::Mov)
-        return fail("Spatial video is written to a .mov file, not " + quoted(args[1]) + ".");
+        return fail("Spatial video is written to a .mov file, not " + quoted(arg(at::outputPath))
+                    + ".");
 
-    if (args[11] != "NONE") {
-        const auto burn = veltrine::readInteger(args[11]);
+    if (arg(at::burnInSubtitle) != "NONE") {
+        const auto burn = veltrine::readInteger(arg(at::burnInSubtitle));
         if (!burn || *burn < 0 || *burn > 1000000)
             return fail("The burn-in subtitle must be a track position or NONE, not "
-                        + quoted(args[11]) + ".");
+                        + quoted(arg(at::burnInSubtitle)) + ".");
         s.burnIn = static_cast<int>(*burn);
     }
 
-    if (args[12] != "LIGHT" && args[12] != "NONE")
-        return fail("The dark-scene boost must be LIGHT or NONE, not " + quoted(args[12]) + ".");
-    s.boostDarkScenes = args[12] == "LIGHT";
+    if (arg(at::enhanceMids) != "LIGHT" && arg(at::enhanceMids) != "NONE")
+        return fail("The dark-scene boost must be LIGHT or NONE, not "
+                    + quoted(arg(at::enhanceMids)) + ".");
+    s.boostDarkScenes = arg(at::enhanceMids) == "LIGHT";
 
-    if (args[13] != "copy" && args[13] != "aac")
-        return fail("The audio codec must be copy or aac, not " + quoted(args[13]) + ".");
-    s.copyAudio = args[13] == "copy";
+    if (arg(at::audioCodec) != "copy" && arg(at::audioCodec) != "aac")
+        return fail("The audio codec must be copy or aac, not " + quoted(arg(at::audioCodec)) + ".");
+    s.copyAudio = arg(at::audioCodec) == "copy";
 
-    // Position 14 is reserved and ignored.
+    // at::unused is reserved and ignored.
 
-    if (!args[15].empty()) {
-        const auto pid = veltrine::readInteger(args[15]);
+    if (!arg(at::extractionProcessId).empty()) {
+        const auto pid = veltrine::readInteger(arg(at::extractionProcessId));
         if (!pid || *pid <= 0 || *pid > 0x7FFFFFFF)
             return fail("The writer's process id must be a positive whole number, not "
-                        + quoted(args[15]) + ".");
+                        + quoted(arg(at::extractionProcessId)) + ".");
         s.writerPid = *pid;
     }
-    if (!args[16].empty()) {
-        const auto seconds = veltrine::readInteger(args[16]);
+    if (!arg(at::titleSeconds).empty()) {
+        const auto seconds = veltrine::readInteger(arg(at::titleSeconds));
         if (!seconds || *seconds < 0)
-            return fail("The title duration must be whole seconds, not " + quoted(args[16]) + ".");
+            return fail("The title duration must be whole seconds, not "
+                        + quoted(arg(at::titleSeconds)) + ".");
         s.titleSeconds = *seconds;
     }
 
-    if (args[17] != "YES" && args[17] != "NO")
-        return fail("Subtitles in depth must be YES or NO, not " + quoted(args[17]) + ".");
-    s.subtitlesInDepth = args[17] == "YES";
+    if (arg(at::subtitlesInDepth) != "YES" && arg(at::subtitlesInDepth) != "NO")
+        return fail("Subtitles in depth must be YES or NO, not " + quoted(arg(at::subtitlesInDepth))
+                    + ".");
+    s.subtitlesInDepth = arg(at::subtitlesInDepth) == "YES";
 
-    if (!args[18].empty()) {
-        s.copy2d = absolute(args[18], workingDirectory);
+    if (!arg(at::copyPath).empty()) {
+        s.copy2d = absolute(arg(at::copyPath), workingDirectory);
         if (s.copy2d == s.output)
             return fail("The 2D copy cannot be written over the output file.");
         if (s.copy2d == s.input || s.output == s.input)
@@ -250,17 +264,18 @@ SettingsResult parseSettings(const std::vector<std::string>& args,
     if (s.output == s.input)
         return fail("The output cannot be written over the input file.");
 
-    const auto embed = readTrackChoice(args[19], false);
+    const auto embed = readTrackChoice(arg(at::embeddedSubtitles), false);
     if (!embed)
         return fail(
             "The subtitles to embed must be ALL, NONE or track positions joined by commas, not "
-            + quoted(args[19]) + ".");
+            + quoted(arg(at::embeddedSubtitles)) + ".");
     s.embed = *embed;
 
     if (!forcedSubtitles.empty()) {
         const auto forced = readNumberList(forcedSubtitles);
         if (!forced)
-            return fail("FORCED_SUBTITLES must be track positions joined by commas, not "
+            return fail(std::string(at::forcedSubtitlesVariable)
+                        + " must be track positions joined by commas, not "
                         + quoted(forcedSubtitles) + ".");
         s.forced.insert(forced->begin(), forced->end());
     }

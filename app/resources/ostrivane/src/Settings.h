@@ -61,7 +61,8 @@ struct SettingsResult {
     std::string error; // one sentence, without the "ERROR: " prefix
 };
 
-// Reads argv[1..20] (exactly 20 texts) and the FORCED_SUBTITLES value.
+// Reads argv[1..] (exactly argument::count texts, at the positions of
+// ScriptArguments.h) and the FORCED_SUBTITLES value.
 // Relative paths are taken relative to `workingDirectory`.
 SettingsResult parseSettings(const std::vector<std::string>& args,
                              const std::string& forcedSubtitles,

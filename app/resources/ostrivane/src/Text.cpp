@@ -1,6 +1,7 @@
 #include "Text.h"
 
 #include "NumberText.h"
+#include "ProgressLines.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +10,8 @@
 namespace ostrivane {
 
 namespace {
+
+namespace keyword = veltrine::protocol::keyword;
 
 const char* const kReplacement = "\xEF\xBF\xBD";
 
@@ -189,7 +192,8 @@ std::string safeLine(std::string_view line)
     for (size_t i = 0; i < clean.size();) {
         bool matched = false;
         for (std::string_view key :
-             {std::string_view("frame="), std::string_view("fps="), std::string_view("speed=")}) {
+             {std::string_view(keyword::frame), std::string_view(keyword::fps),
+              std::string_view(keyword::speed)}) {
             if (clean.compare(i, key.size(), key) == 0) {
                 out.append(key.substr(0, key.size() - 1));
                 out += " =";
@@ -200,9 +204,13 @@ std::string safeLine(std::string_view line)
         }
         if (matched)
             continue;
-        static const std::string_view spatial = "SPATIAL_CONVERSION_START";
+        // The keyword with its last underscore made a blank.
+        static const std::string_view spatial = keyword::spatialStart;
         if (clean.compare(i, spatial.size(), spatial) == 0) {
-            out += "SPATIAL_CONVERSION START";
+            const size_t cut = spatial.rfind('_');
+            out.append(spatial.substr(0, cut));
+            out += ' ';
+            out.append(spatial.substr(cut + 1));
             i += spatial.size();
             continue;
         }
@@ -222,40 +230,46 @@ std::string fixed(double value, int decimals)
     return std::string(buf, r.ptr);
 }
 
-std::string stepsLine(int count) { return "STEPS " + integer(count); }
+std::string stepsLine(int count) { return std::string(keyword::steps) + " " + integer(count); }
 
 std::string stepLine(int number, std::string_view name)
 {
-    return "STEP " + integer(number) + " " + std::string(name);
+    return std::string(keyword::step) + " " + integer(number) + " " + std::string(name);
 }
 
 std::string finishingLine(int passes, double durationSeconds)
 {
-    return "FINISHING " + integer(passes) + " " + fixed(std::max(0.0, durationSeconds), 3);
+    return std::string(keyword::finishing) + " " + integer(passes) + " "
+           + fixed(std::max(0.0, durationSeconds), 3);
 }
 
 std::string finishStepLine(int number, std::string_view name, long long expectedBytes)
 {
-    return "FINISH_STEP " + integer(number) + " " + std::string(name) + " - "
-           + integer(std::max(0LL, expectedBytes));
+    return std::string(keyword::finishStep) + " " + integer(number) + " " + std::string(name)
+           + " - " + integer(std::max(0LL, expectedBytes));
 }
 
 std::string finishProgressLine(std::optional<long long> microseconds)
 {
     if (!microseconds)
-        return "FINISH_PROGRESS";
-    return "FINISH_PROGRESS " + integer(*microseconds);
+        return keyword::finishProgress;
+    return std::string(keyword::finishProgress) + " " + integer(*microseconds);
 }
 
-std::string finishBytesLine(long long bytes) { return "FINISH_BYTES " + integer(bytes); }
+std::string finishBytesLine(long long bytes)
+{
+    return std::string(keyword::finishBytes) + " " + integer(bytes);
+}
+
+std::string spatialStartLine() { return keyword::spatialStart; }
 
 std::string frameLine(long long frame, std::optional<double> fps, std::optional<double> speed)
 {
-    std::string line = "frame=" + integer(frame);
+    std::string line = keyword::frame + integer(frame);
     if (fps && std::isfinite(*fps) && *fps > 0)
-        line += " fps=" + fixed(*fps, 2);
+        line += " " + std::string(keyword::fps) + fixed(*fps, 2);
     if (speed && std::isfinite(*speed) && *speed > 0)
-        line += " speed=" + fixed(*speed, 3) + "x";
+        line += " " + std::string(keyword::speed) + fixed(*speed, 3) + "x";
     return line;
 }
 
@@ -302,9 +316,10 @@ std::vector<ProgressBlock> ProgressParser::feed(std::string_view bytes)
 
 std::optional<long long> readFrameLine(std::string_view line)
 {
-    if (!startsWith(line, "frame="))
+    const std::string_view key = keyword::frame;
+    if (!startsWith(line, key))
         return std::nullopt;
-    const auto v = veltrine::readInteger(line.substr(6));
+    const auto v = veltrine::readInteger(line.substr(key.size()));
     if (!v || *v < 0)
         return std::nullopt;
     return static_cast<long long>(*v);

@@ -55,6 +55,7 @@ std::string finishingLine(int passes, double durationSeconds);
 std::string finishStepLine(int number, std::string_view name, long long expectedBytes);
 std::string finishProgressLine(std::optional<long long> microseconds);
 std::string finishBytesLine(long long bytes);
+std::string spatialStartLine();
 std::string frameLine(long long frame, std::optional<double> fps, std::optional<double> speed);
 
 // Decimal text with a fixed number of decimals, C locale.

@@ -7,6 +7,7 @@
 #include "NumberText.h"
 #include "Plan.h"
 #include "Runner.h"
+#include "ScriptArguments.h"
 #include "Settings.h"
 #include "Spawn.h"
 #include "Tools.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,9 @@ int dieBySignal(int sig)
     std::raise(sig);
     return 128 + sig;
 }
+
+// Whether a failed stat means that nothing is there.
+bool missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 std::string currentDirectory()
 {
@@ -52,7 +57,7 @@ int main(int argc, char** argv)
     }
     setCaptureInterrupt([] { return pendingTerminateSignal() != 0; });
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const char* forced = std::getenv("FORCED_SUBTITLES");
+    const char* forced = std::getenv(veltrine::protocol::argument::forcedSubtitlesVariable);
     const SettingsResult parsed = parseSettings(args, forced ? forced : "", currentDirectory());
     if (!parsed.settings) {
         console.error(parsed.error);
@@ -75,13 +80,27 @@ int main(int argc, char** argv)
     struct stat st {};
     for (const std::string& product : {settings.output, settings.copy2d}) {
         const std::string folder = product.substr(0, product.rfind('/') + 1);
-        if (!product.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-            console.error("The output folder does not exist: " + folder);
+        if (product.empty())
+            continue;
+        if (::stat(folder.c_str(), &st) != 0) {
+            console.error(missing(errno) ? "The output folder does not exist: " + folder
+                                         : "The output folder cannot be reached: " + folder + ": "
+                                               + std::strerror(errno) + ".");
+            return 1;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            console.error("The output folder is not a folder: " + folder);
             return 1;
         }
     }
-    if (::stat(settings.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        console.error("The input file does not exist: " + settings.input);
+    if (::stat(settings.input.c_str(), &st) != 0) {
+        console.error(missing(errno) ? "The input file does not exist: " + settings.input
+                                     : "The input file cannot be reached: " + settings.input + ": "
+                                           + std::strerror(errno) + ".");
+        return 1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        console.error("The input is not a regular file: " + settings.input);
         return 1;
     }
     if (settings.growing() && tools.pellory.empty()) {

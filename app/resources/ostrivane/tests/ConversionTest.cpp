@@ -288,9 +288,8 @@ TEST(OstrivaneConversion, TerminateEndsPromptlyWithNoChildLeft)
     // Ended children may wait a moment for their parent's parent to reap them.
     for (pid_t child : survivors(tree, kChildEndSeconds))
         ADD_FAILURE() << "process " << child << " outlived the program";
-    // Intermediates are gone; a partial output may stay.
-    for (const auto& name : folderEntries(folder))
-        EXPECT_EQ(name.find(".video_only"), std::string::npos) << name;
+    // Intermediates are gone, and so is the partial output.
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{});
 }
 
 TEST(OstrivaneConversion, DecoderProblemsEndWithAnError)

@@ -13,13 +13,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace ostrivane::test;
 
@@ -77,6 +80,15 @@ std::string errorLine(const std::string& output)
 {
     const size_t at = output.find("ERROR: ");
     return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+}
+
+// The program's own ERROR line: a child's relayed line begins with its role.
+std::string ownErrorLine(const std::string& output)
+{
+    const std::string text = "\n" + output;
+    const size_t at = text.rfind("\nERROR: ");
+    return at == std::string::npos ? std::string()
+                                   : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }
 
 // Runs the program and notes every process below it while it runs.
@@ -445,4 +457,292 @@ TEST(OstrivaneStops, NoChildOutlivesAKilledProgram)
                                               std::max(0.0, kChildEndSeconds - since(killedAt)));
     EXPECT_TRUE(left.empty()) << left.size() << " children still ran " << kChildEndSeconds
                               << " s after the program was killed";
+}
+
+// A frame-count tag that the track's duration contradicts (left by a cut, or
+// absurd) gives way to the duration, with a note; frames short of both still
+// fail the run.
+TEST(OstrivaneFrameCount, AContradictedTagGivesWayToTheDuration)
+{
+    struct Case {
+        const char* input;
+        const char* fault;
+        int frames;        // of the output; 0: the run fails
+        const char* words; // the note, or a part of the ERROR line
+    };
+    const std::vector<Case> cases = {
+        {"stale.mkv", "", 120,
+         "The video track's frame-count tag says 480 frames, but its "
+         "duration of 5.0 s holds about 120; the duration is trusted."},
+        {"tag1.mkv", "", 480, "frame-count tag says 1 frames"},
+        {"tagbig.mkv", "", 480, "frame-count tag says 4294967297 frames"},
+        {"stale.mkv", "short", 0, "ERROR: The MVC decoder delivered 100 of about 120 frames."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.fault);
+        const std::string folder = makeFolder("out");
+        const std::string output = folder + "/Movie.mkv";
+        RunOptions options;
+        options.env["OSTRIVANE_FAULT"] = c.fault;
+        options.env["VELTRINE_MVC_DECODER"] = injectorFolder() + "/mvc-decoder";
+        const RunResult run = runOstrivane(Arguments(fixture(c.input), output).set(2, "libx264"),
+                                           options);
+        EXPECT_NE(run.output.find(c.words), std::string::npos) << run.output;
+        if (c.frames == 0) {
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_TRUE(folderEntries(folder).empty()) << run.output;
+            continue;
+        }
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(countFrames(output), c.frames);
+    }
+}
+
+namespace {
+
+struct CauseCase {
+    const char* name;
+    const char* input; // a fixture, or an absolute path
+    std::string output;
+    const char* fault;
+    bool realDecoder;
+    std::vector<std::string> error; // parts of the ERROR line
+};
+
+std::ostream& operator<<(std::ostream& os, const CauseCase& c) { return os << c.name; }
+
+} // namespace
+
+// The ERROR line gives the first failing program's own reason and names the
+// right program.
+class OstrivaneErrorCauses : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(OstrivaneErrorCauses, NameTheProgramAndItsReason)
+{
+    const CauseCase c = GetParam();
+    const std::string folder = makeFolder("out");
+    RunOptions options;
+    options.env["OSTRIVANE_FAULT"] = c.fault;
+    options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
+    if (c.realDecoder) {
+        ASSERT_TRUE(toolPath("mvc-decoder")) << "mvc-decoder is not built beside Ostrivane";
+        options.env["VELTRINE_MVC_DECODER"] = *toolPath("mvc-decoder");
+    }
+    const std::string input = c.input[0] == '/' ? c.input : fixture(c.input);
+    const TrackedRun t = runTracked(Arguments(input, folder + "/" + c.output).set(2, "libx264"),
+                                    options);
+    EXPECT_EQ(t.run.exitCode, 1) << t.run.output;
+    for (const std::string& part : c.error)
+        EXPECT_NE(ownErrorLine(t.run.output).find(part), std::string::npos) << part << "\n"
+                                                                            << t.run.output;
+    EXPECT_TRUE(folderEntries(folder).empty()) << t.run.output;
+    EXPECT_TRUE(survivors(t.children, kChildEndSeconds).empty()) << "a child outlived the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ostrivane, OstrivaneErrorCauses,
+    testing::Values(
+        CauseCase{"TitleWithoutASecondView",
+                  "long.mkv",
+                  "Movie.mkv",
+                  "",
+                  true,
+                  {"ERROR: mvc-decoder (decoder) failed with exit status 1: The video has no MVC "
+                   "second view."}},
+        CauseCase{
+            "FullDisk",
+            "long.mkv",
+            "Movie.mp4",
+            "disk-full",
+            false,
+            {"ERROR: ffmpeg (encoder) failed with exit status 1: ", ": No space left on device."}},
+        CauseCase{"NameTooLong",
+                  "long.mkv",
+                  std::string(246, 'n') + ".mkv",
+                  "",
+                  false,
+                  {"ERROR: ffmpeg (encoder) failed with exit status 1: ", ": File name too long."}},
+        CauseCase{"DemuxerWithoutOutput",
+                  "long.mkv",
+                  "Movie.mkv",
+                  "demuxer-empty",
+                  false,
+                  {"ERROR: ffmpeg (demuxer) ended without passing on any video."}},
+        CauseCase{"InputIsNoFile",
+                  "/dev/null",
+                  "Movie.mkv",
+                  "",
+                  false,
+                  {"ERROR: The input is not a regular file: /dev/null"}}),
+    [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Signals the program once its output shows `marker` and, after it, `then`
+// (a progress line of the pass that the marker opens).
+void signalAt(RunOptions& options, const char* marker, const char* then, int sig, bool& sent)
+{
+    options.watch = [=, &sent](pid_t pid, const std::string& out) {
+        const size_t at = out.find(marker);
+        if (!sent && at != std::string::npos && out.find(then, at) != std::string::npos) {
+            sent = true;
+            ::kill(pid, sig);
+        }
+    };
+}
+
+struct StopCase {
+    const char* name;
+    const char* layout;
+    const char* ext;
+    bool copy2d;
+    const char* slowInput; // ffmpeg's first input that is read at 4x real time
+    const char* marker;
+    const char* then;
+    int signal;
+};
+
+std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
+
+} // namespace
+
+// A discarding stop at any moment of any route leaves nothing: no file under
+// the final name (a playable part would pass for the movie), no partial one.
+class OstrivaneDiscardingStops : public testing::TestWithParam<StopCase> {};
+
+TEST_P(OstrivaneDiscardingStops, LeaveNothingUnderTheFinalName)
+{
+    const StopCase c = GetParam();
+    if (std::string(c.layout) == "spatial") {
+        ASSERT_TRUE(toolPath("lumivex")) << "lumivex is not built beside Ostrivane";
+    }
+    const std::string folder = makeFolder("out");
+    RunOptions options;
+    options.env["OSTRIVANE_FAULT"] = "slow";
+    options.env["OSTRIVANE_SLOW_INPUT"] = c.slowInput;
+    options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
+    bool sent = false;
+    signalAt(options, c.marker, c.then, c.signal, sent);
+    Arguments args(fixture("long.mkv"), folder + "/Movie" + c.ext);
+    args.set(10, c.layout);
+    if (c.copy2d)
+        args.set(18, folder + "/Movie 2D" + c.ext);
+    const TrackedRun t = runTracked(args, options);
+    ASSERT_TRUE(sent) << t.run.output;
+    EXPECT_EQ(t.run.signal, c.signal) << t.run.output;
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{}) << t.run.output;
+    EXPECT_TRUE(folderEntries(t.run.workFolder).empty());
+    EXPECT_TRUE(survivors(t.children, kChildEndSeconds).empty()) << "a child outlived the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ostrivane, OstrivaneDiscardingStops,
+    testing::Values(StopCase{"Mp4InItsOnePass", "sideBySide", ".mp4", true, "file:*/long.mkv",
+                             "STEP 1 ", "\nframe=", SIGTERM},
+                    StopCase{"MatroskaVideo", "halfTopAndBottom", ".mkv", false, "file:*/long.mkv",
+                             "STEP 1 ", "\nframe=", SIGINT},
+                    StopCase{"MatroskaAudio", "sideBySide", ".mkv", false, "file:*.video_only.*",
+                             "STEP 2 audio", "\nFINISH_PROGRESS", SIGTERM},
+                    StopCase{"MatroskaTwoDCopy", "halfSideBySide", ".mkv", true,
+                             "file:*2D*.video_only.*", "STEP 3 copy2d", "\nFINISH_PROGRESS", SIGINT},
+                    StopCase{"SpatialEncode", "spatial", ".mov", false, "file:*/long.mkv",
+                             "SPATIAL_CONVERSION_START", "\nframe=", SIGTERM},
+                    StopCase{"SpatialTwoDCopy", "spatial", ".mov", true, "file:*2D*.video_only.*",
+                             " copy2d ", "\nFINISH_PROGRESS", SIGTERM}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// The output folder turns read-only while the video is encoded: what cannot
+// be removed any more is named on the console with its path.
+TEST(OstrivaneReadOnlyFolder, LeftoversAreNamed)
+{
+    std::string ignored;
+    if (runProgram({"unshare", "--map-root-user", "--mount", "true"}, ignored, Capture::Both) != 0)
+        GTEST_SKIP() << "no mount namespaces here to make a folder read-only under a run";
+    struct Case {
+        const char* layout;
+        const char* ext;
+        bool copy2d;
+        const char* trigger; // the folder turns read-only once such a file is there
+    };
+    const std::vector<Case> cases = {
+        {"fullTopAndBottom", ".mkv", false, "*.video_only.mkv"},
+        {"halfSideBySide", ".mkv", true, "*2D*.video_only.mkv"},
+        {"spatial", ".mov", false, "*.temp.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::string folder = makeFolder("out");
+        RunOptions options;
+        options.env["OSTRIVANE_FAULT"] = "slow";
+        options.env["OSTRIVANE_SLOW_INPUT"] = "file:*/long.mkv";
+        options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
+        options.program = OSTRIVANE_TEST_SOURCE "/read-only-midway";
+        Arguments args(fixture("long.mkv"), folder + "/Movie" + c.ext);
+        args.set(10, c.layout);
+        if (c.copy2d)
+            args.set(18, folder + "/Movie 2D" + c.ext);
+        // The wrapper runs the program with the original arguments after its own.
+        args.a.insert(args.a.begin(), {folder, c.trigger,
+                                       veltrine::test::binaryDir().toStdString() + "/Ostrivane"});
+        const RunResult run = runOstrivane(args, options);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(ownErrorLine(run.output).find("Read-only file system"), std::string::npos)
+            << run.output;
+        const std::vector<std::string> left = folderEntries(folder);
+        EXPECT_FALSE(left.empty()) << "the folder never became read-only";
+        for (const std::string& name : left)
+            EXPECT_NE(run.output.find("Could not remove " + folder + "/" + name
+                                      + ": Read-only file system."),
+                      std::string::npos)
+                << name << "\n"
+                << run.output;
+    }
+}
+
+// The one-pass encoder read the audio on to its end before it acted on the
+// stop: the kept files' audio is cut at their video's end.
+TEST(OstrivaneStops, KeptAudioEndsWithTheKeptVideo)
+{
+    const std::string folder = makeFolder("out");
+    RunOptions options;
+    options.env["OSTRIVANE_FAULT"] = "audio-runs-on";
+    options.env["OSTRIVANE_SLOW_INPUT"] = "file:*/long.mkv";
+    options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
+    bool sent = false;
+    options.watch = [&](pid_t pid, const std::string& out) {
+        if (!sent && lastFrame(out) >= 48) {
+            sent = true;
+            ::kill(pid, SIGUSR1);
+        }
+    };
+    const RunResult run = runOstrivane(
+        Arguments(fixture("long.mkv"), folder + "/Movie.mp4").set(18, folder + "/Movie 2D.mp4"),
+        options);
+    ASSERT_TRUE(sent) << run.output;
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"Movie 2D.mp4", "Movie.mp4"}));
+    for (const char* name : {"Movie.mp4", "Movie 2D.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        std::string ends;
+        ASSERT_EQ(runProgram({"ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_type,duration", "-of", "csv=p=0", "file:" + path},
+                             ends),
+                  0);
+        double video = 0;
+        double audio = 0;
+        for (size_t at = 0; at < ends.size();) {
+            const size_t end = ends.find('\n', at);
+            const std::string line = ends.substr(at, end - at);
+            const size_t comma = line.find(',');
+            const double d = std::atof(line.c_str() + comma + 1);
+            (line.rfind("video", 0) == 0 ? video : audio) = d;
+            at = end == std::string::npos ? ends.size() : end + 1;
+        }
+        EXPECT_GT(video, 1.5) << ends;
+        EXPECT_LT(video, 19.0) << ends;
+        EXPECT_GT(audio, 0.0) << ends;
+        EXPECT_LE(audio, video + 0.05) << ends;
+        EXPECT_EQ(decodeErrors(path), "");
+    }
 }

@@ -176,6 +176,35 @@ TEST(OstrivaneMedia, ExpectedFramesComeFromTheTagElseTheDuration)
     EXPECT_EQ(fromFile->frames, 172627);
     EXPECT_EQ(fromFile->tolerance, 172);
     EXPECT_FALSE(probed(R"("DURATION": "not a time")", "0"));
+
+    // A tag the duration contradicts gives way to it; the tag's count is accepted too.
+    struct Tagged {
+        const char* tags;
+        const char* formatDuration;
+        long long frames;
+        bool exact;
+    };
+    for (const Tagged& c : {
+             Tagged{R"("NUMBER_OF_FRAMES-eng": "480", "DURATION": "00:00:20.041000000")", "20.1",
+                    480, true},
+             Tagged{R"("NUMBER_OF_FRAMES-eng": "480", "DURATION": "00:00:05.025000000")", "5.1",
+                    120, false},
+             Tagged{R"("NUMBER_OF_FRAMES": "1")", "20.041", 480, false},
+             Tagged{R"("NUMBER_OF_FRAMES": "4294967297")", "20.041", 480, false},
+             Tagged{R"("NUMBER_OF_FRAMES": "480")", "0", 480, true},
+         }) {
+        SCOPED_TRACE(c.tags);
+        const auto e = probed(c.tags, c.formatDuration);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->frames, c.frames);
+        EXPECT_EQ(e->exact, c.exact);
+        EXPECT_EQ(e->note.empty(), c.exact);
+        EXPECT_TRUE(e->accepts(c.frames));
+        if (e->contradictedTag) {
+            EXPECT_TRUE(e->accepts(*e->contradictedTag));
+        }
+        EXPECT_FALSE(e->accepts(300));
+    }
 }
 
 // Over a range of settings: the steps match the announced count, and every
@@ -223,7 +252,43 @@ TEST(OstrivanePlan, StepsAndIntermediatesFitTheContract)
                             EXPECT_NE(std::find(allowed.begin(), allowed.end(), file), allowed.end())
                                 << file;
                         EXPECT_EQ(p.outputs.front(), s.output);
+                        // No program writes a product under its final name.
+                        ASSERT_EQ(p.partials.size(), p.outputs.size());
+                        for (size_t i = 0; i < p.outputs.size(); ++i)
+                            EXPECT_EQ(p.partials[i], p.outputs[i] + ".partial");
+                        for (const Step& step : p.steps)
+                            for (const Pass& pass : step.passes) {
+                                for (const Process& proc : pass.processes)
+                                    for (const auto& out : p.outputs)
+                                        EXPECT_FALSE(contains(proc, {"file:" + out})) << out;
+                                if (pass.merge) {
+                                    EXPECT_EQ(pass.merge->output, p.partials.front());
+                                }
+                                if (pass.rename) {
+                                    EXPECT_EQ(pass.rename->to, p.partials.front());
+                                }
+                            }
                     }
+}
+
+// A name that leaves no room for ".partial" is cut short, at a character's
+// start, so that the whole stays within 255 bytes and begins like the output.
+TEST(OstrivanePlan, PartialNamesFitTheFileSystem)
+{
+    EXPECT_EQ(partialName("/out/Movie.mp4"), "/out/Movie.mp4.partial");
+    EXPECT_EQ(partialName("/out/Movie.mp4", ".cut"), "/out/Movie.mp4.cut.partial");
+    const std::string name = std::string(244, 'n') + "\u00e9\u00e9.mp4"; // 252 bytes
+    for (const char* kind : {"", ".cut"}) {
+        const std::string partial = partialName("/out/" + name, kind);
+        const std::string file = partial.substr(5);
+        EXPECT_LE(file.size(), 255u) << kind;
+        EXPECT_EQ(file.substr(file.size() - std::string(kind).size() - 8),
+                  std::string(kind) + ".partial");
+        EXPECT_EQ(name.rfind(file.substr(0, file.size() - std::string(kind).size() - 8), 0), 0u);
+        EXPECT_NE(static_cast<unsigned char>(file[file.size() - std::string(kind).size() - 9]), 0xC3)
+            << "a character cut in two";
+    }
+    EXPECT_NE(partialName("/out/" + name), partialName("/out/" + name, ".cut"));
 }
 
 TEST(OstrivanePlan, Mp4FromAFileIsOneEncodeWithAudioSubtitlesAndTheTwoDCopy)
@@ -256,14 +321,26 @@ TEST(OstrivanePlan, Mp4FromAFileIsOneEncodeWithAudioSubtitlesAndTheTwoDCopy)
                                 return n.find("cannot be stored in MP4") != std::string::npos;
                             }),
               2);
-    EXPECT_TRUE(contains(
-        enc, {"-map_chapters", "2", "-map_metadata", "2", "-f", "mp4", "file:/out/Movie.mp4"}));
+    EXPECT_TRUE(contains(enc, {"-map_chapters", "2", "-map_metadata", "2", "-f", "mp4",
+                               "file:/out/Movie.mp4.partial"}));
     EXPECT_TRUE(contains(enc, {"-map", "[v2d]"}));
-    EXPECT_EQ(enc.argv.back(), "file:/out/Movie - 2D.mp4");
+    EXPECT_EQ(enc.argv.back(), "file:/out/Movie - 2D.mp4.partial");
     EXPECT_TRUE(p.intermediates.empty());
+    // After a keep-partial stop each kept file's audio is cut at its video's end.
+    const auto& cuts = p.steps[0].audioCuts;
+    ASSERT_EQ(cuts.size(), 2u);
+    EXPECT_EQ(cuts[1].file, "/out/Movie - 2D.mp4.partial");
+    EXPECT_EQ(cuts[1].cut, "/out/Movie - 2D.mp4.cut.partial");
+    const Process& cut = cuts[0].pass.processes.front();
+    EXPECT_EQ(cut.argv[static_cast<size_t>(cut.limitAt)], "-f");
+    EXPECT_TRUE(contains(
+        cut, {"-i", "file:/out/Movie.mp4.partial", "-map", "0", "-c", "copy", "-tag:v", "hvc1"}));
+    EXPECT_EQ(cut.argv.back(), "file:/out/Movie.mp4.cut.partial");
 
     const Process& demuxer = get(p, 1, "demuxer");
     EXPECT_EQ(demuxer.kind, Process::Kind::Feeder);
+    // Its progress tells whether it passed on any video.
+    EXPECT_TRUE(contains(demuxer, {"-progress", "pipe:3"}));
     EXPECT_TRUE(contains(demuxer, {"-map", "0:0", "-c:v", "copy", "-bsf:v",
                                    "h264_mp4toannexb,setts=ts=N", "-f", "h264", "pipe:1"}));
     EXPECT_EQ(get(p, 1, "decoder").argv,
@@ -355,18 +432,18 @@ TEST(OstrivanePlan, MatroskaFinishesWithAudioThenPlacedSubtitlesThenTheTwoDCopy)
     EXPECT_TRUE(contains(
         embed, {"-map", "1:1", "-metadata:s:s:1", "language=ger", "-disposition:s:1", "0"}));
     EXPECT_TRUE(contains(embed, {"-map", "2:5", "-disposition:s:2", "0"}));
-    EXPECT_EQ(embed.argv.back(), "file:/out/M.mkv");
+    EXPECT_EQ(embed.argv.back(), "file:/out/M.mkv.partial");
     EXPECT_EQ(p.steps[3].passes[0].expectedBytesOf,
               (std::vector<std::string>{"/out/M.mkv.av.mkv", "/out/M.mkv.subs"}));
 
     // The 2D copy takes the finished audio and the movie's own subtitles.
     const Process& copyAudio = get(p, 5, "copy2d");
-    EXPECT_TRUE(contains(copyAudio,
-                         {"-i", "file:/out/M - 2D.mkv.video_only.mkv", "-i", "file:/out/M.mkv"}));
+    EXPECT_TRUE(contains(
+        copyAudio, {"-i", "file:/out/M - 2D.mkv.video_only.mkv", "-i", "file:/out/M.mkv.partial"}));
     EXPECT_EQ(copyAudio.argv.back(), "file:/out/M - 2D.mkv.av.mkv");
     const Process& copySubs = get(p, 6, "subtitles");
     EXPECT_TRUE(contains(copySubs, {"-map", "1:3", "-disposition:s:0", "forced"}));
-    EXPECT_EQ(copySubs.argv.back(), "file:/out/M - 2D.mkv");
+    EXPECT_EQ(copySubs.argv.back(), "file:/out/M - 2D.mkv.partial");
 }
 
 TEST(OstrivanePlan, AGrowingTitleIsReadThroughPelloryOnlyInTheFirstStep)
@@ -402,8 +479,9 @@ TEST(OstrivanePlan, AGrowingTitleIsReadThroughPelloryOnlyInTheFirstStep)
     // Later steps read the finished file directly.
     EXPECT_EQ(find(p, 2, "pellory-audio"), nullptr);
     EXPECT_TRUE(contains(get(p, 2, "audio"), {"-i", "file:/in/Movie.mkv"}));
-    EXPECT_EQ(get(p, 2, "audio").argv.back(), "file:/out/Movie.mp4");
-    EXPECT_TRUE(contains(get(p, 3, "copy2d"), {"-i", "file:/out/Movie.mp4"}));
+    EXPECT_EQ(get(p, 2, "audio").argv.back(), "file:/out/Movie.mp4.partial");
+    EXPECT_TRUE(contains(get(p, 3, "copy2d"), {"-i", "file:/out/Movie.mp4.partial"}));
+    EXPECT_TRUE(p.steps[0].audioCuts.empty()); // its audio is added to the kept video
 }
 
 TEST(OstrivanePlan, SpatialScansThenEncodesWithLumivexThenJoinsTheAudio)
@@ -434,7 +512,7 @@ TEST(OstrivanePlan, SpatialScansThenEncodesWithLumivexThenJoinsTheAudio)
     EXPECT_EQ(audio.argv.back(), "file:/out/S.mov.temp.mov");
     ASSERT_TRUE(finish.passes[1].merge);
     EXPECT_EQ(finish.passes[1].merge->video, "/out/S.mov.video_only.mov");
-    EXPECT_EQ(finish.passes[1].merge->output, "/out/S.mov");
+    EXPECT_EQ(finish.passes[1].merge->output, "/out/S.mov.partial");
 
     // With a 2D copy and a burn-in, ffmpeg stands between the relay and lumivex.
     const Plan q = plan(Args()
@@ -532,6 +610,57 @@ TEST(OstrivanePlan, MissingProgramsAreNamed)
     EXPECT_NE(planError(Args().set(15, "12"), t).find("pellory"), std::string::npos);
     EXPECT_NE(planError(Args().set(11, "5")).find("no subtitle track at position 5"),
               std::string::npos);
+}
+
+// Debian's libx265 crashes on frames of widths from 33 to 48: a conversion
+// whose libx265 frames (the layout's 3D frame, the 2D copy, lumivex's eyes) have such a size is
+// refused before anything runs; libx264 frames and real titles are planned.
+TEST(OstrivanePlan, FrameSizesLibx265CrashesAtAreRefused)
+{
+    struct Case {
+        int width, height;
+        const char* encoder;
+        const char* layout;
+        bool copy2d;
+        const char* frame; // the frame refused; empty: planned
+    };
+    const Case cases[] = {
+        {40, 16, "libx264", "spatial", false, "40x16"}, // lumivex's eyes
+        {20, 16, "libx265", "sideBySide", false, "40x16"},
+        {40, 32, "libx265-10bit", "halfSideBySide", false, "40x32"},
+        {48, 16, "libx265", "halfTopAndBottom", false, "48x16"},
+        {48, 8, "libx265", "fullTopAndBottom", false, "48x16"},
+        {40, 720, "libx265", "sideBySide", true, "40x720"}, // the 2D copy
+        {40, 720, "libx265", "sideBySide", false, ""},
+        {26, 16, "libx265", "halfSideBySide", true, ""},
+        {40, 16, "libx264", "halfSideBySide", true, ""},
+        {1920, 1080, "libx265", "sideBySide", true, ""},
+        {1280, 720, "libx265-10bit", "spatial", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.encoder
+                     + " " + c.layout + (c.copy2d ? " with a 2D copy" : ""));
+        MediaInfo m = movie();
+        for (Stream& st : m.streams)
+            if (st.type == "video") {
+                st.width = c.width;
+                st.height = c.height;
+            }
+        const bool spatial = std::string(c.layout) == "spatial";
+        Args a;
+        a.set(1, spatial ? "/out/S.mov" : "/out/S.mp4").set(2, c.encoder).set(10, c.layout);
+        if (c.copy2d)
+            a.set(18, spatial ? "/out/S - 2D.mov" : "/out/S - 2D.mp4");
+        const PlanResult r = makePlan(a.settings(), m, tools());
+        if (*c.frame) {
+            EXPECT_FALSE(r.plan);
+            EXPECT_EQ(r.error,
+                      std::string("Frames of ") + c.frame
+                          + " cannot be encoded: libx265 crashes at widths from 33 to 48.");
+        } else {
+            EXPECT_TRUE(r.plan) << r.error;
+        }
+    }
 }
 
 TEST(OstrivanePlan, FileNamesReachFfmpegOnlyAsFileUrls)
@@ -662,7 +791,7 @@ TEST(OstrivanePlan, PgsTracksInDepthFollowTheirOwnPlanes)
     const Plan flat = planOf(Args(mkv).set(17, "NO"), movieWithPlanes(2, std::nullopt));
     EXPECT_TRUE(flat.depth.file.empty());
     EXPECT_EQ(offsetPort(flat.steps[0].passes[0], "demuxer"), nullptr);
-    EXPECT_FALSE(contains(get(flat, 1, "demuxer"), {"pipe:3"}));
+    EXPECT_FALSE(contains(get(flat, 1, "demuxer"), {"-f", "h264", "pipe:3"}));
     EXPECT_EQ(get(flat, 3, "tessaly-1").argv, (std::vector<std::string>{"/t/tessaly", "fsbs"}));
     EXPECT_TRUE(flat.notes.empty());
 }

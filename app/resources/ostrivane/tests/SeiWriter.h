@@ -113,7 +113,7 @@ inline uint8_t fixtureOffset(int plane, int gop, int frame)
 // The signed offset tessaly reads from a byte: bit 7 is the direction (behind the screen).
 inline int signedOffset(uint8_t byte) { return byte & 0x80 ? -(byte & 0x7f) : byte; }
 
-// Inserts the fixture's SEI before the first slice of each IDR access unit of an Annex B stream
+// Inserts the fixture's SEI before the first slice (and its MVC prefix unit) of each IDR access unit of an Annex B stream
 // (closed 24-frame GOPs): GOP 4 gets none, GOP 3's PTS sits just below 2^33 and GOP 5's is small.
 // `gopBytes` receives each GOP's injected offsets.
 // More planes than three (the benchmark's 32) repeat plane 2's pattern.
@@ -123,8 +123,13 @@ inline std::vector<uint8_t> injectFixtureSeis(const std::vector<uint8_t>& source
 {
     std::vector<uint8_t> stream;
     int idr = 0;
+    size_t prefixAt = 0; // where an MVC prefix unit right before the current unit begins
+    bool afterPrefix = false;
     for (size_t i = 0; i + 3 < source.size(); ++i) {
         const bool start = source[i] == 0 && source[i + 1] == 0 && source[i + 2] == 1;
+        // Before the start code (3 bytes, or 4 with a leading zero).
+        const size_t here = !stream.empty() && stream.back() == 0 ? stream.size() - 1
+                                                                  : stream.size();
         if (start && (source[i + 3] & 31) == 5) {
             const int g = idr++;
             if (g != 4) {
@@ -140,11 +145,14 @@ inline std::vector<uint8_t> injectFixtureSeis(const std::vector<uint8_t>& source
                     (*gopBytes)[size_t(g)] = m.offsets;
                 }
                 auto unit = seiUnit(m);
-                // Before the start code (3 bytes, or 4 with a leading zero).
-                const size_t at = !stream.empty() && stream.back() == 0 ? stream.size() - 1
-                                                                        : stream.size();
+                // An MVC stream's prefix unit stays right before its slice.
+                const size_t at = afterPrefix ? prefixAt : here;
                 stream.insert(stream.begin() + long(at), unit.begin(), unit.end());
             }
+        }
+        if (start) {
+            afterPrefix = (source[i + 3] & 31) == 14;
+            prefixAt = here;
         }
         stream.push_back(source[i]);
     }

@@ -10,6 +10,9 @@
 #   dark.mkv   160x90, 24000/1001, 4 s, a dim picture: the dark-scene boost
 #   cut30.mkv, cut99.mkv   long.mkv cut to 30 % and 99 % of its size
 #   zeroed.mkv long.mkv with 64 KiB zeroed in the middle
+#   stale.mkv  long.mkv with MakeMKV's frame-count tag (480), cut to its first 5 s
+#              (120 frames) by ffmpeg, which keeps the tag
+#   tag1.mkv, tagbig.mkv   long.mkv with an absurd frame-count tag (1, 4294967297)
 # make_fixtures.sh OUTDIR SEI-INJECT adds
 #   depth.mkv  320x180 (dimmed), 24000/1001, 6 s (144 frames) in closed 24-frame GOPs
 #              carrying the disc's 3D offset metadata (three planes, none in
@@ -61,6 +64,17 @@ $FF -f lavfi -i testsrc2=size=160x90:rate=24000/1001 -f lavfi -i "anoisesrc=colo
   -fflags +bitexact -map_metadata -1 -metadata:s:v:0 language=eng -metadata:s:a:0 language=eng base.mkv
 $M -o long.mkv --stereo-mode 0:13 base.mkv
 mkvpropedit -q long.mkv --edit info --set "muxing-application=$MUX"
+
+frames_tag() {
+  printf '<?xml version="1.0"?><Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets><Simple><Name>NUMBER_OF_FRAMES</Name><String>%s</String><TagLanguage>eng</TagLanguage></Simple></Tag></Tags>\n' "$1" > count.xml
+  cp long.mkv "$2"
+  mkvpropedit -q "$2" --tags track:v1:count.xml
+}
+frames_tag 480 tagged.mkv
+$FF -i tagged.mkv -map 0 -c copy -t 5 stale.mkv
+frames_tag 1 tag1.mkv
+frames_tag 4294967297 tagbig.mkv
+rm -f tagged.mkv count.xml
 
 $FF -f lavfi -i testsrc2=size=160x90:rate=24000/1001 -f lavfi -i sine=sample_rate=48000 -t 4 \
   -map 0 -map 1 -vf "lutyuv=y=16+(val-16)*0.15" -c:v libx264 -preset ultrafast -g 24 -pix_fmt yuv420p \

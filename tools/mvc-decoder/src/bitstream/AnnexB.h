@@ -2,7 +2,7 @@
 // layer (7.3.1): header parsing and emulation prevention removal into an RBSP buffer.
 #pragma once
 
-#include "syntax/Nal.h"
+#include "bitstream/Nal.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,8 @@
 namespace h264 {
 
 // A stream that uses a feature outside what we decode ("Interlaced video is not supported.").
-// Found from the parameter sets, before any picture is written; decoding stops.
+// Found when a slice uses it (through its parameter sets, its NAL unit type or its slice
+// type), before any picture of it is written; decoding stops.
 class UnsupportedFeature : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

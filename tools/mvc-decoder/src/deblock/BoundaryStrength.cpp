@@ -1,5 +1,7 @@
 #include "deblock/BoundaryStrength.h"
 
+#include "common/CpuFeatures.h"
+
 #include <cstdlib>
 
 namespace h264 {
@@ -50,8 +52,7 @@ int availableStrengthFns(NamedStrengthFn* out, int max)
     if (n < max)
         out[n++] = {"c", mbStrengthsC};
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2") && n < max)
+    if (hasCpuFeatures(cpuSse2) && n < max)
         out[n++] = {"sse2", mbStrengthsSse2};
 #endif
     return n;

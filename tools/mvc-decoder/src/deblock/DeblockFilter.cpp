@@ -1,5 +1,7 @@
 #include "deblock/DeblockFilter.h"
 
+#include "common/CpuFeatures.h"
+
 #include <cstdlib>
 
 namespace h264 {
@@ -119,8 +121,7 @@ int availableDeblockDsps(NamedDeblockDsp* out, int max)
     if (n < max)
         out[n++] = {"c", c};
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2") && n < max) {
+    if (hasCpuFeatures(cpuSse2) && n < max) {
         DeblockDsp s = c;
         s.lumaNormalH = lumaNormalHSse2;
         s.lumaNormalV = lumaNormalVSse2;
@@ -131,7 +132,7 @@ int availableDeblockDsps(NamedDeblockDsp* out, int max)
         s.chromaStrongH = chromaPairStrongHSse2;
         s.chromaStrongV = chromaPairStrongVSse2;
         out[n++] = {"sse2", s};
-        if (__builtin_cpu_supports("avx2") && n < max) {
+        if (hasCpuFeatures(cpuSse2 | cpuAvx2) && n < max) {
             s.lumaNormalH = lumaNormalHAvx2;
             s.lumaNormalV = lumaNormalVAvx2;
             s.lumaStrongH = lumaStrongHAvx2;

@@ -4,20 +4,20 @@
 #include "common/Error.h"
 #include "decoder/FrameThreads.h"
 #include "decoder/ViewDecoder.h"
-#include "syntax/ParameterSets.h"
+#include "syntax/ParameterSetStore.h"
 #include "syntax/SliceHeader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace h264 {
 
-struct Decoder::Impl : ParameterSetLookup {
+struct Decoder::Impl {
     AnnexBSplitter splitter;
     std::vector<uint8_t> rbsp;
-    std::array<std::shared_ptr<const Sps>, 32> spsById{};
-    std::array<std::shared_ptr<const Pps>, 256> ppsById{};
+    ParameterSetStore sets; // no subset SPS: the second view is skipped
     std::unique_ptr<FrameThreads> threads;
     std::unique_ptr<ViewDecoder> view;
 
@@ -30,7 +30,8 @@ struct Decoder::Impl : ParameterSetLookup {
     std::string failure;
 
     explicit Impl(int threadCount)
-        : threads(std::make_unique<FrameThreads>(threadCount))
+        : sets([this](std::string message) { error(-1, std::move(message)); })
+        , threads(std::make_unique<FrameThreads>(threadCount))
         , view(std::make_unique<ViewDecoder>(*threads, 0, 1))
     {
         view->onError = [this](int32_t picture, std::string message) {
@@ -46,18 +47,6 @@ struct Decoder::Impl : ParameterSetLookup {
     {
         view->abandon();
         threads.reset(); // its threads still decode pictures of the view
-    }
-
-    const Pps* pps(uint32_t id, bool mvcView) const override
-    {
-        (void)mvcView;
-        return id < ppsById.size() ? ppsById[id].get() : nullptr;
-    }
-    const Sps* sps(uint32_t id, bool subset) const override
-    {
-        if (subset)
-            return nullptr;
-        return id < spsById.size() ? spsById[id].get() : nullptr;
     }
 
     void error(int32_t picture, std::string message)
@@ -80,30 +69,6 @@ struct Decoder::Impl : ParameterSetLookup {
     void onSlice(const NalHeader& h, const uint8_t* nal, size_t size, size_t headerBytes);
 };
 
-namespace {
-
-// 7.4.1.2.4: the first VCL NAL unit of a new primary picture.
-bool newPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps)
-{
-    if (b.firstMbInSlice == 0 || b.firstMbInSlice <= a.firstMbInSlice)
-        return true;
-    if (a.frameNum != b.frameNum || a.ppsId != b.ppsId)
-        return true;
-    if ((a.nal.refIdc == 0) != (b.nal.refIdc == 0))
-        return true;
-    if (sps.pocType == 0 && (a.pocLsb != b.pocLsb || a.deltaPocBottom != b.deltaPocBottom))
-        return true;
-    if (sps.pocType == 1 && (a.deltaPoc[0] != b.deltaPoc[0] || a.deltaPoc[1] != b.deltaPoc[1]))
-        return true;
-    if (a.idr != b.idr)
-        return true;
-    if (a.idr && b.idr && a.idrPicId != b.idrPicId)
-        return true;
-    return false;
-}
-
-} // namespace
-
 void Decoder::Impl::onNal(const uint8_t* nal, size_t size)
 {
     NalHeader h;
@@ -119,28 +84,17 @@ void Decoder::Impl::onNal(const uint8_t* nal, size_t size)
         break;
     case NalSliceA:
     case NalSliceB:
-    case NalSliceC:
-        throw UnsupportedFeature("Data partitioning is not supported.");
+    case NalSliceC: {
+        unescapeRbsp(nal, size, headerBytes, rbsp);
+        BitReader br(rbsp.data(), rbsp.size());
+        error(-1, strayDataPartition(br, h, sets));
+        break;
+    }
     case NalSps:
     case NalPps: {
         view->finishPicture();
         unescapeRbsp(nal, size, headerBytes, rbsp);
-        BitReader br(rbsp.data(), rbsp.size());
-        try {
-            if (h.type == NalSps) {
-                auto s = std::make_shared<Sps>(parseSps(br, false));
-                if (s->id < spsById.size())
-                    spsById[s->id] = std::move(s);
-            } else {
-                auto p = std::make_shared<Pps>(parsePps(br));
-                if (p->id < ppsById.size())
-                    ppsById[p->id] = std::move(p);
-            }
-        } catch (const CorruptData& e) {
-            error(-1, std::string(h.type == NalSps ? "sequence parameter set: "
-                                                   : "picture parameter set: ")
-                          + e.what());
-        }
+        sets.add(h.type, BitReader(rbsp.data(), rbsp.size()));
         break;
     }
     case NalAud:
@@ -160,21 +114,19 @@ void Decoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t size,
     BitReader br(rbsp.data(), rbsp.size());
     SliceHeader sh;
     try {
-        sh = parseSliceHeader(br, h, *this);
+        sh = parseSliceHeader(br, h, sets);
     } catch (const CorruptData& e) {
         error(currentId(), std::string("slice header: ") + e.what());
         view->markDamaged();
         return;
     }
-    std::shared_ptr<const Pps> pps = sh.ppsId < ppsById.size() ? ppsById[sh.ppsId] : nullptr;
-    std::shared_ptr<const Sps> sps = pps && pps->spsId < spsById.size() ? spsById[pps->spsId]
-                                                                        : nullptr;
+    const auto [pps, sps] = sets.forSlice(sh.ppsId, false);
     if (!pps || !sps) {
         error(currentId(), "slice refers to a missing parameter set");
         return;
     }
     if (view->open()
-        && (newPicture(view->lastSliceHeader(), sh, *view->currentSps())
+        && (startsNewPicture(view->lastSliceHeader(), sh, *view->currentSps())
             || sps != view->currentSps()))
         view->finishPicture();
     if (!view->open() && !view->startPicture(sh, sps, pps))
@@ -209,6 +161,7 @@ void Decoder::flush()
         impl_->splitter.flush([this](const uint8_t* nal, size_t n) { impl_->onNal(nal, n); });
         if (impl_->splitter.oversized())
             impl_->error(-1, "NAL unit larger than any picture can need, dropped");
+        impl_->sets.reportUnused();
         impl_->view->finishPicture();
         impl_->view->flushOutput();
         impl_->threads->retire(true);

@@ -2,8 +2,9 @@
 // size, call flush() at its end, and take the pictures in output order.
 //
 // A stream feature we do not decode ends decoding with UnsupportedFeature (thrown by push()
-// or flush(), before any picture of that sequence is output). Damaged data never stops
-// decoding: the unit is dropped or the picture concealed, and an error names the picture.
+// or flush() once a slice uses it, before any picture of that sequence is output). Damaged
+// data never stops decoding: the unit is dropped or the picture concealed, and an error names
+// the picture. A parameter set or data partition that no slice uses is damage too.
 #pragma once
 
 #include <array>

@@ -5,7 +5,7 @@
 #include "decoder/FrameThreads.h"
 #include "decoder/ThreadStats.h"
 #include "decoder/ViewDecoder.h"
-#include "syntax/ParameterSets.h"
+#include "syntax/ParameterSetStore.h"
 #include "syntax/SliceHeader.h"
 
 #include <algorithm>
@@ -21,36 +21,10 @@
 
 namespace h264 {
 
-namespace {
-
-// 7.4.1.2.4 (H.7.4.1.2.4 within one view): the first VCL NAL unit of a new picture of a view.
-bool newPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps)
-{
-    if (b.firstMbInSlice == 0 || b.firstMbInSlice <= a.firstMbInSlice)
-        return true;
-    if (a.frameNum != b.frameNum || a.ppsId != b.ppsId)
-        return true;
-    if ((a.nal.refIdc == 0) != (b.nal.refIdc == 0))
-        return true;
-    if (sps.pocType == 0 && (a.pocLsb != b.pocLsb || a.deltaPocBottom != b.deltaPocBottom))
-        return true;
-    if (sps.pocType == 1 && (a.deltaPoc[0] != b.deltaPoc[0] || a.deltaPoc[1] != b.deltaPoc[1]))
-        return true;
-    if (a.idr != b.idr)
-        return true;
-    if (a.idr && b.idr && a.idrPicId != b.idrPicId)
-        return true;
-    return false;
-}
-
-} // namespace
-
-struct MvcDecoder::Impl : ParameterSetLookup {
+struct MvcDecoder::Impl {
     AnnexBSplitter splitter;
     std::vector<uint8_t> rbsp;
-    std::array<std::shared_ptr<const Sps>, 32> spsById{};
-    std::array<std::shared_ptr<const Sps>, 32> subsetSpsById{};
-    std::array<std::shared_ptr<const Pps>, 256> ppsById{};
+    ParameterSetStore sets;
     // Pictures of both views are decoded side by side: the second view's picture of an access
     // unit waits for the rows of the base picture it predicts from, the next base picture for
     // the rows of its references, and so on (FrameThreads).
@@ -87,7 +61,9 @@ struct MvcDecoder::Impl : ParameterSetLookup {
     std::string failure;
     bool failedNoSecondView = false;
 
-    explicit Impl(int threadCount) : threads(std::make_unique<FrameThreads>(threadCount))
+    explicit Impl(int threadCount)
+        : sets([this](std::string message) { error(-1, std::move(message)); })
+        , threads(std::make_unique<FrameThreads>(threadCount))
     {
         for (int v = 0; v < 2; ++v) {
             views[size_t(v)] = std::make_unique<ViewDecoder>(*threads, v, 2);
@@ -107,17 +83,6 @@ struct MvcDecoder::Impl : ParameterSetLookup {
         for (auto& v : views)
             v->abandon();
         threads.reset(); // its threads still decode pictures of the views
-    }
-
-    const Pps* pps(uint32_t id, bool) const override
-    {
-        return id < ppsById.size() ? ppsById[id].get() : nullptr;
-    }
-    const Sps* sps(uint32_t id, bool subset) const override
-    {
-        if (id >= 32)
-            return nullptr;
-        return subset ? subsetSpsById[id].get() : spsById[id].get();
     }
 
     void error(int32_t picture, std::string message)
@@ -162,8 +127,12 @@ void MvcDecoder::Impl::onNal(const uint8_t* nal, size_t size)
         break;
     case NalSliceA:
     case NalSliceB:
-    case NalSliceC:
-        throw UnsupportedFeature("Data partitioning is not supported.");
+    case NalSliceC: {
+        unescapeRbsp(nal, size, headerBytes, rbsp);
+        BitReader br(rbsp.data(), rbsp.size());
+        error(-1, strayDataPartition(br, h, sets));
+        break;
+    }
     case NalPrefix:
         // The MVC header of the base view's next slice: its view_id names the base view.
         if (h.hasMvc)
@@ -173,25 +142,8 @@ void MvcDecoder::Impl::onNal(const uint8_t* nal, size_t size)
     case NalSubsetSps:
     case NalPps: {
         unescapeRbsp(nal, size, headerBytes, rbsp);
-        BitReader br(rbsp.data(), rbsp.size());
-        try {
-            if (h.type == NalPps) {
-                auto p = std::make_shared<Pps>(parsePps(br));
-                if (p->id < ppsById.size())
-                    ppsById[p->id] = std::move(p);
-            } else {
-                auto s = std::make_shared<Sps>(parseSps(br, h.type == NalSubsetSps));
-                if (h.type == NalSubsetSps)
-                    sawMvc = true;
-                if (s->id < 32)
-                    (h.type == NalSubsetSps ? subsetSpsById : spsById)[s->id] = std::move(s);
-            }
-        } catch (const CorruptData& e) {
-            const char* what = h.type == NalSps         ? "sequence parameter set: "
-                               : h.type == NalSubsetSps ? "subset sequence parameter set: "
-                                                        : "picture parameter set: ";
-            error(-1, std::string(what) + e.what());
-        }
+        if (sets.add(h.type, BitReader(rbsp.data(), rbsp.size())) && h.type == NalSubsetSps)
+            sawMvc = true;
         break;
     }
     case NalAud:
@@ -214,7 +166,7 @@ void MvcDecoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t si
     BitReader br(rbsp.data(), rbsp.size());
     SliceHeader sh;
     try {
-        sh = parseSliceHeader(br, h, *this);
+        sh = parseSliceHeader(br, h, sets);
     } catch (const CorruptData& e) {
         error(-1, std::string("slice header: ") + e.what());
         // The picture it belongs to is damaged: counted once it is finished.
@@ -222,10 +174,7 @@ void MvcDecoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t si
             views[ext ? 1 : 0]->markDamaged();
         return;
     }
-    std::shared_ptr<const Pps> pps = sh.ppsId < ppsById.size() ? ppsById[sh.ppsId] : nullptr;
-    std::shared_ptr<const Sps> sps;
-    if (pps && pps->spsId < 32)
-        sps = ext ? subsetSpsById[pps->spsId] : spsById[pps->spsId];
+    const auto [pps, sps] = sets.forSlice(sh.ppsId, ext);
     if (!pps || !sps) {
         error(-1, "slice refers to a missing parameter set");
         return;
@@ -258,11 +207,13 @@ void MvcDecoder::Impl::onSlice(const NalHeader& h, const uint8_t* nal, size_t si
         // A base-view slice starts a new access unit when it starts a new base picture or
         // follows the second view's picture (H.7.4.1.2.3).
         bool starts = track[1].doneInAu
-                      || (t.open ? (newPicture(t.lastSh, sh, *t.sps) || sps != t.sps) : t.doneInAu);
+                      || (t.open ? (startsNewPicture(t.lastSh, sh, *t.sps) || sps != t.sps)
+                                 : t.doneInAu);
         if (starts)
             endAccessUnit();
     } else {
-        bool starts = t.open ? (newPicture(t.lastSh, sh, *t.sps) || sps != t.sps) : t.doneInAu;
+        bool starts = t.open ? (startsNewPicture(t.lastSh, sh, *t.sps) || sps != t.sps)
+                             : t.doneInAu;
         if (starts) // a second picture of the second view in one access unit: its base is lost
             endAccessUnit();
         // The base picture ends before the second view reads it.
@@ -442,6 +393,7 @@ void MvcDecoder::flush()
         m.endAccessUnit();
         if (!m.firstAuDone && !m.sawMvc)
             throw NoSecondView();
+        m.sets.reportUnused();
         for (auto& v : m.views)
             v->flushOutput();
         m.threads->retire(true);

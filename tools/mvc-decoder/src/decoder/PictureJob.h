@@ -6,8 +6,8 @@
 
 #include "deblock/Deblock.h"
 #include "decoder/Decoder.h"
-#include "decoder/SliceContext.h"
 #include "decoder/SliceDecoder.h"
+#include "macroblock/SliceContext.h"
 
 #include <atomic>
 #include <condition_variable>

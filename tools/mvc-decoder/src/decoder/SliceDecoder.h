@@ -2,7 +2,7 @@
 // reconstruction of each macroblock in turn, until the slice ends or its data is damaged.
 #pragma once
 
-#include "decoder/SliceContext.h"
+#include "macroblock/SliceContext.h"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bitstream/BitReader.h"
-#include "decoder/SliceContext.h"
+#include "macroblock/SliceContext.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // interpolation (8.4.2.2) and weighted prediction (8.4.2.3).
 #pragma once
 
-#include "decoder/SliceContext.h"
+#include "macroblock/SliceContext.h"
 
 namespace h264 {
 

@@ -1,5 +1,6 @@
 #include "inter/McDsp.h"
 
+#include "common/CpuFeatures.h"
 #include "inter/McCompose.h"
 #include "inter/McDspX86.h"
 
@@ -220,18 +221,18 @@ bool mcDspFor(McIsa isa, McDsp& out)
 #if MVCDEC_X86
     switch (isa) {
     case McIsa::Sse2:
-        if (!__builtin_cpu_supports("sse2"))
+        if (!hasCpuFeatures(cpuSse2))
             return false;
         addSse2Kernels(out);
         return true;
     case McIsa::Ssse3:
-        if (!__builtin_cpu_supports("ssse3"))
+        if (!hasCpuFeatures(cpuSse2 | cpuSsse3))
             return false;
         addSse2Kernels(out);
         addSsse3Kernels(out);
         return true;
     case McIsa::Avx2:
-        if (!__builtin_cpu_supports("avx2"))
+        if (!hasCpuFeatures(cpuSse2 | cpuSsse3 | cpuAvx2))
             return false;
         addSse2Kernels(out);
         addSsse3Kernels(out);

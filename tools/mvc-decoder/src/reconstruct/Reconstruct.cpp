@@ -1,6 +1,7 @@
 #include "reconstruct/Reconstruct.h"
 
 #include "common/Error.h"
+#include "dpb/Picture.h"
 #include "reconstruct/IntraPred.h"
 #include "reconstruct/Transform.h"
 
@@ -164,7 +165,7 @@ inline void addLuma4x4(const SliceContext& sc, const MbContext& m, const Transfo
         return;
     }
     alignas(16) int16_t d[16];
-    scale4x4(d, c, ls, qp, false);
+    tx.scale4x4(d, c, ls, qp, false);
     tx.idct4x4Add(dst, sc.cur->luma.stride, d);
 }
 

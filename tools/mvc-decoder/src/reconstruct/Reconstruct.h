@@ -2,7 +2,7 @@
 // macroblock at hand. Samples are written into sc.cur at the macroblock's position.
 #pragma once
 
-#include "decoder/SliceContext.h"
+#include "macroblock/SliceContext.h"
 
 namespace h264 {
 

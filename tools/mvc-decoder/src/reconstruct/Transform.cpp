@@ -1,5 +1,6 @@
 #include "reconstruct/Transform.h"
 
+#include "common/CpuFeatures.h"
 #include "reconstruct/TransformX86.h"
 
 namespace h264 {
@@ -144,15 +145,12 @@ void lumaDcTransform(const int16_t* c, int32_t* dcY, int qp, int levelScale00)
     }
 }
 
-// The scaling loops vectorise well with AVX2's 32-bit multiplies; the loader picks the clone.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define MVCDEC_SCALE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MVCDEC_SCALE_CLONES
-#endif
+namespace {
 
-MVCDEC_SCALE_CLONES void scale4x4(int16_t* d, const int16_t* c, const int32_t* levelScale, int qp,
-                                  bool skipDc)
+// The scaling loops, inlined into the plain functions and into an AVX2 version: with AVX2's 32-bit
+// multiplies they vectorise well.
+[[gnu::always_inline]] inline void scale4x4Loop(int16_t* d, const int16_t* c,
+                                                const int32_t* levelScale, int qp, bool skipDc)
 {
     int q6 = qp / 6;
     int16_t dc = d[0];
@@ -170,7 +168,22 @@ MVCDEC_SCALE_CLONES void scale4x4(int16_t* d, const int16_t* c, const int32_t* l
         d[0] = dc;
 }
 
-MVCDEC_SCALE_CLONES void scale8x8(int16_t* d, const int16_t* c, const int32_t* levelScale, int qp)
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void scale4x4Avx2(int16_t* d, const int16_t* c,
+                                                  const int32_t* levelScale, int qp, bool skipDc)
+{
+    scale4x4Loop(d, c, levelScale, qp, skipDc);
+}
+#endif
+
+} // namespace
+
+void scale4x4(int16_t* d, const int16_t* c, const int32_t* levelScale, int qp, bool skipDc)
+{
+    scale4x4Loop(d, c, levelScale, qp, skipDc);
+}
+
+void scale8x8(int16_t* d, const int16_t* c, const int32_t* levelScale, int qp)
 {
     int q6 = qp / 6;
     if (q6 >= 6) {
@@ -210,17 +223,17 @@ int availableTransformDsps(NamedTransformDsp* out, int max)
     if (n < max)
         out[n++] = {"c",
                     {idct4x4AddC, idct8x8AddC, dcAdd4x4C, dcAdd8x8C, dcAdd2x2C, residual4x4PairC,
-                     residual8x8C}};
+                     residual8x8C, scale4x4}};
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2") && n < max) {
-        TransformDsp sse2{idct4x4AddSse2, idct8x8AddSse2,      dcAdd4x4Sse2,   dcAdd8x8Sse2,
-                          dcAdd2x2Sse2,   residual4x4PairSse2, residual8x8Sse2};
+    if (hasCpuFeatures(cpuSse2) && n < max) {
+        TransformDsp sse2{idct4x4AddSse2, idct8x8AddSse2,      dcAdd4x4Sse2,    dcAdd8x8Sse2,
+                          dcAdd2x2Sse2,   residual4x4PairSse2, residual8x8Sse2, scale4x4};
         out[n++] = {"sse2", sse2};
-        if (__builtin_cpu_supports("avx2") && n < max) {
+        if (hasCpuFeatures(cpuSse2 | cpuAvx2) && n < max) {
             TransformDsp avx2 = sse2;
             avx2.residual4x4Pair = residual4x4PairAvx2;
             avx2.residual8x8 = residual8x8Avx2;
+            avx2.scale4x4 = scale4x4Avx2;
             out[n++] = {"avx2", avx2};
         }
     }

@@ -28,6 +28,10 @@ using Residual4x4PairFn = void (*)(uint8_t* dst, ptrdiff_t stride, const int16_t
 using Residual8x8Fn = void (*)(uint8_t* dst, ptrdiff_t stride, const int16_t* c,
                                const int32_t* levelScale, int qp);
 
+// 8.5.12.1: the scaling of one 4x4 block of levels (scale4x4, below).
+using Scale4x4Fn = void (*)(int16_t* d, const int16_t* c, const int32_t* levelScale, int qp,
+                            bool skipDc);
+
 struct TransformDsp {
     IdctAddFn idct4x4Add;
     IdctAddFn idct8x8Add;
@@ -36,6 +40,7 @@ struct TransformDsp {
     DcAdd2x2Fn dcAdd2x2;
     Residual4x4PairFn residual4x4Pair;
     Residual8x8Fn residual8x8;
+    Scale4x4Fn scale4x4; // for a 4x4 block transformed alone
 };
 
 // The portable versions (always available; the tests compare the others with them).

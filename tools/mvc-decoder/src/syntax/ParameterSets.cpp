@@ -389,6 +389,23 @@ Pps parsePps(BitReader& br)
     return p;
 }
 
+Sps refusedSps(BitReader br, const std::string& what)
+{
+    Sps s;
+    br.skip(24); // profile_idc, the constraint flags, level_idc
+    s.id = br.ue();
+    s.refused = what;
+    return s;
+}
+
+Pps refusedPps(BitReader br, const std::string& what)
+{
+    Pps p;
+    p.id = br.ue();
+    p.refused = what;
+    return p;
+}
+
 ScalingMatrices resolveScaling(const Sps& sps, const Pps& pps)
 {
     if (!pps.picScalingMatrixPresent)

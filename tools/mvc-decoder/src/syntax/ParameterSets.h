@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace h264 {
@@ -57,6 +58,8 @@ struct Sps {
     bool frameCropping = false;
     uint32_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0; // in samples of luma
     Vui vui;
+    // Not empty: the set announces a feature we refuse (the message); only `id` is known.
+    std::string refused;
 
     // MVC (subset SPS, H.7.3.2.1.4): filled only for a subset SPS.
     bool isSubset = false;
@@ -100,6 +103,8 @@ struct Pps {
     std::array<bool, 8> listPresent{};
     std::array<bool, 8> useDefault{};
     ScalingMatrices coded;
+    // Not empty: the set announces a feature we refuse (the message); only `id` is known.
+    std::string refused;
 };
 
 // The matrices in force for a slice (fall-back rule B of Table 7-2 against the SPS).
@@ -111,6 +116,13 @@ ScalingMatrices resolveScaling(const Sps& sps, const Pps& pps);
 Sps parseSps(BitReader& br, bool subset);
 // 4:2:0 only (other chroma formats are refused at the SPS), so the PPS parses on its own.
 Pps parsePps(BitReader& br);
+
+// A set whose parsing was refused (UnsupportedFeature `what`): its id, read again with `br`
+// (positioned after the NAL header; the id comes before anything refused), and the refusal.
+// Kept under its id it refuses the slices that use it, and nothing else: a damaged copy of a
+// set that discs repeat every GOP, or one no slice refers to, must not end decoding.
+Sps refusedSps(BitReader br, const std::string& what);
+Pps refusedPps(BitReader br, const std::string& what);
 
 // Level limits (Table A-1): MaxDpbMbs for a level_idc (and constraint_set3 for 1b).
 uint32_t maxDpbMbs(uint8_t levelIdc, bool constraintSet3);

@@ -130,9 +130,13 @@ SliceHeader parseSliceHeader(BitReader& br, const NalHeader& nal, const Paramete
     const Pps* pps = sets.pps(sh.ppsId, mvc);
     if (!pps)
         throw CorruptData("slice refers to an unknown picture parameter set");
+    if (!pps->refused.empty())
+        throw UnsupportedFeature(pps->refused);
     const Sps* sps = sets.sps(pps->spsId, mvc);
     if (!sps)
         throw CorruptData("slice refers to an unknown sequence parameter set");
+    if (!sps->refused.empty())
+        throw UnsupportedFeature(sps->refused);
     if (sh.firstMbInSlice >= sps->widthMbs * sps->heightMbs)
         throw CorruptData("first_mb_in_slice beyond the picture");
     // An IDR picture of a non-base view may be predicted from other views (H.7.4.3).
@@ -193,6 +197,39 @@ SliceHeader parseSliceHeader(BitReader& br, const NalHeader& nal, const Paramete
         throw CorruptData("truncated slice header");
     sh.sliceDataBitOffset = br.position();
     return sh;
+}
+
+bool startsNewPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps)
+{
+    if (b.firstMbInSlice == 0 || b.firstMbInSlice <= a.firstMbInSlice)
+        return true;
+    if (a.frameNum != b.frameNum || a.ppsId != b.ppsId)
+        return true;
+    if ((a.nal.refIdc == 0) != (b.nal.refIdc == 0))
+        return true;
+    if (sps.pocType == 0 && (a.pocLsb != b.pocLsb || a.deltaPocBottom != b.deltaPocBottom))
+        return true;
+    if (sps.pocType == 1 && (a.deltaPoc[0] != b.deltaPoc[0] || a.deltaPoc[1] != b.deltaPoc[1]))
+        return true;
+    if (a.idr != b.idr)
+        return true;
+    if (a.idr && b.idr && a.idrPicId != b.idrPicId)
+        return true;
+    return false;
+}
+
+std::string strayDataPartition(BitReader& br, const NalHeader& nal, const ParameterSetLookup& sets)
+{
+    const std::string what = "stray data partition (NAL unit type " + std::to_string(nal.type)
+                             + "), skipped";
+    if (nal.type != NalSliceA)
+        return what;
+    try {
+        parseSliceHeader(br, nal, sets);
+    } catch (const CorruptData& e) {
+        return what + ": " + e.what();
+    }
+    throw UnsupportedFeature("Data partitioning is not supported.");
 }
 
 } // namespace h264

@@ -2,7 +2,7 @@
 // prediction weight table (7.3.3.2) and decoded reference picture marking (7.3.3.3).
 #pragma once
 
-#include "syntax/Nal.h"
+#include "bitstream/Nal.h"
 #include "syntax/ParameterSets.h"
 
 #include <array>
@@ -86,12 +86,22 @@ struct SliceHeader {
 // header included) and stands after the NAL header; sliceDataBitOffset counts from that first byte.
 // Parses the header of one slice. The SPS/PPS lookups resolve pic_parameter_set_id; for a
 // slice extension (type 20) the subset SPS is used. Throws CorruptData / UnsupportedFeature
-// (SP/SI slices, redundant_pic_cnt > 0, field pictures).
+// (SP/SI slices, a parameter set that announces a refused feature).
 struct ParameterSetLookup {
     virtual ~ParameterSetLookup() = default;
     virtual const Pps* pps(uint32_t id, bool mvcView) const = 0;
     virtual const Sps* sps(uint32_t id, bool subset) const = 0;
 };
 SliceHeader parseSliceHeader(BitReader& br, const NalHeader& nal, const ParameterSetLookup& sets);
+
+// 7.4.1.2.4 (H.7.4.1.2.4 within one view): whether slice `b`, following slice `a` of the same
+// view, is the first VCL NAL unit of a new picture.
+bool startsNewPicture(const SliceHeader& a, const SliceHeader& b, const Sps& sps);
+
+// A data partition (NAL unit types 2-4; `br` stands after its NAL header). Data partitioning
+// is refused once a slice uses it: a partition A whose slice header parses (UnsupportedFeature).
+// A partition B or C goes with an A, and an A whose header does not parse belongs to no slice:
+// such a unit is damage, and the text of its error line is returned.
+std::string strayDataPartition(BitReader& br, const NalHeader& nal, const ParameterSetLookup& sets);
 
 } // namespace h264

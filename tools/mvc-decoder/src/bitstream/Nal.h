@@ -7,7 +7,7 @@ namespace h264 {
 
 enum NalType : uint8_t {
     NalSlice = 1,
-    NalSliceA = 2, // data partitioning: refused
+    NalSliceA = 2, // data partitioning: refused once a slice uses it
     NalSliceB = 3,
     NalSliceC = 4,
     NalIdrSlice = 5,

@@ -1,7 +1,6 @@
 // What the macroblock stages see of the slice being decoded and of the macroblock at hand.
 #pragma once
 
-#include "dpb/Picture.h"
 #include "macroblock/Macroblock.h"
 #include "syntax/ParameterSets.h"
 #include "syntax/SliceHeader.h"
@@ -11,6 +10,7 @@
 
 namespace h264 {
 
+struct Picture;
 class RowSync;
 
 struct SliceContext {
