@@ -391,9 +391,10 @@ TEST(OstrivaneStops, SpatialEncodeStartedBesideTheScan)
         RunOptions options;
         options.env["OSTRIVANE_FAULT"] = "scan-slow";
         // A run stopped or ended during the scan must not wait for it: the
-        // scan then takes longer than the bound of the stop.
+        // scan of the 20-s input then takes 100 s, twice the bound of the
+        // stop and more.
         if (c.signal)
-            options.env["OSTRIVANE_SCAN_RATE"] = "0.5";
+            options.env["OSTRIVANE_SCAN_RATE"] = "0.2";
         options.env["PATH"] = injectorFolder() + ":/usr/bin:/bin";
         bool sent = false;
         bool encoderSeen = false;
