@@ -298,7 +298,8 @@ TEST_F(OpenRequestsTest, LaterLaunchesHandTheirFilesToTheRunningApplication)
         // A file is loaded: the request only writes the console line.
         const QString ignored = "Ignoring open request while a file is loaded.\n";
         EXPECT_EQ(l.later({fixture("no_mvc.mkv").toLocalFile()}), AppInstance::Claim::handedOver);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return consoleText().contains(ignored); }, test::patienceMs));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return consoleText().contains(ignored); }, test::patienceMs));
         EXPECT_EQ(inputPaths(appState), files);
 
         // A malformed request changes nothing.

@@ -451,7 +451,8 @@ TEST_F(ShellWindowsTest, ConsoleOpensWithItsEndInView)
         end.movePosition(QTextCursor::End);
         return text->viewport()->rect().contains(text->cursorRect(end));
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text->toPlainText().endsWith("status: 9"); }, test::patienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->toPlainText().endsWith("status: 9"); },
+                                test::patienceMs));
     EXPECT_TRUE(QTest::qWaitFor(lastLineInView, test::patienceMs))
         << "scrolled to " << text->verticalScrollBar()->value() << " of "
         << text->verticalScrollBar()->maximum();

@@ -143,11 +143,11 @@ protected:
         runner.reset();
         model.reset();
         AppPaths::setHelperFolder(QString());
-        for (const char* name : {"FAKE_OSTRIVANE_RECORD", "FAKE_OSTRIVANE_MODE",
-                                 "FAKE_MAKEMKVCON_RECORD", "FAKE_MAKEMKVCON_EXTRACTION",
-                                 "FAKE_MAKEMKVCON_EXTRACTION_T0", "FAKE_MAKEMKVCON_EXTRACTION_T1",
-                                 "FAKE_OSTRIVANE_LINGER_UNTIL", "FAKE_MAKEMKVCON_HOLD_UNTIL",
-                                 MakeMKVTool::overrideVariable})
+        for (const char* name :
+             {"FAKE_OSTRIVANE_RECORD", "FAKE_OSTRIVANE_MODE", "FAKE_MAKEMKVCON_RECORD",
+              "FAKE_MAKEMKVCON_EXTRACTION", "FAKE_MAKEMKVCON_EXTRACTION_T0",
+              "FAKE_MAKEMKVCON_EXTRACTION_T1", "FAKE_OSTRIVANE_LINGER_UNTIL",
+              "FAKE_MAKEMKVCON_HOLD_UNTIL", MakeMKVTool::overrideVariable})
             qunsetenv(name);
     }
 

@@ -146,8 +146,8 @@ TEST(AppInstanceTest, RequestsOfOtherUsersAndBadRequestsAreRefusedWithoutHarm)
         peer.connectToServer(socketPath(options));
         ASSERT_TRUE(peer.waitForConnected(test::patienceMs));
         peer.write(c.bytes);
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, test::patienceMs))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; },
+                                    test::patienceMs))
             << "the peer was never let go";
         EXPECT_EQ(answer, c.answer);
         EXPECT_TRUE(received.isEmpty());
