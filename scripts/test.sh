@@ -12,5 +12,7 @@ for preset in ci asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   # UI tests draw with the offscreen platform; nothing here needs a display.
-  QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j "$jobs" "$@"
+  # Twice as many tests as processors: many of them mostly wait for a child
+  # program or an event, and every test holds on a loaded machine.
+  QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j $((jobs * 2)) "$@"
 done

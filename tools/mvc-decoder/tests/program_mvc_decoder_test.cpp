@@ -47,6 +47,15 @@ std::vector<ViewsLine> fixtures()
     return lines;
 }
 
+// The line of one fixture; empty when the list has none of that name.
+ViewsLine fixtureNamed(const std::string& name)
+{
+    for (const ViewsLine& l : fixtures())
+        if (l.name == name)
+            return l;
+    return {};
+}
+
 std::string fixturePath(const std::string& name)
 {
     return std::string(MVCDEC_FIXTURES) + "/" + name;
@@ -405,10 +414,7 @@ TEST(MvcDecoderProgram, FaultsEndAsDocumented)
 TEST(MvcDecoderProgram, ARefusedSequenceKeepsThePairsDecodedBefore)
 {
     tool_test::TempDir dir;
-    ViewsLine idr6;
-    for (const ViewsLine& l : fixtures())
-        if (l.name == "mvc_cabac_idr6.264")
-            idr6 = l;
+    const ViewsLine idr6 = fixtureNamed("mvc_cabac_idr6.264");
     ASSERT_EQ(idr6.frames, 18);
     const std::string clean = tool_test::read_file(fixturePath(idr6.name));
     const ProgramRun reference = runWithFiles(dir, fixturePath(idr6.name));
@@ -439,10 +445,7 @@ TEST(MvcDecoderProgram, ARefusedSequenceKeepsThePairsDecodedBefore)
 TEST(MvcDecoderProgram, UnitsNoSliceUsesAreReportedAndSkipped)
 {
     tool_test::TempDir dir;
-    ViewsLine hd;
-    for (const ViewsLine& l : fixtures())
-        if (l.name == "mvc_1080p_jm.264")
-            hd = l;
+    const ViewsLine hd = fixtureNamed("mvc_1080p_jm.264");
     ASSERT_EQ(hd.frames, 24);
     const std::string clean = tool_test::read_file(fixturePath(hd.name));
     const size_t at = 476543; // before the prefix unit of access unit 12
